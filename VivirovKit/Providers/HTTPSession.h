@@ -4,6 +4,7 @@
 // Clock::current(), and cancellation through a std::stop_token that ends a
 // transfer at once (the connection is dropped).
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -30,6 +31,16 @@ struct HTTPRequest {
     // Pinned addresses ("host:port:address"): the host is reached only at an
     // address its caller has checked, never through a fresh lookup or a proxy.
     std::vector<std::string> pinnedAddresses;
+    // Redirects followed, at most this many and only to http or https; 0
+    // follows none. An "Authorization" header never goes to another host.
+    int maxRedirects = 0;
+};
+
+// What a transfer into a file sink ended with.
+struct HTTPDownloadResult {
+    int status = 0;
+    int64_t expectedBytes = -1; // the announced length; -1 when none was sent
+    int64_t receivedBytes = 0;  // body bytes written to the file
 };
 
 class HTTPSession {
@@ -60,18 +71,32 @@ public:
 
     // Sends the request and blocks until the body has ended or a handler asked
     // to stop; handlers run on the calling thread. Only http and https URLs are
-    // accepted; redirects are not followed (a 3xx is an answer like any other).
+    // accepted; redirects are followed only as `request.maxRedirects` allows
+    // (otherwise a 3xx is an answer like any other).
     // Throws CancellationError when `cancel` is requested, TransportError for a
     // bad URL, a failed connection, a time-out or a broken transfer; an
     // exception thrown by a handler ends the transfer and is rethrown.
     void perform(const HTTPRequest& request, std::stop_token cancel, const OnResponse& onResponse,
                  const OnBody& onBody, const OnHeader& onHeader = {});
 
+    // Body bytes so far and the announced length (-1 when none), reported
+    // from the transfer thread as bytes arrive.
+    using OnProgress = std::function<void(int64_t received, int64_t expected)>;
+
+    // A transfer into a file sink: a 2xx body is written to `fd` (opened by
+    // the caller) from its current offset; any other status writes nothing
+    // and ends the transfer. Errors as for `perform`; a failing write throws
+    // std::system_error with the write's errno.
+    HTTPDownloadResult download(const HTTPRequest& request, std::stop_token cancel, int fd,
+                                const OnProgress& onProgress);
+
     // True when libcurl can parse the text as an http or https URL.
     static bool isSupportedURL(const std::string& url);
 
 private:
     struct Pool;
+    void run(const HTTPRequest& request, std::stop_token cancel, const OnResponse& onResponse,
+             const OnBody& onBody, const OnHeader& onHeader, int64_t* contentLength);
     Configuration configuration_;
     std::unique_ptr<Pool> pool_;
 };
