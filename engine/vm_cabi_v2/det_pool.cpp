@@ -34,7 +34,7 @@ DetPool::DetPool(int k) : DetPool(k, [](std::function<void()> fn) { return std::
 
 DetPool::DetPool(int k, const ThreadStarter& start) {
     const int want = k >= 2 ? k : 1;
-    claims_ = std::make_unique<Claim[]>(size_t(want));
+    shares_ = std::make_unique<Share[]>(size_t(want));
     workers_.reserve(size_t(want - 1));
     for (int i = 1; i < want; ++i) {
         try {
@@ -47,36 +47,38 @@ DetPool::DetPool(int k, const ThreadStarter& start) {
 }
 
 DetPool::~DetPool() {
+    idle_.stop.store(true);
     {
         std::lock_guard<std::mutex> lk(mu_);
-        stop_.store(true);
     }
     wake_.notify_all();
     for (auto& t : workers_) t.join();
 }
 
-DetPool::Hold::Hold(DetPool* pool) : pool_(pool) {
-    if (pool_->holds_.fetch_add(1) != 0 || pool_->n_ == 1) return;
-    bool wake;
+// The caller has just changed, with a seq_cst store, what sleepers wait for.
+// A worker counts itself a sleeper (seq_cst) under mu_ before it checks that
+// condition and waits. So either this load sees the count, and taking mu_
+// orders the notify after the worker is inside wait, or the worker's check
+// comes later in the seq_cst order than the store and sees the change.
+void DetPool::wake_sleepers() {
+    if (idle_.sleepers.load() == 0) return;
     {
-        std::lock_guard<std::mutex> lk(pool_->mu_);
-        wake = pool_->sleepers_ > 0;
+        std::lock_guard<std::mutex> lk(mu_);
     }
-    if (wake) pool_->wake_.notify_all();
+    wake_.notify_all();
+}
+
+DetPool::Hold::Hold(DetPool* pool) : pool_(pool) {
+    if (pool_->idle_.holds.fetch_add(1) != 0 || pool_->n_ == 1) return;
+    pool_->wake_sleepers();
 }
 
 int DetPool::sleeping() {
     std::lock_guard<std::mutex> lk(mu_);
-    return sleepers_;
+    return idle_.sleepers.load();
 }
 
-DetPool::Hold::~Hold() { pool_->holds_.fetch_sub(1); }
-
-bool DetPool::claim(int i, uint64_t g) {
-    std::atomic<uint64_t>& c = claims_[size_t(i)].generation;
-    uint64_t prev = c.load(std::memory_order_relaxed);
-    return prev < g && c.compare_exchange_strong(prev, g, std::memory_order_acq_rel);
-}
+DetPool::Hold::~Hold() { pool_->idle_.holds.fetch_sub(1); }
 
 void DetPool::run(JobRef job) {
     if (t_in_job) {
@@ -89,40 +91,43 @@ void DetPool::run(JobRef job) {
         job.call(job.ctx, 0, 1);
         return;
     }
-    handoffs_.fetch_add(1, std::memory_order_relaxed);
-    uint64_t g;
-    bool wake;
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        job_ = job;
-        done_.store(0, std::memory_order_relaxed);
-        g = generation_.fetch_add(1, std::memory_order_release) + 1;
-        wake = sleepers_ > 0;
-    }
-    if (wake) wake_.notify_all();
+    // Only the caller holding caller_mu_ writes it: no locked instruction.
+    handoffs_.store(handoffs_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    // No worker reads job until it has claimed a share of the new generation,
+    // and all of the last one's claimed shares are finished.
+    const uint64_t g = published_.generation.load(std::memory_order_relaxed) + 1;
+    published_.job = job;
+    published_.generation.store(g);
+    wake_sleepers();
     job.call(job.ctx, 0, n_);
     // Shares no worker has started yet are run here rather than waited for;
     // only the workers already inside the job are waited for.
-    int started = 0;
+    const uint64_t running = 2 * g, finished = 2 * g + 1;
     for (int i = 1; i < n_; ++i) {
-        if (claim(i, g)) job.call(job.ctx, i, n_);
-        else ++started;
+        std::atomic<uint64_t>& share = shares_[size_t(i)].state;
+        uint64_t s = share.load(std::memory_order_acquire);
+        if (s < running && share.compare_exchange_strong(s, finished, std::memory_order_acquire))
+            job.call(job.ctx, i, n_);
     }
-    while (done_.load(std::memory_order_acquire) < started) DET_POOL_PAUSE();
+    for (int i = 1; i < n_; ++i) {
+        const std::atomic<uint64_t>& share = shares_[size_t(i)].state;
+        while (share.load(std::memory_order_acquire) != finished) DET_POOL_PAUSE();
+    }
 }
 
 uint64_t DetPool::next_generation(uint64_t seen) {
-    uint64_t g = generation_.load(std::memory_order_acquire);
+    const std::atomic<uint64_t>& generation = published_.generation;
+    uint64_t g = generation.load(std::memory_order_acquire);
     auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
     for (;;) {
         for (int spins = 1; g == seen && spins <= 256; ++spins) {
             DET_POOL_PAUSE();
-            g = generation_.load(std::memory_order_acquire);
+            g = generation.load(std::memory_order_acquire);
         }
-        if (g != seen || stop_.load(std::memory_order_relaxed)) return g;
+        if (g != seen || idle_.stop.load(std::memory_order_relaxed)) return g;
         const auto now = std::chrono::steady_clock::now();
         if (now <= until) continue;
-        if (holds_.load(std::memory_order_relaxed) > 0) {
+        if (idle_.holds.load(std::memory_order_relaxed) > 0) {
             // Held past the plain spin: stay awake, but let any other thread
             // waiting for this core (the caller's serial stretch on a busy
             // machine) run first.
@@ -130,30 +135,32 @@ uint64_t DetPool::next_generation(uint64_t seen) {
             continue;
         }
         std::unique_lock<std::mutex> lk(mu_);
-        ++sleepers_;
-        wake_.wait(lk, [&] { return stop_.load() || generation_.load() != seen || holds_.load() > 0; });
-        --sleepers_;
-        g = generation_.load(std::memory_order_acquire);
+        idle_.sleepers.fetch_add(1);
+        wake_.wait(lk, [&] { return idle_.stop.load() || generation.load() != seen || idle_.holds.load() > 0; });
+        idle_.sleepers.fetch_sub(1);
+        g = generation.load(std::memory_order_acquire);
         until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
     }
 }
 
 void DetPool::work(int index) {
     // Thread priority classes have no counterpart the engine relies on here.
+    std::atomic<uint64_t>& share = shares_[size_t(index)].state;
     uint64_t seen = 0;
     for (;;) {
         const uint64_t g = next_generation(seen);
-        if (stop_.load()) return;
+        if (idle_.stop.load()) return;
         seen = g;
-        // The caller may have taken this share already; job_ is read only
+        // The caller may have taken this share already; the job is read only
         // once the share is ours, so the caller waits for us before reusing it.
-        if (!claim(index, g)) continue;
-        const JobRef job = job_;
+        uint64_t s = share.load(std::memory_order_relaxed);
+        if (s >= 2 * g || !share.compare_exchange_strong(s, 2 * g, std::memory_order_acquire)) continue;
+        const JobRef job = published_.job;
         {
             InJob in_job;
             job.call(job.ctx, index, n_);
         }
-        done_.fetch_add(1, std::memory_order_release);
+        share.store(2 * g + 1, std::memory_order_release);
     }
 }
 

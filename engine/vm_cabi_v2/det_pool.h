@@ -80,31 +80,42 @@ private:
         void* ctx = nullptr;
         void (*call)(void*, int, int) = nullptr;
     };
-    // The last generation whose share of participant i was taken, by its
-    // worker or by the caller; one cache line each.
-    struct alignas(64) Claim {
+    // Participant i's share: 2g while generation g's share is being run by
+    // its worker, 2g + 1 once it is finished (or was taken by the caller).
+    // One cache line each, written by one worker and read by the caller, so
+    // a hand-off moves no line that every thread writes.
+    struct alignas(64) Share {
+        std::atomic<uint64_t> state{0};
+    };
+    // What the caller publishes per job, on a line of its own that the idle
+    // workers only read.
+    struct alignas(64) Published {
         std::atomic<uint64_t> generation{0};
+        JobRef job;
+    };
+    // Written rarely; read by idle workers on their slow path.
+    struct alignas(64) Idle {
+        std::atomic<int> sleepers{0};
+        std::atomic<int> holds{0};
+        std::atomic<bool> stop{false};
     };
 
     void run(JobRef job);
     void work(int index);
-    // Takes participant i's share of generation g; false when taken already.
-    bool claim(int i, uint64_t g);
     // Waits (spinning, then asleep) for a generation other than seen, or stop.
     uint64_t next_generation(uint64_t seen);
+    // Wakes the workers asleep in next_generation after the caller changed
+    // what they wait for (a seq_cst store of it).
+    void wake_sleepers();
 
     int n_ = 1;
     std::vector<std::thread> workers_;
-    std::unique_ptr<Claim[]> claims_;
-    std::mutex caller_mu_; // one caller at a time
-    std::mutex mu_;        // guards the hand-off to sleeping workers
+    std::unique_ptr<Share[]> shares_;
+    Published published_;
+    Idle idle_;
+    std::mutex mu_; // pairs a worker's going to sleep with the wake-up
     std::condition_variable wake_;
-    int sleepers_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> holds_{0};
-    std::atomic<uint64_t> generation_{0};
-    std::atomic<int> done_{0};
-    JobRef job_;
+    std::mutex caller_mu_; // one caller at a time
     std::atomic<uint64_t> handoffs_{0};
 };
 

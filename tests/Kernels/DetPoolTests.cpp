@@ -208,3 +208,30 @@ TEST(DetPool, HoldKeepsWorkersAwakeUntilReleased) {
     }
     EXPECT_EQ(waitFor(3), 3);
 }
+
+// A job published while workers are on their way to sleep must still reach
+// them: each job here lets the caller's share wait (bounded) until every
+// worker has run its own share, after pauses that straddle the spin before
+// sleep. A lost wake-up leaves a worker asleep and the wait runs out.
+TEST(DetPool, JobsPublishedAsWorkersFallAsleepStillWakeThem) {
+    DetPool pool(4);
+    const auto caller = std::this_thread::get_id();
+    for (int j = 0; j < 1500; ++j) {
+        std::this_thread::sleep_for(std::chrono::microseconds(j % 120));
+        std::atomic<int> onWorkers{0};
+        bool allArrived = true;
+        pool.parallel([&](int, int) {
+            if (std::this_thread::get_id() != caller) {
+                onWorkers.fetch_add(1);
+                return;
+            }
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (onWorkers.load() < 3)
+                if (std::chrono::steady_clock::now() > until) {
+                    allArrived = false;
+                    break;
+                }
+        });
+        ASSERT_TRUE(allArrived) << "job " << j;
+    }
+}
