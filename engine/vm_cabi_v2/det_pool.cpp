@@ -23,6 +23,10 @@ thread_local bool t_in_job = false;
 // sleeps: back-to-back jobs stay cheap, an idle process burns no CPU.
 constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
 
+// A share's state word: its generation and how far it got.
+constexpr uint64_t kStarted = 1, kFinished = 2, kGivenBack = 3;
+constexpr uint64_t share_state(uint64_t generation, uint64_t step) { return 4 * generation + step; }
+
 struct InJob {
     InJob() { t_in_job = true; }
     ~InJob() { t_in_job = false; }
@@ -35,6 +39,7 @@ DetPool::DetPool(int k) : DetPool(k, [](std::function<void()> fn) { return std::
 DetPool::DetPool(int k, const ThreadStarter& start) {
     const int want = k >= 2 ? k : 1;
     shares_ = std::make_unique<Share[]>(size_t(want));
+    worker_has_.assign(size_t(want), false);
     workers_.reserve(size_t(want - 1));
     for (int i = 1; i < want; ++i) {
         try {
@@ -93,25 +98,33 @@ void DetPool::run(JobRef job) {
     }
     // Only the caller holding caller_mu_ writes it: no locked instruction.
     handoffs_.store(handoffs_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    // No worker reads job until it has claimed a share of the new generation,
-    // and all of the last one's claimed shares are finished.
+    // No worker reads the job until it has started a share of the new
+    // generation, and every share started in the last one has finished.
     const uint64_t g = published_.generation.load(std::memory_order_relaxed) + 1;
     published_.job = job;
     published_.generation.store(g);
     wake_sleepers();
     job.call(job.ctx, 0, n_);
-    // Shares no worker has started yet are run here rather than waited for;
-    // only the workers already inside the job are waited for.
-    const uint64_t running = 2 * g, finished = 2 * g + 1;
+    // Closing the job settles each share with its worker without a locked
+    // instruction per share: the worker marks a share started and then reads
+    // the closing, the caller closes and then reads the marks, all seq_cst,
+    // so at least one side sees the other. A share seen started is the
+    // worker's (unless it then saw the closing and gave the share back); a
+    // share not yet started is run here, and its worker, arriving later,
+    // sees the closing and leaves it.
+    published_.closed.store(g);
+    const uint64_t started = share_state(g, kStarted), given_back = share_state(g, kGivenBack);
     for (int i = 1; i < n_; ++i) {
-        std::atomic<uint64_t>& share = shares_[size_t(i)].state;
-        uint64_t s = share.load(std::memory_order_acquire);
-        if (s < running && share.compare_exchange_strong(s, finished, std::memory_order_acquire))
-            job.call(job.ctx, i, n_);
+        const uint64_t s = shares_[size_t(i)].state.load();
+        worker_has_[size_t(i)] = s == started;
+        if (s < started || s == given_back) job.call(job.ctx, i, n_);
     }
     for (int i = 1; i < n_; ++i) {
+        if (!worker_has_[size_t(i)]) continue;
         const std::atomic<uint64_t>& share = shares_[size_t(i)].state;
-        while (share.load(std::memory_order_acquire) != finished) DET_POOL_PAUSE();
+        uint64_t s;
+        while ((s = share.load(std::memory_order_acquire)) == started) DET_POOL_PAUSE();
+        if (s == given_back) job.call(job.ctx, i, n_);
     }
 }
 
@@ -151,16 +164,21 @@ void DetPool::work(int index) {
         const uint64_t g = next_generation(seen);
         if (idle_.stop.load()) return;
         seen = g;
-        // The caller may have taken this share already; the job is read only
-        // once the share is ours, so the caller waits for us before reusing it.
-        uint64_t s = share.load(std::memory_order_relaxed);
-        if (s >= 2 * g || !share.compare_exchange_strong(s, 2 * g, std::memory_order_acquire)) continue;
+        // A job closed already has had this share run by the caller.
+        if (published_.closed.load(std::memory_order_relaxed) >= g) continue;
+        // The job is read only while it is open, so the caller waits for this
+        // share before it reuses the job for another.
+        share.store(share_state(g, kStarted));
+        if (published_.closed.load() >= g) {
+            share.store(share_state(g, kGivenBack), std::memory_order_release);
+            continue;
+        }
         const JobRef job = published_.job;
         {
             InJob in_job;
             job.call(job.ctx, index, n_);
         }
-        share.store(2 * g + 1, std::memory_order_release);
+        share.store(share_state(g, kFinished), std::memory_order_release);
     }
 }
 

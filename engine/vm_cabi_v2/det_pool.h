@@ -80,17 +80,19 @@ private:
         void* ctx = nullptr;
         void (*call)(void*, int, int) = nullptr;
     };
-    // Participant i's share: 2g while generation g's share is being run by
-    // its worker, 2g + 1 once it is finished (or was taken by the caller).
-    // One cache line each, written by one worker and read by the caller, so
-    // a hand-off moves no line that every thread writes.
+    // Worker i's share of the latest generation it saw: started, finished,
+    // or given back to the caller. One cache line each, written only by its
+    // worker and read by the caller, so a hand-off moves no line that every
+    // thread writes.
     struct alignas(64) Share {
         std::atomic<uint64_t> state{0};
     };
     // What the caller publishes per job, on a line of its own that the idle
-    // workers only read.
+    // workers only read: the job, its generation, and the last generation
+    // whose unstarted shares the caller has taken.
     struct alignas(64) Published {
         std::atomic<uint64_t> generation{0};
+        std::atomic<uint64_t> closed{0};
         JobRef job;
     };
     // Written rarely; read by idle workers on their slow path.
@@ -116,6 +118,7 @@ private:
     std::mutex mu_; // pairs a worker's going to sleep with the wake-up
     std::condition_variable wake_;
     std::mutex caller_mu_; // one caller at a time
+    std::vector<bool> worker_has_; // the caller's note of shares it waits for
     std::atomic<uint64_t> handoffs_{0};
 };
 
