@@ -109,6 +109,24 @@ void fill_rows(std::vector<float>& dst, const float* src, int64_t count, bool sl
     std::copy(src, src + count, dst.begin());
 }
 
+// The single-token pass's per-layer vectors, kept per thread between steps:
+// a step needs some fifteen of them per layer, and allocating each anew was
+// a visible share of the step's serial stretches.
+struct StepBuffers {
+    std::vector<float> residual, x, xn, qa, qn, q, q_rot, kv, kvn, kv_rot, att, att_rot, f, xf, y;
+};
+
+StepBuffers& step_buffers() {
+    thread_local StepBuffers buffers;
+    return buffers;
+}
+
+// v's storage for n floats, grown when it is smaller; contents unspecified.
+float* sized(std::vector<float>& v, int64_t n) {
+    if (v.size() < size_t(n)) v.resize(size_t(n));
+    return v.data();
+}
+
 } // namespace
 
 void ZOV4Forward::check_tokens_(const int32_t* tokens, size_t n) const {
@@ -303,25 +321,35 @@ void ZOV4Forward::layer_one(int il, int32_t token, std::vector<float>& hidden, b
     const int64_t p = n_past;
     const int pos = int(p);
     LayerCache& c = caches[size_t(il)];
-    std::vector<float> residual = hidden;
+    StepBuffers& b = step_buffers();
+    // The streams move to the residual buffer (no copy) and the expansion
+    // writes the new ones over the buffer they left.
+    std::vector<float>& residual = b.residual;
+    residual.resize(hidden.size());
+    residual.swap(hidden);
 
-    std::vector<float> x(static_cast<size_t>(E)), xn(static_cast<size_t>(E));
-    HCMix mix = hc_pre(hidden.data(), wl(il, "hc_attn_fn.weight"), wl(il, "hc_attn_scale.weight"),
-                       wl(il, "hc_attn_base.weight"), x.data(), 1);
-    rmsnorm_rows(x.data(), wl(il, "attn_norm.weight"), xn.data(), E, 1);
+    float* x = sized(b.x, E);
+    float* xn = sized(b.xn, E);
+    HCMix mix = hc_pre(residual.data(), wl(il, "hc_attn_fn.weight"), wl(il, "hc_attn_scale.weight"),
+                       wl(il, "hc_attn_base.weight"), x, 1);
+    rmsnorm_rows(x, wl(il, "attn_norm.weight"), xn, E, 1);
 
-    std::vector<float> qa(static_cast<size_t>(Q)), qn(static_cast<size_t>(Q)), q(static_cast<size_t>(H * D)), q_rot(static_cast<size_t>(H * D));
-    std::vector<float> kv(static_cast<size_t>(D)), kvn(static_cast<size_t>(D)), kv_rot(static_cast<size_t>(D));
+    float* qa = sized(b.qa, Q);
+    float* qn = sized(b.qn, Q);
+    float* q = sized(b.q, H * D);
+    float* q_rot = sized(b.q_rot, H * D);
+    float* kv = sized(b.kv, D);
+    float* kvn = sized(b.kvn, D);
+    float* kv_rot = sized(b.kv_rot, D);
     // Both projections of the normalised input in one pass, with the
     // compressors' projections of the block this position completes.
-    append_row(c.x_rows, xn.data(), E);
+    append_row(c.x_rows, xn, E);
     RowProduct block[8];
     const int n_block = block_projections_(il, ratio, c, p, block);
-    if (!mm_together_with({{wl(il, "attn_q_a.weight"), xn.data(), qa.data(), E, Q},
-                           {wl(il, "attn_kv.weight"), xn.data(), kv.data(), E, D}},
+    if (!mm_together_with({{wl(il, "attn_q_a.weight"), xn, qa, E, Q}, {wl(il, "attn_kv.weight"), xn, kv, E, D}},
                           block, n_block))
         comp_projected_layer[0] = comp_projected_layer[1] = -1;
-    rmsnorm_rows(qa.data(), wl(il, "attn_q_a_norm.weight"), qn.data(), Q, 1);
+    rmsnorm_rows(qa, wl(il, "attn_q_a_norm.weight"), qn, Q, 1);
     // The indexer's two projections read the same inputs as the query's
     // second one: all three in one pass, the indexer's kept for this step's
     // key build.
@@ -332,30 +360,30 @@ void ZOV4Forward::layer_one(int il, int32_t token, std::vector<float>& hidden, b
         ensure_decode_arena_(); // built before the projections land in it
         if (arena.ix_q.size() < size_t(width)) arena.ix_q.resize(size_t(width));
         if (arena.ix_w.size() < size_t(ix_heads)) arena.ix_w.resize(size_t(ix_heads));
-        mm_together({{wl(il, "attn_q_b.weight"), qn.data(), q.data(), Q, H * D},
-                     {ix_q, qn.data(), arena.ix_q.data(), Q, width},
-                     {ix_proj, xn.data(), arena.ix_w.data(), E, ix_heads}},
+        mm_together({{wl(il, "attn_q_b.weight"), qn, q, Q, H * D},
+                     {ix_q, qn, arena.ix_q.data(), Q, width},
+                     {ix_proj, xn, arena.ix_w.data(), E, ix_heads}},
                     1);
         ix_projected_layer = il;
         ix_projected_pos = p;
     } else {
-        mm(wl(il, "attn_q_b.weight"), qn.data(), q.data(), Q, H * D);
+        mm(wl(il, "attn_q_b.weight"), qn, q, Q, H * D);
     }
     prof[kProfQ] += seconds_since(t0);
 
-    normalise_heads(q.data(), H, D, rms_eps);
-    rope_tail(q_rot.data(), q.data(), &pos, D, H, 1, n_rot, 2, n_ctx_orig, rope_base, freq_scale, 1.0f, 1.0f,
+    normalise_heads(q, H, D, rms_eps);
+    rope_tail(q_rot, q, &pos, D, H, 1, n_rot, 2, n_ctx_orig, rope_base, freq_scale, 1.0f, 1.0f,
               yarn_beta_fast, yarn_beta_slow);
     const auto t_kv = Clock::now();
-    rmsnorm_rows(kv.data(), wl(il, "attn_kv_a_norm.weight"), kvn.data(), D, 1);
-    rope_tail(kv_rot.data(), kvn.data(), &pos, D, 1, 1, n_rot, 2, n_ctx_orig, rope_base, freq_scale, 1.0f, 1.0f,
+    rmsnorm_rows(kv, wl(il, "attn_kv_a_norm.weight"), kvn, D, 1);
+    rope_tail(kv_rot, kvn, &pos, D, 1, 1, n_rot, 2, n_ctx_orig, rope_base, freq_scale, 1.0f, 1.0f,
               yarn_beta_fast, yarn_beta_slow);
-    fp8_kv_quantize(kv_rot.data(), D, n_rot, 1);
+    fp8_kv_quantize(kv_rot, D, n_rot, 1);
     const auto t_build = Clock::now();
     prof[kProfKvProj] += std::chrono::duration<double>(t_build - t_kv).count();
 
-    append_row(c.qa_rows, qn.data(), Q);
-    append_row(c.kv_rows, kv_rot.data(), D);
+    append_row(c.qa_rows, qn, Q);
+    append_row(c.kv_rows, kv_rot, D);
     ensure_decode_arena_();
 
     keep_window_(c, ratio, p, kWindow);
@@ -372,18 +400,20 @@ void ZOV4Forward::layer_one(int il, int32_t token, std::vector<float>& hidden, b
 
     float* sinks = arena.dec_sinks.data();
     vm::dequant_tensor(wl(il, "attn_sinks.weight")->type, wl(il, "attn_sinks.weight")->data, sinks, uint64_t(H));
-    std::vector<float> att(static_cast<size_t>(H * Dv)), att_rot(static_cast<size_t>(H * Dv)), f(static_cast<size_t>(E));
-    mha_with_sinks(q_rot.data(), kv_all, kv_all, mask, sinks, att.data(), Dv, H, 1, N, 1.0f / sqrtf(float(D)));
+    float* att = sized(b.att, H * Dv);
+    float* att_rot = sized(b.att_rot, H * Dv);
+    float* f = sized(b.f, E);
+    mha_with_sinks(q_rot, kv_all, kv_all, mask, sinks, att, Dv, H, 1, N, 1.0f / sqrtf(float(D)));
     auto t = Clock::now();
     prof[kProfMha] += std::chrono::duration<double>(t - t_mha).count();
-    rope_tail(att_rot.data(), att.data(), &pos, Dv, H, 1, n_rot, 2, n_ctx_orig, rope_base, freq_scale, 1.0f, 1.0f,
+    rope_tail(att_rot, att, &pos, Dv, H, 1, n_rot, 2, n_ctx_orig, rope_base, freq_scale, 1.0f, 1.0f,
               yarn_beta_fast, yarn_beta_slow);
     prof[kProfRopeOut] += seconds_since(t);
     t = Clock::now();
-    grouped_out_gpu(il, att_rot.data(), f.data(), 1);
+    grouped_out_gpu(il, att_rot, f, 1);
     prof[kProfGout] += seconds_since(t);
     t = Clock::now();
-    hc_expand(f.data(), residual.data(), mix.post.data(), mix.comb.data(), hidden.data(), E, S, 1);
+    hc_expand(f, residual.data(), mix.post.data(), mix.comb.data(), hidden.data(), E, S, 1);
     prof[kProfRes] += seconds_since(t);
     rms_audit_after_hc_(il, 0, hidden.data(), S * E);
 
@@ -397,17 +427,19 @@ void ZOV4Forward::layer_one(int il, int32_t token, std::vector<float>& hidden, b
     }
     t_attn += seconds_since(t0);
 
-    residual = hidden;
-    HCMix mix2 = hc_pre(hidden.data(), wl(il, "hc_ffn_fn.weight"), wl(il, "hc_ffn_scale.weight"),
-                        wl(il, "hc_ffn_base.weight"), x.data(), 1);
-    std::vector<float> xf(static_cast<size_t>(E)), y(size_t(E), 0.0f);
-    rmsnorm_rows(x.data(), wl(il, "ffn_norm.weight"), xf.data(), E, 1);
+    residual.swap(hidden);
+    HCMix mix2 = hc_pre(residual.data(), wl(il, "hc_ffn_fn.weight"), wl(il, "hc_ffn_scale.weight"),
+                        wl(il, "hc_ffn_base.weight"), x, 1);
+    float* xf = sized(b.xf, E);
+    float* y = sized(b.y, E);
+    std::fill(y, y + E, 0.0f);
+    rmsnorm_rows(x, wl(il, "ffn_norm.weight"), xf, E, 1);
     t = Clock::now();
-    moe(il, {token}, xf.data(), y.data(), 1);
+    moe(il, {token}, xf, y, 1);
     const double moe_s = seconds_since(t);
     t_moe += moe_s;
     prof[kProfMoe] += moe_s;
-    hc_expand(y.data(), residual.data(), mix2.post.data(), mix2.comb.data(), hidden.data(), E, S, 1);
+    hc_expand(y, residual.data(), mix2.post.data(), mix2.comb.data(), hidden.data(), E, S, 1);
     rms_audit_after_hc_(il, 1, hidden.data(), S * E);
 }
 
