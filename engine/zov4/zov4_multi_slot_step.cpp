@@ -58,6 +58,14 @@ const float* norm_weights(const GGUFTensor& W, int64_t n, std::vector<float>& in
     return into.data();
 }
 
+// Heads a per-head item covers: about two items per participant, so that
+// few rows still spread over the pool while many rows do not pay a claim and
+// a call for every head.
+int64_t heads_per_item(int B, int64_t H) {
+    const int64_t want = 2 * int64_t(vm::apex::det_pool_global()->participants());
+    return std::clamp<int64_t>(int64_t(B) * H / want, 1, std::max<int64_t>(H, 1));
+}
+
 bool slot_has_slabs(const ZOV4Forward& f, const ZOV4Forward::MultiSlot& s) {
     if (s.layers.size() != size_t(f.n_layer)) return false;
     for (const LayerCache& c : s.layers)
@@ -174,15 +182,18 @@ void ZOV4Forward::decode_layer_batched_(int il, int B, const std::vector<int32_t
 
     // Per row, the key-value row rotated at the row's own position, rounded
     // through FP8 and appended (the first B items, the longest); per row and
-    // head, the query head at unit RMS, rotated.
-    on_pool(B + B * int(H), [&](int item) {
+    // group of heads, the query heads at unit RMS, rotated.
+    const int64_t g = heads_per_item(B, H), groups = (H + g - 1) / g;
+    on_pool(B + B * int(groups), [&](int item) {
         if (item < B) {
             append_row_(il, item, ratio, table(item));
             return;
         }
-        const int64_t at = (item - B) * D;
-        scale_to_unit_rms(a.q.data() + at, a.qh.data() + at, D, rms_eps);
-        rope_rows(a.q_rot.data() + at, a.qh.data() + at, table((item - B) / H), D, 1, n_rot, 2);
+        const int64_t j = (item - B) / groups, h0 = (item - B) % groups * g, n = std::min(g, H - h0);
+        const int64_t at = (j * H + h0) * D;
+        for (int64_t h = 0; h < n; ++h)
+            scale_to_unit_rms(a.q.data() + at + h * D, a.qh.data() + at + h * D, D, rms_eps);
+        rope_rows(a.q_rot.data() + at, a.qh.data() + at, table(j), D, n, n_rot, 2);
     });
     dt = seconds_since(t);
     prof[kProfBRope] += dt;
@@ -208,24 +219,24 @@ void ZOV4Forward::decode_layer_batched_(int il, int B, const std::vector<int32_t
     prof[kProfBKv] += dt;
     prof[kProfKvBuild] += dt;
 
-    // Attention and the rotation of its output, per row and head: the keys
-    // are shared by the heads of a row.
+    // Attention and the rotation of its output, per row and group of heads:
+    // the keys are shared by the heads of a row.
     // The key-value rows' table serves the output when the rotation fits
     // both widths.
     const bool same_table = n_rot <= std::min(D, Dv);
-    on_pool(B * int(H), [&](int item) {
-        const int64_t j = item / H, h = item % H;
+    on_pool(B * int(groups), [&](int item) {
+        const int64_t j = item / groups, h = item % groups * g, n = std::min(g, H - h);
         const float* keys = a.keys.data() + j * kRowKeys * D;
         float* att = a.att.data() + j * H * Dv + h * Dv;
         float* att_rot = a.att_rot.data() + j * H * Dv + h * Dv;
         mha_with_sinks(a.q_rot.data() + j * H * D + h * Dv, keys, keys, a.masks.data() + j * kRowKeys, sinks + h, att,
-                       Dv, 1, 1, a.n_keys[size_t(j)], 1.0f / sqrtf(float(D)));
+                       Dv, n, 1, a.n_keys[size_t(j)], 1.0f / sqrtf(float(D)));
         if (same_table) {
-            rope_rows(att_rot, att, table(j), Dv, 1, n_rot, 2);
+            rope_rows(att_rot, att, table(j), Dv, n, n_rot, 2);
             return;
         }
         const int p = int(slots[size_t(a.row_slot[size_t(j)])].pos);
-        rope_tail(att_rot, att, &p, Dv, 1, 1, n_rot, 2, n_ctx_orig, rope_base, freq_scale, 1.0f, 1.0f, yarn_beta_fast,
+        rope_tail(att_rot, att, &p, Dv, n, 1, n_rot, 2, n_ctx_orig, rope_base, freq_scale, 1.0f, 1.0f, yarn_beta_fast,
                   yarn_beta_slow);
     });
     dt = seconds_since(t);
