@@ -136,30 +136,34 @@ void BM_WideRowsF32(benchmark::State& state) {
 // The tiled kernel on weights that come from memory, as a batched decode
 // step meets them (read once a step, claim by claim), beside the same
 // claims with their weights already in cache: "cold_vs_warm" near 1 means
-// the kernel's prefetch hides the memory behind its arithmetic.
+// the kernel's prefetch hides the memory behind its arithmetic. The same
+// bytes as rows of 2048 (the model width) or of 512 (an expert's down rows).
 void BM_TiledRowsCold(benchmark::State& state) {
     const auto M = int32_t(state.range(0));
-    constexpr int32_t kClaim = 120; // rows of a pool claim of the head's size
+    const auto K = int32_t(state.range(1));
+    const int32_t N = int32_t(int64_t(kN) * kK / K);
+    const int32_t claim = int32_t(256 * 1024 / (size_t(K) / 32 * 34)); // rows of a pool claim's bytes
     const vm::zov4::WideRowsKernel k = q8_kernel(2);
     if (!k) {
         state.SkipWithError("no tiled kernel on this CPU");
         return;
     }
-    std::vector<float> X(size_t(M) * kK), Y(size_t(M) * kN);
+    const uint8_t* W = weights().data();
+    std::vector<float> X(size_t(M) * K), Y(size_t(M) * N);
     for (size_t i = 0; i < X.size(); ++i) X[i] = std::sin(0.37f * float(i));
     std::vector<uint8_t> sweep(64u << 20);
     double cold = 1e30, warm = 1e30;
     for (auto _ : state) {
         for (size_t i = 0; i < sweep.size(); i += 64) sweep[i] = uint8_t(sweep[i] + 1);
         const auto t0 = Clock::now();
-        for (int32_t a = 0; a < kN; a += kClaim) k(weights().data(), a, std::min(kN, a + kClaim), kK, X.data(), M, Y.data(), kN);
+        for (int32_t a = 0; a < N; a += claim) k(W, a, std::min(N, a + claim), K, X.data(), M, Y.data(), N);
         cold = std::min(cold, std::chrono::duration<double>(Clock::now() - t0).count());
         double hot = 0.0;
-        for (int32_t a = 0; a < kN; a += kClaim) {
-            const int32_t b = std::min(kN, a + kClaim);
-            k(weights().data(), a, b, kK, X.data(), M, Y.data(), kN);
+        for (int32_t a = 0; a < N; a += claim) {
+            const int32_t b = std::min(N, a + claim);
+            k(W, a, b, K, X.data(), M, Y.data(), N);
             const auto t1 = Clock::now();
-            k(weights().data(), a, b, kK, X.data(), M, Y.data(), kN);
+            k(W, a, b, K, X.data(), M, Y.data(), N);
             hot += std::chrono::duration<double>(Clock::now() - t1).count();
         }
         warm = std::min(warm, hot);
@@ -172,7 +176,10 @@ void BM_TiledRowsCold(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_TiledRowsCold)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(12);
+BENCHMARK(BM_TiledRowsCold)
+    ->ArgsProduct({{2, 4, 8, 16}, {2048, 512}})
+    ->ArgNames({"M", "K"})
+    ->Unit(benchmark::kMillisecond)->Iterations(12);
 
 BENCHMARK(BM_WideRowsF32)
     ->ArgsProduct({{1, 8}, {0, 1}})
