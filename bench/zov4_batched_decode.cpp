@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/vm_cabi_v2/det_pool.h"
 #include "engine/zov4/zov4_forward.h"
 #include "tests/support/DeepSeekV4Fixture.h"
 
@@ -65,6 +66,7 @@ void BM_BatchedDecode(benchmark::State& state) {
     for (int s = 0; s < B; ++s) ids[size_t(s)] = s;
     double spent[ZOV4Forward::kProfCount] = {};
     int64_t steps = 0, one_steps = 0;
+    uint64_t handoffs = 0; // pool jobs of the B-row steps
     double seconds = 0.0, one_seconds = 0.0;
     using Clock = std::chrono::steady_clock;
     for (auto _ : state) {
@@ -76,9 +78,11 @@ void BM_BatchedDecode(benchmark::State& state) {
         }
         double before[ZOV4Forward::kProfCount];
         std::copy(std::begin(f.prof), std::end(f.prof), before);
+        const uint64_t handed = vm::apex::det_pool_global()->handoffs();
         const auto t0 = Clock::now();
         f.multi_decode_step(ids.data(), toks.data(), B, out.data());
         seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        handoffs += vm::apex::det_pool_global()->handoffs() - handed;
         for (int i = 0; i < ZOV4Forward::kProfCount; ++i) spent[i] += f.prof[i] - before[i];
         for (int s = 0; s < B; ++s) toks[size_t(s)] = out[size_t(s)];
         ++steps;
@@ -103,6 +107,9 @@ void BM_BatchedDecode(benchmark::State& state) {
     const double per_step = 1e3 / double(std::max<int64_t>(steps, 1));
     for (int i = 0; i < 8; ++i) state.counters[std::string("ms_") + names[i]] = spent[ZOV4Forward::kProfBHc + i] * per_step;
     state.counters["ms_moe"] = spent[ZOV4Forward::kProfMoe] * per_step;
+    // Each job is a hand-off and a join: a cost of the step that does not
+    // shrink with the machine's load.
+    state.counters["handoffs_per_step"] = double(handoffs) / double(std::max<int64_t>(steps, 1));
 }
 
 // The mixture-of-experts stage alone for B rows, every layer in turn, beside

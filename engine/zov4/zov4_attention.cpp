@@ -54,19 +54,59 @@ inline void add_scaled(float* __restrict o, const float* __restrict v, float w, 
 
 } // namespace
 
-void rope_tail(float* out, const float* in, const int* positions, int64_t width, int64_t rows_per_token,
-               int64_t tokens, int32_t rot, int32_t mode, int32_t orig_ctx, float base, float freq_scale,
-               float ext_factor, float attn_factor, float beta_fast, float beta_slow) {
-    if (tokens < 1 || rows_per_token < 1 || width < 1) return;
-    rot = std::clamp<int64_t>(rot, 0, width);
+void rope_table(float* table, int position, int64_t width, int rot, int orig_ctx, float base, float freq_scale,
+                float ext_factor, float attn_factor, float beta_fast, float beta_slow) {
+    rot = int(std::clamp<int64_t>(rot, 0, width));
     const int pairs = rot / 2;
-
     const float theta_scale = powf(base, -2.0f / float(rot));
     const float low = std::max(0.0f, floorf(yarn_corr(rot, orig_ctx, base, beta_fast)));
     const float high = std::min(float(rot - 1), ceilf(yarn_corr(rot, orig_ctx, base, beta_slow)));
     const float span = std::max(high - low, 0.001f);
     const float m_ext = attn_factor * (1.0f + 0.1f * logf(1.0f / freq_scale));
+    float theta_extrap = float(position);
+    for (int i = 0; i < pairs; ++i) {
+        const float theta_interp = freq_scale * theta_extrap;
+        float theta = theta_interp;
+        float mscale = attn_factor;
+        if (ext_factor != 0.0f) {
+            const float ramp = ext_factor * (1.0f - std::clamp((float(i) - low) / span, 0.0f, 1.0f));
+            theta = std::fma(theta_extrap, ramp, theta_interp * (1.0f - ramp));
+            mscale = m_ext;
+        }
+        float s = 0.0f, c = 0.0f;
+        sincosf(theta, &s, &c);
+        table[2 * i] = c * mscale;
+        table[2 * i + 1] = s * mscale;
+        theta_extrap *= theta_scale;
+    }
+}
 
+void rope_rows(float* out, const float* in, const float* table, int64_t width, int64_t rows, int rot, int mode) {
+    rot = int(std::clamp<int64_t>(rot, 0, width));
+    const int pairs = rot / 2;
+    const int64_t keep = width - rot;
+    for (int64_t r = 0; r < rows; ++r) {
+        const float* x = in + r * width;
+        float* y = out + r * width;
+        std::memcpy(y, x, sizeof(float) * size_t(width));
+        const float* xt = x + keep;
+        float* yt = y + keep;
+        for (int i = 0; i < pairs; ++i) {
+            const int i0 = mode == 0 ? 2 * i : i;
+            const int i1 = mode == 0 ? 2 * i + 1 : i + pairs;
+            const float c = table[2 * i], s = table[2 * i + 1];
+            const float x0 = xt[i0], x1 = xt[i1];
+            yt[i0] = x0 * c - x1 * s;
+            yt[i1] = x0 * s + x1 * c;
+        }
+    }
+}
+
+void rope_tail(float* out, const float* in, const int* positions, int64_t width, int64_t rows_per_token,
+               int64_t tokens, int32_t rot, int32_t mode, int32_t orig_ctx, float base, float freq_scale,
+               float ext_factor, float attn_factor, float beta_fast, float beta_slow) {
+    if (tokens < 1 || rows_per_token < 1 || width < 1) return;
+    const int pairs = int(std::clamp<int64_t>(rot, 0, width)) / 2;
     float stack_table[2 * kStackPairs];
     std::vector<float> heap_table;
     float* table = stack_table;
@@ -74,41 +114,11 @@ void rope_tail(float* out, const float* in, const int* positions, int64_t width,
         heap_table.resize(size_t(2) * pairs);
         table = heap_table.data();
     }
-
-    const int64_t keep = width - rot;
     for (int64_t t = 0; t < tokens; ++t) {
-        float theta_extrap = float(positions[t]);
-        for (int i = 0; i < pairs; ++i) {
-            const float theta_interp = freq_scale * theta_extrap;
-            float theta = theta_interp;
-            float mscale = attn_factor;
-            if (ext_factor != 0.0f) {
-                const float ramp = ext_factor * (1.0f - std::clamp((float(i) - low) / span, 0.0f, 1.0f));
-                theta = std::fma(theta_extrap, ramp, theta_interp * (1.0f - ramp));
-                mscale = m_ext;
-            }
-            float s = 0.0f, c = 0.0f;
-            sincosf(theta, &s, &c);
-            table[2 * i] = c * mscale;
-            table[2 * i + 1] = s * mscale;
-            theta_extrap *= theta_scale;
-        }
-        for (int64_t r = 0; r < rows_per_token; ++r) {
-            const int64_t at = (t * rows_per_token + r) * width;
-            const float* x = in + at;
-            float* y = out + at;
-            std::memcpy(y, x, sizeof(float) * size_t(width));
-            const float* xt = x + keep;
-            float* yt = y + keep;
-            for (int i = 0; i < pairs; ++i) {
-                const int i0 = mode == 0 ? 2 * i : i;
-                const int i1 = mode == 0 ? 2 * i + 1 : i + pairs;
-                const float c = table[2 * i], s = table[2 * i + 1];
-                const float x0 = xt[i0], x1 = xt[i1];
-                yt[i0] = x0 * c - x1 * s;
-                yt[i1] = x0 * s + x1 * c;
-            }
-        }
+        rope_table(table, positions[t], width, rot, orig_ctx, base, freq_scale, ext_factor, attn_factor, beta_fast,
+                   beta_slow);
+        const int64_t at = t * rows_per_token * width;
+        rope_rows(out + at, in + at, table, width, rows_per_token, rot, mode);
     }
 }
 

@@ -14,6 +14,13 @@ void rope_tail(float* out, const float* in, const int* positions, int64_t width,
                int64_t tokens, int rot, int mode, int orig_ctx, float base, float freq_scale, float ext_factor,
                float attn_factor, float beta_fast, float beta_slow);
 
+// rope_tail in two parts, for rows that share a position: the table of one
+// position (2·(rot/2) values, rot clamped to width), then the rotation of
+// `rows` consecutive rows of `width` with it.
+void rope_table(float* table, int position, int64_t width, int rot, int orig_ctx, float base, float freq_scale,
+                float ext_factor, float attn_factor, float beta_fast, float beta_slow);
+void rope_rows(float* out, const float* in, const float* table, int64_t width, int64_t rows, int rot, int mode);
+
 // Rounds the first width − rot values of each of `count` rows through FP8
 // E4M3, in place.
 void fp8_kv_quantize(float* rows, int64_t width, int64_t rot, int64_t count);

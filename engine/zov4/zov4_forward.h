@@ -104,8 +104,8 @@ public:
         std::vector<float> keys, masks;
         std::vector<int32_t> row_pos;
         std::vector<int64_t> n_keys;
-        std::vector<float> hc_norm, hc_logits, hc_mix, hc_pre_w, hc_post_w, hc_comb, hc_scale, hc_base;
-        std::vector<float> head_norm, head_logits, head_w, head_scale, head_base;
+        std::vector<float> hc_norm, hc_logits, hc_mix, hc_scale, hc_base;
+        std::vector<float> head_logits, head_w, head_scale, head_base;
         std::vector<float> sinks;
         std::vector<uint8_t> sinks_ready;
         std::vector<uint8_t> row_active;
@@ -262,9 +262,14 @@ public:
     void multi_decode_step(const int* slot_ids, const int* tokens, int n, int* out);
     void batch_begin_(int n);
     void ensure_decode_arena_();
-    bool hc_pre_arena_(const float* streams, const GGUFTensor* fn, const GGUFTensor* scale, const GGUFTensor* base,
-                       float* x, int64_t n, float** post, float** comb);
-    void hc_head_arena_(const float* streams, float* out, int64_t n);
+    // The pre-mix of B rows whose streams arena.hc_norm holds at unit RMS:
+    // their mixes into arena.hc_mix, the mixed-down rows into arena.x and
+    // those normed by `norm` into `normed`.
+    void mix_rows_(const float* streams, const GGUFTensor* fn, const GGUFTensor* scale, const GGUFTensor* base,
+                   const GGUFTensor* norm, float* normed, int B);
+    // The head on the final streams of B rows (at unit RMS in arena.hc_norm):
+    // each row's most likely next token.
+    void head_tokens_(int B, int* best);
     void grouped_out_batch_(int layer, const float* in, float* out, int n);
     void trim_layer_cache_(LayerCache& c, int keep);
     // (batched-decode helpers go here)
@@ -277,8 +282,13 @@ public:
     // Every row's keys and mask, the rows in parallel; false, with nothing
     // written, when a slot still needs the per-slot route.
     bool keys_masks_batched_(int il, int ratio, int B);
-    void expand_rows_(const float* f, const float* streams_in, const float* post, const float* comb,
-                      float* streams_out, int B);
+    // Writes a half-layer's output f back into the streams with the mixes in
+    // arena.hc_mix, and the new streams at unit RMS into arena.hc_norm.
+    void expand_rows_(const float* f, const float* streams_in, float* streams_out, int B);
+    // Row j's key-value row rotated with the table of its position, rounded
+    // and appended to its slot's history with its normed input and query
+    // latent.
+    void append_row_(int il, int j, int ratio, const float* rope);
 
     // ---- experts: mixture-of-experts, shared experts ---------------------
     void moe(int il, const std::vector<int32_t>& tokens, const float* x, float* out, int64_t n);

@@ -7,15 +7,14 @@
 // projections (the row kernels' bits do not depend on the number of rows),
 // the same pooling and scoring.
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <limits>
 #include <vector>
 
-#include "vm_cabi_v2/det_pool.h"
 #include "zov4/zov4_attention.h"
 #include "zov4/zov4_compressor_pool.h"
 #include "zov4/zov4_forward.h"
+#include "zov4/zov4_pool_items.h"
 #include "zov4/zov4_row_products.h"
 
 namespace vm::zov4 {
@@ -38,14 +37,6 @@ struct BlockJob {
     int64_t count = 0;  // rows of its window
     int64_t at = 0;     // first staged row
 };
-
-template <class Fn>
-void on_pool(int n, Fn&& fn) {
-    std::atomic<int> next{0};
-    vm::apex::det_pool_global()->parallel([&](int, int) {
-        for (int j = next.fetch_add(1); j < n; j = next.fetch_add(1)) fn(j);
-    });
-}
 
 } // namespace
 

@@ -3,7 +3,6 @@
 // (rotation at its position, appending its rows, its keys and mask, its
 // attention) runs per row on the deterministic pool.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "zov4/zov4_attention.h"
 #include "zov4/zov4_compressor_pool.h"
 #include "zov4/zov4_forward.h"
+#include "zov4/zov4_pool_items.h"
 #include "zov4/zov4_row_products.h"
 #include "zov4/zov4_hyper_connections.h"
 #include "zov4/zov4_row_kernels.h"
@@ -38,16 +38,6 @@ double seconds_since(Clock::time_point& t) {
     return s;
 }
 
-// Runs fn(row) for rows [0, n) on the process-wide pool, each row wholly on
-// the participant that claims it.
-template <class Fn>
-void on_pool(int n, Fn&& fn) {
-    std::atomic<int> next{0};
-    vm::apex::det_pool_global()->parallel([&](int, int) {
-        for (int j = next.fetch_add(1); j < n; j = next.fetch_add(1)) fn(j);
-    });
-}
-
 // y = x × 1/sqrtf(s/n + eps), s summed in single precision lanes: the RMS
 // row kernel with a unit weight.
 void scale_to_unit_rms(const float* x, float* y, int64_t n, float eps) {
@@ -58,6 +48,22 @@ void scale_to_unit_rms(const float* x, float* y, int64_t n, float eps) {
 
 void dequantise(const GGUFTensor& W, float* dst, int64_t count) {
     if (count > 0 && !vm::dequant_tensor(W.type, W.data, dst, uint64_t(count))) std::fill(dst, dst + count, 0.0f);
+}
+
+// A norm's weights as floats in the calling thread's buffer, which the
+// pool's workers then read through the pointer.
+const float* norm_weights(const GGUFTensor& W, int64_t n, std::vector<float>& into) {
+    if (into.size() < size_t(n)) into.resize(size_t(n));
+    dequantise(W, into.data(), n);
+    return into.data();
+}
+
+// Heads a per-head item covers: about two items per participant, so that
+// few rows still spread over the pool while many rows do not pay a claim and
+// a call for every head.
+int64_t heads_per_item(int B, int64_t H) {
+    const int64_t want = 2 * int64_t(vm::apex::det_pool_global()->participants());
+    return std::clamp<int64_t>(int64_t(B) * H / want, 1, std::max<int64_t>(H, 1));
 }
 
 bool slot_has_slabs(const ZOV4Forward& f, const ZOV4Forward::MultiSlot& s) {
@@ -103,52 +109,42 @@ void ZOV4Forward::multi_decode_step(const int* slot_ids, const int* tokens, int 
     ensure_dense_q8_wall_pinned_();
     batch_begin_(B);
 
-    const int64_t E = n_embd, S = n_hc, V = n_vocab;
-    std::fill(arena.streams_a.begin(), arena.streams_a.begin() + B * S * E, 0.0f);
+    const int64_t E = n_embd, S = n_hc, SE = S * E;
+    DecodeArena& a = arena;
+    std::fill(a.streams_a.begin(), a.streams_a.begin() + B * SE, 0.0f);
     std::vector<int32_t> batch_tokens(B);
     for (int j = 0; j < B; ++j) {
-        MultiSlot& s = slots[size_t(arena.row_slot[size_t(j)])];
+        MultiSlot& s = slots[size_t(a.row_slot[size_t(j)])];
         s.active = true;
         batch_tokens[size_t(j)] = tokens[row_index[j]];
-        embed({tokens[row_index[j]]}, arena.streams_a.data() + j * S * E);
+        embed({tokens[row_index[j]]}, a.streams_a.data() + j * SE);
     }
+    // The first pre-mix reads the embedded streams at unit RMS; every later
+    // one, and the head, the rows that the expansion before it scaled.
+    on_pool(B, [&](int j) { scale_to_unit_rms(a.streams_a.data() + j * SE, a.hc_norm.data() + j * SE, SE, rms_eps); });
 
     for (int il = 0; il < n_layer; ++il) decode_layer_batched_(il, B, batch_tokens);
 
     Clock::time_point t = Clock::now();
-    hc_head_arena_(arena.streams_a.data(), arena.head.data(), B);
-    rmsnorm_rows(arena.head.data(), global_tensor("output_norm.weight"), arena.head_n.data(), E, B);
-    mm_multi(global_tensor("output.weight"), arena.head_n.data(), arena.logits.data(), E, V, B);
+    int best[kMaxRows];
+    head_tokens_(B, best);
     for (int j = 0; j < B; ++j) {
-        float* logits = arena.logits.data() + j * V;
-        if (V > 0) vmb_sanitize_f32(logits, size_t(V));
-        out[row_index[j]] = V > 0 ? int(std::max_element(logits, logits + V) - logits) : 0;
-        slots[size_t(arena.row_slot[size_t(j)])].pos += 1;
+        out[row_index[j]] = best[j];
+        slots[size_t(a.row_slot[size_t(j)])].pos += 1;
     }
     prof[kProfBLm] += seconds_since(t);
 }
 
 void ZOV4Forward::decode_layer_batched_(int il, int B, const std::vector<int32_t>& batch_tokens) {
-    const int64_t E = n_embd, S = n_hc, H = n_head, D = head_dim, Dv = v_dim, Q = q_rank;
+    const int64_t E = n_embd, H = n_head, D = head_dim, Dv = v_dim, Q = q_rank;
     const int ratio = compress_ratio[size_t(il)];
     DecodeArena& a = arena;
     for (int ahead = 0; ahead < 3 && il + ahead < n_layer; ++ahead) advise_layer_dense_willneed_(il + ahead);
     Clock::time_point t = Clock::now();
 
     // Attention pre-mix of the streams and the attention norm.
-    float* post = nullptr;
-    float* comb = nullptr;
-    auto pre_mix = [&](const float* streams, const char* fn, const char* scale, const char* base) {
-        const GGUFTensor *w_fn = wl(il, fn), *w_scale = wl(il, scale), *w_base = wl(il, base);
-        if (hc_pre_arena_(streams, w_fn, w_scale, w_base, a.x.data(), B, &post, &comb)) return;
-        HCMix mix = hc_pre(streams, w_fn, w_scale, w_base, a.x.data(), B);
-        std::copy(mix.post.begin(), mix.post.end(), a.hc_post_w.begin());
-        std::copy(mix.comb.begin(), mix.comb.end(), a.hc_comb.begin());
-        post = a.hc_post_w.data();
-        comb = a.hc_comb.data();
-    };
-    pre_mix(a.streams_a.data(), "hc_attn_fn.weight", "hc_attn_scale.weight", "hc_attn_base.weight");
-    rmsnorm_rows(a.x.data(), wl(il, "attn_norm.weight"), a.xn.data(), E, B);
+    mix_rows_(a.streams_a.data(), wl(il, "hc_attn_fn.weight"), wl(il, "hc_attn_scale.weight"),
+              wl(il, "hc_attn_base.weight"), wl(il, "attn_norm.weight"), a.xn.data(), B);
     double dt = seconds_since(t);
     prof[kProfBHc] += dt;
     prof[kProfRes] += dt;
@@ -158,13 +154,22 @@ void ZOV4Forward::decode_layer_batched_(int il, int B, const std::vector<int32_t
     mm_together({{wl(il, "attn_q_a.weight"), a.xn.data(), a.qa.data(), E, Q},
                  {wl(il, "attn_kv.weight"), a.xn.data(), a.kv.data(), E, D}},
                 B);
-    rmsnorm_rows(a.qa.data(), wl(il, "attn_q_a_norm.weight"), a.qn.data(), Q, B);
-    mm_multi(wl(il, "attn_q_b.weight"), a.qn.data(), a.q.data(), Q, H * D, B);
+    thread_local std::vector<float> qa_norm_w, kv_norm_w;
+    const float* wqa = norm_weights(*wl(il, "attn_q_a_norm.weight"), Q, qa_norm_w);
+    const float* wkv = norm_weights(*wl(il, "attn_kv_a_norm.weight"), D, kv_norm_w);
+    // Each row's rotation table too: its heads and key-value row share it.
+    const int64_t T = 2 * (std::clamp<int64_t>(n_rot, 0, D) / 2);
+    thread_local std::vector<float> tables;
+    if (tables.size() < size_t(B * T)) tables.resize(size_t(B * T));
+    float* table_of = tables.data();
+    auto table = [&](int64_t j) { return table_of + j * T; };
     on_pool(B, [&](int j) {
-        for (int64_t h = int64_t(j) * H; h < int64_t(j + 1) * H; ++h)
-            scale_to_unit_rms(a.q.data() + h * D, a.qh.data() + h * D, D, rms_eps);
+        row_kernels().rms_norm_row(a.qa.data() + j * Q, wqa, a.qn.data() + j * Q, Q, rms_eps);
+        row_kernels().rms_norm_row(a.kv.data() + j * D, wkv, a.kvn.data() + j * D, D, rms_eps);
+        rope_table(table(j), int(slots[size_t(a.row_slot[size_t(j)])].pos), D, n_rot, n_ctx_orig, rope_base,
+                   freq_scale, 1.0f, 1.0f, yarn_beta_fast, yarn_beta_slow);
     });
-    rmsnorm_rows(a.kv.data(), wl(il, "attn_kv_a_norm.weight"), a.kvn.data(), D, B);
+    mm_multi(wl(il, "attn_q_b.weight"), a.qn.data(), a.q.data(), Q, H * D, B);
     dt = seconds_since(t);
     prof[kProfBQkv] += dt;
     prof[kProfQ] += dt;
@@ -175,46 +180,20 @@ void ZOV4Forward::decode_layer_batched_(int il, int B, const std::vector<int32_t
         a.sinks_ready[size_t(il)] = 1;
     }
 
-    // Per row: rotation at the row's own position, FP8 rounding, append.
-    on_pool(B, [&](int j) {
-        MultiSlot& s = slots[size_t(a.row_slot[size_t(j)])];
-        LayerCache& c = s.layers[size_t(il)];
-        const int p = int(s.pos);
-        rope_tail(a.q_rot.data() + j * H * D, a.qh.data() + j * H * D, &p, D, H, 1, n_rot, 2, n_ctx_orig, rope_base,
-                  freq_scale, 1.0f, 1.0f, yarn_beta_fast, yarn_beta_slow);
-        float* kv_rot = a.kv_rot.data() + j * D;
-        rope_tail(kv_rot, a.kvn.data() + j * D, &p, D, 1, 1, n_rot, 2, n_ctx_orig, rope_base, freq_scale, 1.0f,
-                  1.0f, yarn_beta_fast, yarn_beta_slow);
-        fp8_kv_quantize(kv_rot, D, n_rot, 1);
-        int64_t r = c.n_rows;
-        if (r >= kSlabRows) {
-            std::memmove(c.x_rows.data(), c.x_rows.data() + E, sizeof(float) * size_t((kSlabRows - 1) * E));
-            std::memmove(c.qa_rows.data(), c.qa_rows.data() + Q, sizeof(float) * size_t((kSlabRows - 1) * Q));
-            std::memmove(c.kv_rows.data(), c.kv_rows.data() + D, sizeof(float) * size_t((kSlabRows - 1) * D));
-            // Compressed rows are numbered by block from position 0: those of
-            // blocks still wholly in the history keep their bits, and only
-            // the rows whose window left it are dropped.
-            const int64_t first_old = s.pos - kSlabRows;
-            auto keep_rows = [&](int rr, int64_t C, std::vector<float>& rows, int64_t& n_done, int64_t& covered) {
-                const CompressorBlocks was = compressor_window_blocks(first_old, kSlabRows, rr);
-                const CompressorBlocks now = compressor_window_blocks(first_old + 1, kSlabRows, rr);
-                const int64_t drop = now.first - was.first;
-                const int64_t kept = rr < 1 ? 0
-                                            : std::clamp<int64_t>(std::min(n_done, was.end - was.first) - drop, 0,
-                                                                  now.end - now.first);
-                if (kept > 0 && drop > 0)
-                    std::memmove(rows.data(), rows.data() + drop * C, sizeof(float) * size_t(kept * C));
-                n_done = kept;
-                covered = rr < 1 ? 0 : (now.first + kept) * rr;
-            };
-            keep_rows(ratio, D, c.comp_kv, c.n_comp, c.comp_tokens);
-            keep_rows(4, ix_dim, c.idx_keys, c.n_idx, c.idx_tokens);
-            r = kSlabRows - 1;
+    // Per row, the key-value row rotated at the row's own position, rounded
+    // through FP8 and appended (the first B items, the longest); per row and
+    // group of heads, the query heads at unit RMS, rotated.
+    const int64_t g = heads_per_item(B, H), groups = (H + g - 1) / g;
+    on_pool(B + B * int(groups), [&](int item) {
+        if (item < B) {
+            append_row_(il, item, ratio, table(item));
+            return;
         }
-        std::memcpy(c.x_rows.data() + r * E, a.xn.data() + j * E, sizeof(float) * size_t(E));
-        std::memcpy(c.qa_rows.data() + r * Q, a.qn.data() + j * Q, sizeof(float) * size_t(Q));
-        std::memcpy(c.kv_rows.data() + r * D, kv_rot, sizeof(float) * size_t(D));
-        c.n_rows = r + 1;
+        const int64_t j = (item - B) / groups, h0 = (item - B) % groups * g, n = std::min(g, H - h0);
+        const int64_t at = (j * H + h0) * D;
+        for (int64_t h = 0; h < n; ++h)
+            scale_to_unit_rms(a.q.data() + at + h * D, a.qh.data() + at + h * D, D, rms_eps);
+        rope_rows(a.q_rot.data() + at, a.qh.data() + at, table(j), D, n, n_rot, 2);
     });
     dt = seconds_since(t);
     prof[kProfBRope] += dt;
@@ -240,14 +219,25 @@ void ZOV4Forward::decode_layer_batched_(int il, int B, const std::vector<int32_t
     prof[kProfBKv] += dt;
     prof[kProfKvBuild] += dt;
 
-    on_pool(B, [&](int j) {
-        const MultiSlot& s = slots[size_t(a.row_slot[size_t(j)])];
-        const int p = int(s.pos);
+    // Attention and the rotation of its output, per row and group of heads:
+    // the keys are shared by the heads of a row.
+    // The key-value rows' table serves the output when the rotation fits
+    // both widths.
+    const bool same_table = n_rot <= std::min(D, Dv);
+    on_pool(B * int(groups), [&](int item) {
+        const int64_t j = item / groups, h = item % groups * g, n = std::min(g, H - h);
         const float* keys = a.keys.data() + j * kRowKeys * D;
-        mha_with_sinks(a.q_rot.data() + j * H * D, keys, keys, a.masks.data() + j * kRowKeys, sinks,
-                       a.att.data() + j * H * Dv, Dv, H, 1, a.n_keys[size_t(j)], 1.0f / sqrtf(float(D)));
-        rope_tail(a.att_rot.data() + j * H * Dv, a.att.data() + j * H * Dv, &p, Dv, H, 1, n_rot, 2, n_ctx_orig,
-                  rope_base, freq_scale, 1.0f, 1.0f, yarn_beta_fast, yarn_beta_slow);
+        float* att = a.att.data() + j * H * Dv + h * Dv;
+        float* att_rot = a.att_rot.data() + j * H * Dv + h * Dv;
+        mha_with_sinks(a.q_rot.data() + j * H * D + h * Dv, keys, keys, a.masks.data() + j * kRowKeys, sinks + h, att,
+                       Dv, n, 1, a.n_keys[size_t(j)], 1.0f / sqrtf(float(D)));
+        if (same_table) {
+            rope_rows(att_rot, att, table(j), Dv, n, n_rot, 2);
+            return;
+        }
+        const int p = int(slots[size_t(a.row_slot[size_t(j)])].pos);
+        rope_tail(att_rot, att, &p, Dv, n, 1, n_rot, 2, n_ctx_orig, rope_base, freq_scale, 1.0f, 1.0f, yarn_beta_fast,
+                  yarn_beta_slow);
     });
     dt = seconds_since(t);
     prof[kProfBMha] += dt;
@@ -259,73 +249,110 @@ void ZOV4Forward::decode_layer_batched_(int il, int B, const std::vector<int32_t
     prof[kProfBGout] += dt;
     prof[kProfGout] += dt;
 
-    expand_rows_(a.f_attn.data(), a.streams_a.data(), post, comb, a.streams_b.data(), B);
-    pre_mix(a.streams_b.data(), "hc_ffn_fn.weight", "hc_ffn_scale.weight", "hc_ffn_base.weight");
-    rmsnorm_rows(a.x.data(), wl(il, "ffn_norm.weight"), a.xf.data(), E, B);
+    expand_rows_(a.f_attn.data(), a.streams_a.data(), a.streams_b.data(), B);
+    mix_rows_(a.streams_b.data(), wl(il, "hc_ffn_fn.weight"), wl(il, "hc_ffn_scale.weight"),
+              wl(il, "hc_ffn_base.weight"), wl(il, "ffn_norm.weight"), a.xf.data(), B);
     prof[kProfBRes] += seconds_since(t);
 
     std::fill(a.f_ffn.begin(), a.f_ffn.begin() + B * E, 0.0f);
     moe(il, batch_tokens, a.xf.data(), a.f_ffn.data(), B);
     prof[kProfMoe] += seconds_since(t);
 
-    expand_rows_(a.f_ffn.data(), a.streams_b.data(), post, comb, a.streams_a.data(), B);
+    expand_rows_(a.f_ffn.data(), a.streams_b.data(), a.streams_a.data(), B);
     dt = seconds_since(t);
     prof[kProfBRes] += dt;
     prof[kProfRes] += dt;
-    (void)S;
 }
 
-void ZOV4Forward::expand_rows_(const float* f, const float* streams_in, const float* post, const float* comb,
-                               float* streams_out, int B) {
-    const int64_t E = n_embd, S = n_hc;
-    if (B < 4) {
-        hc_expand(f, streams_in, post, comb, streams_out, E, S, B);
-        return;
+void ZOV4Forward::append_row_(int il, int j, int ratio, const float* rope) {
+    const int64_t E = n_embd, D = head_dim, Q = q_rank;
+    DecodeArena& a = arena;
+    MultiSlot& s = slots[size_t(a.row_slot[size_t(j)])];
+    LayerCache& c = s.layers[size_t(il)];
+    float* kv_rot = a.kv_rot.data() + j * D;
+    rope_rows(kv_rot, a.kvn.data() + j * D, rope, D, 1, n_rot, 2);
+    fp8_kv_quantize(kv_rot, D, n_rot, 1);
+    int64_t r = c.n_rows;
+    if (r >= kSlabRows) {
+        std::memmove(c.x_rows.data(), c.x_rows.data() + E, sizeof(float) * size_t((kSlabRows - 1) * E));
+        std::memmove(c.qa_rows.data(), c.qa_rows.data() + Q, sizeof(float) * size_t((kSlabRows - 1) * Q));
+        std::memmove(c.kv_rows.data(), c.kv_rows.data() + D, sizeof(float) * size_t((kSlabRows - 1) * D));
+        // Compressed rows are numbered by block from position 0: those of
+        // blocks still wholly in the history keep their bits, and only the
+        // rows whose window left it are dropped.
+        const int64_t first_old = s.pos - kSlabRows;
+        auto keep_rows = [&](int rr, int64_t C, std::vector<float>& rows, int64_t& n_done, int64_t& covered) {
+            const CompressorBlocks was = compressor_window_blocks(first_old, kSlabRows, rr);
+            const CompressorBlocks now = compressor_window_blocks(first_old + 1, kSlabRows, rr);
+            const int64_t drop = now.first - was.first;
+            const int64_t kept =
+                rr < 1 ? 0 : std::clamp<int64_t>(std::min(n_done, was.end - was.first) - drop, 0, now.end - now.first);
+            if (kept > 0 && drop > 0) std::memmove(rows.data(), rows.data() + drop * C, sizeof(float) * size_t(kept * C));
+            n_done = kept;
+            covered = rr < 1 ? 0 : (now.first + kept) * rr;
+        };
+        keep_rows(ratio, D, c.comp_kv, c.n_comp, c.comp_tokens);
+        keep_rows(4, ix_dim, c.idx_keys, c.n_idx, c.idx_tokens);
+        r = kSlabRows - 1;
     }
+    std::memcpy(c.x_rows.data() + r * E, a.xn.data() + j * E, sizeof(float) * size_t(E));
+    std::memcpy(c.qa_rows.data() + r * Q, a.qn.data() + j * Q, sizeof(float) * size_t(Q));
+    std::memcpy(c.kv_rows.data() + r * D, kv_rot, sizeof(float) * size_t(D));
+    c.n_rows = r + 1;
+}
+
+void ZOV4Forward::expand_rows_(const float* f, const float* streams_in, float* streams_out, int B) {
+    const int64_t E = n_embd, S = n_hc, SE = S * E, W = S * (S + 2);
+    DecodeArena& a = arena;
     on_pool(B, [&](int j) {
-        hc_expand(f + j * E, streams_in + j * S * E, post + j * S, comb + j * S * S, streams_out + j * S * E, E, S, 1);
+        const float* mix = a.hc_mix.data() + j * W;
+        float* out = streams_out + j * SE;
+        row_kernels().expand(f + j * E, streams_in + j * SE, mix + S, mix + 2 * S, out, E, S);
+        scale_to_unit_rms(out, a.hc_norm.data() + j * SE, SE, rms_eps);
     });
 }
 
-bool ZOV4Forward::hc_pre_arena_(const float* streams, const GGUFTensor* fn, const GGUFTensor* scale,
-                                const GGUFTensor* base, float* x, int64_t n, float** post, float** comb) {
-    if (!arena_ready || n < 1 || n > kMaxRows) return false;
+void ZOV4Forward::mix_rows_(const float* streams, const GGUFTensor* fn, const GGUFTensor* scale,
+                            const GGUFTensor* base, const GGUFTensor* norm, float* normed, int B) {
     const int64_t E = n_embd, S = n_hc, SE = S * E, W = S * (S + 2);
     DecodeArena& a = arena;
-    on_pool(int(n), [&](int j) { scale_to_unit_rms(streams + j * SE, a.hc_norm.data() + j * SE, SE, rms_eps); });
-    mm_multi(fn, a.hc_norm.data(), a.hc_logits.data(), SE, W, n);
+    mm_multi(fn, a.hc_norm.data(), a.hc_logits.data(), SE, W, B);
     dequantise(*scale, a.hc_scale.data(), 3);
     dequantise(*base, a.hc_base.data(), W);
-    hc_split_sinkhorn(a.hc_logits.data(), a.hc_scale.data(), a.hc_base.data(), a.hc_mix.data(), int(S), 20, hc_eps, n);
-    for (int64_t j = 0; j < n; ++j) {
-        const float* mix = a.hc_mix.data() + j * W;
-        std::copy(mix, mix + S, a.hc_pre_w.data() + j * S);
-        std::copy(mix + S, mix + 2 * S, a.hc_post_w.data() + j * S);
-        std::copy(mix + 2 * S, mix + W, a.hc_comb.data() + j * S * S);
-    }
-    hc_weighted_sum(streams, a.hc_pre_w.data(), x, E, S, n);
-    *post = a.hc_post_w.data();
-    *comb = a.hc_comb.data();
-    return true;
+    thread_local std::vector<float> norm_w;
+    const float* w = norm_weights(*norm, E, norm_w);
+    on_pool(B, [&](int j) {
+        float* mix = a.hc_mix.data() + j * W;
+        hc_split_sinkhorn(a.hc_logits.data() + j * W, a.hc_scale.data(), a.hc_base.data(), mix, int(S), 20, hc_eps, 1);
+        float* x = a.x.data() + j * E;
+        row_kernels().weighted_sum(streams + j * SE, mix, x, E, S);
+        row_kernels().rms_norm_row(x, w, normed + j * E, E, rms_eps);
+    });
 }
 
-void ZOV4Forward::hc_head_arena_(const float* streams, float* out, int64_t n) {
-    if (!arena_ready || n < 1 || n > kMaxRows) {
-        hc_head(streams, out, n);
-        return;
-    }
-    const int64_t E = n_embd, S = n_hc, SE = S * E;
+void ZOV4Forward::head_tokens_(int B, int* best) {
+    const int64_t E = n_embd, S = n_hc, SE = S * E, V = n_vocab;
     DecodeArena& a = arena;
-    for (int64_t j = 0; j < n; ++j) scale_to_unit_rms(streams + j * SE, a.head_norm.data() + j * SE, SE, rms_eps);
-    mm_multi(global_tensor("output_hc_fn.weight"), a.head_norm.data(), a.head_logits.data(), SE, S, n);
+    mm_multi(global_tensor("output_hc_fn.weight"), a.hc_norm.data(), a.head_logits.data(), SE, S, B);
     dequantise(*global_tensor("output_hc_scale.weight"), a.head_scale.data(), 1);
     dequantise(*global_tensor("output_hc_base.weight"), a.head_base.data(), S);
-    for (int64_t j = 0; j < n; ++j)
+    thread_local std::vector<float> norm_w;
+    const float* w = norm_weights(*global_tensor("output_norm.weight"), E, norm_w);
+    on_pool(B, [&](int j) {
+        float* hw = a.head_w.data() + j * S;
         for (int64_t k = 0; k < S; ++k)
-            a.head_w[size_t(j * S + k)] =
-                1.0f / (1.0f + expf(-(a.head_scale[0] * a.head_logits[size_t(j * S + k)]) - a.head_base[size_t(k)])) +
-                hc_eps;
-    hc_weighted_sum(streams, a.head_w.data(), out, E, S, n);
+            hw[k] = 1.0f / (1.0f + expf(-(a.head_scale[0] * a.head_logits[size_t(j * S + k)]) - a.head_base[size_t(k)])) +
+                    hc_eps;
+        float* head = a.head.data() + j * E;
+        row_kernels().weighted_sum(a.streams_a.data() + j * SE, hw, head, E, S);
+        row_kernels().rms_norm_row(head, w, a.head_n.data() + j * E, E, rms_eps);
+    });
+    mm_multi(global_tensor("output.weight"), a.head_n.data(), a.logits.data(), E, V, B);
+    on_pool(B, [&](int j) {
+        float* logits = a.logits.data() + j * V;
+        if (V > 0) vmb_sanitize_f32(logits, size_t(V));
+        best[j] = V > 0 ? int(std::max_element(logits, logits + V) - logits) : 0;
+    });
 }
 
 void ZOV4Forward::grouped_out_batch_(int layer, const float* in, float* out, int n) {

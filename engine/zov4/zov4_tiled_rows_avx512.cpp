@@ -32,7 +32,7 @@ constexpr int kMaxRows = 3;                 // weight rows per tile
 constexpr int kMaxActs = 4;                 // activation rows per tile
 constexpr size_t kWholeBytes = 32 * 1024;   // a tile's activations read whole up to this size
 constexpr int32_t kGroup = 12;              // weight rows sharing a chunk of activations
-constexpr size_t kAhead = 2048;             // weight prefetch distance
+constexpr size_t kAheadBytes = 8 * 1024;    // least weight prefetch distance
 
 using avx512::finish;
 using avx512::widen;
@@ -53,12 +53,19 @@ void tile(const uint8_t* W, size_t rb, int32_t r, int32_t b0, int32_t b1, int32_
     const uint8_t* rows[RW];
     #pragma GCC unroll 4
     for (int i = 0; i < RW; ++i) rows[i] = W + size_t(r + i) * rb;
+    // Each weight row prefetches the row whole tiles further on at the same
+    // block, at least kAheadBytes: later tiles' rows arrive while this one
+    // computes. (A fixed distance of a row or so, mostly into rows this tile
+    // reads anyway, left the arithmetic waiting on memory for weights not
+    // yet cached; short rows need more than one tile to cover the latency.)
+    const size_t tile_bytes = size_t(RW) * rb;
+    const size_t ahead = tile_bytes * std::max<size_t>(1, (kAheadBytes + tile_bytes - 1) / tile_bytes);
     for (int32_t b = b0; b < b1; ++b) {
         __m512 w[RW][2];
         #pragma GCC unroll 4
         for (int i = 0; i < RW; ++i) {
             const uint8_t* block = rows[i] + size_t(b) * kBlockBytes;
-            if ((b & 1) == 0) _mm_prefetch(reinterpret_cast<const char*>(block + kAhead), _MM_HINT_T0);
+            if ((b & 1) == 0) _mm_prefetch(reinterpret_cast<const char*>(block + ahead), _MM_HINT_T0);
             widen(block, w[i][0], w[i][1]);
         }
         const float* xb = X + size_t(b) * kBlock;
