@@ -1,6 +1,7 @@
 #include "zov4/zov4_attention.h"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -85,10 +86,13 @@ void rope_rows(float* out, const float* in, const float* table, int64_t width, i
     rot = int(std::clamp<int64_t>(rot, 0, width));
     const int pairs = rot / 2;
     const int64_t keep = width - rot;
+    // Rotation writes the first 2·pairs tail values; the rest are copied.
+    const int64_t rotated_end = keep + 2 * pairs;
     for (int64_t r = 0; r < rows; ++r) {
         const float* x = in + r * width;
         float* y = out + r * width;
-        std::memcpy(y, x, sizeof(float) * size_t(width));
+        std::memcpy(y, x, sizeof(float) * size_t(keep));
+        std::copy(x + rotated_end, x + width, y + rotated_end);
         const float* xt = x + keep;
         float* yt = y + keep;
         for (int i = 0; i < pairs; ++i) {
@@ -102,21 +106,58 @@ void rope_rows(float* out, const float* in, const float* table, int64_t width, i
     }
 }
 
+namespace {
+
+// Everything a rotary table depends on, floats by their bits.
+struct TableKey {
+    int64_t width = -1;
+    int position = 0, rot = 0, orig_ctx = 0;
+    uint32_t base = 0, freq_scale = 0, ext_factor = 0, attn_factor = 0, beta_fast = 0, beta_slow = 0;
+    bool operator==(const TableKey&) const = default;
+};
+
+// The table of `key`, kept from the calling thread's previous call when it
+// matches: a layer rotates its queries, key and outputs at one position, and
+// the table's sines and cosines cost more than the rotations.
+const float* cached_table(const TableKey& key, float ext_factor, float attn_factor, float base, float freq_scale,
+                          float beta_fast, float beta_slow) {
+    thread_local float table[2 * kStackPairs];
+    thread_local TableKey held;
+    if (!(held == key)) {
+        rope_table(table, key.position, key.width, key.rot, key.orig_ctx, base, freq_scale, ext_factor, attn_factor,
+                   beta_fast, beta_slow);
+        held = key;
+    }
+    return table;
+}
+
+} // namespace
+
 void rope_tail(float* out, const float* in, const int* positions, int64_t width, int64_t rows_per_token,
                int64_t tokens, int32_t rot, int32_t mode, int32_t orig_ctx, float base, float freq_scale,
                float ext_factor, float attn_factor, float beta_fast, float beta_slow) {
     if (tokens < 1 || rows_per_token < 1 || width < 1) return;
     const int pairs = int(std::clamp<int64_t>(rot, 0, width)) / 2;
-    float stack_table[2 * kStackPairs];
     std::vector<float> heap_table;
-    float* table = stack_table;
-    if (pairs > kStackPairs) {
-        heap_table.resize(size_t(2) * pairs);
-        table = heap_table.data();
-    }
+    if (pairs > kStackPairs) heap_table.resize(size_t(2) * pairs);
     for (int64_t t = 0; t < tokens; ++t) {
-        rope_table(table, positions[t], width, rot, orig_ctx, base, freq_scale, ext_factor, attn_factor, beta_fast,
-                   beta_slow);
+        const float* table = heap_table.data();
+        if (heap_table.empty()) {
+            const TableKey key{width,
+                               positions[t],
+                               rot,
+                               orig_ctx,
+                               std::bit_cast<uint32_t>(base),
+                               std::bit_cast<uint32_t>(freq_scale),
+                               std::bit_cast<uint32_t>(ext_factor),
+                               std::bit_cast<uint32_t>(attn_factor),
+                               std::bit_cast<uint32_t>(beta_fast),
+                               std::bit_cast<uint32_t>(beta_slow)};
+            table = cached_table(key, ext_factor, attn_factor, base, freq_scale, beta_fast, beta_slow);
+        } else {
+            rope_table(heap_table.data(), positions[t], width, rot, orig_ctx, base, freq_scale, ext_factor,
+                       attn_factor, beta_fast, beta_slow);
+        }
         const int64_t at = t * rows_per_token * width;
         rope_rows(out + at, in + at, table, width, rows_per_token, rot, mode);
     }

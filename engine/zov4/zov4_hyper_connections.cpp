@@ -36,8 +36,7 @@ void row_pass(float* m, int S, float eps) {
 void normalise_streams(const float* streams, float* z, int64_t SE, int64_t n, float eps) {
     for (int64_t t = 0; t < n; ++t) {
         const float* v = streams + t * SE;
-        const float scale = 1.0f / sqrtf(eps + mean_square_in_order(v, SE));
-        for (int64_t i = 0; i < SE; ++i) z[t * SE + i] = v[i] * scale;
+        row_kernels().scale_row(v, 1.0f / sqrtf(eps + mean_square_in_order(v, SE)), z + t * SE, SE);
     }
 }
 
@@ -91,47 +90,57 @@ void hc_expand(const float* f, const float* x_old, const float* post, const floa
         k.expand(f + t * E, x_old + t * S * E, post + t * S, comb + t * S * S, out + t * S * E, E, S);
 }
 
+namespace {
+
+// Scratch kept between calls, grown to `count` floats: the decode makes two
+// mixes per layer and token.
+float* scratch(std::vector<float>& v, int64_t count) {
+    if (v.size() < size_t(count)) v.resize(size_t(count));
+    return v.data();
+}
+
+} // namespace
+
 ZOV4Forward::HCMix ZOV4Forward::hc_pre(const float* streams, const GGUFTensor* fn, const GGUFTensor* scale,
                                        const GGUFTensor* base, float* x, int64_t n) {
     const int64_t S = n_hc, E = n_embd, SE = S * E, width = S * (S + 2);
-    // Scratch kept between calls: the decode makes two of these per layer.
-    thread_local std::vector<float> z;
-    if (z.size() < size_t(n * SE)) z.resize(size_t(n * SE));
-    normalise_streams(streams, z.data(), SE, n, rms_eps);
-    std::vector<float> logits(size_t(n * width));
-    mm_multi(fn, z.data(), logits.data(), SE, width, n);
-    const std::vector<float> sc = dequantised(scale, 3);
-    const std::vector<float> b = dequantised(base, width);
-    std::vector<float> split(size_t(n * width));
-    hc_split_sinkhorn(logits.data(), sc.data(), b.data(), split.data(), int(S), 20, hc_eps, n);
+    thread_local std::vector<float> z_buf, logits_buf, split_buf, pre_buf, scale_buf, base_buf;
+    float* z = scratch(z_buf, n * SE);
+    normalise_streams(streams, z, SE, n, rms_eps);
+    float* logits = scratch(logits_buf, n * width);
+    mm_multi(fn, z, logits, SE, width, n);
+    float* split = scratch(split_buf, n * width);
+    hc_split_sinkhorn(logits, floats_of(scale, 3, scale_buf), floats_of(base, width, base_buf), split, int(S), 20,
+                      hc_eps, n);
 
     HCMix mix;
     mix.post.resize(size_t(n * S));
     mix.comb.resize(size_t(n * S * S));
-    std::vector<float> pre(size_t(n * S));
+    float* pre = scratch(pre_buf, n * S);
     for (int64_t t = 0; t < n; ++t) {
-        const float* o = split.data() + t * width;
-        std::copy(o, o + S, pre.begin() + t * S);
+        const float* o = split + t * width;
+        std::copy(o, o + S, pre + t * S);
         std::copy(o + S, o + 2 * S, mix.post.begin() + t * S);
         std::copy(o + 2 * S, o + width, mix.comb.begin() + t * S * S);
     }
-    hc_weighted_sum(streams, pre.data(), x, E, S, n);
+    hc_weighted_sum(streams, pre, x, E, S, n);
     return mix;
 }
 
 void ZOV4Forward::hc_head(const float* streams, float* y, int64_t n) {
     const int64_t S = n_hc, E = n_embd, SE = S * E;
-    std::vector<float> z(size_t(n * SE));
-    normalise_streams(streams, z.data(), SE, n, rms_eps);
-    std::vector<float> logits(size_t(n * S));
-    mm_multi(global_tensor("output_hc_fn.weight"), z.data(), logits.data(), SE, S, n);
-    const float s = dequantised(global_tensor("output_hc_scale.weight"), 1)[0];
-    const std::vector<float> b = dequantised(global_tensor("output_hc_base.weight"), S);
-    std::vector<float> w(size_t(n * S));
+    thread_local std::vector<float> z_buf, logits_buf, w_buf, scale_buf, base_buf;
+    float* z = scratch(z_buf, n * SE);
+    normalise_streams(streams, z, SE, n, rms_eps);
+    float* logits = scratch(logits_buf, n * S);
+    mm_multi(global_tensor("output_hc_fn.weight"), z, logits, SE, S, n);
+    const float s = floats_of(global_tensor("output_hc_scale.weight"), 1, scale_buf)[0];
+    const float* b = floats_of(global_tensor("output_hc_base.weight"), S, base_buf);
+    float* w = scratch(w_buf, n * S);
     for (int64_t t = 0; t < n; ++t)
         for (int64_t i = 0; i < S; ++i)
-            w[size_t(t * S + i)] = hc_eps + 1.0f / (1.0f + std::exp(-std::fma(logits[size_t(t * S + i)], s, b[size_t(i)])));
-    hc_weighted_sum(streams, w.data(), y, E, S, n);
+            w[t * S + i] = hc_eps + 1.0f / (1.0f + std::exp(-std::fma(logits[t * S + i], s, b[i])));
+    hc_weighted_sum(streams, w, y, E, S, n);
 }
 
 } // namespace vm::zov4

@@ -220,17 +220,14 @@ void ZOV4Forward::run_threads(int64_t N, const std::function<void(int64_t, int64
 
 void ZOV4Forward::rmsnorm(const float* x, const GGUFTensor* W, float* y, int64_t n) {
     const float scale = 1.0f / sqrtf(rms_eps + mean_square_in_order(x, n));
-    thread_local std::vector<float> w;
-    w.resize(size_t(n));
-    vm::dequant_tensor(W->type, W->data, w.data(), uint64_t(n));
-    for (int64_t i = 0; i < n; ++i) y[i] = (x[i] * scale) * w[size_t(i)];
+    thread_local std::vector<float> scratch;
+    const float* w = floats_of(W, n, scratch);
+    for (int64_t i = 0; i < n; ++i) y[i] = (x[i] * scale) * w[i];
 }
 
 void ZOV4Forward::rmsnorm_rows(const float* X, const GGUFTensor* W, float* Y, int64_t n, int64_t rows) {
-    thread_local std::vector<float> tl_wv;
-    if (tl_wv.size() < size_t(n)) tl_wv.resize(size_t(n));
-    vm::dequant_tensor(W->type, W->data, tl_wv.data(), uint64_t(n));
-    const float* w = tl_wv.data();
+    thread_local std::vector<float> scratch;
+    const float* w = floats_of(W, n, scratch);
     const float eps = rms_eps;
     const RowKernels& k = row_kernels();
     if (rows < 4 || n < 256) {

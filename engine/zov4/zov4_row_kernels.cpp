@@ -9,13 +9,16 @@ namespace vm::zov4 {
 namespace {
 
 void rms_norm_row(const float* x, const float* w, float* y, int64_t n, float eps) {
-    float lane[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    const int64_t body = n / 4 * 4;
-    for (int64_t i = 0; i < body; i += 4)
-        for (int j = 0; j < 4; ++j) lane[j] = std::fma(x[i + j], x[i + j], lane[j]);
-    float s = (lane[0] + lane[1]) + (lane[2] + lane[3]);
-    for (int64_t i = body; i < n; ++i) s = std::fma(x[i], x[i], s);
-    const float scale = 1.0f / sqrtf(s / float(n) + eps);
+    float lane[kNormLanes] = {};
+    const int64_t body = n / kNormLanes * kNormLanes;
+    for (int64_t i = 0; i < body; i += kNormLanes)
+        for (int64_t j = 0; j < kNormLanes; ++j) lane[j] = std::fma(x[i + j], x[i + j], lane[j]);
+    float eight[8];
+    for (int j = 0; j < 8; ++j) {
+        const float* l = lane + j;
+        eight[j] = ((l[0] + l[8]) + (l[16] + l[24])) + ((l[32] + l[40]) + (l[48] + l[56]));
+    }
+    const float scale = rms_scale_from_lanes(eight, x, body, n, eps);
     for (int64_t i = 0; i < n; ++i) y[i] = (x[i] * scale) * w[i];
 }
 
@@ -37,7 +40,11 @@ void expand(const float* f, const float* x_old, const float* post, const float* 
         }
 }
 
-const RowKernels kPortable{rms_norm_row, weighted_sum, expand};
+void scale_row(const float* x, float scale, float* y, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) y[i] = x[i] * scale;
+}
+
+const RowKernels kPortable{rms_norm_row, weighted_sum, expand, scale_row};
 
 double sum_of_squares_in_order(const float* v, int64_t n) {
     double s = 0.0;
@@ -46,6 +53,12 @@ double sum_of_squares_in_order(const float* v, int64_t n) {
 }
 
 } // namespace
+
+float rms_scale_from_lanes(const float* eight, const float* x, int64_t body, int64_t n, float eps) {
+    float s = ((eight[0] + eight[1]) + (eight[2] + eight[3])) + ((eight[4] + eight[5]) + (eight[6] + eight[7]));
+    for (int64_t i = body; i < n; ++i) s = std::fma(x[i], x[i], s);
+    return 1.0f / sqrtf(s / float(n) + eps);
+}
 
 float mean_square_in_order(const float* v, int64_t n) {
     if (n <= 0) return float(sum_of_squares_in_order(v, n) / double(n));
@@ -56,7 +69,7 @@ float mean_square_in_order(const float* v, int64_t n) {
     // both ends of that interval round to the same float mean, so does the
     // in-order sum, since dividing and rounding keep the order. Otherwise
     // (about once in ten thousand rows) the sum is made in order.
-    static const SquareSum vector_sum = avx2_square_sum();
+    static const SquareSum vector_sum = avx512_square_sum() ? avx512_square_sum() : avx2_square_sum();
     double fast = 0.0;
     if (vector_sum != nullptr) {
         fast = vector_sum(v, n);
@@ -80,8 +93,11 @@ float mean_square_in_order(const float* v, int64_t n) {
 const RowKernels& portable_row_kernels() { return kPortable; }
 
 const RowKernels& row_kernels() {
-    if (&vm::kernel_ops() != &vm::portable_kernel_ops())
-        if (const RowKernels* v = avx2_row_kernels()) return *v;
+    const vm::KernelOps& ops = vm::kernel_ops();
+    if (&ops == &vm::portable_kernel_ops()) return kPortable;
+    if (&ops == vm::avx512_kernel_ops())
+        if (const RowKernels* v = avx512_row_kernels()) return *v;
+    if (const RowKernels* v = avx2_row_kernels()) return *v;
     return kPortable;
 }
 

@@ -1,4 +1,4 @@
-// The AVX2/FMA build of the row kernels: four features per step, with the
+// The AVX2/FMA build of the row kernels: eight features per step, with the
 // portable build's per-element operations and order.
 #include <immintrin.h>
 
@@ -11,6 +11,7 @@
 #else
 #pragma GCC target("avx2,fma")
 #endif
+#include "zov4/zov4_hyper_connections.h"
 #include "zov4/zov4_row_kernels.h"
 
 namespace vm::zov4 {
@@ -18,57 +19,90 @@ namespace vm::zov4 {
 namespace {
 
 void rms_norm_row(const float* x, const float* w, float* y, int64_t n, float eps) {
-    __m128 acc = _mm_setzero_ps();
-    const int64_t body = n / 4 * 4;
-    for (int64_t i = 0; i < body; i += 4) {
-        const __m128 v = _mm_loadu_ps(x + i);
-        acc = _mm_fmadd_ps(v, v, acc);
-    }
-    float lane[4];
-    _mm_storeu_ps(lane, acc);
-    float s = (lane[0] + lane[1]) + (lane[2] + lane[3]);
-    for (int64_t i = body; i < n; ++i) s = std::fma(x[i], x[i], s);
-    const float scale = 1.0f / sqrtf(s / float(n) + eps);
-    const __m128 sc = _mm_set1_ps(scale);
-    for (int64_t i = 0; i < body; i += 4)
-        _mm_storeu_ps(y + i, _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(x + i), sc), _mm_loadu_ps(w + i)));
-    for (int64_t i = body; i < n; ++i) y[i] = (x[i] * scale) * w[i];
+    __m256 a[8];
+    for (auto& r : a) r = _mm256_setzero_ps();
+    const int64_t body = n / kNormLanes * kNormLanes;
+    for (int64_t i = 0; i < body; i += kNormLanes)
+        for (int m = 0; m < 8; ++m) {
+            const __m256 v = _mm256_loadu_ps(x + i + 8 * m);
+            a[m] = _mm256_fmadd_ps(v, v, a[m]);
+        }
+    const __m256 eight = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(a[0], a[1]), _mm256_add_ps(a[2], a[3])),
+                                       _mm256_add_ps(_mm256_add_ps(a[4], a[5]), _mm256_add_ps(a[6], a[7])));
+    float l[8];
+    _mm256_storeu_ps(l, eight);
+    const float scale = rms_scale_from_lanes(l, x, body, n, eps);
+    const __m256 sc = _mm256_set1_ps(scale);
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(y + i, _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(x + i), sc), _mm256_loadu_ps(w + i)));
+    for (; i < n; ++i) y[i] = (x[i] * scale) * w[i];
 }
 
-void weighted_sum(const float* x, const float* w, float* y, int64_t E, int64_t S) {
-    const int64_t body = E / 4 * 4;
-    for (int64_t i = 0; i < body; i += 4) {
-        __m128 acc = _mm_setzero_ps();
-        for (int64_t k = 0; k < S; ++k) acc = _mm_fmadd_ps(_mm_set1_ps(w[k]), _mm_loadu_ps(x + k * E + i), acc);
-        _mm_storeu_ps(y + i, acc);
+// kS > 0 fixes the stream count at compile time, so that the weights stay in
+// registers; 0 takes it from S.
+template <int kS>
+void weighted_sum_of(const float* x, const float* w, float* y, int64_t E, int64_t S) {
+    if (kS > 0) S = kS;
+    __m256 wk[kMaxStreams];
+    for (int64_t k = 0; k < S; ++k) wk[k] = _mm256_set1_ps(w[k]);
+    int64_t i = 0;
+    for (; i + 8 <= E; i += 8) {
+        __m256 acc = _mm256_setzero_ps();
+        for (int64_t k = 0; k < S; ++k) acc = _mm256_fmadd_ps(wk[k], _mm256_loadu_ps(x + k * E + i), acc);
+        _mm256_storeu_ps(y + i, acc);
     }
-    for (int64_t i = body; i < E; ++i) {
+    for (; i < E; ++i) {
         float acc = 0.0f;
         for (int64_t k = 0; k < S; ++k) acc = std::fma(w[k], x[k * E + i], acc);
         y[i] = acc;
     }
 }
 
-void expand(const float* f, const float* x_old, const float* post, const float* comb, float* out, int64_t E,
-            int64_t S) {
-    const int64_t body = E / 4 * 4;
+void weighted_sum(const float* x, const float* w, float* y, int64_t E, int64_t S) {
+    if (S == 4) return weighted_sum_of<4>(x, w, y, E, S);
+    if (S <= kMaxStreams) return weighted_sum_of<0>(x, w, y, E, S);
+    portable_row_kernels().weighted_sum(x, w, y, E, S);
+}
+
+template <int kS>
+void expand_of(const float* f, const float* x_old, const float* post, const float* comb, float* out, int64_t E,
+               int64_t S) {
+    if (kS > 0) S = kS;
     for (int64_t j = 0; j < S; ++j) {
-        const __m128 pj = _mm_set1_ps(post[j]);
-        for (int64_t i = 0; i < body; i += 4) {
-            __m128 acc = _mm_mul_ps(pj, _mm_loadu_ps(f + i));
-            for (int64_t k = 0; k < S; ++k)
-                acc = _mm_fmadd_ps(_mm_set1_ps(comb[k * S + j]), _mm_loadu_ps(x_old + k * E + i), acc);
-            _mm_storeu_ps(out + j * E + i, acc);
+        const __m256 pj = _mm256_set1_ps(post[j]);
+        __m256 ck[kMaxStreams];
+        for (int64_t k = 0; k < S; ++k) ck[k] = _mm256_set1_ps(comb[k * S + j]);
+        float* o = out + j * E;
+        int64_t i = 0;
+        for (; i + 8 <= E; i += 8) {
+            __m256 acc = _mm256_mul_ps(pj, _mm256_loadu_ps(f + i));
+            for (int64_t k = 0; k < S; ++k) acc = _mm256_fmadd_ps(ck[k], _mm256_loadu_ps(x_old + k * E + i), acc);
+            _mm256_storeu_ps(o + i, acc);
         }
-        for (int64_t i = body; i < E; ++i) {
+        for (; i < E; ++i) {
             float acc = post[j] * f[i];
             for (int64_t k = 0; k < S; ++k) acc = std::fma(comb[k * S + j], x_old[k * E + i], acc);
-            out[j * E + i] = acc;
+            o[i] = acc;
         }
     }
 }
 
-const RowKernels kAvx2{rms_norm_row, weighted_sum, expand};
+void expand(const float* f, const float* x_old, const float* post, const float* comb, float* out, int64_t E,
+            int64_t S) {
+    if (S == 4) return expand_of<4>(f, x_old, post, comb, out, E, S);
+    if (S <= kMaxStreams) return expand_of<0>(f, x_old, post, comb, out, E, S);
+    portable_row_kernels().expand(f, x_old, post, comb, out, E, S);
+}
+
+void scale_row(const float* x, float scale, float* y, int64_t n) {
+    const __m256 sc = _mm256_set1_ps(scale);
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), sc));
+    for (; i < n; ++i) y[i] = x[i] * scale;
+}
+
+const RowKernels kAvx2{rms_norm_row, weighted_sum, expand, scale_row};
 
 // Each square is exact in double, so a fused multiply-add rounds only the sum.
 double square_sum(const float* v, int64_t n) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -242,6 +243,30 @@ TEST(RopeTail, MatchesReference) {
                 ASSERT_NEAR(out[r * c.width + i], want[i], 2e-4)
                     << "width " << c.width << " rot " << c.rot << " mode " << c.mode << " row " << r << " i " << i;
         }
+    }
+}
+
+// A thread's calls reuse the previous call's table when nothing it depends on
+// changed: any sequence of calls gives the bits of a fresh table, and an odd
+// rotation width leaves its last value as it was.
+TEST(RopeTail, RepeatedCallsGiveTheBitsOfAFreshTable) {
+    struct Call {
+        int width, pos, rot;
+        float freqScale, base;
+    } calls[] = {{128, 5, 64, 1.0f, 1e4f}, {128, 5, 64, 1.0f, 1e4f}, {128, 6, 64, 1.0f, 1e4f},
+                 {128, 6, 64, 0.5f, 1e4f}, {128, 6, 64, 0.5f, 5e4f}, {96, 6, 64, 0.5f, 5e4f},
+                 {96, 6, 33, 0.5f, 5e4f},  {128, 5, 64, 1.0f, 1e4f}};
+    for (const Call& c : calls) {
+        const int rows = 3;
+        const std::vector<float> in = randomRow(size_t(rows * c.width), uint32_t(c.pos));
+        std::vector<float> got(in.size(), -7.0f), want(in.size(), -7.0f), table(size_t(c.rot + 1));
+        rope_tail(got.data(), in.data(), &c.pos, c.width, rows, 1, c.rot, 2, 4096, c.base, c.freqScale, 1.0f, 1.0f,
+                  32.0f, 1.0f);
+        vm::zov4::rope_table(table.data(), c.pos, c.width, c.rot, 4096, c.base, c.freqScale, 1.0f, 1.0f, 32.0f, 1.0f);
+        vm::zov4::rope_rows(want.data(), in.data(), table.data(), c.width, rows, c.rot, 2);
+        EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * 4), 0) << c.width << " " << c.pos << " " << c.rot;
+        if (c.rot % 2 == 1)
+            for (int r = 0; r < rows; ++r) EXPECT_EQ(got[size_t((r + 1) * c.width - 1)], in[size_t((r + 1) * c.width - 1)]);
     }
 }
 

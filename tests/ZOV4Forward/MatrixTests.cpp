@@ -12,6 +12,7 @@
 #include "engine/vm_cabi_v2/kernel_ops.h"
 #include "tests/ZOV4Forward/ForwardTestSupport.h"
 #include "tests/support/CountingGpuOps.h"
+#include "tests/support/GGUFWriter.h"
 #include "tests/support/ScopedEnv.h"
 
 using namespace vivirov::test;
@@ -211,6 +212,31 @@ TEST_F(ZOV4Matrix, RowNormsAgreeBitForBitOnAndOffThePool) {
         const double scale = 1.0 / std::sqrt(ss / double(s.n) + double(f->rms_eps));
         for (int64_t i = 0; i < s.n; ++i) ASSERT_NEAR(all[size_t(i)], X[size_t(i)] * scale * wv[size_t(i)], 1e-5);
     }
+}
+
+// F32 norm weights are read in place and other encodings decoded first: the
+// same values either way give the same bits.
+TEST_F(ZOV4Matrix, RowNormsDecodeNonF32Weights) {
+    const int64_t n = 1024, rows = 2;
+    std::vector<float> wv = wave(size_t(n), 1.1f);
+    for (float& v : wv) v = GGUFWriter::f16Value(GGUFWriter::f16Bits(v)); // exact in F16
+    const std::string half = GGUFWriter::f16Bytes(wv);
+    GGUFTensor w32, w16;
+    w32.type = 0;
+    w32.dims = w16.dims = {uint64_t(n)};
+    w32.data = reinterpret_cast<const uint8_t*>(wv.data());
+    w32.nbytes = uint64_t(n) * 4;
+    w16.type = 1;
+    w16.data = reinterpret_cast<const uint8_t*>(half.data());
+    w16.nbytes = half.size();
+    const std::vector<float> X = wave(size_t(rows * n), 0.7f);
+    std::vector<float> a(X.size()), b(X.size());
+    f->rmsnorm_rows(X.data(), &w32, a.data(), n, rows);
+    f->rmsnorm_rows(X.data(), &w16, b.data(), n, rows);
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * 4), 0);
+    f->rmsnorm(X.data(), &w32, a.data(), n);
+    f->rmsnorm(X.data(), &w16, b.data(), n);
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), size_t(n) * 4), 0);
 }
 
 TEST_F(ZOV4Matrix, ThreadRangesSplitTheRowsEvenly) {
