@@ -12,6 +12,13 @@ namespace vm::zov4 {
 // hide the latency of a fused multiply-add in either vector build.
 inline constexpr int64_t kNormLanes = 64;
 
+// Rows at least this long (the stream norms of a position) are written by
+// the vector builds with streaming stores: the pool's workers read such a row
+// right after it is made, so its lines sit in their caches when the next row
+// is written over them, and ordinary stores would wait for each line to be
+// taken back. A streaming store does not. The values are the same.
+inline constexpr int64_t kStreamedRow = 8192;
+
 struct RowKernels {
     // y = (x × 1/sqrtf(s/n + eps)) × w. s is the sum of squares in
     // kNormLanes fma lanes (lane j over elements 64i + j), lanes j and j + 8m

@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <cmath>
+#include <cstdint>
 
 #include "vm_cabi_v2/kernel_ops.h"
 
@@ -17,6 +18,22 @@
 namespace vm::zov4 {
 
 namespace {
+
+// y[i] = value(i) for eight values at a time, the last n mod 8 (and, for
+// streaming stores, those before the first 32-byte boundary) by one(i).
+template <class Value, class One>
+void write_row(float* y, int64_t n, Value value, One one) {
+    int64_t i = 0;
+    if (n >= kStreamedRow) {
+        for (; i < n && (reinterpret_cast<uintptr_t>(y + i) & 31) != 0; ++i) y[i] = one(i);
+        for (; i + 8 <= n; i += 8) _mm256_stream_ps(y + i, value(i));
+        for (; i < n; ++i) y[i] = one(i);
+        _mm_sfence(); // ordered before the hand-off that lets others read y
+        return;
+    }
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, value(i));
+    for (; i < n; ++i) y[i] = one(i);
+}
 
 void rms_norm_row(const float* x, const float* w, float* y, int64_t n, float eps) {
     __m256 a[8];
@@ -33,10 +50,9 @@ void rms_norm_row(const float* x, const float* w, float* y, int64_t n, float eps
     _mm256_storeu_ps(l, eight);
     const float scale = rms_scale_from_lanes(l, x, body, n, eps);
     const __m256 sc = _mm256_set1_ps(scale);
-    int64_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        _mm256_storeu_ps(y + i, _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(x + i), sc), _mm256_loadu_ps(w + i)));
-    for (; i < n; ++i) y[i] = (x[i] * scale) * w[i];
+    write_row(
+        y, n, [&](int64_t i) { return _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(x + i), sc), _mm256_loadu_ps(w + i)); },
+        [&](int64_t i) { return (x[i] * scale) * w[i]; });
 }
 
 // kS > 0 fixes the stream count at compile time, so that the weights stay in
@@ -97,9 +113,8 @@ void expand(const float* f, const float* x_old, const float* post, const float* 
 
 void scale_row(const float* x, float scale, float* y, int64_t n) {
     const __m256 sc = _mm256_set1_ps(scale);
-    int64_t i = 0;
-    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), sc));
-    for (; i < n; ++i) y[i] = x[i] * scale;
+    write_row(
+        y, n, [&](int64_t i) { return _mm256_mul_ps(_mm256_loadu_ps(x + i), sc); }, [&](int64_t i) { return x[i] * scale; });
 }
 
 const RowKernels kAvx2{rms_norm_row, weighted_sum, expand, scale_row};

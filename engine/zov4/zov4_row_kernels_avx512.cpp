@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #if defined(__x86_64__)
 #if defined(__clang__)
@@ -29,6 +30,32 @@ namespace {
 // The lanes of the sixteen values from i that lie below n.
 __mmask16 lanes_from(int64_t i, int64_t n) { return n - i >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - i)) - 1u); }
 
+// y[i] = value(i, m) for the sixteen values from i, m their lanes below n.
+template <class Value>
+void write_row(float* y, int64_t n, Value value) {
+    int64_t i = 0;
+    if (n >= kStreamedRow) {
+        // Streaming stores take whole 64-byte lines: the values before the
+        // first line boundary are stored as usual.
+        const int64_t head = int64_t((64 - (reinterpret_cast<uintptr_t>(y) & 63)) & 63) / int64_t(sizeof(float));
+        if (head > 0) {
+            const __mmask16 m = lanes_from(0, head);
+            _mm512_mask_storeu_ps(y, m, value(0, m));
+        }
+        for (i = head; i + 16 <= n; i += 16) _mm512_stream_ps(y + i, value(i, __mmask16(0xFFFF)));
+        if (i < n) {
+            const __mmask16 m = lanes_from(i, n);
+            _mm512_mask_storeu_ps(y + i, m, value(i, m));
+        }
+        _mm_sfence(); // ordered before the hand-off that lets others read y
+        return;
+    }
+    for (; i < n; i += 16) {
+        const __mmask16 m = lanes_from(i, n);
+        _mm512_mask_storeu_ps(y + i, m, value(i, m));
+    }
+}
+
 void rms_norm_row(const float* x, const float* w, float* y, int64_t n, float eps) {
     __m512 a[4];
     for (auto& r : a) r = _mm512_setzero_ps();
@@ -46,14 +73,9 @@ void rms_norm_row(const float* x, const float* w, float* y, int64_t n, float eps
     _mm256_storeu_ps(l, eight);
     const float scale = rms_scale_from_lanes(l, x, body, n, eps);
     const __m512 sc = _mm512_set1_ps(scale);
-    int64_t i = 0;
-    for (; i + 16 <= n; i += 16)
-        _mm512_storeu_ps(y + i, _mm512_mul_ps(_mm512_mul_ps(_mm512_loadu_ps(x + i), sc), _mm512_loadu_ps(w + i)));
-    if (i < n) {
-        const __mmask16 m = lanes_from(i, n);
-        const __m512 v = _mm512_mul_ps(_mm512_maskz_loadu_ps(m, x + i), sc);
-        _mm512_mask_storeu_ps(y + i, m, _mm512_mul_ps(v, _mm512_maskz_loadu_ps(m, w + i)));
-    }
+    write_row(y, n, [&](int64_t i, __mmask16 m) {
+        return _mm512_mul_ps(_mm512_mul_ps(_mm512_maskz_loadu_ps(m, x + i), sc), _mm512_maskz_loadu_ps(m, w + i));
+    });
 }
 
 constexpr int kStreams = 4;
@@ -93,10 +115,7 @@ void expand(const float* f, const float* x_old, const float* post, const float* 
 
 void scale_row(const float* x, float scale, float* y, int64_t n) {
     const __m512 sc = _mm512_set1_ps(scale);
-    for (int64_t i = 0; i < n; i += 16) {
-        const __mmask16 m = lanes_from(i, n);
-        _mm512_mask_storeu_ps(y + i, m, _mm512_mul_ps(_mm512_maskz_loadu_ps(m, x + i), sc));
-    }
+    write_row(y, n, [&](int64_t i, __mmask16 m) { return _mm512_mul_ps(_mm512_maskz_loadu_ps(m, x + i), sc); });
 }
 
 const RowKernels kAvx512{rms_norm_row, weighted_sum, expand, scale_row};

@@ -154,32 +154,35 @@ TEST(ZOV4HyperConnections, VectorAndPortableRowKernelsGiveTheSameBits) {
     for (const RowKernels* vec : {avx2_row_kernels(), avx512_row_kernels()}) {
         if (!vec) continue; // a build this CPU lacks
         // Three streams take the general path, four the one with the mixing
-        // matrix in registers; 259 leaves a tail after whole vectors and lanes.
+        // matrix in registers; 259 leaves a tail after whole vectors and
+        // lanes, and four streams of 2051 make a row long enough for
+        // streaming stores.
         for (int64_t S : {3, 4})
-            for (int64_t E : {4, 259, 1024}) {
+            for (int64_t E : {4, 259, 1024, 2051}) {
                 const std::vector<float> x = wave(size_t(S * E), 0.1f), f = wave(size_t(E), 2.0f),
                                          w = wave(size_t(E), 4.0f);
                 const std::vector<float> mix = wave(size_t(S + S * S), 0.9f);
-                std::vector<float> a(static_cast<size_t>(S * E)), b(static_cast<size_t>(S * E));
+                std::vector<float> a(static_cast<size_t>(S * E + 1)), b(static_cast<size_t>(S * E + 1));
                 vec->weighted_sum(x.data(), mix.data(), a.data(), E, S);
                 portable.weighted_sum(x.data(), mix.data(), b.data(), E, S);
                 EXPECT_EQ(std::memcmp(a.data(), b.data(), size_t(E) * 4), 0) << S << "x" << E;
                 vec->expand(f.data(), x.data(), mix.data(), mix.data() + S, a.data(), E, S);
                 portable.expand(f.data(), x.data(), mix.data(), mix.data() + S, b.data(), E, S);
                 EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * 4), 0) << S << "x" << E;
-                // The RMS norm over all the streams, as the batched step makes it.
+                // The norm and scaling over all the streams, as the stream
+                // norms make them, into a row that starts off a line boundary.
                 const std::vector<float> ones(x.size(), 1.0f);
                 for (int64_t n : {E, S * E}) {
-                    vec->rms_norm_row(x.data(), ones.data(), a.data(), n, 1e-6f);
-                    portable.rms_norm_row(x.data(), ones.data(), b.data(), n, 1e-6f);
-                    EXPECT_EQ(std::memcmp(a.data(), b.data(), size_t(n) * 4), 0) << n;
+                    vec->rms_norm_row(x.data(), ones.data(), a.data() + 1, n, 1e-6f);
+                    portable.rms_norm_row(x.data(), ones.data(), b.data() + 1, n, 1e-6f);
+                    EXPECT_EQ(std::memcmp(a.data(), b.data(), size_t(n + 1) * 4), 0) << n;
+                    vec->scale_row(x.data(), 0.37f, a.data() + 1, n);
+                    portable.scale_row(x.data(), 0.37f, b.data() + 1, n);
+                    EXPECT_EQ(std::memcmp(a.data(), b.data(), size_t(n + 1) * 4), 0) << n;
                 }
                 vec->rms_norm_row(x.data(), w.data(), a.data(), E, 1e-6f);
                 portable.rms_norm_row(x.data(), w.data(), b.data(), E, 1e-6f);
                 EXPECT_EQ(std::memcmp(a.data(), b.data(), size_t(E) * 4), 0) << E;
-                vec->scale_row(x.data(), 0.37f, a.data(), S * E);
-                portable.scale_row(x.data(), 0.37f, b.data(), S * E);
-                EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * 4), 0) << S * E;
             }
     }
 }
