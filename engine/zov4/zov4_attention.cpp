@@ -88,6 +88,16 @@ void rope_rows(float* out, const float* in, const float* table, int64_t width, i
     const int64_t keep = width - rot;
     // Rotation writes the first 2·pairs tail values; the rest are copied.
     const int64_t rotated_end = keep + 2 * pairs;
+    // The split-halves pairing reads cosines and sines as two runs, for the
+    // vector build.
+    static const RotateHalvesKernel halves = avx2_rotate_halves();
+    const bool vector = mode != 0 && halves != nullptr && pairs <= kStackPairs &&
+                        &vm::kernel_ops() != &vm::portable_kernel_ops();
+    float cosines[kStackPairs], sines[kStackPairs];
+    for (int i = 0; vector && i < pairs; ++i) {
+        cosines[i] = table[2 * i];
+        sines[i] = table[2 * i + 1];
+    }
     for (int64_t r = 0; r < rows; ++r) {
         const float* x = in + r * width;
         float* y = out + r * width;
@@ -95,6 +105,10 @@ void rope_rows(float* out, const float* in, const float* table, int64_t width, i
         std::copy(x + rotated_end, x + width, y + rotated_end);
         const float* xt = x + keep;
         float* yt = y + keep;
+        if (vector) {
+            halves(xt, cosines, sines, yt, pairs);
+            continue;
+        }
         for (int i = 0; i < pairs; ++i) {
             const int i0 = mode == 0 ? 2 * i : i;
             const int i1 = mode == 0 ? 2 * i + 1 : i + pairs;

@@ -21,6 +21,13 @@ void rope_table(float* table, int position, int64_t width, int rot, int orig_ctx
                 float ext_factor, float attn_factor, float beta_fast, float beta_slow);
 void rope_rows(float* out, const float* in, const float* table, int64_t width, int64_t rows, int rot, int mode);
 
+// One row's rotation in the split-halves pairing: for i < pairs,
+// y[i] = x[i]·c[i] − x[i + pairs]·s[i] and y[i + pairs] = x[i]·s[i] +
+// x[i + pairs]·c[i], each product rounded. The AVX2 build, or null where the
+// CPU lacks it.
+using RotateHalvesKernel = void (*)(const float* x, const float* c, const float* s, float* y, int pairs);
+RotateHalvesKernel avx2_rotate_halves();
+
 // Rounds the first width − rot values of each of `count` rows through FP8
 // E4M3, in place.
 void fp8_kv_quantize(float* rows, int64_t width, int64_t rot, int64_t count);

@@ -48,7 +48,24 @@ void weighted_rows(const float* v, const double* e, double den, int64_t lo, int6
     }
 }
 
+void rotate_halves(const float* x, const float* c, const float* s, float* y, int pairs) {
+    int i = 0;
+    for (; i + 8 <= pairs; i += 8) {
+        const __m256 x0 = _mm256_loadu_ps(x + i), x1 = _mm256_loadu_ps(x + pairs + i);
+        const __m256 ci = _mm256_loadu_ps(c + i), si = _mm256_loadu_ps(s + i);
+        _mm256_storeu_ps(y + i, _mm256_sub_ps(_mm256_mul_ps(x0, ci), _mm256_mul_ps(x1, si)));
+        _mm256_storeu_ps(y + pairs + i, _mm256_add_ps(_mm256_mul_ps(x0, si), _mm256_mul_ps(x1, ci)));
+    }
+    for (; i < pairs; ++i) {
+        const float x0 = x[i], x1 = x[pairs + i];
+        y[i] = x0 * c[i] - x1 * s[i];
+        y[pairs + i] = x0 * s[i] + x1 * c[i];
+    }
+}
+
 } // namespace
+
+RotateHalvesKernel avx2_rotate_halves() { return vm::avx2_kernel_ops() ? rotate_halves : nullptr; }
 
 WeightedRowsKernel avx2_weighted_rows() { return vm::avx2_kernel_ops() ? weighted_rows : nullptr; }
 

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/vm_cabi_v2/kernel_ops.h"
 #include "engine/zov4/zov4_attention.h"
 
 namespace {
@@ -247,15 +248,16 @@ TEST(RopeTail, MatchesReference) {
 }
 
 // A thread's calls reuse the previous call's table when nothing it depends on
-// changed: any sequence of calls gives the bits of a fresh table, and an odd
-// rotation width leaves its last value as it was.
+// changed: any sequence of calls gives the bits of a fresh table and of the
+// portable rotation, and an odd rotation width leaves its last value as it
+// was.
 TEST(RopeTail, RepeatedCallsGiveTheBitsOfAFreshTable) {
     struct Call {
         int width, pos, rot;
         float freqScale, base;
     } calls[] = {{128, 5, 64, 1.0f, 1e4f}, {128, 5, 64, 1.0f, 1e4f}, {128, 6, 64, 1.0f, 1e4f},
                  {128, 6, 64, 0.5f, 1e4f}, {128, 6, 64, 0.5f, 5e4f}, {96, 6, 64, 0.5f, 5e4f},
-                 {96, 6, 33, 0.5f, 5e4f},  {128, 5, 64, 1.0f, 1e4f}};
+                 {96, 6, 33, 0.5f, 5e4f},  {96, 6, 44, 0.5f, 5e4f}, {128, 5, 64, 1.0f, 1e4f}};
     for (const Call& c : calls) {
         const int rows = 3;
         const std::vector<float> in = randomRow(size_t(rows * c.width), uint32_t(c.pos));
@@ -265,8 +267,15 @@ TEST(RopeTail, RepeatedCallsGiveTheBitsOfAFreshTable) {
         vm::zov4::rope_table(table.data(), c.pos, c.width, c.rot, 4096, c.base, c.freqScale, 1.0f, 1.0f, 32.0f, 1.0f);
         vm::zov4::rope_rows(want.data(), in.data(), table.data(), c.width, rows, c.rot, 2);
         EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * 4), 0) << c.width << " " << c.pos << " " << c.rot;
-        if (c.rot % 2 == 1)
+        // The vector rotation keeps the portable one's bits.
+        std::vector<float> plain(in.size(), -7.0f);
+        vm::force_portable_kernels(true);
+        vm::zov4::rope_rows(plain.data(), in.data(), table.data(), c.width, rows, c.rot, 2);
+        vm::force_portable_kernels(false);
+        EXPECT_EQ(std::memcmp(plain.data(), want.data(), got.size() * 4), 0) << c.width << " " << c.rot;
+        if (c.rot % 2 == 1) {
             for (int r = 0; r < rows; ++r) EXPECT_EQ(got[size_t((r + 1) * c.width - 1)], in[size_t((r + 1) * c.width - 1)]);
+        }
     }
 }
 
