@@ -92,23 +92,23 @@ void weighted_sum(const float* x, const float* w, float* y, int64_t E, int64_t S
     }
 }
 
-// Sixteen features of all four new streams per step: the four old streams
-// and f are loaded once, with post and the mixing matrix in registers.
+// Each new stream in turn, sixteen features per step, with its column of
+// the mixing matrix in registers: one output row written at a time keeps the
+// stores in order, which matters when other cores still hold its lines.
 void expand(const float* f, const float* x_old, const float* post, const float* comb, float* out, int64_t E,
             int64_t S) {
     if (S != kStreams) return avx2_row_kernels()->expand(f, x_old, post, comb, out, E, S);
-    __m512 p[kStreams], c[kStreams * kStreams];
-    for (int j = 0; j < kStreams; ++j) p[j] = _mm512_set1_ps(post[j]);
-    for (int k = 0; k < kStreams * kStreams; ++k) c[k] = _mm512_set1_ps(comb[k]);
-    for (int64_t i = 0; i < E; i += 16) {
-        const __mmask16 m = lanes_from(i, E);
-        const __m512 fi = _mm512_maskz_loadu_ps(m, f + i);
-        __m512 xk[kStreams];
-        for (int k = 0; k < kStreams; ++k) xk[k] = _mm512_maskz_loadu_ps(m, x_old + k * E + i);
-        for (int j = 0; j < kStreams; ++j) {
-            __m512 acc = _mm512_mul_ps(p[j], fi);
-            for (int k = 0; k < kStreams; ++k) acc = _mm512_fmadd_ps(c[k * kStreams + j], xk[k], acc);
-            _mm512_mask_storeu_ps(out + j * E + i, m, acc);
+    for (int j = 0; j < kStreams; ++j) {
+        const __m512 pj = _mm512_set1_ps(post[j]);
+        __m512 ck[kStreams];
+        for (int k = 0; k < kStreams; ++k) ck[k] = _mm512_set1_ps(comb[k * kStreams + j]);
+        float* o = out + j * E;
+        for (int64_t i = 0; i < E; i += 16) {
+            const __mmask16 m = lanes_from(i, E);
+            __m512 acc = _mm512_mul_ps(pj, _mm512_maskz_loadu_ps(m, f + i));
+            for (int k = 0; k < kStreams; ++k)
+                acc = _mm512_fmadd_ps(ck[k], _mm512_maskz_loadu_ps(m, x_old + k * E + i), acc);
+            _mm512_mask_storeu_ps(o + i, m, acc);
         }
     }
 }
