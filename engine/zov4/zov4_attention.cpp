@@ -1,8 +1,8 @@
 #include "zov4/zov4_attention.h"
 
 #include <algorithm>
-#include <bit>
 #include <atomic>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstring>
