@@ -19,6 +19,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -140,9 +141,9 @@ public:
     double M(const std::string& key) const;
     // "blk.<il>.<name>"; writes "MISSING TENSOR: <name>" and throws
     // ModelError when the model lacks it.
-    const GGUFTensor* wl(int il, const std::string& name) const;
-    const GGUFTensor* wl_opt(int il, const std::string& name) const;
-    bool has(int il, const std::string& name) const;
+    const GGUFTensor* wl(int il, std::string_view name) const;
+    const GGUFTensor* wl_opt(int il, std::string_view name) const;
+    bool has(int il, std::string_view name) const;
     // A model-wide tensor; writes "MISSING TENSOR" and throws when absent.
     const GGUFTensor* global_tensor(const std::string& name) const;
 
@@ -362,6 +363,15 @@ public:
     double prof[kProfCount] = {};
 
     GGUFModel model;
+    // Each layer's tensors under their names within the layer ("blk.<il>."
+    // stripped), filled at construction: wl/wl_opt run dozens of times per
+    // layer and token, and building the full name for the model's map on
+    // every call was a visible share of the serial work.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::vector<std::unordered_map<std::string, const GGUFTensor*, NameHash, std::equal_to<>>> layer_tensors;
     std::unique_ptr<vm::UvmPipeline> uvm;
     std::unique_ptr<vm::vezev::VezevTileRing> vezev_ring;
     bool core_only = false;
