@@ -264,15 +264,34 @@ public:
     void ensure_decode_arena_();
     // The pre-mix of B rows whose streams arena.hc_norm holds at unit RMS:
     // their mixes into arena.hc_mix, the mixed-down rows into arena.x and
-    // those normed by `norm` into `normed`.
-    void mix_rows_(const float* streams, const GGUFTensor* fn, const GGUFTensor* scale, const GGUFTensor* base,
-                   const GGUFTensor* norm, float* normed, int B);
+    // those normed by the mix's norm into `normed`.
+    struct BatchedMix;
+    void mix_rows_(const float* streams, const BatchedMix& mix, float* normed, int B);
     // The head on the final streams of B rows (at unit RMS in arena.hc_norm):
     // each row's most likely next token.
     void head_tokens_(int B, int* best);
     void grouped_out_batch_(int layer, const float* in, float* out, int n);
     void trim_layer_cache_(LayerCache& c, int keep);
     // (batched-decode helpers go here)
+    // A hyper-connection mix's weights as the batched step uses them: the
+    // product's tensor, and its scale, base and norm as floats.
+    struct BatchedMix {
+        const GGUFTensor* fn = nullptr;
+        std::vector<float> scale, base, norm;
+    };
+    // One layer's weights for the batched step, looked up (and the small
+    // ones dequantised) once rather than by name on every step.
+    struct BatchedLayerWeights {
+        BatchedMix attn_mix, ffn_mix;
+        const GGUFTensor *q_a = nullptr, *kv = nullptr, *q_b = nullptr, *out_a = nullptr, *out_b = nullptr;
+        const GGUFTensor *comp_kv[2] = {}, *comp_gate[2] = {}; // attention (0) and indexer (1) compressors
+        const GGUFTensor *ix_q_b = nullptr, *ix_proj = nullptr; // null: no indexer
+        std::vector<float> q_a_norm, kv_norm;
+    };
+    std::vector<BatchedLayerWeights> batched_weights; // built by the first batched step
+    BatchedMix head_mix;
+    const GGUFTensor* head_output = nullptr;
+    void ensure_batched_weights_();
     // Batch rows that can be decoded this step: a distinct slot with its
     // layer caches and a token inside the vocabulary.
     int batch_rows_(const int* slot_ids, const int* tokens, int n, int* row_index);

@@ -47,10 +47,11 @@ void ZOV4Forward::compress_slots_batched_(int il, int ratio, int B) {
         int r;
         bool indexer;
     };
+    const BatchedLayerWeights& lw = batched_weights[size_t(il)];
     Set sets[2];
     int n_sets = 0;
     if (ratio >= 1) sets[n_sets++] = {"attn_compressor", head_dim, ratio, false};
-    if (ratio == 4 && has(il, "indexer.proj.weight")) sets[n_sets++] = {"indexer_compressor", ix_dim, 4, true};
+    if (ratio == 4 && lw.ix_proj) sets[n_sets++] = {"indexer_compressor", ix_dim, 4, true};
     const int64_t E = n_embd;
     const RotaryArgs rot{n_rot, 2, n_ctx_orig, rope_base, freq_scale, 1.0f, 1.0f, yarn_beta_fast, yarn_beta_slow};
 
@@ -77,8 +78,8 @@ void ZOV4Forward::compress_slots_batched_(int il, int ratio, int B) {
         }
         if (jobs.empty()) continue;
 
-        const GGUFTensor* Wkv = wl(il, std::string(set.prefix) + "_kv.weight");
-        const GGUFTensor* Wg = wl(il, std::string(set.prefix) + "_gate.weight");
+        const GGUFTensor* Wkv = lw.comp_kv[set.indexer ? 1 : 0];
+        const GGUFTensor* Wg = lw.comp_gate[set.indexer ? 1 : 0];
         thread_local std::vector<float> staged, values, gates;
         staged.resize(size_t(kStageRows * E));
         values.resize(size_t(kStageRows * Cp));
@@ -143,7 +144,8 @@ bool ZOV4Forward::keys_masks_batched_(int il, int ratio, int B) {
     auto blocks_of = [&](const MultiSlot& s, const LayerCache& c) {
         return ratio >= 1 ? compressor_window_blocks(s.pos - c.n_rows + 1, c.n_rows, ratio) : CompressorBlocks{};
     };
-    const bool indexed = ratio == 4 && has(il, "indexer.proj.weight");
+    const BatchedLayerWeights& lw = batched_weights[size_t(il)];
+    const bool indexed = ratio == 4 && lw.ix_proj != nullptr;
     for (int j = 0; j < B; ++j) {
         const MultiSlot& s = slots[size_t(a.row_slot[size_t(j)])];
         const LayerCache& c = s.layers[size_t(il)];
@@ -162,8 +164,8 @@ bool ZOV4Forward::keys_masks_batched_(int il, int ratio, int B) {
         if (ic.wq_b.empty() || ic.w_proj.empty()) return false;
         ix_q.resize(size_t(B * Hi * Di));
         ix_w.resize(size_t(B * Hi));
-        const GGUFTensor* q_b = wl_opt(il, "indexer.attn_q_b.weight");
-        const GGUFTensor* proj = wl_opt(il, "indexer.proj.weight");
+        const GGUFTensor* q_b = lw.ix_q_b;
+        const GGUFTensor* proj = lw.ix_proj;
         const RowProduct both[2] = {
             {q_b->type, q_b->data, int32_t(Hi * Di), int32_t(q_rank), a.qn.data(), ix_q.data(), 0},
             {proj->type, proj->data, int32_t(Hi), int32_t(n_embd), a.xn.data(), ix_w.data(), 0}};
