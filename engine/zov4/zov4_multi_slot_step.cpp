@@ -157,7 +157,6 @@ void ZOV4Forward::multi_decode_step(const int* slot_ids, const int* tokens, int 
 
     const int64_t E = n_embd, S = n_hc, SE = S * E;
     DecodeArena& a = arena;
-    std::fill(a.streams_a.begin(), a.streams_a.begin() + B * SE, 0.0f);
     std::vector<int32_t> batch_tokens(B);
     for (int j = 0; j < B; ++j) {
         MultiSlot& s = slots[size_t(a.row_slot[size_t(j)])];
@@ -298,7 +297,6 @@ void ZOV4Forward::decode_layer_batched_(int il, int B, const std::vector<int32_t
     mix_rows_(a.streams_b.data(), w.ffn_mix, a.xf.data(), B);
     prof[kProfBRes] += seconds_since(t);
 
-    std::fill(a.f_ffn.begin(), a.f_ffn.begin() + B * E, 0.0f);
     moe(il, batch_tokens, a.xf.data(), a.f_ffn.data(), B);
     prof[kProfMoe] += seconds_since(t);
 
@@ -426,7 +424,6 @@ void ZOV4Forward::grouped_out_batch_(int layer, const float* in, float* out, int
         per_row();
         return;
     }
-    std::fill(a.gout_mid.begin(), a.gout_mid.begin() + n * G * Ro, 0.0f);
     auto copy_of = [&](const GGUFTensor* W) -> const float* {
         auto it = f32_dense.find(W->data);
         return it == f32_dense.end() ? nullptr : it->second.f32;
