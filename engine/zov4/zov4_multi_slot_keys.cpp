@@ -121,8 +121,11 @@ void ZOV4Forward::compress_slots_batched_(int il, int ratio, int B) {
                 int pos[2];
                 for (int64_t e = 0; e <= job.with_previous; ++e)
                     pos[e] = int(r * (job.block - job.with_previous + e));
-                compressor_pool(kv_rows + job.at * Cp, gate_rows + job.at * Cp, ape, norm, pos, out.data(),
-                                C, job.count, r, rot, rms_eps, pooled.data(), finished.data(), nullptr);
+                // Only the job's block: the previous one in an overlapping
+                // window was made by an earlier step and is only read.
+                compressor_pool_from(kv_rows + job.at * Cp, gate_rows + job.at * Cp, ape, norm, pos, out.data(), C,
+                                     job.count, r, rot, rms_eps, pooled.data(), finished.data(), nullptr,
+                                     job.with_previous);
                 float* row = (set.indexer ? c.idx_keys : c.comp_kv).data() + job.index * C;
                 std::memcpy(row, out.data() + job.with_previous * C, sizeof(float) * size_t(C));
                 fp8_kv_quantize(row, C, n_rot, 1);
