@@ -292,6 +292,15 @@ public:
     BatchedMix head_mix;
     const GGUFTensor* head_output = nullptr;
     void ensure_batched_weights_();
+    // The projections (values, then gates) of the last block that a slot's
+    // overlapping compressor window pooled: the next block's window reads
+    // those rows again. Per slot, layer and set, at (slot · n_layer + layer)
+    // · 2 + set; a prefill of the slot drops them.
+    struct CompressorCarry {
+        int64_t block = -1; // -1: none
+        std::vector<float> rows;
+    };
+    std::vector<CompressorCarry> comp_carry;
     // Batch rows that can be decoded this step: a distinct slot with its
     // layer caches and a token inside the vocabulary.
     int batch_rows_(const int* slot_ids, const int* tokens, int n, int* row_index);
