@@ -262,11 +262,6 @@ public:
     void multi_decode_step(const int* slot_ids, const int* tokens, int n, int* out);
     void batch_begin_(int n);
     void ensure_decode_arena_();
-    // The pre-mix of B rows whose streams arena.hc_norm holds at unit RMS:
-    // their mixes into arena.hc_mix, the mixed-down rows into arena.x and
-    // those normed by the mix's norm into `normed`.
-    struct BatchedMix;
-    void mix_rows_(const float* streams, const BatchedMix& mix, float* normed, int B);
     // The head on the final streams of B rows (at unit RMS in arena.hc_norm):
     // each row's most likely next token.
     void head_tokens_(int B, int* best);
@@ -288,6 +283,10 @@ public:
         const GGUFTensor *ix_q_b = nullptr, *ix_proj = nullptr; // null: no indexer
         std::vector<float> q_a_norm, kv_norm;
     };
+    // The pre-mix of B rows whose streams arena.hc_norm holds at unit RMS:
+    // their mixes into arena.hc_mix, the mixed-down rows into arena.x and
+    // those normed by the mix's norm into `normed`.
+    void mix_rows_(const float* streams, const BatchedMix& mix, float* normed, int B);
     std::vector<BatchedLayerWeights> batched_weights; // built by the first batched step
     BatchedMix head_mix;
     const GGUFTensor* head_output = nullptr;
