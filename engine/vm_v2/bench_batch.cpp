@@ -4,7 +4,6 @@
 #include <exception>
 
 #include <vm_engine_v2.h>
-
 #include "common/engine_env.h"
 #include "common/engine_log.h"
 #include "vm_cabi_v2/evs_settings.h"
@@ -26,10 +25,10 @@ unsigned long om2_budget() {
     return vm::env_switch_on("VIVIROV_FAST_BENCH") ? 268435456UL : 4294967296UL;
 }
 
-// The bench lock: expert 0 only, no residual, GPU products.
+// The bench lock: expert 0 only, no residual, GPU products where a device is.
 void bench_lock(ZOV4Forward& f) {
     std::lock_guard lock(f.mu);
-    f.use_gpu = true;
+    vivirov::zov4_gpu_when_present(f);
     f.n1_cpu_only = false;
     const std::string dir = vm::apex::resolve_om2_dir();
     vm::apex::Om2Switches sw{f.om2_bound, f.om2_prefer_only, f.om2_residual};

@@ -21,7 +21,7 @@ using vm::zov4::ZOV4Forward;
 
 void configure(ZOV4Forward& f, bool quality, bool n1_cpu_only) {
     std::lock_guard lock(f.mu);
-    f.use_gpu = true;
+    vivirov::zov4_gpu_when_present(f);
     f.n1_cpu_only = n1_cpu_only;
     const std::string dir = vm::apex::resolve_om2_dir();
     vm::apex::Om2Switches sw{f.om2_bound, f.om2_prefer_only, f.om2_residual};

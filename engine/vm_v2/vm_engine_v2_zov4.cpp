@@ -135,7 +135,7 @@ void bind_om2_at_create(VMEngineV2& engine) {
     zov4_quality_mode(f);
     sw.om2_prefer_only = f.om2_prefer_only;
     sw.om2_residual = f.om2_residual;
-    f.use_gpu = true;
+    zov4_gpu_when_present(f);
     f.n1_cpu_only = false;
     vm::env_set("VIVIROV_GPU_N1", "1", false);
     const int prewarmed = vm::apex::prewarm_om2_expert(f.om2, f.active_set, sw, f.n_layer, 0);

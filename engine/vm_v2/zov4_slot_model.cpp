@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <vm_gpu.h>
+
 #include "common/engine_env.h"
 #include "vm_cabi_v2/evs_settings.h"
 #include "zov4/zov4_forward.h"
@@ -58,5 +60,7 @@ void zov4_quality_mode(vm::zov4::ZOV4Forward& f) {
     vm::env_set("VIVIROV_OM2_QUALITY", "1", true);
     vm::env_set("VIVIROV_RMS_AUDIT", "1", false);
 }
+
+void zov4_gpu_when_present(vm::zov4::ZOV4Forward& f) { f.use_gpu = vm_gpu_bridge_init() == 1; }
 
 } // namespace vivirov

@@ -19,4 +19,8 @@ void zov4_expert0_mode(vm::zov4::ZOV4Forward& fwd);
 // engine creation (after a successful bind) and the quality chat mode share.
 void zov4_quality_mode(vm::zov4::ZOV4Forward& fwd);
 
+// GPU products when the bridge has a device: without one, every product
+// would first try that route and then fall back to the CPU.
+void zov4_gpu_when_present(vm::zov4::ZOV4Forward& fwd);
+
 } // namespace vivirov

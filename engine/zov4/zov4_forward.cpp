@@ -14,13 +14,38 @@ namespace {
 
 constexpr uint64_t kDecompressSlotBytes = 16777216; // 16 MiB
 
-std::string layer_name(int il, const std::string& name) { return "blk." + std::to_string(il) + "." + name; }
+constexpr std::string_view kLayerPrefix = "blk.";
+
+std::string layer_name(int il, std::string_view name) {
+    return std::string(kLayerPrefix) + std::to_string(il) + "." + std::string(name);
+}
+
+// The layer of a "blk.<il>.<rest>" name and its <rest>; -1 for other names.
+int layer_of(std::string_view full, std::string_view& rest) {
+    if (!full.starts_with(kLayerPrefix)) return -1;
+    const std::string_view tail = full.substr(kLayerPrefix.size());
+    const size_t dot = tail.find('.');
+    if (dot == 0 || dot == std::string_view::npos || dot > 6 || (dot > 1 && tail[0] == '0')) return -1;
+    int il = 0;
+    for (char ch : tail.substr(0, dot)) {
+        if (ch < '0' || ch > '9') return -1;
+        il = il * 10 + (ch - '0');
+    }
+    rest = tail.substr(dot + 1);
+    return il;
+}
 
 } // namespace
 
 ZOV4Forward::ZOV4Forward(const std::string& path) : gpu(GpuOps::bridge()) {
     model.open(path);
     load_hparams();
+    layer_tensors.resize(size_t(std::max(0, n_layer)));
+    for (const auto& [full, tensor] : model.tensors) {
+        std::string_view rest;
+        const int il = layer_of(full, rest);
+        if (il >= 0 && il < n_layer) layer_tensors[size_t(il)].emplace(std::string(rest), tensor);
+    }
     check_model_();
 
     n_threads = std::max(1, vm::thread_budget());
@@ -103,14 +128,19 @@ void ZOV4Forward::load_hparams() {
     caches.resize(L);
 }
 
-const GGUFTensor* ZOV4Forward::wl_opt(int il, const std::string& name) const {
+const GGUFTensor* ZOV4Forward::wl_opt(int il, std::string_view name) const {
+    if (il >= 0 && size_t(il) < layer_tensors.size()) {
+        const auto& table = layer_tensors[size_t(il)];
+        auto it = table.find(name);
+        return it == table.end() ? nullptr : it->second;
+    }
     auto it = model.tensors.find(layer_name(il, name));
     return it == model.tensors.end() ? nullptr : it->second;
 }
 
-bool ZOV4Forward::has(int il, const std::string& name) const { return wl_opt(il, name) != nullptr; }
+bool ZOV4Forward::has(int il, std::string_view name) const { return wl_opt(il, name) != nullptr; }
 
-const GGUFTensor* ZOV4Forward::wl(int il, const std::string& name) const {
+const GGUFTensor* ZOV4Forward::wl(int il, std::string_view name) const {
     if (const GGUFTensor* t = wl_opt(il, name)) return t;
     return global_tensor(layer_name(il, name));
 }

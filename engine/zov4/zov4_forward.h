@@ -19,6 +19,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -140,9 +141,9 @@ public:
     double M(const std::string& key) const;
     // "blk.<il>.<name>"; writes "MISSING TENSOR: <name>" and throws
     // ModelError when the model lacks it.
-    const GGUFTensor* wl(int il, const std::string& name) const;
-    const GGUFTensor* wl_opt(int il, const std::string& name) const;
-    bool has(int il, const std::string& name) const;
+    const GGUFTensor* wl(int il, std::string_view name) const;
+    const GGUFTensor* wl_opt(int il, std::string_view name) const;
+    bool has(int il, std::string_view name) const;
     // A model-wide tensor; writes "MISSING TENSOR" and throws when absent.
     const GGUFTensor* global_tensor(const std::string& name) const;
 
@@ -262,17 +263,44 @@ public:
     void multi_decode_step(const int* slot_ids, const int* tokens, int n, int* out);
     void batch_begin_(int n);
     void ensure_decode_arena_();
-    // The pre-mix of B rows whose streams arena.hc_norm holds at unit RMS:
-    // their mixes into arena.hc_mix, the mixed-down rows into arena.x and
-    // those normed by `norm` into `normed`.
-    void mix_rows_(const float* streams, const GGUFTensor* fn, const GGUFTensor* scale, const GGUFTensor* base,
-                   const GGUFTensor* norm, float* normed, int B);
     // The head on the final streams of B rows (at unit RMS in arena.hc_norm):
     // each row's most likely next token.
     void head_tokens_(int B, int* best);
     void grouped_out_batch_(int layer, const float* in, float* out, int n);
     void trim_layer_cache_(LayerCache& c, int keep);
     // (batched-decode helpers go here)
+    // A hyper-connection mix's weights as the batched step uses them: the
+    // product's tensor, and its scale, base and norm as floats.
+    struct BatchedMix {
+        const GGUFTensor* fn = nullptr;
+        std::vector<float> scale, base, norm;
+    };
+    // One layer's weights for the batched step, looked up (and the small
+    // ones dequantised) once rather than by name on every step.
+    struct BatchedLayerWeights {
+        BatchedMix attn_mix, ffn_mix;
+        const GGUFTensor *q_a = nullptr, *kv = nullptr, *q_b = nullptr, *out_a = nullptr, *out_b = nullptr;
+        const GGUFTensor *comp_kv[2] = {}, *comp_gate[2] = {}; // attention (0) and indexer (1) compressors
+        const GGUFTensor *ix_q_b = nullptr, *ix_proj = nullptr; // null: no indexer
+        std::vector<float> q_a_norm, kv_norm;
+    };
+    // The pre-mix of B rows whose streams arena.hc_norm holds at unit RMS:
+    // their mixes into arena.hc_mix, the mixed-down rows into arena.x and
+    // those normed by the mix's norm into `normed`.
+    void mix_rows_(const float* streams, const BatchedMix& mix, float* normed, int B);
+    std::vector<BatchedLayerWeights> batched_weights; // built by the first batched step
+    BatchedMix head_mix;
+    const GGUFTensor* head_output = nullptr;
+    void ensure_batched_weights_();
+    // The projections (values, then gates) of the last block that a slot's
+    // overlapping compressor window pooled: the next block's window reads
+    // those rows again. Per slot, layer and set, at (slot · n_layer + layer)
+    // · 2 + set; a prefill of the slot drops them.
+    struct CompressorCarry {
+        int64_t block = -1; // -1: none
+        std::vector<float> rows;
+    };
+    std::vector<CompressorCarry> comp_carry;
     // Batch rows that can be decoded this step: a distinct slot with its
     // layer caches and a token inside the vocabulary.
     int batch_rows_(const int* slot_ids, const int* tokens, int n, int* row_index);
@@ -362,6 +390,15 @@ public:
     double prof[kProfCount] = {};
 
     GGUFModel model;
+    // Each layer's tensors under their names within the layer ("blk.<il>."
+    // stripped), filled at construction: wl/wl_opt run dozens of times per
+    // layer and token, and building the full name for the model's map on
+    // every call was a visible share of the serial work.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::vector<std::unordered_map<std::string, const GGUFTensor*, NameHash, std::equal_to<>>> layer_tensors;
     std::unique_ptr<vm::UvmPipeline> uvm;
     std::unique_ptr<vm::vezev::VezevTileRing> vezev_ring;
     bool core_only = false;

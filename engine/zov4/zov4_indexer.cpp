@@ -143,35 +143,68 @@ void ZOV4Forward::last_query_keys_(int layer, int r, LayerCache& cache, const in
     if (nb > 0 && cache.n_comp < nb)
         compressor_inc_from_(layer, "attn_compressor", x_rows, first_pos, D, r, g, cache.comp_tokens,
                              cache.comp_kv, cache.n_comp);
+    fill_decode_mask_last_query_(r, positions, g, n_keys, nb, mask);
+    if (r == 4 && nb >= 1 && has(layer, "indexer.proj.weight")) {
+        if (cache.n_idx < nb)
+            compressor_inc_from_(layer, "indexer_compressor", x_rows, first_pos, ix_dim, 4, g,
+                                 cache.idx_tokens, cache.idx_keys, cache.n_idx);
+        float* scores = grown(arena.ix_buf, size_t(nb));
+        char* keep = grown(arena.ix_keep, size_t(nb));
+        int* order = grown(arena.ix_order, size_t(nb));
+        indexer_scores_last_query_(layer, x_rows + (g - 1) * E, qa_rows + (g - 1) * Q,
+                                   cache.idx_keys.data(), nb, positions[g - 1], scores);
+        topk_keep_mask_(nb, int(std::min<int64_t>(nb, ix_top_k)), scores, keep, order);
+        for (int64_t b = 0; b < nb; ++b)
+            if (keep[b] == 0) mask[g + b] = kNegInf;
+    }
+
+    // Key j of the full form: a raw row, a compressed row, or zeros for a
+    // block not yet compressed.
+    const size_t held = nb > 0 ? std::min(cache.comp_kv.size(), size_t(nb * D)) : 0;
+    const auto copy_keys = [&](int64_t j0, int64_t j1, float* dst) {
+        const int64_t raw_end = std::min(j1, g);
+        if (j0 < raw_end) {
+            std::memcpy(dst, kv_rows + j0 * D, sizeof(float) * size_t((raw_end - j0) * D));
+            dst += (raw_end - j0) * D;
+            j0 = raw_end;
+        }
+        if (j0 >= j1) return;
+        const size_t a = size_t((j0 - g) * D), b = size_t((j1 - g) * D);
+        const size_t copied = a < held ? std::min(b, held) - a : 0;
+        std::memcpy(dst, cache.comp_kv.data() + a, sizeof(float) * copied);
+        std::fill(dst + copied, dst + (b - a), 0.0f);
+    };
+
+    if (!visible_only) {
+        copy_keys(0, n_keys, keys);
+        return;
+    }
     // Without compressed rows the decode's keys are the visible raw rows as
     // they lie in the history: no copy.
-    if (nb == 0 && keys_dst == nullptr)
+    if (nb == 0 && keys_dst == nullptr) {
         *keys_out = cache.kv_rows.data() + (cache.row_offset + skip) * D;
-    else
-        std::memcpy(keys + skip * D, kv_rows + skip * D, sizeof(float) * size_t((g - skip) * D));
-    if (nb > 0) {
-        const size_t held = std::min(cache.comp_kv.size(), size_t(nb * D));
-        std::memcpy(keys + g * D, cache.comp_kv.data(), sizeof(float) * held);
-        std::fill(keys + g * D + held, keys + n_keys * D, 0.0f);
-    }
-    fill_decode_mask_last_query_(r, positions, g, n_keys, nb, mask);
-
-    if (r != 4 || nb < 1 || !has(layer, "indexer.proj.weight")) {
         n_keys -= skip;
         return;
     }
-    if (cache.n_idx < nb)
-        compressor_inc_from_(layer, "indexer_compressor", x_rows, first_pos, ix_dim, 4, g,
-                             cache.idx_tokens, cache.idx_keys, cache.n_idx);
-    float* scores = grown(arena.ix_buf, size_t(nb));
-    char* keep = grown(arena.ix_keep, size_t(nb));
-    int* order = grown(arena.ix_order, size_t(nb));
-    indexer_scores_last_query_(layer, x_rows + (g - 1) * E, qa_rows + (g - 1) * Q,
-                               cache.idx_keys.data(), nb, positions[g - 1], scores);
-    topk_keep_mask_(nb, int(std::min<int64_t>(nb, ix_top_k)), scores, keep, order);
-    for (int64_t b = 0; b < nb; ++b)
-        if (keep[b] == 0) mask[g + b] = kNegInf;
-    n_keys -= skip;
+    // The compact form: only the keys the last query can see, in their
+    // order (the indexer leaves all but top_k compressed rows masked).
+    // Attention adds nothing for a masked key, so leaving them out keeps
+    // every sum's terms and order, and saves copying them each step.
+    float* kept_keys = keys + skip * D;
+    float* kept_mask = mask + skip;
+    int64_t kept = 0;
+    for (int64_t j = skip; j < n_keys;) {
+        if (mask[j] == kNegInf) {
+            ++j;
+            continue;
+        }
+        int64_t end = j + 1;
+        while (end < n_keys && mask[end] != kNegInf) ++end;
+        copy_keys(j, end, kept_keys + kept * D);
+        for (int64_t i = j; i < end; ++i) kept_mask[kept++] = mask[i];
+        j = end;
+    }
+    n_keys = kept;
 }
 
 void ZOV4Forward::fill_decode_mask_last_query_(int r, const int* positions, int64_t n_raw, int64_t n_keys,

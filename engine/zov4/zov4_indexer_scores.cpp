@@ -42,31 +42,30 @@ void indexer_scores_prefill(const float* x, const float* qlat, const float* keys
 
 void ZOV4Forward::topk_keep_mask_(int64_t n, int k, const float* scores, char* keep, int* order) {
     if (n < 1) return;
-    for (int64_t i = 0; i < n; ++i) {
-        order[i] = int(i);
-        keep[i] = 0;
-    }
     if (k >= n) {
         std::fill(keep, keep + n, char(1));
         return;
     }
+    std::fill(keep, keep + n, char(0));
     if (k <= 0) return;
     // A NaN score ranks last, so the comparisons stay a strict weak order.
-    auto key = [scores](int i) {
+    auto key = [scores](int64_t i) {
         const float s = scores[i];
         return std::isnan(s) ? -std::numeric_limits<float>::infinity() : s;
     };
-    if (n > 128) {
-        std::partial_sort(order, order + k, order + n, [&](int a, int b) { return key(a) > key(b); });
-        for (int i = 0; i < k; ++i) keep[order[i]] = 1;
-        return;
-    }
-    for (int i = 0; i < k; ++i) {
-        int64_t best = i;
-        for (int64_t j = i + 1; j < n; ++j)
-            if (key(order[j]) > key(order[best])) best = j;
-        std::swap(order[i], order[best]);
-        keep[order[i]] = 1;
+    // The k-th highest score by a selection in linear time (a sort of the
+    // blocks was a visible share of each decoded token), then every block
+    // above it and, of those equal to it, the lowest indices: the same
+    // blocks the prefill's ranking keeps.
+    for (int64_t i = 0; i < n; ++i) order[i] = int(i);
+    std::nth_element(order, order + (k - 1), order + n, [&](int a, int b) { return key(a) > key(b); });
+    const float kth = key(order[k - 1]);
+    int64_t above = 0;
+    for (int64_t i = 0; i < n; ++i) above += key(i) > kth ? 1 : 0;
+    int64_t equal_left = k - above;
+    for (int64_t i = 0; i < n; ++i) {
+        const float s = key(i);
+        if (s > kth || (s == kth && equal_left-- > 0)) keep[i] = 1;
     }
 }
 

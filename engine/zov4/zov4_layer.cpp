@@ -18,6 +18,7 @@
 #include "zov4/zov4_forward.h"
 #include "zov4/zov4_tensor_util.h"
 #include "zov4/zov4_hyper_connections.h"
+#include "zov4/zov4_pool_items.h"
 #include "zov4/zov4_row_kernels.h"
 
 namespace vm::zov4 {
@@ -113,7 +114,7 @@ void fill_rows(std::vector<float>& dst, const float* src, int64_t count, bool sl
 // a step needs some fifteen of them per layer, and allocating each anew was
 // a visible share of the step's serial stretches.
 struct StepBuffers {
-    std::vector<float> residual, x, xn, qa, qn, q, q_rot, kv, kvn, kv_rot, att, att_rot, f, xf, y;
+    std::vector<float> residual, x, xn, qa, qn, q, q_rot, kv, kvn, kv_rot, att, att_rot, f, xf, y, logits;
 };
 
 StepBuffers& step_buffers() {
@@ -125,6 +126,34 @@ StepBuffers& step_buffers() {
 float* sized(std::vector<float>& v, int64_t n) {
     if (v.size() < size_t(n)) v.resize(size_t(n));
     return v.data();
+}
+
+// Logits one claim of the head's final pass covers.
+constexpr int64_t kLogitRun = 1024;
+
+// Replaces the non-finite logits by zero and returns the index of the
+// largest (the first of equals), runs of the vocabulary on the pool: the
+// serial pass over a large vocabulary was a visible share of the step. Each
+// run's maximum is its own thread's; the runs' are then compared in order,
+// so the index is the one a single pass in order would give.
+int32_t sanitised_argmax(float* logits, int64_t V) {
+    if (V < 1) return 0;
+    const int runs = int((V + kLogitRun - 1) / kLogitRun);
+    thread_local std::vector<int64_t> run_best;
+    run_best.resize(size_t(runs));
+    int64_t* best = run_best.data(); // the caller's, not each worker's own
+    on_pool(runs, [&](int u) {
+        const int64_t lo = u * kLogitRun, hi = std::min(V, lo + kLogitRun);
+        vmb_sanitize_f32(logits + lo, size_t(hi - lo));
+        int64_t b = lo;
+        for (int64_t i = lo + 1; i < hi; ++i)
+            if (logits[i] > logits[b]) b = i;
+        best[u] = b;
+    });
+    int64_t b = best[0];
+    for (int u = 1; u < runs; ++u)
+        if (logits[best[u]] > logits[b]) b = best[u];
+    return int32_t(b);
 }
 
 } // namespace
@@ -153,16 +182,16 @@ void ZOV4Forward::embed(const std::vector<int32_t>& tokens, float* hidden) const
 
 int32_t ZOV4Forward::head_(const float* streams, std::vector<float>* logits) {
     const int64_t E = n_embd, V = n_vocab;
-    std::vector<float> x(static_cast<size_t>(E)), xn(static_cast<size_t>(E)), out(static_cast<size_t>(V));
-    hc_head(streams, x.data(), 1);
-    rmsnorm(x.data(), global_tensor("output_norm.weight"), xn.data(), E);
-    mm(global_tensor("output.weight"), xn.data(), out.data(), E, V);
-    if (V > 0) vmb_sanitize_f32(out.data(), size_t(V));
-    int32_t best = 0;
-    for (int64_t i = 1; i < V; ++i)
-        if (out[size_t(i)] > out[size_t(best)]) best = int32_t(i);
-    if (logits) *logits = std::move(out);
-    return best;
+    StepBuffers& b = step_buffers();
+    float* x = sized(b.x, E);
+    float* xn = sized(b.xn, E);
+    // The logits go straight to the caller's vector when it wants them.
+    std::vector<float>& out = logits != nullptr ? *logits : b.logits;
+    out.resize(size_t(V));
+    hc_head(streams, x, 1);
+    rmsnorm(x, global_tensor("output_norm.weight"), xn, E);
+    mm(global_tensor("output.weight"), xn, out.data(), E, V);
+    return sanitised_argmax(out.data(), V);
 }
 
 int32_t ZOV4Forward::forward(const std::vector<int32_t>& tokens, std::vector<float>* logits, bool verbose) {

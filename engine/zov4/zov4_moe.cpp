@@ -112,16 +112,22 @@ void ZOV4Forward::moe(int il, const std::vector<int32_t>& tokens, const float* x
     if (!router || n_expert < 1 || il < 0 || il >= n_layer) return shared_only();
     if (!fused.present() && forced_expert >= 0 && !om2_force()) return shared_only();
 
-    std::vector<float> logits;
+    // The call's scratch is kept per thread between calls: the single-token
+    // step makes one call per layer, and its allocations were a visible part
+    // of the serial work around the experts.
+    thread_local std::vector<float> logits, score, sel;
+    thread_local std::vector<MoeBucket> buckets;
+    thread_local std::vector<std::pair<int32_t, float>> chosen;
     moe_router_logits_(il, x, n, logits);
     const std::vector<float>& rb = router_caches[size_t(il)].bias;
     const int X = n_expert, k = n_expert_used;
     const int32_t* table = table_t && table_t->data ? reinterpret_cast<const int32_t*>(table_t->data) : nullptr;
     const int64_t table_rows = table && k > 0 ? hash_table_rows_(table_t, k) : 0;
 
-    std::vector<MoeBucket> buckets(static_cast<size_t>(X));
-    std::vector<float> score(static_cast<size_t>(X)), sel(static_cast<size_t>(X));
-    std::vector<std::pair<int32_t, float>> chosen;
+    buckets.resize(size_t(X));
+    for (MoeBucket& b : buckets) b.clear();
+    score.resize(size_t(X));
+    sel.resize(size_t(X));
     for (int64_t t = 0; t < n; ++t) {
         for (int e = 0; e < X; ++e) {
             score[size_t(e)] = routing_score(logits[size_t(t * X + e)]);

@@ -50,6 +50,7 @@ void ZOV4Forward::multi_seq_init(int n) {
     const size_t E = size_t(n_embd), S = size_t(n_hc), Q = size_t(q_rank), D = size_t(head_dim);
     const size_t Di = size_t(ix_dim);
     slots.assign(size_t(n_slots), MultiSlot{});
+    comp_carry.clear();
     for (MultiSlot& s : slots) {
         s.layers.assign(size_t(n_layer), LayerCache{});
         s.streams.assign(E * S, 0.0f);
@@ -86,6 +87,10 @@ int64_t ZOV4Forward::multi_seq_prefill(int slot, const std::vector<int32_t>& tok
     vm::apex::DetPool::Hold hot(vm::apex::det_pool_global());
     MultiSlot& s = slots[size_t(slot)];
     const size_t E = size_t(n_embd), Q = size_t(q_rank), D = size_t(head_dim), Di = size_t(ix_dim);
+    // The compressor rows carried between this slot's steps belong to its
+    // old history.
+    for (size_t k = size_t(slot) * size_t(n_layer) * 2; k < std::min(comp_carry.size(), size_t(slot + 1) * size_t(n_layer) * 2); ++k)
+        comp_carry[k].block = -1;
     if (s.layers.size() != size_t(n_layer)) s.layers.assign(size_t(n_layer), LayerCache{});
     for (LayerCache& c : s.layers) {
         grow_to(c.x_rows, kSlabRows * E);

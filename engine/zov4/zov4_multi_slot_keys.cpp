@@ -35,6 +35,8 @@ struct BlockJob {
     int64_t with_previous = 0;
     int64_t first = 0;  // first history row of its window
     int64_t count = 0;  // rows of its window
+    int64_t fresh = 0;  // its window's last rows projected this step; the others are carried
+    bool keeps = false; // the slot's last block this step: its rows are carried to the next
     int64_t at = 0;     // first staged row
 };
 
@@ -47,12 +49,20 @@ void ZOV4Forward::compress_slots_batched_(int il, int ratio, int B) {
         int r;
         bool indexer;
     };
+    const BatchedLayerWeights& lw = batched_weights[size_t(il)];
     Set sets[2];
     int n_sets = 0;
     if (ratio >= 1) sets[n_sets++] = {"attn_compressor", head_dim, ratio, false};
-    if (ratio == 4 && has(il, "indexer.proj.weight")) sets[n_sets++] = {"indexer_compressor", ix_dim, 4, true};
+    if (ratio == 4 && lw.ix_proj) sets[n_sets++] = {"indexer_compressor", ix_dim, 4, true};
     const int64_t E = n_embd;
     const RotaryArgs rot{n_rot, 2, n_ctx_orig, rope_base, freq_scale, 1.0f, 1.0f, yarn_beta_fast, yarn_beta_slow};
+    if (comp_carry.size() != size_t(n_slots) * size_t(n_layer) * 2) {
+        comp_carry.clear();
+        comp_carry.resize(size_t(n_slots) * size_t(n_layer) * 2);
+    }
+    auto carry_of = [&](int row, int set) -> CompressorCarry& {
+        return comp_carry[(size_t(arena.row_slot[size_t(row)]) * size_t(n_layer) + size_t(il)) * 2 + size_t(set)];
+    };
 
     for (int si = 0; si < n_sets; ++si) {
         const Set& set = sets[si];
@@ -70,15 +80,22 @@ void ZOV4Forward::compress_slots_batched_(int il, int ratio, int B) {
             if (nbk < 1 || done >= nbk) continue;
             std::vector<float>& rows = set.indexer ? c.idx_keys : c.comp_kv;
             if (int64_t(rows.size()) < nbk * C) rows.resize(size_t(nbk * C), 0.0f);
-            for (int64_t i = std::max<int64_t>(done, 0); i < nbk; ++i) {
+            const int64_t from = std::max<int64_t>(done, 0);
+            for (int64_t i = from; i < nbk; ++i) {
                 const int64_t b = blocks.first + i, w = (r == 4 && b > 0) ? 1 : 0;
-                jobs.push_back({j, i, b, w, r * (b - w) - first_pos, r * (w + 1), 0});
+                // A lone block of the step whose window starts with the
+                // block this slot pooled last reuses that block's rows; with
+                // several, their jobs run at once and leave the carry alone
+                // but for the last, which only writes it.
+                const bool carried = w == 1 && nbk - from == 1 && carry_of(j, si).block == b - 1;
+                jobs.push_back({j, i, b, w, r * (b - w) - first_pos, r * (w + 1), carried ? r : r * (w + 1),
+                                r == 4 && i == nbk - 1, 0});
             }
         }
         if (jobs.empty()) continue;
 
-        const GGUFTensor* Wkv = wl(il, std::string(set.prefix) + "_kv.weight");
-        const GGUFTensor* Wg = wl(il, std::string(set.prefix) + "_gate.weight");
+        const GGUFTensor* Wkv = lw.comp_kv[set.indexer ? 1 : 0];
+        const GGUFTensor* Wg = lw.comp_gate[set.indexer ? 1 : 0];
         thread_local std::vector<float> staged, values, gates;
         staged.resize(size_t(kStageRows * E));
         values.resize(size_t(kStageRows * Cp));
@@ -103,9 +120,9 @@ void ZOV4Forward::compress_slots_batched_(int il, int ratio, int B) {
                 BlockJob& job = jobs[k1];
                 job.at = staged_rows;
                 const LayerCache& c = slots[size_t(arena.row_slot[size_t(job.row)])].layers[size_t(il)];
-                std::memcpy(staged.data() + job.at * E, c.x_rows.data() + job.first * E,
-                            sizeof(float) * size_t(job.count * E));
-                staged_rows += job.count;
+                std::memcpy(staged.data() + job.at * E, c.x_rows.data() + (job.first + job.count - job.fresh) * E,
+                            sizeof(float) * size_t(job.fresh * E));
+                staged_rows += job.fresh;
             }
             row_products(both, 2, int32_t(staged_rows));
             mm_count += uint64_t(2 * staged_rows);
@@ -120,8 +137,34 @@ void ZOV4Forward::compress_slots_batched_(int il, int ratio, int B) {
                 int pos[2];
                 for (int64_t e = 0; e <= job.with_previous; ++e)
                     pos[e] = int(r * (job.block - job.with_previous + e));
-                compressor_pool(kv_rows + job.at * Cp, gate_rows + job.at * Cp, ape, norm, pos, out.data(),
-                                C, job.count, r, rot, rms_eps, pooled.data(), finished.data(), nullptr);
+                // The window's values and then its gates, the carried rows
+                // first.
+                const int64_t window = job.count * Cp, fresh = job.fresh * Cp, kept = window - fresh;
+                const float* kv = kv_rows + job.at * Cp;
+                const float* gate = gate_rows + job.at * Cp;
+                CompressorCarry& carry = carry_of(job.row, si);
+                thread_local std::vector<float> joined;
+                if (kept > 0) {
+                    joined.resize(size_t(2 * window));
+                    for (int half = 0; half < 2; ++half) {
+                        float* dst = joined.data() + half * window;
+                        std::memcpy(dst, carry.rows.data() + half * kept, sizeof(float) * size_t(kept));
+                        std::memcpy(dst + kept, (half == 0 ? kv : gate), sizeof(float) * size_t(fresh));
+                    }
+                    kv = joined.data();
+                    gate = joined.data() + window;
+                }
+                // Only the job's block: the previous one in an overlapping
+                // window was made by an earlier step and is only read.
+                compressor_pool_from(kv, gate, ape, norm, pos, out.data(), C, job.count, r, rot, rms_eps,
+                                     pooled.data(), finished.data(), nullptr, job.with_previous);
+                if (job.keeps) {
+                    const int64_t last = int64_t(r) * Cp;
+                    carry.rows.resize(size_t(2 * last));
+                    std::memcpy(carry.rows.data(), kv + window - last, sizeof(float) * size_t(last));
+                    std::memcpy(carry.rows.data() + last, gate + window - last, sizeof(float) * size_t(last));
+                    carry.block = job.block;
+                }
                 float* row = (set.indexer ? c.idx_keys : c.comp_kv).data() + job.index * C;
                 std::memcpy(row, out.data() + job.with_previous * C, sizeof(float) * size_t(C));
                 fp8_kv_quantize(row, C, n_rot, 1);
@@ -143,7 +186,8 @@ bool ZOV4Forward::keys_masks_batched_(int il, int ratio, int B) {
     auto blocks_of = [&](const MultiSlot& s, const LayerCache& c) {
         return ratio >= 1 ? compressor_window_blocks(s.pos - c.n_rows + 1, c.n_rows, ratio) : CompressorBlocks{};
     };
-    const bool indexed = ratio == 4 && has(il, "indexer.proj.weight");
+    const BatchedLayerWeights& lw = batched_weights[size_t(il)];
+    const bool indexed = ratio == 4 && lw.ix_proj != nullptr;
     for (int j = 0; j < B; ++j) {
         const MultiSlot& s = slots[size_t(a.row_slot[size_t(j)])];
         const LayerCache& c = s.layers[size_t(il)];
@@ -162,8 +206,8 @@ bool ZOV4Forward::keys_masks_batched_(int il, int ratio, int B) {
         if (ic.wq_b.empty() || ic.w_proj.empty()) return false;
         ix_q.resize(size_t(B * Hi * Di));
         ix_w.resize(size_t(B * Hi));
-        const GGUFTensor* q_b = wl_opt(il, "indexer.attn_q_b.weight");
-        const GGUFTensor* proj = wl_opt(il, "indexer.proj.weight");
+        const GGUFTensor* q_b = lw.ix_q_b;
+        const GGUFTensor* proj = lw.ix_proj;
         const RowProduct both[2] = {
             {q_b->type, q_b->data, int32_t(Hi * Di), int32_t(q_rank), a.qn.data(), ix_q.data(), 0},
             {proj->type, proj->data, int32_t(Hi), int32_t(n_embd), a.xn.data(), ix_w.data(), 0}};

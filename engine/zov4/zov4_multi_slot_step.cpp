@@ -20,6 +20,7 @@
 #include "zov4/zov4_row_products.h"
 #include "zov4/zov4_hyper_connections.h"
 #include "zov4/zov4_row_kernels.h"
+#include "zov4/zov4_tensor_util.h"
 
 namespace vm::zov4 {
 
@@ -28,6 +29,10 @@ namespace {
 constexpr int kMaxRows = 16;
 constexpr int64_t kSlabRows = 128;
 constexpr int64_t kRowKeys = 256; // key room per row: 128 raw + compressed
+// The head's argmax: logits per span at least (a smaller span costs more in
+// its claim than it saves), and at most this many spans per row.
+constexpr int64_t kHeadSpan = 512;
+constexpr int64_t kMaxHeadSpans = 64;
 
 using Clock = std::chrono::steady_clock;
 
@@ -50,17 +55,16 @@ void dequantise(const GGUFTensor& W, float* dst, int64_t count) {
     if (count > 0 && !vm::dequant_tensor(W.type, W.data, dst, uint64_t(count))) std::fill(dst, dst + count, 0.0f);
 }
 
-// A norm's weights as floats in the calling thread's buffer, which the
-// pool's workers then read through the pointer.
-const float* norm_weights(const GGUFTensor& W, int64_t n, std::vector<float>& into) {
-    if (into.size() < size_t(n)) into.resize(size_t(n));
-    dequantise(W, into.data(), n);
-    return into.data();
+
+// Items per row for about two items per participant, so that few rows
+// still spread over the pool while many rows do not pay a claim and a call
+// for every small piece.
+int64_t per_participant_items(int B) {
+    const int64_t want = 2 * int64_t(vm::apex::det_pool_global()->participants());
+    return std::max<int64_t>(1, want / std::max(B, 1));
 }
 
-// Heads a per-head item covers: about two items per participant, so that
-// few rows still spread over the pool while many rows do not pay a claim and
-// a call for every head.
+// Heads a per-head item covers: about two items per participant, as above.
 int64_t heads_per_item(int B, int64_t H) {
     const int64_t want = 2 * int64_t(vm::apex::det_pool_global()->participants());
     return std::clamp<int64_t>(int64_t(B) * H / want, 1, std::max<int64_t>(H, 1));
@@ -76,6 +80,47 @@ bool slot_has_slabs(const ZOV4Forward& f, const ZOV4Forward::MultiSlot& s) {
 }
 
 } // namespace
+
+void ZOV4Forward::ensure_batched_weights_() {
+    if (batched_weights.size() == size_t(n_layer) && head_output != nullptr) return;
+    const int64_t E = n_embd, S = n_hc, W = S * (S + 2);
+    auto mix = [&](const GGUFTensor* fn, const GGUFTensor* scale, const GGUFTensor* base, const GGUFTensor* norm,
+                   int64_t n_scale, int64_t n_base) {
+        return BatchedMix{fn, dequantised(scale, n_scale), dequantised(base, n_base), dequantised(norm, E)};
+    };
+    // Built whole before it is kept: a missing tensor throws here on every
+    // step, as the lookups by name did.
+    std::vector<BatchedLayerWeights> layers(static_cast<size_t>(n_layer));
+    for (int il = 0; il < n_layer; ++il) {
+        BatchedLayerWeights& w = layers[size_t(il)];
+        w.attn_mix = mix(wl(il, "hc_attn_fn.weight"), wl(il, "hc_attn_scale.weight"), wl(il, "hc_attn_base.weight"),
+                         wl(il, "attn_norm.weight"), 3, W);
+        w.ffn_mix = mix(wl(il, "hc_ffn_fn.weight"), wl(il, "hc_ffn_scale.weight"), wl(il, "hc_ffn_base.weight"),
+                        wl(il, "ffn_norm.weight"), 3, W);
+        w.q_a = wl(il, "attn_q_a.weight");
+        w.kv = wl(il, "attn_kv.weight");
+        w.q_b = wl(il, "attn_q_b.weight");
+        w.out_a = wl(il, "attn_output_a.weight");
+        w.out_b = wl(il, "attn_output_b.weight");
+        w.q_a_norm = dequantised(wl(il, "attn_q_a_norm.weight"), q_rank);
+        w.kv_norm = dequantised(wl(il, "attn_kv_a_norm.weight"), head_dim);
+        const int ratio = compress_ratio[size_t(il)];
+        w.ix_proj = ratio == 4 ? wl_opt(il, "indexer.proj.weight") : nullptr;
+        w.ix_q_b = w.ix_proj ? wl_opt(il, "indexer.attn_q_b.weight") : nullptr;
+        if (ratio >= 1) {
+            w.comp_kv[0] = wl(il, "attn_compressor_kv.weight");
+            w.comp_gate[0] = wl(il, "attn_compressor_gate.weight");
+        }
+        if (w.ix_proj) {
+            w.comp_kv[1] = wl(il, "indexer_compressor_kv.weight");
+            w.comp_gate[1] = wl(il, "indexer_compressor_gate.weight");
+        }
+    }
+    head_mix = mix(global_tensor("output_hc_fn.weight"), global_tensor("output_hc_scale.weight"),
+                   global_tensor("output_hc_base.weight"), global_tensor("output_norm.weight"), 1, S);
+    batched_weights = std::move(layers);
+    head_output = global_tensor("output.weight");
+}
 
 int ZOV4Forward::batch_rows_(const int* slot_ids, const int* tokens, int n, int* row_index) {
     const int rows = std::min({n, int(n_slots), kMaxRows});
@@ -107,11 +152,11 @@ void ZOV4Forward::multi_decode_step(const int* slot_ids, const int* tokens, int 
     // Many short pool jobs between serial stretches: keep the workers awake.
     vm::apex::DetPool::Hold hot(vm::apex::det_pool_global());
     ensure_dense_q8_wall_pinned_();
+    ensure_batched_weights_();
     batch_begin_(B);
 
     const int64_t E = n_embd, S = n_hc, SE = S * E;
     DecodeArena& a = arena;
-    std::fill(a.streams_a.begin(), a.streams_a.begin() + B * SE, 0.0f);
     std::vector<int32_t> batch_tokens(B);
     for (int j = 0; j < B; ++j) {
         MultiSlot& s = slots[size_t(a.row_slot[size_t(j)])];
@@ -139,24 +184,23 @@ void ZOV4Forward::decode_layer_batched_(int il, int B, const std::vector<int32_t
     const int64_t E = n_embd, H = n_head, D = head_dim, Dv = v_dim, Q = q_rank;
     const int ratio = compress_ratio[size_t(il)];
     DecodeArena& a = arena;
-    for (int ahead = 0; ahead < 3 && il + ahead < n_layer; ++ahead) advise_layer_dense_willneed_(il + ahead);
+    const BatchedLayerWeights& w = batched_weights[size_t(il)];
+    // The next layers' pages requested ahead, each layer once per step.
+    for (int ahead = il == 0 ? 0 : 2; ahead < 3 && il + ahead < n_layer; ++ahead)
+        advise_layer_dense_willneed_(il + ahead);
     Clock::time_point t = Clock::now();
 
     // Attention pre-mix of the streams and the attention norm.
-    mix_rows_(a.streams_a.data(), wl(il, "hc_attn_fn.weight"), wl(il, "hc_attn_scale.weight"),
-              wl(il, "hc_attn_base.weight"), wl(il, "attn_norm.weight"), a.xn.data(), B);
+    mix_rows_(a.streams_a.data(), w.attn_mix, a.xn.data(), B);
     double dt = seconds_since(t);
     prof[kProfBHc] += dt;
     prof[kProfRes] += dt;
 
     // Projections, one pass over each weight for all rows. mm_multi batches
     // its own GPU product when it takes that route.
-    mm_together({{wl(il, "attn_q_a.weight"), a.xn.data(), a.qa.data(), E, Q},
-                 {wl(il, "attn_kv.weight"), a.xn.data(), a.kv.data(), E, D}},
-                B);
-    thread_local std::vector<float> qa_norm_w, kv_norm_w;
-    const float* wqa = norm_weights(*wl(il, "attn_q_a_norm.weight"), Q, qa_norm_w);
-    const float* wkv = norm_weights(*wl(il, "attn_kv_a_norm.weight"), D, kv_norm_w);
+    mm_together({{w.q_a, a.xn.data(), a.qa.data(), E, Q}, {w.kv, a.xn.data(), a.kv.data(), E, D}}, B);
+    const float* wqa = w.q_a_norm.data();
+    const float* wkv = w.kv_norm.data();
     // Each row's rotation table too: its heads and key-value row share it.
     const int64_t T = 2 * (std::clamp<int64_t>(n_rot, 0, D) / 2);
     thread_local std::vector<float> tables;
@@ -169,7 +213,7 @@ void ZOV4Forward::decode_layer_batched_(int il, int B, const std::vector<int32_t
         rope_table(table(j), int(slots[size_t(a.row_slot[size_t(j)])].pos), D, n_rot, n_ctx_orig, rope_base,
                    freq_scale, 1.0f, 1.0f, yarn_beta_fast, yarn_beta_slow);
     });
-    mm_multi(wl(il, "attn_q_b.weight"), a.qn.data(), a.q.data(), Q, H * D, B);
+    mm_multi(w.q_b, a.qn.data(), a.q.data(), Q, H * D, B);
     dt = seconds_since(t);
     prof[kProfBQkv] += dt;
     prof[kProfQ] += dt;
@@ -250,11 +294,9 @@ void ZOV4Forward::decode_layer_batched_(int il, int B, const std::vector<int32_t
     prof[kProfGout] += dt;
 
     expand_rows_(a.f_attn.data(), a.streams_a.data(), a.streams_b.data(), B);
-    mix_rows_(a.streams_b.data(), wl(il, "hc_ffn_fn.weight"), wl(il, "hc_ffn_scale.weight"),
-              wl(il, "hc_ffn_base.weight"), wl(il, "ffn_norm.weight"), a.xf.data(), B);
+    mix_rows_(a.streams_b.data(), w.ffn_mix, a.xf.data(), B);
     prof[kProfBRes] += seconds_since(t);
 
-    std::fill(a.f_ffn.begin(), a.f_ffn.begin() + B * E, 0.0f);
     moe(il, batch_tokens, a.xf.data(), a.f_ffn.data(), B);
     prof[kProfMoe] += seconds_since(t);
 
@@ -312,52 +354,65 @@ void ZOV4Forward::expand_rows_(const float* f, const float* streams_in, float* s
     });
 }
 
-void ZOV4Forward::mix_rows_(const float* streams, const GGUFTensor* fn, const GGUFTensor* scale,
-                            const GGUFTensor* base, const GGUFTensor* norm, float* normed, int B) {
+void ZOV4Forward::mix_rows_(const float* streams, const BatchedMix& weights, float* normed, int B) {
     const int64_t E = n_embd, S = n_hc, SE = S * E, W = S * (S + 2);
     DecodeArena& a = arena;
-    mm_multi(fn, a.hc_norm.data(), a.hc_logits.data(), SE, W, B);
-    dequantise(*scale, a.hc_scale.data(), 3);
-    dequantise(*base, a.hc_base.data(), W);
-    thread_local std::vector<float> norm_w;
-    const float* w = norm_weights(*norm, E, norm_w);
+    mm_multi(weights.fn, a.hc_norm.data(), a.hc_logits.data(), SE, W, B);
     on_pool(B, [&](int j) {
         float* mix = a.hc_mix.data() + j * W;
-        hc_split_sinkhorn(a.hc_logits.data() + j * W, a.hc_scale.data(), a.hc_base.data(), mix, int(S), 20, hc_eps, 1);
+        hc_split_sinkhorn(a.hc_logits.data() + j * W, weights.scale.data(), weights.base.data(), mix, int(S), 20,
+                          hc_eps, 1);
         float* x = a.x.data() + j * E;
         row_kernels().weighted_sum(streams + j * SE, mix, x, E, S);
-        row_kernels().rms_norm_row(x, w, normed + j * E, E, rms_eps);
+        row_kernels().rms_norm_row(x, weights.norm.data(), normed + j * E, E, rms_eps);
     });
 }
 
 void ZOV4Forward::head_tokens_(int B, int* best) {
     const int64_t E = n_embd, S = n_hc, SE = S * E, V = n_vocab;
     DecodeArena& a = arena;
-    mm_multi(global_tensor("output_hc_fn.weight"), a.hc_norm.data(), a.head_logits.data(), SE, S, B);
-    dequantise(*global_tensor("output_hc_scale.weight"), a.head_scale.data(), 1);
-    dequantise(*global_tensor("output_hc_base.weight"), a.head_base.data(), S);
-    thread_local std::vector<float> norm_w;
-    const float* w = norm_weights(*global_tensor("output_norm.weight"), E, norm_w);
+    const BatchedMix& mix = head_mix;
+    mm_multi(mix.fn, a.hc_norm.data(), a.head_logits.data(), SE, S, B);
     on_pool(B, [&](int j) {
         float* hw = a.head_w.data() + j * S;
         for (int64_t k = 0; k < S; ++k)
-            hw[k] = 1.0f / (1.0f + expf(-(a.head_scale[0] * a.head_logits[size_t(j * S + k)]) - a.head_base[size_t(k)])) +
+            hw[k] = 1.0f / (1.0f + expf(-(mix.scale[0] * a.head_logits[size_t(j * S + k)]) - mix.base[size_t(k)])) +
                     hc_eps;
         float* head = a.head.data() + j * E;
         row_kernels().weighted_sum(a.streams_a.data() + j * SE, hw, head, E, S);
-        row_kernels().rms_norm_row(head, w, a.head_n.data() + j * E, E, rms_eps);
+        row_kernels().rms_norm_row(head, mix.norm.data(), a.head_n.data() + j * E, E, rms_eps);
     });
-    mm_multi(global_tensor("output.weight"), a.head_n.data(), a.logits.data(), E, V, B);
-    on_pool(B, [&](int j) {
+    mm_multi(head_output, a.head_n.data(), a.logits.data(), E, V, B);
+    // Each row's argmax over spans of the vocabulary, so that a few rows
+    // still spread over the pool; the spans' maxima are then taken in order,
+    // a later one only when strictly larger: the first largest logit, as one
+    // pass over the row finds.
+    const int64_t spans =
+        V < 1 ? 0
+              : std::clamp<int64_t>(per_participant_items(B), 1,
+                                    std::min<int64_t>((V + kHeadSpan - 1) / kHeadSpan, kMaxHeadSpans));
+    const int64_t span = spans < 1 ? 0 : (V + spans - 1) / spans;
+    int64_t span_best[kMaxRows * kMaxHeadSpans];
+    on_pool(B * int(spans), [&](int item) {
+        const int64_t j = item / spans, first = item % spans * span, end = std::min(V, first + span);
         float* logits = a.logits.data() + j * V;
-        if (V > 0) vmb_sanitize_f32(logits, size_t(V));
-        best[j] = V > 0 ? int(std::max_element(logits, logits + V) - logits) : 0;
+        vmb_sanitize_f32(logits + first, size_t(end - first));
+        span_best[item] = std::max_element(logits + first, logits + end) - logits;
     });
+    for (int j = 0; j < B; ++j) {
+        const float* logits = a.logits.data() + j * V;
+        int64_t top = 0;
+        for (int64_t k = 0; k < spans; ++k) {
+            const int64_t at = span_best[j * spans + k];
+            if (k == 0 || logits[top] < logits[at]) top = at;
+        }
+        best[j] = int(top);
+    }
 }
 
 void ZOV4Forward::grouped_out_batch_(int layer, const float* in, float* out, int n) {
-    const GGUFTensor* wa = wl(layer, "attn_output_a.weight");
-    const GGUFTensor* wb = wl(layer, "attn_output_b.weight");
+    const GGUFTensor* wa = batched_weights[size_t(layer)].out_a;
+    const GGUFTensor* wb = batched_weights[size_t(layer)].out_b;
     if (n < 1) return;
     const int64_t G = std::max(o_groups, 1), Ro = o_rank, Eg = int64_t(n_head) / G * v_dim, E = n_embd;
     const int64_t in_width = int64_t(n_head) * v_dim;
@@ -369,7 +424,6 @@ void ZOV4Forward::grouped_out_batch_(int layer, const float* in, float* out, int
         per_row();
         return;
     }
-    std::fill(a.gout_mid.begin(), a.gout_mid.begin() + n * G * Ro, 0.0f);
     auto copy_of = [&](const GGUFTensor* W) -> const float* {
         auto it = f32_dense.find(W->data);
         return it == f32_dense.end() ? nullptr : it->second.f32;

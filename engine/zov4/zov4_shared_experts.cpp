@@ -1,9 +1,11 @@
 // The shared experts every row passes through: one gated feed-forward
 // network, on the F32 copies when the wall set-up made them.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "vm_cabi_v2/dequant.h"
+#include "vm_cabi_v2/det_pool.h"
 #include "vm_cabi_v2/fused_q_kernels.h"
 #include "zov4/zov4_forward.h"
 #include "zov4/zov4_moe_job.h"
@@ -26,6 +28,32 @@ struct Operand {
     const uint8_t* data = nullptr;
 };
 
+// Up and gate rows of one activation row with their activations
+// h = up · silu(gate), runs of rows on the pool, each run's activations made
+// by the thread that made its products. False, writing nothing, when a
+// product is malformed.
+bool up_gate_activations(const RowProduct& up, const RowProduct& gate, float* h) {
+    if (!row_product_valid(up) || !row_product_valid(gate) || up.N != gate.N) return false;
+    const int32_t N = up.N;
+    const int participants = vm::apex::det_pool_global()->participants();
+    const int32_t run = std::clamp(N / std::max(1, 2 * participants) / 8 * 8, 8, 256);
+    const int64_t runs = (N + run - 1) / run;
+    std::atomic<int64_t> next{0};
+    auto work = [&] {
+        for (int64_t u; (u = next.fetch_add(1, std::memory_order_relaxed)) < runs;) {
+            const int32_t a = int32_t(u) * run, b = std::min(N, a + run);
+            row_product_range(up, a, b, 1);
+            row_product_range(gate, a, b, 1);
+            for (int32_t j = a; j < b; ++j) h[j] = up.Y[j] * silu(gate.Y[j]);
+        }
+    };
+    if (runs < 2 || participants < 2)
+        work();
+    else
+        vm::apex::det_pool_global()->parallel([&](int, int) { work(); });
+    return true;
+}
+
 } // namespace
 
 // The tensor's F32 copy (type 0) when one is registered, else its own bytes.
@@ -45,11 +73,15 @@ void ZOV4Forward::shared_expert(int il, const float* x, float* out) {
     if (!tu || !tg || !td) return;
     const int64_t E = n_embd, F = ff_shared_();
     const Operand u = operand_of(f32_dense, tu), g = operand_of(f32_dense, tg), d = operand_of(f32_dense, td);
-    std::vector<float> up(static_cast<size_t>(F)), gate(static_cast<size_t>(F)), h(static_cast<size_t>(F)), y(static_cast<size_t>(E));
-    const RowProduct up_gate[2] = {{u.type, u.data, int32_t(F), int32_t(E), x, up.data(), 0},
-                                   {g.type, g.data, int32_t(F), int32_t(E), x, gate.data(), 0}};
-    if (row_products(up_gate, 2, 1)) {
-        for (int64_t i = 0; i < F; ++i) h[size_t(i)] = up[size_t(i)] * silu(gate[size_t(i)]);
+    thread_local std::vector<float> up, gate, h, y;
+    up.resize(size_t(F));
+    gate.resize(size_t(F));
+    h.resize(size_t(F));
+    y.resize(size_t(E));
+    // The activations in the up and gate job rather than after it on this
+    // thread, where their exponentials were a visible serial stretch.
+    if (up_gate_activations({u.type, u.data, int32_t(F), int32_t(E), x, up.data(), 0},
+                            {g.type, g.data, int32_t(F), int32_t(E), x, gate.data(), 0}, h.data())) {
         if (row_product({d.type, d.data, int32_t(E), int32_t(F), h.data(), y.data(), 0}, 1)) {
             for (int64_t k = 0; k < E; ++k) out[k] += y[size_t(k)];
             return;

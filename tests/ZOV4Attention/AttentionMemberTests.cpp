@@ -285,13 +285,16 @@ TEST(KeysAndMask, LastPrefillRowEqualsDecodeMask) {
     }
 }
 
-// The decode's compact keys leave out only raw rows the last query cannot
-// see: they are the full form's tail, bit for bit, and every dropped key is
-// masked. Histories shorter and longer than the sliding window.
-TEST(KeysAndMask, CompactDecodeKeysAreTheVisibleTail) {
+// The decode's compact keys are the full form's visible keys alone, in
+// order and bit for bit: every key left out is masked, whether a raw row
+// older than the sliding window or a compressed row the indexer passed
+// over. Histories shorter and longer than the window, with and without the
+// indexer, and with more blocks than top_k.
+TEST(KeysAndMask, CompactDecodeKeysAreTheVisibleOnes) {
     for (const int il : {0, 2, 3}) {
         for (const int64_t n : {int64_t(23), int64_t(263)}) {
             auto f = cpuModel();
+            f->ix_top_k = 16; // fewer than the 65 blocks of the longer history
             const int64_t D = f->head_dim;
             const Prefill p = prefill(*f, il, n, 41);
             LayerCache c;
@@ -303,14 +306,18 @@ TEST(KeysAndMask, CompactDecodeKeysAreTheVisibleTail) {
             int64_t nKeys = 0, nCompact = 0;
             f->build_kv_and_mask_inc_(il, f->compress_ratio[size_t(il)], c, p.pos.data(), n, &keys, &mask, nKeys,
                                       nullptr, nullptr);
-            const std::vector<float> fullKeys(keys, keys + nKeys * D), fullMask(mask, mask + nKeys);
+            std::vector<float> visibleKeys, visibleMask;
+            for (int64_t j = 0; j < nKeys; ++j) {
+                if (mask[j] == -kInf) continue;
+                visibleKeys.insert(visibleKeys.end(), keys + j * D, keys + (j + 1) * D);
+                visibleMask.push_back(mask[j]);
+            }
             f->decode_keys_(il, f->compress_ratio[size_t(il)], c2, p.pos.data(), n, &ck, &cm, nCompact);
-            const int64_t skip = nKeys - nCompact;
             SCOPED_TRACE("layer " + std::to_string(il) + ", " + std::to_string(n) + " rows");
-            EXPECT_EQ(skip, n > f->sliding_window ? n - f->sliding_window : 0);
-            for (int64_t j = 0; j < skip; ++j) ASSERT_EQ(fullMask[size_t(j)], -kInf) << j;
-            EXPECT_EQ(std::vector<float>(cm, cm + nCompact), std::vector<float>(fullMask.begin() + skip, fullMask.end()));
-            EXPECT_EQ(0, std::memcmp(ck, fullKeys.data() + skip * D, sizeof(float) * size_t(nCompact * D)));
+            if (n > f->sliding_window) EXPECT_LT(nCompact, nKeys);
+            EXPECT_EQ(std::vector<float>(cm, cm + nCompact), visibleMask);
+            ASSERT_EQ(size_t(nCompact * D), visibleKeys.size());
+            EXPECT_EQ(0, std::memcmp(ck, visibleKeys.data(), sizeof(float) * visibleKeys.size()));
         }
     }
 }

@@ -237,11 +237,12 @@ TEST(BatchedDecode, SlotPrefillFillsSlabs) {
 // The compressed rows a step makes for all its slots at once carry the bits
 // of the per-slot route on the same history: for a slot whose slab slid
 // (every block made again, windows starting past position 0) and for slots
-// completing blocks as they go.
+// completing blocks as they go, more than once, so that a window reads the
+// rows its slot's previous block carried over.
 TEST(BatchedDecode, CompressedRowsMatchThePerSlotRoute) {
     auto f = cpuModel();
     const std::vector<std::vector<int32_t>> prompts = {prompt(300, 1), prompt(9, 2), prompt(14, 3)};
-    const int B = int(prompts.size()), steps = 6;
+    const int B = int(prompts.size()), steps = 10;
     f->multi_seq_init(B);
     std::vector<std::vector<int64_t>> fromComp(B), fromIdx(B); // rows the prefill made
     for (int s = 0; s < B; ++s) {

@@ -91,12 +91,15 @@ TEST(TopkKeepMask, Table) {
         {"k zero keeps none", {3, 2, 1}, 0, {}},
         {"best two", {0.5f, 3, -1, 2, 2.5f}, 2, {1, 4}},
         {"ties keep the lower index", {1, 2, 2, 2, 0}, 2, {1, 2}},
+        {"ties behind the best keep the lower index", {1, 1, 5}, 2, {0, 2}},
         {"NaN ranks last", {nan, -5, nan, -6}, 2, {1, 3}},
     };
     for (const Case& c : cases) EXPECT_EQ(kept(c.scores, c.k), c.want) << c.name;
 }
 
-// Above 128 blocks the heap selection keeps exactly the k highest.
+// Many blocks: exactly the k highest, and where the k-th score is shared
+// (blocks whose heads all score at most zero sum to exactly 0), the lowest
+// indices among those sharing it.
 TEST(TopkKeepMask, KeepsTheHighestOfMany) {
     std::vector<float> scores(200);
     std::iota(scores.begin(), scores.end(), 0.0f);
@@ -104,6 +107,16 @@ TEST(TopkKeepMask, KeepsTheHighestOfMany) {
     const std::vector<int> got = kept(scores, 64);
     ASSERT_EQ(got.size(), 64u);
     for (int i : got) EXPECT_GE(scores[i], 136.0f);
+
+    std::vector<float> ties(300, 0.0f);
+    for (int i = 0; i < 300; i += 7) ties[size_t(i)] = float(i + 1);
+    std::vector<int> want;
+    for (int i = 0; i < 300; ++i)
+        if (ties[size_t(i)] > 0.0f) want.push_back(i);
+    for (int i = 0; int(want.size()) < 64; ++i)
+        if (ties[size_t(i)] == 0.0f) want.push_back(i);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(kept(ties, 64), want);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // not run with a clear error before any step.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
@@ -145,6 +146,22 @@ TEST(ZOV4Construction, LookupsReportOnlyRequiredTensorsThatAreMissing) {
     EXPECT_EQ(capture.text(), "");
     EXPECT_THROW(f->wl(7, "attn_q_a.weight"), ModelError);
     EXPECT_EQ(capture.text(), "MISSING TENSOR: blk.7.attn_q_a.weight\n");
+    // A layer inside the model that lacks the name reports it the same way.
+    EXPECT_EQ(f->wl_opt(2, "attn_q_a.weigh"), nullptr);
+    EXPECT_THROW(f->wl(2, "no_such.weight"), ModelError);
+    EXPECT_EQ(capture.text(), "MISSING TENSOR: blk.7.attn_q_a.weight\nMISSING TENSOR: blk.2.no_such.weight\n");
+}
+
+TEST(ZOV4Construction, EveryLayerTensorResolvesToTheModelsOwnEntry) {
+    const auto f = cpuForward(sharedDeepSeekV4Model("base").path());
+    int checked = 0;
+    for (const auto& [name, tensor] : f->model.tensors) {
+        int il = -1, at = 0;
+        if (std::sscanf(name.c_str(), "blk.%d.%n", &il, &at) != 1 || at == 0) continue;
+        EXPECT_EQ(f->wl_opt(il, name.substr(size_t(at))), tensor) << name;
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
 }
 
 TEST(ZOV4Construction, MetadataReadsNumbersUnderTheArchitecturePrefixOnly) {

@@ -162,32 +162,49 @@ TEST(ZOV4LayerPipeline, RefusesTokensOutsideTheVocabularyBeforeAnyChange) {
     EXPECT_EQ(f->caches[0].kv_rows.size(), 2u * size_t(f->head_dim));
 }
 
-TEST(ZOV4LayerPipeline, NonFiniteLogitsGiveTokenZero) {
-    // Every block scale of the output matrix set to NaN.
-    TempDir dir;
-    const DeepSeekV4Model m = writeDeepSeekV4Model(dir.path(), "nan", variant(false));
-    uint64_t offset = 0, bytes = 0;
-    {
-        GGUFModel probe;
-        probe.open(m.path());
-        const GGUFTensor* out = probe.find("output.weight");
-        ASSERT_EQ(out->type, 8u);
-        offset = uint64_t(out->data - probe.shards[0]->base);
-        bytes = m.tensors.at("output.weight").bytes.size();
-    }
-    {
-        std::fstream file(m.path(), std::ios::in | std::ios::out | std::ios::binary);
-        const char nanHalf[2] = {0x00, 0x7e};
-        for (uint64_t block = 0; block < bytes / 34; ++block) {
-            file.seekp(std::streamoff(offset + block * 34));
-            file.write(nanHalf, 2);
+// The next token is the first index of the largest logit, and non-finite
+// logits become zero (all of them here, so token 0), also for a vocabulary
+// the head spreads over several runs of the pool.
+TEST(ZOV4LayerPipeline, TokenIsTheFirstLargestLogitAndNonFiniteLogitsGiveZero) {
+    for (const int vocab : {512, 5000}) {
+        SCOPED_TRACE("vocabulary " + std::to_string(vocab));
+        TempDir dir;
+        DeepSeekV4Options o = variant(false);
+        o.shape.nVocab = vocab;
+        const DeepSeekV4Model m = writeDeepSeekV4Model(dir.path(), "v", o);
+        {
+            const auto f = cpuForward(m.path());
+            std::vector<float> logits;
+            f->forward({17, 301, 5}, &logits);
+            const int32_t token = f->forward_one(4, &logits);
+            ASSERT_EQ(logits.size(), size_t(vocab));
+            EXPECT_EQ(token, argmax(logits));
         }
+        // Every block scale of the output matrix set to NaN.
+        uint64_t offset = 0, bytes = 0;
+        {
+            GGUFModel probe;
+            probe.open(m.path());
+            const GGUFTensor* out = probe.find("output.weight");
+            ASSERT_EQ(out->type, 8u);
+            offset = uint64_t(out->data - probe.shards[0]->base);
+            bytes = m.tensors.at("output.weight").bytes.size();
+        }
+        {
+            std::fstream file(m.path(), std::ios::in | std::ios::out | std::ios::binary);
+            const char nanHalf[2] = {0x00, 0x7e};
+            for (uint64_t block = 0; block < bytes / 34; ++block) {
+                file.seekp(std::streamoff(offset + block * 34));
+                file.write(nanHalf, 2);
+            }
+        }
+        const auto f = cpuForward(m.path());
+        std::vector<float> logits;
+        EXPECT_EQ(f->forward({17, 301, 5}, &logits), 0);
+        EXPECT_EQ(logits, std::vector<float>(size_t(f->n_vocab), 0.0f));
+        EXPECT_EQ(f->forward_one(4, &logits), 0);
+        EXPECT_EQ(logits, std::vector<float>(size_t(f->n_vocab), 0.0f));
     }
-    const auto f = cpuForward(m.path());
-    std::vector<float> logits;
-    EXPECT_EQ(f->forward({17, 301, 5}, &logits), 0);
-    EXPECT_EQ(logits, std::vector<float>(size_t(f->n_vocab), 0.0f));
-    EXPECT_EQ(f->forward_one(4, &logits), 0);
 }
 
 TEST(ZOV4LayerPipeline, VerbosePrefillTracesEachLayerAndDecodeDoesNot) {
