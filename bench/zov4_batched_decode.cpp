@@ -1,6 +1,8 @@
 // Aggregate decode throughput of B sequences in slots decoded together
-// (B = 1, 2, 4, 8, 16) on a Q8_0 DeepSeek-V4-shaped model large enough to
-// leave the caches, with every routed expert forced to expert 0. One weight
+// (B = 1, 2, 4, 8, 16) on the forward-pass benchmark's Q8_0 DeepSeek-V4
+// model, large enough to leave the caches, with forced_expert 0: its routed
+// experts live outside the file, so each layer's block runs its shared
+// expert, as with the engine's fast modes and no expert packs. One weight
 // pass per layer serves all B rows, so while the step is bound by weight
 // bandwidth the rate should grow nearly with B: each run reports its rate
 // beside a B = 1 baseline ("vs_B1"): every B-row step is followed by a step
@@ -23,8 +25,7 @@ namespace {
 
 using vm::zov4::ZOV4Forward;
 
-// The forward-pass benchmark's Q8_0 shape, here with its fused routed experts,
-// all routed to expert 0.
+// The forward-pass benchmark's Q8_0 model: no routed expert in the file.
 struct Model {
     std::string dir;
     std::unique_ptr<ZOV4Forward> forward;
@@ -34,6 +35,7 @@ struct Model {
         char tmpl[] = "/tmp/zov4_batch_bench_XXXXXX";
         dir = mkdtemp(tmpl);
         vivirov::test::DeepSeekV4Options o;
+        o.withExperts = false;
         o.shape = {.nEmbd = 2048, .nHc = 4, .nHead = 16, .qRank = 512, .oGroups = 4, .oRank = 256, .ixHeads = 4,
                    .nExpert = 16, .nFfExp = 512, .nLayer = 8, .nVocab = 8192};
         forward = std::make_unique<ZOV4Forward>(vivirov::test::writeDeepSeekV4Model(dir, "bench", o).path());
@@ -114,7 +116,7 @@ void BM_BatchedDecode(benchmark::State& state) {
 
 // The mixture-of-experts stage alone for B rows, every layer in turn, beside
 // the same stage for one row right after it ("vs_B1": rows per second at B
-// over rows per second at 1). The routed and shared expert weights are read
+// over rows per second at 1). The shared expert weights are read
 // once per layer for all rows, so the ratio should approach B.
 void BM_MoeStage(benchmark::State& state) {
     ZOV4Forward& f = model();

@@ -16,9 +16,9 @@
 #include "vm_gpu.h"
 #include "zov4/zov4_attention.h"
 #include "zov4/zov4_forward.h"
+#include "zov4/zov4_head_argmax.h"
 #include "zov4/zov4_tensor_util.h"
 #include "zov4/zov4_hyper_connections.h"
-#include "zov4/zov4_pool_items.h"
 #include "zov4/zov4_row_kernels.h"
 
 namespace vm::zov4 {
@@ -128,34 +128,6 @@ float* sized(std::vector<float>& v, int64_t n) {
     return v.data();
 }
 
-// Logits one claim of the head's final pass covers.
-constexpr int64_t kLogitRun = 1024;
-
-// Replaces the non-finite logits by zero and returns the index of the
-// largest (the first of equals), runs of the vocabulary on the pool: the
-// serial pass over a large vocabulary was a visible share of the step. Each
-// run's maximum is its own thread's; the runs' are then compared in order,
-// so the index is the one a single pass in order would give.
-int32_t sanitised_argmax(float* logits, int64_t V) {
-    if (V < 1) return 0;
-    const int runs = int((V + kLogitRun - 1) / kLogitRun);
-    thread_local std::vector<int64_t> run_best;
-    run_best.resize(size_t(runs));
-    int64_t* best = run_best.data(); // the caller's, not each worker's own
-    on_pool(runs, [&](int u) {
-        const int64_t lo = u * kLogitRun, hi = std::min(V, lo + kLogitRun);
-        vmb_sanitize_f32(logits + lo, size_t(hi - lo));
-        int64_t b = lo;
-        for (int64_t i = lo + 1; i < hi; ++i)
-            if (logits[i] > logits[b]) b = i;
-        best[u] = b;
-    });
-    int64_t b = best[0];
-    for (int u = 1; u < runs; ++u)
-        if (logits[best[u]] > logits[b]) b = best[u];
-    return int32_t(b);
-}
-
 } // namespace
 
 void ZOV4Forward::check_tokens_(const int32_t* tokens, size_t n) const {
@@ -191,7 +163,9 @@ int32_t ZOV4Forward::head_(const float* streams, std::vector<float>* logits) {
     hc_head(streams, x, 1);
     rmsnorm(x, global_tensor("output_norm.weight"), xn, E);
     mm(global_tensor("output.weight"), xn, out.data(), E, V);
-    return sanitised_argmax(out.data(), V);
+    int32_t token = 0;
+    sanitised_argmax_rows(out.data(), V, 1, &token);
+    return token;
 }
 
 int32_t ZOV4Forward::forward(const std::vector<int32_t>& tokens, std::vector<float>* logits, bool verbose) {

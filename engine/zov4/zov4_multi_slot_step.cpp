@@ -16,6 +16,7 @@
 #include "zov4/zov4_attention.h"
 #include "zov4/zov4_compressor_pool.h"
 #include "zov4/zov4_forward.h"
+#include "zov4/zov4_head_argmax.h"
 #include "zov4/zov4_pool_items.h"
 #include "zov4/zov4_row_products.h"
 #include "zov4/zov4_hyper_connections.h"
@@ -29,10 +30,6 @@ namespace {
 constexpr int kMaxRows = 16;
 constexpr int64_t kSlabRows = 128;
 constexpr int64_t kRowKeys = 256; // key room per row: 128 raw + compressed
-// The head's argmax: logits per span at least (a smaller span costs more in
-// its claim than it saves), and at most this many spans per row.
-constexpr int64_t kHeadSpan = 512;
-constexpr int64_t kMaxHeadSpans = 64;
 
 using Clock = std::chrono::steady_clock;
 
@@ -56,15 +53,9 @@ void dequantise(const GGUFTensor& W, float* dst, int64_t count) {
 }
 
 
-// Items per row for about two items per participant, so that few rows
-// still spread over the pool while many rows do not pay a claim and a call
-// for every small piece.
-int64_t per_participant_items(int B) {
-    const int64_t want = 2 * int64_t(vm::apex::det_pool_global()->participants());
-    return std::max<int64_t>(1, want / std::max(B, 1));
-}
-
-// Heads a per-head item covers: about two items per participant, as above.
+// Heads a per-head item covers: about two items per participant, so that
+// few rows still spread over the pool while many rows do not pay a claim and
+// a call for every small piece.
 int64_t heads_per_item(int B, int64_t H) {
     const int64_t want = 2 * int64_t(vm::apex::det_pool_global()->participants());
     return std::clamp<int64_t>(int64_t(B) * H / want, 1, std::max<int64_t>(H, 1));
@@ -383,31 +374,7 @@ void ZOV4Forward::head_tokens_(int B, int* best) {
         row_kernels().rms_norm_row(head, mix.norm.data(), a.head_n.data() + j * E, E, rms_eps);
     });
     mm_multi(head_output, a.head_n.data(), a.logits.data(), E, V, B);
-    // Each row's argmax over spans of the vocabulary, so that a few rows
-    // still spread over the pool; the spans' maxima are then taken in order,
-    // a later one only when strictly larger: the first largest logit, as one
-    // pass over the row finds.
-    const int64_t spans =
-        V < 1 ? 0
-              : std::clamp<int64_t>(per_participant_items(B), 1,
-                                    std::min<int64_t>((V + kHeadSpan - 1) / kHeadSpan, kMaxHeadSpans));
-    const int64_t span = spans < 1 ? 0 : (V + spans - 1) / spans;
-    int64_t span_best[kMaxRows * kMaxHeadSpans];
-    on_pool(B * int(spans), [&](int item) {
-        const int64_t j = item / spans, first = item % spans * span, end = std::min(V, first + span);
-        float* logits = a.logits.data() + j * V;
-        vmb_sanitize_f32(logits + first, size_t(end - first));
-        span_best[item] = std::max_element(logits + first, logits + end) - logits;
-    });
-    for (int j = 0; j < B; ++j) {
-        const float* logits = a.logits.data() + j * V;
-        int64_t top = 0;
-        for (int64_t k = 0; k < spans; ++k) {
-            const int64_t at = span_best[j * spans + k];
-            if (k == 0 || logits[top] < logits[at]) top = at;
-        }
-        best[j] = int(top);
-    }
+    sanitised_argmax_rows(a.logits.data(), V, B, best);
 }
 
 void ZOV4Forward::grouped_out_batch_(int layer, const float* in, float* out, int n) {
