@@ -7,8 +7,22 @@
 namespace vm::apex {
 
 namespace {
+
 using Clock = std::chrono::steady_clock;
+
+// The pack file of a request in directory d under either name, or empty.
+std::string find_pack_file(const std::string& d, int layer, int expert, char proj) {
+    const char* name = (proj == 'g' || proj == 'G') ? "gate" : (proj == 'd' || proj == 'D') ? "down" : "up";
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%s/%s_L%02d_E%03d.om2", d.c_str(), name, layer, expert);
+    if (std::ifstream(buf, std::ios::binary)) return buf;
+    std::snprintf(buf, sizeof buf, "%s/L%d_e%d_%s.om2", d.c_str(), layer, expert, name);
+    if (std::ifstream(buf, std::ios::binary)) return buf;
+    return {};
 }
+
+
+} // namespace
 
 Om2Registry::Om2Registry() {
     for (size_t i = 0; i < kRingCapacity; ++i) ring_[i].seq.store(int64_t(i), std::memory_order_relaxed);
@@ -19,9 +33,13 @@ Om2Registry::~Om2Registry() { stop_prefetcher(); }
 bool Om2Registry::load_dir(const std::string& dir) {
     std::string d = dir;
     while (!d.empty() && (d.back() == '/' || d.back() == '\\')) d.pop_back();
-    std::lock_guard lock(mu_);
-    dir_ = d;
-    return !dir_.empty();
+    {
+        std::lock_guard lock(mu_);
+        dir_ = d;
+    }
+    std::lock_guard missing(missing_mu_);
+    missing_.clear();
+    return !d.empty();
 }
 
 std::string Om2Registry::dir() const {
@@ -59,17 +77,26 @@ bool Om2Registry::is_inflight(uint64_t key) const {
     return inflight_.count(key) != 0;
 }
 
+bool Om2Registry::recently_missing_(uint64_t key) const {
+    std::lock_guard lock(missing_mu_);
+    const auto it = missing_.find(key);
+    return it != missing_.end() && Clock::now() - it->second < kMissingRecheck;
+}
+
 std::string Om2Registry::resolve_path_(int layer, int expert, char proj) const {
     const std::string d = dir();
     if (d.empty()) return {};
-    const char* name = (proj == 'g' || proj == 'G') ? "gate" : (proj == 'd' || proj == 'D') ? "down" : "up";
-    char buf[512];
-    std::snprintf(buf, sizeof buf, "%s/%s_L%02d_E%03d.om2", d.c_str(), name, layer, expert);
-    if (std::ifstream(buf, std::ios::binary)) return buf;
-    std::snprintf(buf, sizeof buf, "%s/L%d_e%d_%s.om2", d.c_str(), layer, expert, name);
-    if (std::ifstream(buf, std::ios::binary)) return buf;
-    return {};
+    const uint64_t key = om2_pack_key(layer, expert, proj);
+    if (recently_missing_(key)) return {};
+    const std::string found = find_pack_file(d, layer, expert, proj);
+    std::lock_guard lock(missing_mu_);
+    if (found.empty())
+        missing_[key] = Clock::now();
+    else
+        missing_.erase(key);
+    return found;
 }
+
 
 void Om2Registry::touch_locked_(uint64_t key) {
     auto it = lru_index_.find(key);
@@ -212,6 +239,7 @@ bool Om2Registry::prefetch_async(int layer, int expert, char proj) {
 
 bool Om2Registry::enqueue_one_(int layer, int expert, char proj) {
     const uint64_t key = om2_pack_key(layer, expert, proj);
+    if (recently_missing_(key)) return false;
     {
         std::lock_guard lock(mu_);
         if (packs_.count(key)) {

@@ -10,6 +10,7 @@
 // Lock order: mu_ before inflight_mu_, never the reverse.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -65,7 +66,13 @@ public:
     };
     Stats stats() const;
 
-    // The existing pack file for a request, or empty.
+    // The existing pack file for a request, or empty. A request found
+    // without a file is not looked for again on disk for kMissingRecheck
+    // (nor queued for the prefetcher), so a decode step that routes to a
+    // pack never written does not probe the file system for it per token;
+    // a file written later is found after that interval, or at once after
+    // load_dir.
+    static constexpr std::chrono::milliseconds kMissingRecheck{1000};
     std::string resolve_path_(int layer, int expert, char proj) const;
     bool is_inflight(uint64_t key) const;
 
@@ -88,6 +95,7 @@ private:
     bool claim_inflight_(uint64_t key);
     void complete_inflight_(uint64_t key, bool ok);
     bool wait_inflight_(uint64_t key, int timeout_ms);
+    bool recently_missing_(uint64_t key) const;
 
     mutable std::mutex mu_;
     std::unordered_map<uint64_t, PackPtr> packs_;
@@ -108,6 +116,10 @@ private:
     mutable std::mutex inflight_mu_;
     std::condition_variable inflight_cv_;
     std::unordered_set<uint64_t> inflight_;
+
+    // When each request was last found without a file.
+    mutable std::mutex missing_mu_;
+    mutable std::unordered_map<uint64_t, std::chrono::steady_clock::time_point> missing_;
 
     std::atomic<uint64_t> push_{0}, completed_{0}, drop_{0}, async_hit_{0}, wait_ok_{0}, sync_fb_{0}, wait_ns_{0};
     std::atomic<uint64_t> hits_{0}, loads_{0}, fails_{0};

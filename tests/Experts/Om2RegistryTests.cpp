@@ -111,6 +111,27 @@ TEST(Om2Registry, FindsFallbackNamesAndAnyOtherLetterMeansUp) {
     EXPECT_EQ(reg.resolve_path_(2, 5, 'g'), "");
 }
 
+// A decode step asks for the same absent packs every token: a miss is not
+// looked for again at once, and a pack written later is still found, after
+// the recheck interval or when the directory is bound again.
+TEST(Om2Registry, AMissingPackIsNotProbedAgainAtOnceButFoundLater) {
+    TempDir dir;
+    Om2Registry reg;
+    reg.load_dir(dir.path());
+    EXPECT_FALSE(reg.get_or_load(1, 2, 'u'));
+    EXPECT_FALSE(reg.prefetch_async(1, 2, 'u')); // known missing: not queued
+    Om2Writer::random(4, 4, 1, 0, 1).write(dir.file(om2FileName("up", 1, 2)));
+    Om2Writer::random(4, 4, 1, 0, 2).write(dir.file(om2FileName("gate", 1, 2)));
+    EXPECT_EQ(reg.resolve_path_(1, 2, 'g'), dir.file(om2FileName("gate", 1, 2))); // never missed
+    reg.load_dir(dir.path());
+    EXPECT_TRUE(reg.get_or_load(1, 2, 'u'));
+
+    EXPECT_FALSE(reg.get_or_load(1, 3, 'd'));
+    Om2Writer::random(4, 4, 1, 0, 3).write(dir.file(om2FileName("down", 1, 3)));
+    std::this_thread::sleep_for(Om2Registry::kMissingRecheck + std::chrono::milliseconds(50));
+    EXPECT_TRUE(reg.get_or_load(1, 3, 'd'));
+}
+
 TEST(Om2Registry, FullRingDropsTheRequestAndReleasesItsMark) {
     Om2Registry reg;
     EXPECT_FALSE(reg.prefetch_async(3, 5, 'u')); // nothing bound
