@@ -97,15 +97,17 @@ void ZOV4Forward::moe_om2_path_(int il, const std::vector<int32_t>& active, cons
     const int64_t E = n_embd, ff = n_ff_exp;
     const float L = act_clamp_of_(il);
     std::vector<float> up(static_cast<size_t>(ff)), gate(static_cast<size_t>(ff)), a(static_cast<size_t>(ff)), d(static_cast<size_t>(E));
+    // An expert whose packs are missing for one row is missing for its
+    // other rows too: they are not looked up again.
     for (int32_t e : active)
         for (const auto& [t, w] : buckets[size_t(e)]) {
             const float* xr = x + int64_t(t) * E;
             if (!om2_expert_pair_gemv_(il, e, xr, up.data(), gate.data(), ff, E) &&
                 !(om2_expert_gemv_(il, e, 0, xr, up.data(), ff, E) && om2_expert_gemv_(il, e, 1, xr, gate.data(), ff, E)))
-                continue;
+                break;
             for (int64_t i = 0; i < ff; ++i) a[size_t(i)] = expert_activation(up[size_t(i)], gate[size_t(i)], w, L);
             if (teal) teal_cpu(a.data(), a.size(), teal_threshold);
-            if (!om2_expert_gemv_(il, e, 2, a.data(), d.data(), E, ff)) continue;
+            if (!om2_expert_gemv_(il, e, 2, a.data(), d.data(), E, ff)) break;
             float* o = out + int64_t(t) * E;
             for (int64_t j = 0; j < E; ++j) o[j] += d[size_t(j)];
         }
