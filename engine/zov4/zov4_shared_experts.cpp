@@ -28,11 +28,11 @@ struct Operand {
     const uint8_t* data = nullptr;
 };
 
-// Up and gate rows of one activation row with their activations
+// Up and gate rows of M activation rows with their activations
 // h = up · silu(gate), runs of rows on the pool, each run's activations made
 // by the thread that made its products. False, writing nothing, when a
 // product is malformed.
-bool up_gate_activations(const RowProduct& up, const RowProduct& gate, float* h) {
+bool up_gate_activations(const RowProduct& up, const RowProduct& gate, int32_t M, float* h) {
     if (!row_product_valid(up) || !row_product_valid(gate) || up.N != gate.N) return false;
     const int32_t N = up.N;
     const int participants = vm::apex::det_pool_global()->participants();
@@ -42,9 +42,10 @@ bool up_gate_activations(const RowProduct& up, const RowProduct& gate, float* h)
     auto work = [&] {
         for (int64_t u; (u = next.fetch_add(1, std::memory_order_relaxed)) < runs;) {
             const int32_t a = int32_t(u) * run, b = std::min(N, a + run);
-            row_product_range(up, a, b, 1);
-            row_product_range(gate, a, b, 1);
-            for (int32_t j = a; j < b; ++j) h[j] = up.Y[j] * silu(gate.Y[j]);
+            row_product_range(up, a, b, M);
+            row_product_range(gate, a, b, M);
+            for (int32_t m = 0; m < M; ++m)
+                for (int64_t j = int64_t(m) * N + a; j < int64_t(m) * N + b; ++j) h[j] = up.Y[j] * silu(gate.Y[j]);
         }
     };
     if (runs < 2 || participants < 2)
@@ -81,7 +82,7 @@ void ZOV4Forward::shared_expert(int il, const float* x, float* out) {
     // The activations in the up and gate job rather than after it on this
     // thread, where their exponentials were a visible serial stretch.
     if (up_gate_activations({u.type, u.data, int32_t(F), int32_t(E), x, up.data(), 0},
-                            {g.type, g.data, int32_t(F), int32_t(E), x, gate.data(), 0}, h.data())) {
+                            {g.type, g.data, int32_t(F), int32_t(E), x, gate.data(), 0}, 1, h.data())) {
         if (row_product({d.type, d.data, int32_t(E), int32_t(F), h.data(), y.data(), 0}, 1)) {
             for (int64_t k = 0; k < E; ++k) out[k] += y[size_t(k)];
             return;
@@ -116,36 +117,24 @@ void ZOV4Forward::shared_expert_batch(int il, const float* x, float* out, int64_
     if (n == 1) return shared_expert(il, x, out);
     const int64_t E = n_embd, F = ff_shared_();
     const Operand u = operand_of(f32_dense, tu), g = operand_of(f32_dense, tg), d = operand_of(f32_dense, td);
-    std::vector<float> up(static_cast<size_t>(kChunkRows * F)), gate(static_cast<size_t>(kChunkRows * F)), h(static_cast<size_t>(kChunkRows * F)),
-        y(size_t(kChunkRows * E));
+    thread_local std::vector<float> up, gate, h, y;
+    up.resize(size_t(kChunkRows * F));
+    gate.resize(size_t(kChunkRows * F));
+    h.resize(size_t(kChunkRows * F));
+    y.resize(size_t(kChunkRows * E));
     for (int64_t r0 = 0; r0 < n; r0 += kChunkRows) {
         const int32_t W = int32_t(std::min<int64_t>(kChunkRows, n - r0));
         const float* xc = x + r0 * E;
         float* oc = out + r0 * E;
-        bool ok = u.data && g.data && E > 0 && F > 0;
-        if (ok) {
-            // Up, gate and down in one job of the pool.
-            const GatedFfn net{.type = {u.type, g.type, d.type},
-                               .W = {u.data, g.data, d.data},
-                               .N = int32_t(F),
-                               .K = int32_t(E),
-                               .rows = W,
-                               .X = xc,
-                               .U = up.data(),
-                               .G = gate.data(),
-                               .A = h.data(),
-                               .D = y.data()};
-            if (run_gated_ffns(&net, 1, oc)) continue;
-            // Up and gate in one pass over both weights for all W rows.
-            const RowProduct up_gate[2] = {{u.type, u.data, int32_t(F), int32_t(E), xc, up.data(), 0},
-                                           {g.type, g.data, int32_t(F), int32_t(E), xc, gate.data(), 0}};
-            ok = row_products(up_gate, 2, W);
-        }
-        if (!ok) {
+        // Up and gate with their activations in one job, then down in
+        // another: a quarter faster for a few rows than one job whose
+        // participants wait inside it for the last up and gate rows.
+        if (!u.data || !g.data || E < 1 || F < 1 ||
+            !up_gate_activations({u.type, u.data, int32_t(F), int32_t(E), xc, up.data(), 0},
+                                 {g.type, g.data, int32_t(F), int32_t(E), xc, gate.data(), 0}, W, h.data())) {
             for (int32_t r = 0; r < W; ++r) shared_expert(il, xc + r * E, oc + r * E);
             continue;
         }
-        for (int64_t i = 0; i < int64_t(W) * F; ++i) h[size_t(i)] = up[size_t(i)] * silu(gate[size_t(i)]);
         if (row_product({d.type, d.data, int32_t(E), int32_t(F), h.data(), y.data(), 0}, W)) {
             for (int64_t i = 0; i < int64_t(W) * E; ++i) oc[i] += y[size_t(i)];
             continue;
