@@ -95,12 +95,8 @@ void ZOV4Forward::ensure_decode_arena_() {
     sized(a.hc_norm, kRows * E * S);
     sized(a.hc_logits, kRows * SS2);
     sized(a.hc_mix, kRows * SS2);
-    sized(a.hc_scale, 3);
-    sized(a.hc_base, SS2);
     sized(a.head_logits, kRows * S);
     sized(a.head_w, kRows * S);
-    sized(a.head_scale, 1);
-    sized(a.head_base, S);
     sized(a.sinks, H * L);
     sized(a.sinks_ready, L);
     sized(a.row_active, kRows);

@@ -105,8 +105,8 @@ public:
         std::vector<float> keys, masks;
         std::vector<int32_t> row_pos;
         std::vector<int64_t> n_keys;
-        std::vector<float> hc_norm, hc_logits, hc_mix, hc_scale, hc_base;
-        std::vector<float> head_logits, head_w, head_scale, head_base;
+        std::vector<float> hc_norm, hc_logits, hc_mix;
+        std::vector<float> head_logits, head_w;
         std::vector<float> sinks;
         std::vector<uint8_t> sinks_ready;
         std::vector<uint8_t> row_active;
