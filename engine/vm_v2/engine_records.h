@@ -17,9 +17,10 @@ inline constexpr size_t kPieceBytes = 24;          // text bytes one piece carri
 
 enum : uint8_t { kOpInfer = 0, kOpPause = 1, kOpResume = 2 };
 
-// One slot of the bounded multi-producer command ring; `seq` is the slot's
-// sequence number of the ring protocol (slot i starts with seq = i).
-struct EngineCommand {
+// One slot of the bounded multi-producer command ring. A producer publishes
+// the slot by storing `seq` = its position + 1. Slots start on lines of their
+// own, so producers filling neighbouring slots never share a line.
+struct alignas(64) EngineCommand {
     std::atomic<uint64_t> seq{0};
     uint32_t agent_id = 0;
     uint32_t n_ids = 0;

@@ -29,33 +29,31 @@ struct VMEngineV2::PumpState {
 
 bool VMEngineV2::enqueue(uint8_t op, uint32_t agent_id, const uint32_t* ids, uint32_t n_ids, TokenHook hook,
                          void* ctx) {
+    // A position is claimed by the head alone; the tail says whether its slot
+    // is free. Reading nothing else between the head and its compare-and-swap
+    // keeps the window in which other producers win short.
     uint64_t p = cmd_head_.value.load(std::memory_order_relaxed);
     for (;;) {
-        EngineCommand& slot = cmd_ring_[p % kRingSlots];
-        const uint64_t seq = slot.seq.load(std::memory_order_acquire);
-        const int64_t diff = int64_t(seq) - int64_t(p);
-        if (diff == 0) {
-            if (cmd_head_.value.compare_exchange_weak(p, p + 1, std::memory_order_seq_cst,
-                                                      std::memory_order_relaxed)) {
-                slot.agent_id = agent_id;
-                // Entries past n_ids stay 0: clear only what the slot's last
-                // command wrote beyond this one's ids.
-                const uint32_t stale = std::max(slot.n_ids, n_ids);
-                for (uint32_t i = 0; i < stale; ++i) slot.ids[i] = i < n_ids ? ids[i] : 0;
-                slot.n_ids = n_ids;
-                slot.hook = hook;
-                slot.hook_ctx = ctx;
-                slot.op = op;
-                slot.seq.store(p + 1, std::memory_order_release);
-                cmd_bell_.ring();
-                return true;
-            }
-        } else if (diff < 0) {
+        // Acquire: the pump read the slot's last command before moving the
+        // tail past it. A stale head can lie behind the tail; its claim fails.
+        if (int64_t(p - cmd_tail_.value.load(std::memory_order_acquire)) >= int64_t(kRingSlots))
             return false; // full: producers never wait
-        } else {
-            p = cmd_head_.value.load(std::memory_order_relaxed);
-        }
+        if (cmd_head_.value.compare_exchange_weak(p, p + 1, std::memory_order_seq_cst, std::memory_order_relaxed))
+            break;
     }
+    EngineCommand& slot = cmd_ring_[p % kRingSlots];
+    slot.agent_id = agent_id;
+    // A free slot's ids are all 0 (the pump clears what it took), so the ids
+    // past n_ids stay 0 without reading the slot: a read here would wait for
+    // the line the stores have already asked for.
+    std::copy(ids, ids + n_ids, slot.ids);
+    slot.n_ids = n_ids;
+    slot.hook = hook;
+    slot.hook_ctx = ctx;
+    slot.op = op;
+    slot.seq.store(p + 1, std::memory_order_release);
+    cmd_bell_.ring();
+    return true;
 }
 
 bool VMEngineV2::command_waiting() const {
@@ -72,11 +70,13 @@ bool VMEngineV2::dequeue(EngineCommand& out) {
     out.agent_id = slot.agent_id;
     out.n_ids = slot.n_ids;
     std::copy(slot.ids, slot.ids + slot.n_ids, out.ids); // a command reads only its n_ids ids
+    std::fill(slot.ids, slot.ids + slot.n_ids, 0u);
     out.hook = slot.hook;
     out.hook_ctx = slot.hook_ctx;
     out.op = slot.op;
-    cmd_tail_.value.store(d + 1, std::memory_order_relaxed);
-    slot.seq.store(d + kRingSlots, std::memory_order_release);
+    // Release: a producer that sees the new tail writes the slot only after
+    // these reads.
+    cmd_tail_.value.store(d + 1, std::memory_order_release);
     return true;
 }
 

@@ -142,7 +142,7 @@ public:
 
     // Members in layout order.
     RingCounter cmd_head_; // enqueue position
-    RingCounter cmd_tail_; // dequeue position (pump only)
+    RingCounter cmd_tail_; // dequeue position (pump only); slots behind it are free
     EngineCommand cmd_ring_[kRingSlots];
     RingCounter res_head_; // written by the pump
     RingCounter res_tail_; // written by the result thread
