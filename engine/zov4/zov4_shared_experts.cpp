@@ -28,30 +28,54 @@ struct Operand {
     const uint8_t* data = nullptr;
 };
 
-// Up and gate rows of M activation rows with their activations
-// h = up · silu(gate), runs of rows on the pool, each run's activations made
-// by the thread that made its products. False, writing nothing, when a
-// product is malformed.
-bool up_gate_activations(const RowProduct& up, const RowProduct& gate, int32_t M, float* h) {
-    if (!row_product_valid(up) || !row_product_valid(gate) || up.N != gate.N) return false;
-    const int32_t N = up.N;
+// Runs of rows [a, b) of an N-row product, about two per participant and a
+// multiple of eight rows, on the pool; on the caller alone when there is one
+// run or one participant.
+template <class PerRun>
+void on_row_runs(int32_t N, PerRun per_run) {
     const int participants = vm::apex::det_pool_global()->participants();
     const int32_t run = std::clamp(N / std::max(1, 2 * participants) / 8 * 8, 8, 256);
     const int64_t runs = (N + run - 1) / run;
     std::atomic<int64_t> next{0};
     auto work = [&] {
         for (int64_t u; (u = next.fetch_add(1, std::memory_order_relaxed)) < runs;) {
-            const int32_t a = int32_t(u) * run, b = std::min(N, a + run);
-            row_product_range(up, a, b, M);
-            row_product_range(gate, a, b, M);
-            for (int32_t m = 0; m < M; ++m)
-                for (int64_t j = int64_t(m) * N + a; j < int64_t(m) * N + b; ++j) h[j] = up.Y[j] * silu(gate.Y[j]);
+            const int32_t a = int32_t(u) * run;
+            per_run(a, std::min(N, a + run));
         }
     };
     if (runs < 2 || participants < 2)
         work();
     else
         vm::apex::det_pool_global()->parallel([&](int, int) { work(); });
+}
+
+// Up and gate rows of M activation rows with their activations
+// h = up · silu(gate), each run's activations made by the thread that made
+// its products. False, writing nothing, when a product is malformed.
+bool up_gate_activations(const RowProduct& up, const RowProduct& gate, int32_t M, float* h) {
+    if (!row_product_valid(up) || !row_product_valid(gate) || up.N != gate.N) return false;
+    const int32_t N = up.N;
+    on_row_runs(N, [&](int32_t a, int32_t b) {
+        row_product_range(up, a, b, M);
+        row_product_range(gate, a, b, M);
+        for (int32_t m = 0; m < M; ++m)
+            for (int64_t j = int64_t(m) * N + a; j < int64_t(m) * N + b; ++j) h[j] = up.Y[j] * silu(gate.Y[j]);
+    });
+    return true;
+}
+
+// out += down's product for M activation rows (out rows of down.N), each run
+// of outputs added by the thread that made it: the caller adding them all
+// afterwards waited for every product line to come over from the workers.
+// False, writing nothing, when the product is malformed.
+bool down_added(const RowProduct& down, int32_t M, float* out) {
+    if (!row_product_valid(down) || down.ldy != 0) return false;
+    const int32_t N = down.N;
+    on_row_runs(N, [&](int32_t a, int32_t b) {
+        row_product_range(down, a, b, M);
+        for (int32_t m = 0; m < M; ++m)
+            for (int64_t j = int64_t(m) * N + a; j < int64_t(m) * N + b; ++j) out[j] += down.Y[j];
+    });
     return true;
 }
 
@@ -83,10 +107,7 @@ void ZOV4Forward::shared_expert(int il, const float* x, float* out) {
     // thread, where their exponentials were a visible serial stretch.
     if (up_gate_activations({u.type, u.data, int32_t(F), int32_t(E), x, up.data(), 0},
                             {g.type, g.data, int32_t(F), int32_t(E), x, gate.data(), 0}, 1, h.data())) {
-        if (row_product({d.type, d.data, int32_t(E), int32_t(F), h.data(), y.data(), 0}, 1)) {
-            for (int64_t k = 0; k < E; ++k) out[k] += y[size_t(k)];
-            return;
-        }
+        if (down_added({d.type, d.data, int32_t(E), int32_t(F), h.data(), y.data(), 0}, 1, out)) return;
     }
     // A type no fused kernel takes: dequantise and use plain F32 products.
     std::vector<float> wu(static_cast<size_t>(F * E)), wg(static_cast<size_t>(F * E)), wd(static_cast<size_t>(E * F));
@@ -135,10 +156,7 @@ void ZOV4Forward::shared_expert_batch(int il, const float* x, float* out, int64_
             for (int32_t r = 0; r < W; ++r) shared_expert(il, xc + r * E, oc + r * E);
             continue;
         }
-        if (row_product({d.type, d.data, int32_t(E), int32_t(F), h.data(), y.data(), 0}, W)) {
-            for (int64_t i = 0; i < int64_t(W) * E; ++i) oc[i] += y[size_t(i)];
-            continue;
-        }
+        if (down_added({d.type, d.data, int32_t(E), int32_t(F), h.data(), y.data(), 0}, W, oc)) continue;
         for (int32_t r = 0; r < W; ++r) {
             if (vm::apex::fused_q_gemv_det(td->type, td->data, int32_t(E), int32_t(F), h.data() + r * F, y.data(), 64))
                 for (int64_t k = 0; k < E; ++k) oc[r * E + k] += y[size_t(k)];
