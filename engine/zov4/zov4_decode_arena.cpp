@@ -84,6 +84,7 @@ void ZOV4Forward::ensure_decode_arena_() {
     sized(a.f_ffn, kRows * E);
     sized(a.gout_in, kRows * (H / std::max<size_t>(G, 1)) * Dv);
     sized(a.gout_mid, kRows * G * Ro);
+    sized(a.gout_staged, kRows * H * Dv);
     sized(a.head, kRows * E);
     sized(a.head_n, kRows * E);
     sized(a.logits, kRows * V);

@@ -107,6 +107,9 @@ public:
         std::vector<int64_t> n_keys;
         std::vector<float> hc_norm, hc_logits, hc_mix;
         std::vector<float> head_logits, head_w;
+        // att_rot group-major, each output group's inputs of all rows side
+        // by side, as the attention items write them.
+        std::vector<float> gout_staged;
         std::vector<float> sinks;
         std::vector<uint8_t> sinks_ready;
         std::vector<uint8_t> row_active;
@@ -266,7 +269,8 @@ public:
     // The head on the final streams of B rows (at unit RMS in arena.hc_norm):
     // each row's most likely next token.
     void head_tokens_(int B, int* best);
-    void grouped_out_batch_(int layer, const float* in, float* out, int n);
+    // `staged`, when given, is `in` already laid out group-major.
+    void grouped_out_batch_(int layer, const float* in, float* out, int n, const float* staged = nullptr);
     void trim_layer_cache_(LayerCache& c, int keep);
     // (batched-decode helpers go here)
     // A hyper-connection mix's weights as the batched step uses them: the

@@ -259,6 +259,10 @@ void ZOV4Forward::decode_layer_batched_(int il, int B, const std::vector<int32_t
     // The key-value rows' table serves the output when the rotation fits
     // both widths.
     const bool same_table = n_rot <= std::min(D, Dv);
+    // Each item also places its heads where the grouped output reads them,
+    // rather than the caller gathering every row's groups after the job.
+    const int64_t G = std::max(o_groups, 1), Hg = H / G, Eg = Hg * Dv;
+    float* staged = int64_t(a.gout_staged.size()) >= B * G * Eg ? a.gout_staged.data() : nullptr;
     on_pool(B * int(groups), [&](int item) {
         const int64_t j = item / groups, h = item % groups * g, n = std::min(g, H - h);
         const float* keys = a.keys.data() + j * kRowKeys * D;
@@ -268,17 +272,21 @@ void ZOV4Forward::decode_layer_batched_(int il, int B, const std::vector<int32_t
                        Dv, n, 1, a.n_keys[size_t(j)], 1.0f / sqrtf(float(D)));
         if (same_table) {
             rope_rows(att_rot, att, table(j), Dv, n, n_rot, 2);
-            return;
+        } else {
+            const int p = int(slots[size_t(a.row_slot[size_t(j)])].pos);
+            rope_tail(att_rot, att, &p, Dv, n, 1, n_rot, 2, n_ctx_orig, rope_base, freq_scale, 1.0f, 1.0f,
+                      yarn_beta_fast, yarn_beta_slow);
         }
-        const int p = int(slots[size_t(a.row_slot[size_t(j)])].pos);
-        rope_tail(att_rot, att, &p, Dv, n, 1, n_rot, 2, n_ctx_orig, rope_base, freq_scale, 1.0f, 1.0f, yarn_beta_fast,
-                  yarn_beta_slow);
+        if (!staged) return;
+        for (int64_t hh = h; hh < h + n && hh < G * Hg; ++hh)
+            std::copy(att_rot + (hh - h) * Dv, att_rot + (hh - h + 1) * Dv,
+                      staged + (hh / Hg * B + j) * Eg + hh % Hg * Dv);
     });
     dt = seconds_since(t);
     prof[kProfBMha] += dt;
     prof[kProfMha] += dt;
 
-    grouped_out_batch_(il, a.att_rot.data(), a.f_attn.data(), B);
+    grouped_out_batch_(il, a.att_rot.data(), a.f_attn.data(), B, staged);
     progressive_f32_cache_layer_(il);
     dt = seconds_since(t);
     prof[kProfBGout] += dt;
@@ -377,7 +385,7 @@ void ZOV4Forward::head_tokens_(int B, int* best) {
     sanitised_argmax_rows(a.logits.data(), V, B, best);
 }
 
-void ZOV4Forward::grouped_out_batch_(int layer, const float* in, float* out, int n) {
+void ZOV4Forward::grouped_out_batch_(int layer, const float* in, float* out, int n, const float* staged) {
     const GGUFTensor* wa = batched_weights[size_t(layer)].out_a;
     const GGUFTensor* wb = batched_weights[size_t(layer)].out_b;
     if (n < 1) return;
@@ -400,17 +408,21 @@ void ZOV4Forward::grouped_out_batch_(int layer, const float* in, float* out, int
     const float* a_copy = copy_of(wa);
     // Each group's inputs side by side, so that all the group products and
     // then the second matrix are one pass each over their weights.
-    thread_local std::vector<float> staged;
-    staged.resize(size_t(G * n * Eg));
+    thread_local std::vector<float> gathered;
+    if (!staged) {
+        gathered.resize(size_t(G * n * Eg));
+        for (int64_t g = 0; g < G; ++g)
+            for (int j = 0; j < n; ++j)
+                std::copy(in + j * in_width + g * Eg, in + j * in_width + (g + 1) * Eg, gathered.data() + (g * n + j) * Eg);
+        staged = gathered.data();
+    }
     std::vector<RowProduct> groups(static_cast<size_t>(G));
     for (int64_t g = 0; g < G; ++g) {
-        float* dst = staged.data() + g * n * Eg;
-        for (int j = 0; j < n; ++j)
-            std::copy(in + j * in_width + g * Eg, in + j * in_width + (g + 1) * Eg, dst + j * Eg);
+        const float* group_in = staged + g * n * Eg;
         groups[size_t(g)] = a_copy != nullptr
                                 ? RowProduct{0, reinterpret_cast<const uint8_t*>(a_copy + g * Ro * Eg), int32_t(Ro),
-                                             int32_t(Eg), dst, a.gout_mid.data() + g * Ro, G * Ro}
-                                : RowProduct{wa->type, wa->data + g * slice_bytes, int32_t(Ro), int32_t(Eg), dst,
+                                             int32_t(Eg), group_in, a.gout_mid.data() + g * Ro, G * Ro}
+                                : RowProduct{wa->type, wa->data + g * slice_bytes, int32_t(Ro), int32_t(Eg), group_in,
                                              a.gout_mid.data() + g * Ro, G * Ro};
     }
     if (!row_products(groups.data(), int(G), n)) {

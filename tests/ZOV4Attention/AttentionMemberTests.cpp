@@ -3,6 +3,7 @@
 // prefill and decode routes, and the assembly of keys and masks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -90,6 +91,31 @@ TEST(GroupedOutput, SeveralTokensAgreeOnEveryRoute) {
         for (size_t i = 0; i < out.size(); ++i)
             ASSERT_NEAR(out[i], cpu[i], 1e-3 * (1 + std::fabs(cpu[i]))) << c.name << " " << i;
     }
+}
+
+// The batched step's route: every row gets its own one-token result, and
+// inputs that the attention items already laid out group-major give the
+// same bits as inputs gathered here.
+TEST(GroupedOutput, BatchedRowsMatchEachRowAloneWhetherGatheredOrStaged) {
+    auto f = cpuModel();
+    f->multi_seq_init(2);
+    f->ensure_decode_arena_();
+    f->ensure_batched_weights_();
+    const int il = 1, n = 3, E = f->n_embd, width = f->n_head * f->v_dim;
+    const int G = std::max(f->o_groups, 1), Eg = f->n_head / G * f->v_dim;
+    const auto in = randomValues(size_t(n) * width, 4);
+    std::vector<float> staged(size_t(n) * width);
+    for (int g = 0; g < G; ++g)
+        for (int j = 0; j < n; ++j)
+            std::copy(in.begin() + j * width + g * Eg, in.begin() + j * width + (g + 1) * Eg,
+                      staged.begin() + (g * n + j) * Eg);
+    std::vector<float> gathered(size_t(n) * E, 9.0f), fromStaged(size_t(n) * E, 7.0f), single(size_t(n) * E);
+    f->grouped_out_batch_(il, in.data(), gathered.data(), n);
+    f->grouped_out_batch_(il, in.data(), fromStaged.data(), n, staged.data());
+    for (int j = 0; j < n; ++j) f->grouped_out_gpu(il, in.data() + j * width, single.data() + j * E, 1);
+    EXPECT_EQ(gathered, fromStaged);
+    for (size_t i = 0; i < single.size(); ++i)
+        ASSERT_NEAR(gathered[i], single[i], 1e-4 * (1 + std::fabs(single[i]))) << i;
 }
 
 // The real bridge on the software Vulkan device, in a child process (the
@@ -314,7 +340,9 @@ TEST(KeysAndMask, CompactDecodeKeysAreTheVisibleOnes) {
             }
             f->decode_keys_(il, f->compress_ratio[size_t(il)], c2, p.pos.data(), n, &ck, &cm, nCompact);
             SCOPED_TRACE("layer " + std::to_string(il) + ", " + std::to_string(n) + " rows");
-            if (n > f->sliding_window) EXPECT_LT(nCompact, nKeys);
+            if (n > f->sliding_window) {
+                EXPECT_LT(nCompact, nKeys);
+            }
             EXPECT_EQ(std::vector<float>(cm, cm + nCompact), visibleMask);
             ASSERT_EQ(size_t(nCompact * D), visibleKeys.size());
             EXPECT_EQ(0, std::memcmp(ck, visibleKeys.data(), sizeof(float) * visibleKeys.size()));

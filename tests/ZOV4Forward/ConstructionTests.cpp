@@ -211,7 +211,9 @@ TEST(ZOV4Construction, RefusesModelsThePassCannotRun) {
         } catch (const ModelError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
-        if (!c.omit.empty()) EXPECT_NE(capture.text().find(c.message), std::string::npos) << capture.text();
+        if (!c.omit.empty()) {
+            EXPECT_NE(capture.text().find(c.message), std::string::npos) << capture.text();
+        }
     }
 }
 
