@@ -34,6 +34,9 @@ DenseShape dense_shape(const GGUFFile& f) {
 } // namespace
 
 VMEngineV2::VMEngineV2(const char* path) {
+    // A slot holds a command once its seq is one past its position.
+    for (uint64_t i = 0; i < kRingSlots; ++i) cmd_ring_[i].seq.store(i, std::memory_order_relaxed);
+
     const bool scaffold = std::strcmp(path, kScaffoldPath) == 0;
     if (!scaffold) gguf_ = std::make_unique<GGUFFile>(path);
 
