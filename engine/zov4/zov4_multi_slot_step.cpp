@@ -413,7 +413,8 @@ void ZOV4Forward::grouped_out_batch_(int layer, const float* in, float* out, int
         gathered.resize(size_t(G * n * Eg));
         for (int64_t g = 0; g < G; ++g)
             for (int j = 0; j < n; ++j)
-                std::copy(in + j * in_width + g * Eg, in + j * in_width + (g + 1) * Eg, gathered.data() + (g * n + j) * Eg);
+                std::copy(in + j * in_width + g * Eg, in + j * in_width + (g + 1) * Eg,
+                          gathered.data() + (g * n + j) * Eg);
         staged = gathered.data();
     }
     std::vector<RowProduct> groups(static_cast<size_t>(G));

@@ -34,8 +34,8 @@ TEST(CommandRing, ConcurrentProducersDeliverEveryCommandOnceAndWhole) {
             for (uint32_t n = 0; n < kPerProducer; ++n) {
                 const uint32_t count = idsFor(p, n, ids);
                 // A refusal means the ring was full: try the same command again.
-                while (!engine->enqueue(vivirov::kOpInfer, p, ids, count, nullptr, reinterpret_cast<void*>(uintptr_t(n))))
-                    ++refusals[p];
+                void* number = reinterpret_cast<void*>(uintptr_t(n));
+                while (!engine->enqueue(vivirov::kOpInfer, p, ids, count, nullptr, number)) ++refusals[p];
             }
             finished.fetch_add(1);
         });
