@@ -386,8 +386,6 @@ void ZOV4Forward::head_tokens_(int B, int* best) {
 }
 
 void ZOV4Forward::grouped_out_batch_(int layer, const float* in, float* out, int n, const float* staged) {
-    const GGUFTensor* wa = batched_weights[size_t(layer)].out_a;
-    const GGUFTensor* wb = batched_weights[size_t(layer)].out_b;
     if (n < 1) return;
     const int64_t G = std::max(o_groups, 1), Ro = o_rank, Eg = int64_t(n_head) / G * v_dim, E = n_embd;
     const int64_t in_width = int64_t(n_head) * v_dim;
@@ -395,10 +393,15 @@ void ZOV4Forward::grouped_out_batch_(int layer, const float* in, float* out, int
         for (int j = 0; j < n; ++j) grouped_out_gpu(layer, in + j * in_width, out + j * E, 1);
     };
     DecodeArena& a = arena;
-    if (!arena_ready || int64_t(a.gout_mid.size()) < n * G * Ro || int64_t(a.gout_in.size()) < n * Eg) {
+    // Before the first batched step has looked up its weights, or without
+    // room in the arena, each row goes the one-token way.
+    if (layer < 0 || size_t(layer) >= batched_weights.size() || !arena_ready ||
+        int64_t(a.gout_mid.size()) < n * G * Ro || int64_t(a.gout_in.size()) < n * Eg) {
         per_row();
         return;
     }
+    const GGUFTensor* wa = batched_weights[size_t(layer)].out_a;
+    const GGUFTensor* wb = batched_weights[size_t(layer)].out_b;
     auto copy_of = [&](const GGUFTensor* W) -> const float* {
         auto it = f32_dense.find(W->data);
         return it == f32_dense.end() ? nullptr : it->second.f32;

@@ -93,14 +93,14 @@ TEST(GroupedOutput, SeveralTokensAgreeOnEveryRoute) {
     }
 }
 
-// The batched step's route: every row gets its own one-token result, and
+// The batched step's route: every row gets its own one-token result (also
+// when called before any batched step has looked up its weights), and
 // inputs that the attention items already laid out group-major give the
 // same bits as inputs gathered here.
 TEST(GroupedOutput, BatchedRowsMatchEachRowAloneWhetherGatheredOrStaged) {
     auto f = cpuModel();
     f->multi_seq_init(2);
     f->ensure_decode_arena_();
-    f->ensure_batched_weights_();
     const int il = 1, n = 3, E = f->n_embd, width = f->n_head * f->v_dim;
     const int G = std::max(f->o_groups, 1), Eg = f->n_head / G * f->v_dim;
     const auto in = randomValues(size_t(n) * width, 4);
@@ -110,9 +110,15 @@ TEST(GroupedOutput, BatchedRowsMatchEachRowAloneWhetherGatheredOrStaged) {
             std::copy(in.begin() + j * width + g * Eg, in.begin() + j * width + (g + 1) * Eg,
                       staged.begin() + (g * n + j) * Eg);
     std::vector<float> gathered(size_t(n) * E, 9.0f), fromStaged(size_t(n) * E, 7.0f), single(size_t(n) * E);
+    for (int j = 0; j < n; ++j) f->grouped_out_gpu(il, in.data() + j * width, single.data() + j * E, 1);
+    // Before any batched step the rows go the one-token way.
+    std::vector<float> early(size_t(n) * E);
+    f->grouped_out_batch_(il, in.data(), early.data(), n);
+    EXPECT_EQ(early, single);
+
+    f->ensure_batched_weights_();
     f->grouped_out_batch_(il, in.data(), gathered.data(), n);
     f->grouped_out_batch_(il, in.data(), fromStaged.data(), n, staged.data());
-    for (int j = 0; j < n; ++j) f->grouped_out_gpu(il, in.data() + j * width, single.data() + j * E, 1);
     EXPECT_EQ(gathered, fromStaged);
     for (size_t i = 0; i < single.size(); ++i)
         ASSERT_NEAR(gathered[i], single[i], 1e-4 * (1 + std::fabs(single[i]))) << i;
