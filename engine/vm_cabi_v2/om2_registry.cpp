@@ -21,7 +21,6 @@ std::string find_pack_file(const std::string& d, int layer, int expert, char pro
     return {};
 }
 
-
 } // namespace
 
 Om2Registry::Om2Registry() {
@@ -96,7 +95,6 @@ std::string Om2Registry::resolve_path_(int layer, int expert, char proj) const {
         missing_.erase(key);
     return found;
 }
-
 
 void Om2Registry::touch_locked_(uint64_t key) {
     auto it = lru_index_.find(key);

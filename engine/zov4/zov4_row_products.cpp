@@ -84,8 +84,9 @@ void run_group(const RowProduct* products, int count, int32_t M) {
         uint64_t rows = std::clamp<uint64_t>(run_bytes / std::max<uint64_t>(rb, 1), 1, uint64_t(p.N));
         // Every claim reads all the activation rows: where they outweigh a
         // claim's weights, one claim per participant reads them least often.
-        const uint64_t act_bytes = uint64_t(rows_of_product(p, M)) * uint64_t(p.K) * sizeof(float);
-        if (rows_of_product(p, M) > 1 && act_bytes > rows * rb)
+        const int32_t act_rows = rows_of_product(p, M);
+        const uint64_t act_bytes = uint64_t(act_rows) * uint64_t(p.K) * sizeof(float);
+        if (act_rows > 1 && act_bytes > rows * rb)
             rows = std::max(rows, (uint64_t(p.N) + participants - 1) / participants);
         rows_per_run[i] = int32_t(rows);
         first_run[i + 1] = first_run[i] + (p.N + rows_per_run[i] - 1) / rows_per_run[i];
