@@ -1,7 +1,6 @@
 // The shared experts every row passes through: one gated feed-forward
 // network, on the F32 copies when the wall set-up made them.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 #include "vm_cabi_v2/dequant.h"
@@ -9,6 +8,7 @@
 #include "vm_cabi_v2/fused_q_kernels.h"
 #include "zov4/zov4_forward.h"
 #include "zov4/zov4_moe_job.h"
+#include "zov4/zov4_pool_items.h"
 #include "zov4/zov4_row_products.h"
 
 namespace vm::zov4 {
@@ -29,24 +29,15 @@ struct Operand {
 };
 
 // Runs of rows [a, b) of an N-row product, about two per participant and a
-// multiple of eight rows, on the pool; on the caller alone when there is one
-// run or one participant.
+// multiple of eight rows, on the pool.
 template <class PerRun>
 void on_row_runs(int32_t N, PerRun per_run) {
     const int participants = vm::apex::det_pool_global()->participants();
     const int32_t run = std::clamp(N / std::max(1, 2 * participants) / 8 * 8, 8, 256);
-    const int64_t runs = (N + run - 1) / run;
-    std::atomic<int64_t> next{0};
-    auto work = [&] {
-        for (int64_t u; (u = next.fetch_add(1, std::memory_order_relaxed)) < runs;) {
-            const int32_t a = int32_t(u) * run;
-            per_run(a, std::min(N, a + run));
-        }
-    };
-    if (runs < 2 || participants < 2)
-        work();
-    else
-        vm::apex::det_pool_global()->parallel([&](int, int) { work(); });
+    on_pool(int((N + run - 1) / run), [&](int u) {
+        const int32_t a = u * run;
+        per_run(a, std::min(N, a + run));
+    });
 }
 
 // Up and gate rows of M activation rows with their activations
