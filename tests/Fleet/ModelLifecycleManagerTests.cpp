@@ -29,10 +29,21 @@ protected:
     std::unique_ptr<FakeServerProcess> serve(int usualPort, FakeServerProcess::Options options = {}) {
         return std::make_unique<FakeServerProcess>(LocalServerPorts::resolve(usualPort), std::move(options));
     }
-    std::string lineFor(const std::string& name) {
-        for (const std::string& line : manager_.statusLines())
+    std::string lineFor(const std::string& name) { return lineIn(manager_, name); }
+    static std::string lineIn(ModelLifecycleManager& manager, const std::string& name) {
+        for (const std::string& line : manager.statusLines())
             if (line.rfind(name + ":", 0) == 0) return line;
         return {};
+    }
+    // A probe that misses its time limit on a loaded machine reads DOWN:
+    // probe again until every named stand-in answers, as the cases assume.
+    static bool probeUntilUp(ModelLifecycleManager& manager, const std::vector<std::string>& names) {
+        return test::waitUntil([&] {
+            manager.refreshHealth();
+            for (const std::string& name : names)
+                if (lineIn(manager, name).find(" UP ") == std::string::npos) return false;
+            return true;
+        });
     }
 
     LocalServerPorts::ScopedOverride redirect_;
@@ -63,7 +74,7 @@ TEST_F(ManagerTest, HealthProbeCountsAnyStatusBelow500AsUp) {
     auto vision = serve(8081, {.health = "503"});
     auto whisper = serve(8082, {.health = "never"});
     clock_.advance(100 * kSecond);
-    manager_.refreshHealth();
+    ASSERT_TRUE(probeUntilUp(manager_, {"rozazu", "micro"}));
     // A server seen answering counts as used a second before the probe.
     EXPECT_EQ(lineFor("rozazu"), "rozazu:8095 UP core=false idle_s=1");
     EXPECT_EQ(lineFor("micro"), "micro:8100 UP core=false idle_s=1");
@@ -85,7 +96,7 @@ TEST_F(ManagerTest, ReapsNonCoreServersOnceTheyHaveBeenIdleLongEnough) {
     auto rozazu = serve(8095);
     auto micro = serve(8100);
     clock_.advance(10 * kSecond);
-    manager_.refreshHealth();
+    ASSERT_TRUE(probeUntilUp(manager_, {"rizeru", "rozazu", "micro"}));
     EXPECT_TRUE(manager_.reapIdle(false).empty()); // a second idle
 
     clock_.advance(298 * kSecond);
@@ -119,16 +130,7 @@ TEST_F(ManagerTest, ForcedReapStopsEveryRunningNonCoreServerOnlyAboveTheSwapLimi
         auto bridge = serve(8090);
         auto rozazu = serve(8095);
         auto micro = serve(8100);
-        // A probe that misses its time limit on a loaded machine reads DOWN:
-        // probe again until both stand-ins answer, as the case assumes.
-        ASSERT_TRUE(test::waitUntil([&] {
-            manager.refreshHealth();
-            int up = 0;
-            for (const std::string& line : manager.statusLines())
-                up += (line.rfind("rozazu:", 0) == 0 || line.rfind("micro:", 0) == 0) &&
-                      line.find(" UP ") != std::string::npos;
-            return up == 2;
-        }));
+        ASSERT_TRUE(probeUntilUp(manager, {"rozazu", "micro"}));
         const auto expected = c.reaped ? std::vector<std::string>{"rozazu:8095", "micro:8100"}
                                        : std::vector<std::string>{};
         EXPECT_EQ(manager.reapIdle(c.force), expected);
@@ -144,7 +146,7 @@ TEST_F(ManagerTest, ListenersOfAnEditorAreSparedAndStayRunning) {
     auto whisper = serve(8082, {.extraArguments = {"Code Helper"}});
     auto micro = serve(8100);
     clock_.advance(10 * kSecond);
-    manager_.refreshHealth();
+    ASSERT_TRUE(probeUntilUp(manager_, {"vision", "whisper", "micro"}));
     EXPECT_EQ(manager_.reapIdle(true), std::vector<std::string>{"micro:8100"});
     EXPECT_TRUE(vision->isRunning());
     EXPECT_TRUE(whisper->isRunning());
@@ -155,7 +157,7 @@ TEST_F(ManagerTest, ListenersOfAnEditorAreSparedAndStayRunning) {
 TEST_F(ManagerTest, NothingIsStoppedWhenTheListenerCannotBeIdentified) {
     swapReading_ = 7000;
     auto micro = serve(8100);
-    manager_.refreshHealth();
+    ASSERT_TRUE(probeUntilUp(manager_, {"micro"}));
     struct Case {
         const char* tool;
         const char* replacement;

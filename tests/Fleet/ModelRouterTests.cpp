@@ -48,6 +48,9 @@ TEST(ModelRouter, RoutesWithNoServerUp) {
 TEST(ModelRouter, OnlyTheConsensusServerUp) {
     LocalServerPorts::ScopedOverride redirect(ownFleetPorts());
     test::FakeServerProcess rozazu(LocalServerPorts::resolve(8095), {});
+    // A probe that misses its time limit on a loaded machine reads DOWN: wait
+    // until the stand-in has answered one, as the case assumes it does.
+    ASSERT_TRUE(test::waitUntil([] { return ModelRouter::fleetStatus().at("rozazu:8095"); }));
 
     EXPECT_EQ(ModelRouter::route(ModelRouteKind::consensus),
               (ModelRoute{"rizeru-rozazu", "http://127.0.0.1:8095", "rozazu-rizeru-27b", true, "Rozazu multi-drafter"}));
