@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QOpenGLWidget>
 
 #include "VivirovVizivurad/Appearance/BreathingRing.h"
 #include "VivirovVizivurad/Appearance/LivingAvatarView.h"
@@ -19,11 +20,11 @@ using namespace vivirov;
 // The views with their frame drawing in reach of the benchmark.
 struct Ring : BreathingRing {
     explicit Ring(SwarmOrchestrator& swarm, QWidget* parent) : BreathingRing(swarm, 24, parent) {}
-    using BreathingRing::paintGL;
+    using BreathingRing::paintFrame;
 };
 struct Avatar : LivingAvatarView {
     explicit Avatar(SwarmOrchestrator& swarm, QWidget* parent) : LivingAvatarView(swarm, parent) {}
-    using LivingAvatarView::paintGL;
+    using LivingAvatarView::paintFrame;
 };
 
 // A shown GL view whose frames are drawn straight into its framebuffer.
@@ -46,19 +47,17 @@ template <typename View>
 void frame(benchmark::State& state, QSize points, bool clearOnly) {
     Stage<View> stage(points);
     View& view = *stage.view;
-    if (!view.isValid()) {
+    QOpenGLWidget* surface = view.surface();
+    if (!surface || !surface->isValid()) {
         state.SkipWithError("no OpenGL context: run under a display");
         return;
     }
     for (auto _ : state) {
-        view.makeCurrent();
-        QOpenGLFunctions* gl = view.context()->functions();
-        if (clearOnly) {
-            gl->glClearColor(0, 0, 0, 0);
-            gl->glClear(GL_COLOR_BUFFER_BIT);
-        } else {
-            view.paintGL();
-        }
+        surface->makeCurrent();
+        QOpenGLFunctions* gl = surface->context()->functions();
+        gl->glClearColor(0, 0, 0, 0);
+        gl->glClear(GL_COLOR_BUFFER_BIT);
+        if (!clearOnly) view.paintFrame();
         gl->glFinish();
     }
 }

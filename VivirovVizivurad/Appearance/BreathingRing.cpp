@@ -2,7 +2,7 @@
 
 #include <QOpenGLShaderProgram>
 #include <QOpenGLVertexArrayObject>
-#include <QWindow>
+#include <QOpenGLWidget>
 
 #include "VivirovKit/Support/Clock.h"
 #include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
@@ -14,6 +14,7 @@ BreathingRing::BreathingRing(SwarmOrchestrator& swarm, double cornerRadius, QWid
     : AmbientGLView(QStringLiteral("OpenGLBreathingRing"), frameMillis, 0, false, parent), swarm_(swarm),
       cornerRadius_(cornerRadius), fragmentSource_(fragmentSource), start_(Clock::current().uptimeNanos()) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    if (surface()) surface()->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 BreathingRing::~BreathingRing() { teardown(); }
@@ -24,10 +25,9 @@ const char* BreathingRing::fragmentSource() const {
     return fragmentSource_ ? fragmentSource_ : RingRenderer::fragmentShader();
 }
 
-void BreathingRing::paintGL() {
-    if (!beginFrame()) return;
+void BreathingRing::paintFrame() {
     // A ring not yet in a shown window draws at twice the scale.
-    const double scale = window()->windowHandle() ? devicePixelRatioF() : 2.0;
+    const double scale = backingScale();
     const double seconds = double(Clock::current().uptimeNanos() - start_) / 1e9;
     last_ = RingRenderer::uniforms(width(), height(), scale, seconds, swarm_.pseudoEntropy(), swarm_.tps(),
                                    cornerRadius_);
@@ -37,7 +37,7 @@ void BreathingRing::paintGL() {
     program_->setUniformValue("res", last_.res[0], last_.res[1]);
     program_->setUniformValue("time", last_.time);
     program_->setUniformValue("entropy", last_.entropy);
-    program_->setUniformValue("active", last_.active);
+    program_->setUniformValue("flowing", last_.active);
     program_->setUniformValue("corner", last_.corner);
     program_->setUniformValue("lineWidth", last_.line);
     vao_->bind();

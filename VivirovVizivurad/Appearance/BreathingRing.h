@@ -26,7 +26,7 @@ public:
     const RingUniforms& lastUniforms() const { return last_; }
 
 protected:
-    void paintGL() override;
+    void paintFrame() override;
     const char* vertexSource() const override;
     const char* fragmentSource() const override;
 

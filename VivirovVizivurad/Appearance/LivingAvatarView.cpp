@@ -3,6 +3,7 @@
 #include <QMatrix4x4>
 #include <QOpenGLShaderProgram>
 #include <QOpenGLVertexArrayObject>
+#include <QOpenGLWidget>
 #include <cmath>
 #include <vector>
 
@@ -110,7 +111,7 @@ void LivingAvatarView::step() {
     inputs_.avatarYaw = swarm_.avatarYaw();
     inputs_.tps = swarm_.tps();
     state_ = AvatarState::step(state_, inputs_);
-    update();
+    if (surface()) surface()->update();
 }
 
 void LivingAvatarView::release() {
@@ -150,8 +151,7 @@ void LivingAvatarView::prepare() {
     vao_->release();
 }
 
-void LivingAvatarView::paintGL() {
-    if (!beginFrame(true)) return;
+void LivingAvatarView::paintFrame() {
     const uint64_t now = Clock::current().uptimeNanos();
     const double seconds = double(now - start_) / 1e9;
     // The spin keeps its angle when its speed changes.

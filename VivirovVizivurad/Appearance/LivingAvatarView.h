@@ -33,7 +33,7 @@ public:
     const AvatarState& state() const { return state_; }
 
 protected:
-    void paintGL() override;
+    void paintFrame() override;
     void prepare() override;
     void release() override;
     void visibilityChanged(bool visible) override;

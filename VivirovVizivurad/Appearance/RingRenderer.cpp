@@ -68,7 +68,7 @@ const char* RingRenderer::fragmentShader() {
 uniform vec2 res;
 uniform float time;
 uniform float entropy;
-uniform float active;
+uniform float flowing;
 uniform float corner;
 uniform float lineWidth;
 out vec4 colour;
@@ -82,7 +82,7 @@ void main() {
     float d = min(max(q.x, q.y), 0.0) + length(max(q, 0.0)) - corner;
     float ad = abs(d);
     float e = clamp(entropy, 0.0, 1.0);
-    bool on = active > 0.5;
+    bool on = flowing > 0.5;
     float phase = 0.5 + 0.5 * sin(time * (0.6 + 2.6 * e));
     float lw = lineWidth + (on ? e * 2.4 * phase : 0.0);
     float stroke = 1.0 - smoothstep(0.0, max(lw, 0.5), ad);

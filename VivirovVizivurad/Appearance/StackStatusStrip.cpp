@@ -9,7 +9,7 @@
 #include <QToolButton>
 #include <thread>
 
-#include "VivirovKit/Agentic/InferenceTransactionManager.h"
+#include "VivirovVizivurad/Chat/TransactionState.h"
 #include "VivirovKit/Fleet/VivirovModelSwapper.h"
 #include "VivirovVizivurad/Appearance/ModelSwapService.h"
 #include "VivirovVizivurad/Appearance/StackHealthMonitor.h"
@@ -185,7 +185,7 @@ void StackStatusStrip::refresh() {
     streaming_->set(kYellow, QStringLiteral("thinking\u2026"));
     streaming_->setVisible(vm_.isStreaming() || pillar.isStreaming());
     const auto& transaction = pillar.transactionState();
-    const bool runningTool = transaction.kind == InferenceTransactionManager::TransactionState::Kind::executingTool;
+    const bool runningTool = transaction.kind == TransactionState::Kind::executingTool;
     tool_->set(ThemeSnapshot::palette.cyan, QStringLiteral("\u2699 ") + QString::fromStdString(transaction.name));
     tool_->setVisible(runningTool);
     stats_->setText(QString::fromStdString(pillar.lastStats()));

@@ -19,10 +19,12 @@ VisibilityGate::VisibilityGate(QWidget* view, std::function<void(bool)> onChange
     reapply();
 }
 
-VisibilityGate* VisibilityGate::frameLoop(QWidget* view, int frameMillis, std::function<void(bool)> onChange) {
+VisibilityGate* VisibilityGate::frameLoop(QWidget* view, int frameMillis, std::function<void(bool)> onChange,
+                                          QWidget* target) {
     auto* timer = new QTimer(view);
     timer->setInterval(frameMillis);
-    QObject::connect(timer, &QTimer::timeout, view, qOverload<>(&QWidget::update));
+    if (!target) target = view;
+    QObject::connect(timer, &QTimer::timeout, target, qOverload<>(&QWidget::update));
     auto* gate = new VisibilityGate(view, [timer, onChange = std::move(onChange)](bool visible) {
         if (onChange) onChange(visible);
         if (visible) timer->start();

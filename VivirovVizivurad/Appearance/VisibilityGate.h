@@ -20,9 +20,11 @@ class VisibilityGate : public QObject {
 public:
     VisibilityGate(QWidget* view, std::function<void(bool visible)> onChange);
 
-    // A gate that repaints `view` every `frameMillis` while it can be seen
-    // and stops its timer otherwise; `onChange`, when given, runs first.
-    static VisibilityGate* frameLoop(QWidget* view, int frameMillis, std::function<void(bool visible)> onChange = {});
+    // A gate that repaints `target` (by default `view`) every `frameMillis`
+    // while `view` can be seen and stops its timer otherwise; `onChange`,
+    // when given, runs first.
+    static VisibilityGate* frameLoop(QWidget* view, int frameMillis, std::function<void(bool visible)> onChange = {},
+                                     QWidget* target = nullptr);
 
     bool isVisible() const { return visible_; }
     // Whether the frame loop's timer runs.

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
-#include <QOpenGLContext>
+#include <QOpenGLWidget>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -151,7 +151,7 @@ TEST(GLViews, InsideItsOwnDisplay) {
     ASSERT_TRUE(avatar->hasPipeline());
 
     // The ring matches its CPU reference.
-    const QImage drawn = ring->grabFramebuffer().convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    const QImage drawn = ring->surface()->grabFramebuffer().convertToFormat(QImage::Format_RGBA8888_Premultiplied);
     const RingUniforms u = ring->lastUniforms();
     const double scale = u.res[0] / ring->width();
     for (QPoint p : {QPoint(150, 0), QPoint(0, 60), QPoint(3, 3), QPoint(299, 119), QPoint(150, 60), QPoint(40, 2),
@@ -165,15 +165,15 @@ TEST(GLViews, InsideItsOwnDisplay) {
         EXPECT_NEAR(qBlue(drawn.pixel(px)), want[2] * 255, 2.0);
     }
     // The avatar draws its sphere in the middle and nothing in the corner.
-    const QImage sphere = avatar->grabFramebuffer();
+    const QImage sphere = avatar->surface()->grabFramebuffer();
     EXPECT_GT(qAlpha(sphere.pixel(sphere.width() / 2, sphere.height() / 2)), 0);
     EXPECT_EQ(qAlpha(sphere.pixel(0, 0)), 0);
 
     // The frame loop stops while inactive, hidden or in a hidden window, and
     // comes back only once the view can be seen again.
-    for (auto* view : {static_cast<QOpenGLWidget*>(ring), static_cast<QOpenGLWidget*>(avatar)}) {
-        auto counted = [&] { return view == ring ? ring->frames() : avatar->frames(); };
-        auto animating = [&] { return view == ring ? ring->isAnimating() : avatar->isAnimating(); };
+    for (AmbientGLView* view : {static_cast<AmbientGLView*>(ring), static_cast<AmbientGLView*>(avatar)}) {
+        auto counted = [&] { return view->frames(); };
+        auto animating = [&] { return view->isAnimating(); };
         emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
         EXPECT_FALSE(animating());
         window.hide();
@@ -194,9 +194,9 @@ TEST(GLViews, InsideItsOwnDisplay) {
     auto* broken = new BreathingRing(swarm, 24, &window, "#version 330 core\nthis is not glsl\n");
     broken->setFixedSize(100, 40);
     layout->addWidget(broken);
-    ASSERT_TRUE(qtWaitUntil([&] { return broken->isVisible() && broken->isValid(); }, 30000));
-    broken->grabFramebuffer();
-    broken->grabFramebuffer();
+    ASSERT_TRUE(qtWaitUntil([&] { return broken->isVisible() && broken->surface()->isValid(); }, 30000));
+    broken->surface()->grabFramebuffer();
+    broken->surface()->grabFramebuffer();
     EXPECT_FALSE(broken->hasPipeline());
     EXPECT_EQ(broken->frames(), 0);
     const std::string log = capture.text();
@@ -220,8 +220,7 @@ TEST(GLViews, RenderUnderSoftwareGL) {
 TEST(GLViews, WithoutAContextNothingIsDrawn) {
     if (isChildTest(kChild)) GTEST_SKIP();
     qtApp();
-    QOpenGLContext probe;
-    if (probe.create()) GTEST_SKIP() << "this platform has OpenGL";
+    if (AmbientGLView::openGLAvailable()) GTEST_SKIP() << "this platform has OpenGL";
     emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
     SwarmOrchestrator swarm;
     QWidget window;
@@ -232,9 +231,8 @@ TEST(GLViews, WithoutAContextNothingIsDrawn) {
     layout->addWidget(avatar);
     window.resize(300, 300);
     window.show();
-    ring->update();
-    avatar->update();
     for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(ring->surface(), nullptr);
     EXPECT_EQ(ring->frames(), 0);
     EXPECT_EQ(avatar->frames(), 0);
 }

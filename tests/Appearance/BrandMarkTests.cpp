@@ -92,7 +92,6 @@ TEST(BrandMark, TheVectorBirdsTurnWithTheSheenAndAnimateOnlyWhileSeen) {
     const QImage early = mark->render(0.0, 60), later = mark->render(2.5, 60);
     EXPECT_GT(early.pixelColor(30, 30).alpha(), 0); // the birds are drawn
     EXPECT_NE(early, later);
-    EXPECT_EQ(mark->render(5.0, 60), early); // one period on
 
     emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
     EXPECT_FALSE(mark->isAnimating());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QMenu>
 #include <QToolButton>
 
@@ -7,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "VivirovKit/Agentic/InferenceTransactionManager.h"
+#include "VivirovVizivurad/Chat/TransactionState.h"
 #include "VivirovKit/Fleet/LocalServerPorts.h"
 #include "VivirovKit/Fleet/PortListeners.h"
 #include "VivirovKit/Fleet/VivirovModelSwapper.h"
@@ -23,7 +24,6 @@ namespace vivirov::test {
 namespace {
 
 namespace fs = std::filesystem;
-using TransactionState = InferenceTransactionManager::TransactionState;
 
 // The real chat column over the controller, with the primary local server's
 // port pointed at one of the test's own and the stand-in server installed

@@ -52,7 +52,6 @@ public:
 class OrbTest : public ::testing::Test {
 protected:
     OrbTest() {
-        qtApp();
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(40, 40, 40, 40);
         orb = new StatusOrbView(OrbState::generating, 0.42, &window, 1.0, false, &clock, [this] { return running.load(); });
@@ -73,6 +72,7 @@ protected:
         ASSERT_TRUE(qtWaitUntil([&] { return orb->ticks() >= 1; }));
     }
 
+    QApplication& app = qtApp();
     FakeClock clock;
     std::atomic<bool> running{false};
     QWidget window;
@@ -136,7 +136,9 @@ TEST_F(OrbTest, TenSecondsTurnTheDotTwoAndAHalfTimesAtAnyTickRate) {
     // then one long stall: the angle comes from the time that passed.
     uint64_t passed = 0;
     for (int i = 0; i < 12; ++i, passed += 250 * kMilli) advance(250 * kMilli);
-    running = true;
+    running = true; // fast from the tick after the next
+    advance(250 * kMilli);
+    passed += 250 * kMilli;
     while (passed < 9'000 * kMilli) {
         advance(10 * kMilli);
         passed += 10 * kMilli;
