@@ -11,6 +11,8 @@ namespace vivirov {
 OrbFrameTimer::OrbFrameTimer(Clock& clock, std::function<void(double)> tick)
     : clock_(clock), tick_(std::move(tick)) {
     thread_ = std::thread([this] { run(); });
+    // Named before the constructor returns; Linux keeps 15 characters of it.
+    pthread_setname_np(thread_.native_handle(), std::string(threadName).substr(0, 15).c_str());
 }
 
 OrbFrameTimer::~OrbFrameTimer() {
@@ -35,8 +37,6 @@ uint64_t OrbFrameTimer::intervalNanos() const {
 }
 
 void OrbFrameTimer::run() {
-    // Linux keeps 15 characters of a thread's name.
-    pthread_setname_np(pthread_self(), std::string(threadName).substr(0, 15).c_str());
     const double degreesPerSecond = 360.0 / std::max(periodSeconds, 0.1);
     uint64_t deadline = clock_.uptimeNanos();
     uint64_t previous = deadline;
