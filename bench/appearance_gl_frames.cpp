@@ -62,12 +62,15 @@ void frame(benchmark::State& state, QSize points, bool clearOnly) {
     }
 }
 
+void ringFrame(benchmark::State& state, bool clearOnly) { frame<Ring>(state, QSize(700, 120), clearOnly); }
+void avatarFrame(benchmark::State& state, bool clearOnly) { frame<Avatar>(state, QSize(280, 96), clearOnly); }
+
 } // namespace
 
-BENCHMARK_CAPTURE(frame<Ring>, ring, QSize(700, 120), false)->Name("ring700x120@2x/measured");
-BENCHMARK_CAPTURE(frame<Ring>, ring, QSize(700, 120), true)->Name("ring700x120@2x/baseline");
-BENCHMARK_CAPTURE(frame<Avatar>, avatar, QSize(280, 96), false)->Name("avatar280x96@2x/measured");
-BENCHMARK_CAPTURE(frame<Avatar>, avatar, QSize(280, 96), true)->Name("avatar280x96@2x/baseline");
+BENCHMARK_CAPTURE(ringFrame, measured, false)->Name("ring700x120@2x/measured");
+BENCHMARK_CAPTURE(ringFrame, baseline, true)->Name("ring700x120@2x/baseline");
+BENCHMARK_CAPTURE(avatarFrame, measured, false)->Name("avatar280x96@2x/measured");
+BENCHMARK_CAPTURE(avatarFrame, baseline, true)->Name("avatar280x96@2x/baseline");
 
 int main(int argc, char** argv) {
     // Points drawn at twice the pixels, as on a high-density screen.

@@ -18,7 +18,8 @@ void Orb_measured(benchmark::State& state) {
     QImage image(orb.size(), QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         image.fill(Qt::transparent);
-        orb.render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+        QPainter painter(&image);
+        orb.paintOrb(painter);
     }
 }
 

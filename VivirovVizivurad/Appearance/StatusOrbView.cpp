@@ -135,42 +135,60 @@ void StatusOrbView::onTick(double angle, int generation) {
 
 void StatusOrbView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
+    paintOrb(painter);
+}
+
+const QImage& StatusOrbView::stillLayers(qreal ratio) const {
+    // The shadow, glow and ring change with the state, theme and tension,
+    // not with the dot: they are drawn once and reused by every tick.
     const QColor c = orbColor(state_, ThemeSnapshot::palette);
-    const QPointF centre(width() / 2.0, height() / 2.0);
-    if (glow_) {
-        const double reach = side * scale_ / 2 + kShadowRadius;
-        QRadialGradient shadow(centre, reach);
-        shadow.setColorAt(0, withAlpha(c, 0.25));
-        shadow.setColorAt((reach - kShadowRadius) / reach * 0.75, withAlpha(c, 0.25));
-        shadow.setColorAt(1, withAlpha(c, 0));
+    const StillKey key{c.rgba(), shownTension_, ratio};
+    if (still_.isNull() || !(stillKey_ == key)) {
+        stillKey_ = key;
+        still_ = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        still_.setDevicePixelRatio(ratio);
+        still_.fill(Qt::transparent);
+        QPainter painter(&still_);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QPointF centre(width() / 2.0, height() / 2.0);
+        if (glow_) {
+            const double reach = side * scale_ / 2 + kShadowRadius;
+            QRadialGradient shadow(centre, reach);
+            shadow.setColorAt(0, withAlpha(c, 0.25));
+            shadow.setColorAt((reach - kShadowRadius) / reach * 0.75, withAlpha(c, 0.25));
+            shadow.setColorAt(1, withAlpha(c, 0));
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(shadow);
+            painter.drawEllipse(centre, reach, reach);
+        }
+        painter.translate(centre);
+        painter.scale(scale_, scale_);
+        QRadialGradient glow(QPointF(0, 0), 26);
+        glow.setColorAt(2.0 / 26, withAlpha(c, 0.95));
+        glow.setColorAt(1, withAlpha(c, 0.15));
         painter.setPen(Qt::NoPen);
-        painter.setBrush(shadow);
-        painter.drawEllipse(centre, reach, reach);
+        painter.setBrush(glow);
+        painter.drawEllipse(QPointF(0, 0), 24, 24);
+        const double ring = ringScale(shownTension_);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(withAlpha(c, std::clamp(ringOpacity(shownTension_), 0.0, 1.0)), 1.5));
+        painter.scale(ring, ring);
+        painter.drawEllipse(QPointF(0, 0), side / 2 - 0.75, side / 2 - 0.75);
     }
-    painter.translate(centre);
+    return still_;
+}
+
+void StatusOrbView::paintOrb(QPainter& painter) const {
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    painter.drawImage(QPointF(0, 0), stillLayers(ratio));
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(width() / 2.0, height() / 2.0);
     painter.scale(scale_, scale_);
-
-    QRadialGradient glow(QPointF(0, 0), 26);
-    glow.setColorAt(2.0 / 26, withAlpha(c, 0.95));
-    glow.setColorAt(1, withAlpha(c, 0.15));
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(glow);
-    painter.drawEllipse(QPointF(0, 0), 24, 24);
-
-    const double ring = ringScale(shownTension_);
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(withAlpha(c, std::clamp(ringOpacity(shownTension_), 0.0, 1.0)), 1.5));
-    painter.save();
-    painter.scale(ring, ring);
-    painter.drawEllipse(QPointF(0, 0), side / 2 - 0.75, side / 2 - 0.75);
-    painter.restore();
-
     // Clockwise from twelve o'clock: Qt's y axis points down, so a positive
     // rotation already turns clockwise on screen.
     painter.rotate(orbitAngle_);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(c);
+    painter.setBrush(orbColor(state_, ThemeSnapshot::palette));
     painter.drawEllipse(QPointF(0, -28), 3, 3);
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <QImage>
 #include <QWidget>
 
 #include <functional>
@@ -48,6 +49,8 @@ public:
     static double ringScale(double tension) { return 1 + 0.18 * tension; }
 
     QSize sizeHint() const override;
+    // One frame of the orb into a painter over the widget's rectangle.
+    void paintOrb(QPainter& painter) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -59,6 +62,7 @@ private:
     void detachTimer();
     void onTick(double angle, int generation);
     double margin() const;
+    const QImage& stillLayers(qreal ratio) const;
 
     OrbState state_;
     double tension_;
@@ -73,6 +77,14 @@ private:
     double orbitAngle_ = 0;
     int ticks_ = 0;
     QVariantAnimation* tensionAnimation_;
+    struct StillKey {
+        QRgb colour = 0;
+        double tension = -1;
+        qreal ratio = 0;
+        bool operator==(const StillKey&) const = default;
+    };
+    mutable StillKey stillKey_;
+    mutable QImage still_;
 };
 
 } // namespace vivirov
