@@ -231,6 +231,7 @@ TEST_F(ShellWindow, TheAppearanceSheetReThemesTheWindowAndStaysOpen) {
     // The window was rebuilt around the one open sheet.
     EXPECT_EQ(sidebar().appearanceSheet(), sheet);
     EXPECT_EQ(view->findChildren<QDialog*>().size(), 1);
+    EXPECT_EQ(view->findChildren<NavigationSidebarView*>().size(), 1); // the old columns are gone
     EXPECT_TRUE(sheet->isVisible());
     const QRgb after = barPixel(sidebar().routeRow(AppRoute::code));
     EXPECT_NE(after, before);
