@@ -30,7 +30,8 @@ SecureKeyField* SecureKeyField::remade(bool masked) {
     field->setMaximumSize(maximumSize());
     field->setSizePolicy(sizePolicy());
     field->setObjectName(objectName());
-    const bool focused = hasFocus();
+    // The window's focus widget also counts, for a window that is not active.
+    const bool focused = hasFocus() || (window() && window()->focusWidget() == this);
     if (owner && owner->layout()) {
         delete owner->layout()->replaceWidget(this, field, Qt::FindChildrenRecursively);
     }
