@@ -66,6 +66,12 @@ void BuiltInProviderRow::commitModel() {
     refresh();
 }
 
+void BuiltInProviderRow::showEvent(QShowEvent* event) {
+    ProviderRowBase::showEvent(event);
+    // The field starts from the provider's model each time the card shows.
+    if (auto p = provider()) setModelDraft(QString::fromStdString(p->model()));
+}
+
 void BuiltInProviderRow::activate() { model_.activateBuiltIn(id_); }
 
 } // namespace vivirov

@@ -31,6 +31,7 @@ public:
 protected:
     void commitModel() override;
     void activate() override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     std::shared_ptr<LLMProvider> provider() const;

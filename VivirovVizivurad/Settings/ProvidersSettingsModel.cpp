@@ -2,7 +2,10 @@
 
 #include <QCoreApplication>
 
+#include <thread>
+
 #include "VivirovKit/Providers/RizeruLocalProvider.h"
+#include "VivirovKit/Support/WorkerPool.h"
 #include "VivirovVizivurad/Providers/ProviderRouter.h"
 #include "VivirovVizivurad/Settings/ProviderInputRules.h"
 
@@ -29,13 +32,15 @@ ProvidersSettingsModel::ProvidersSettingsModel(ProviderRouter& router, SecretSto
       router_(router),
       secrets_(std::move(secrets)),
       customs_(router.settings(), this),
-      probes_(std::make_unique<SerialQueue>("com.dudive.vivirov.providers.probe")),
       worker_(std::make_unique<SerialQueue>("com.dudive.vivirov.providers")) {
     pollTimer_.setSingleShot(true);
     connect(&pollTimer_, &QTimer::timeout, this, &ProvidersSettingsModel::pollOnce);
 }
 
-ProvidersSettingsModel::~ProvidersSettingsModel() = default;
+ProvidersSettingsModel::~ProvidersSettingsModel() {
+    // Queued writes still run to their end; their answers find no model.
+    std::thread([queue = std::move(worker_)]() mutable { queue.reset(); }).detach();
+}
 
 template <class R>
 void ProvidersSettingsModel::onWorker(std::function<R()> job, std::function<void(R)> done) {
@@ -130,7 +135,7 @@ void ProvidersSettingsModel::pollOnce() {
         return;
     }
     QPointer<ProvidersSettingsModel> self(this);
-    probes_->async([self, local, generation, next] {
+    WorkerPool::shared().submit([self, local, generation, next] {
         const bool ready = local->probeReachability(false);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

@@ -4,9 +4,10 @@
 // the key store, the add form's flag, and the local server's readiness poll.
 //
 // Lives on the GUI thread. Every key-store call (which may take the store's
-// whole time limit) runs on one serial worker; results come back to the GUI
-// thread, where rows show the state last read. A failed write changes
-// nothing and comes back as a text for the user.
+// whole time limit) runs on one serial worker, the poll's probes on the
+// shared pool; results come back to the GUI thread, where rows show the
+// state last read. A failed write changes nothing and comes back as a text
+// for the user.
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -113,8 +114,8 @@ private:
     std::chrono::milliseconds pollInterval_ = kPollInterval;
     QTimer pollTimer_;
 
-    // Declared last: destroyed first, so their threads finish before the rest goes.
-    std::unique_ptr<SerialQueue> probes_;
+    // Its jobs hold nothing of this model, so it is let go on a thread of
+    // its own: closing the screen never waits for the key store.
     std::unique_ptr<SerialQueue> worker_;
 };
 

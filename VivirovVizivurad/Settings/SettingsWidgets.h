@@ -20,7 +20,7 @@ QLabel* symbol(const QString& name, int pixels, const QColor& color, QWidget* pa
 // A rounded-border one-line field in the monospaced system font at 11.5.
 QLineEdit* entryField(const QString& placeholder, QWidget* parent = nullptr);
 // A row (spacing 8) that starts with `title` in secondary 11 at a fixed width.
-QHBoxLayout* titledRow(QWidget* owner, const QString& title, int titleWidth = 44);
+QHBoxLayout* titledRow(QWidget* owner, const QString& title, int titleWidth = 52);
 // A margin-free column (spacing 4) as the owner's layout.
 QVBoxLayout* editorColumn(QWidget* owner);
 // A wrapping red line for the user's error texts, hidden while empty.
