@@ -56,11 +56,14 @@ BrowseRow::BrowseRow(const ModelRef& ref, QWidget* parent) : RowFrame(false, par
     top->addWidget(icon);
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
-    names->addWidget(fixedLabel(q(ref.displayName), 13, QFont::Medium, this));
+    auto* name = fixedLabel(q(ref.displayName), 13, QFont::Medium, this);
+    names->addWidget(name);
     repo_ = fixedLabel(tr("%1/%2 \u00B7 ~%3").arg(q(ref.org), q(ref.repo), q(Fmt::bytes(ref.approxBytes))), 11,
                        QFont::Normal, this, true);
     ViewPaint::setForeground(repo_, ViewPaint::secondary(this));
     names->addWidget(repo_);
+    // Long names give way to the control rather than pushing it out of the sheet.
+    for (QLabel* label : {name, repo_}) label->setMinimumWidth(1);
     top->addLayout(names);
     top->addStretch();
     cancel_ = new PillButton(tr("Cancel"), ViewPaint::secondary(this), this);
