@@ -152,6 +152,15 @@ TEST_F(SettingsSheet, OpensOnInstalledEachTimeWithWhatIsOnDiskNow) {
     ASSERT_TRUE(qtWaitUntil([&] { return row(sheet, path) != nullptr; }));
     EXPECT_EQ(row(sheet, path)->sizeText(), "2 KB");
     EXPECT_EQ(sheet.badgeText(), "");
+    // A turn on either pillar keeps the engine's model: no load, but deleting stays open.
+    for (PillarContext* pillar : {&vm->chatContext(), &vm->coworkContext()}) {
+        pillar->setStreaming(true);
+        EXPECT_FALSE(row(sheet, path)->loadButton()->isEnabled());
+        EXPECT_TRUE(row(sheet, path)->deleteButton()->isEnabled());
+        EXPECT_EQ(row(sheet, path)->deleteButton()->toolTip(), "Delete to free disk");
+        pillar->setStreaming(false);
+        EXPECT_TRUE(row(sheet, path)->loadButton()->isEnabled());
+    }
 
     // The vault's row leads to Providers without closing.
     click(sheet.railButton(Tab::apiVault));
