@@ -1,6 +1,7 @@
 #include "VivirovVizivurad/Settings/PluginCardView.h"
 
 #include <QCheckBox>
+#include <QGraphicsColorizeEffect>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLinearGradient>
@@ -53,8 +54,18 @@ PluginCardView::PluginCardView(const EcosystemPlugin& plugin, ToolRegistry& regi
     setAttribute(Qt::WA_Hover);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(24, 24, 24, 24);
-    content_ = new QWidget(this);
-    outer->addWidget(content_);
+    // The faded holder around a greyed content: each widget takes one effect.
+    auto* holder = new QWidget(this);
+    outer->addWidget(holder);
+    auto* holderLayout = new QVBoxLayout(holder);
+    holderLayout->setContentsMargins(0, 0, 0, 0);
+    content_ = new QWidget(holder);
+    holderLayout->addWidget(content_);
+    fade_ = new QGraphicsOpacityEffect(holder);
+    holder->setGraphicsEffect(fade_);
+    grey_ = new QGraphicsColorizeEffect(content_);
+    grey_->setColor(Qt::gray);
+    content_->setGraphicsEffect(grey_);
     auto* column = new QVBoxLayout(content_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
@@ -97,11 +108,12 @@ void PluginCardView::setOn(bool on) {
 }
 
 void PluginCardView::restyle() {
-    auto* fade = new QGraphicsOpacityEffect(content_);
-    fade->setOpacity(contentOpacity());
-    content_->setGraphicsEffect(fade); // replaces (and deletes) the previous effect
+    fade_->setOpacity(contentOpacity());
+    grey_->setEnabled(!enabled_);
     update();
 }
+
+bool PluginCardView::isGreyed() const { return grey_->isEnabled(); }
 
 void PluginCardView::enterEvent(QEnterEvent* event) {
     hovered_ = true;

@@ -3,6 +3,7 @@
 
 class QAbstractButton;
 class QGraphicsColorizeEffect;
+class QGraphicsOpacityEffect;
 class QSettings;
 
 namespace vivirov {
@@ -25,6 +26,7 @@ public:
     QAbstractButton* toggle() const { return toggle_; }
     // The card's opacity: 1 while on, 0.5 (and grey) while off.
     double contentOpacity() const { return enabled_ ? 1.0 : 0.5; }
+    bool isGreyed() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -40,6 +42,8 @@ private:
     bool enabled_ = false;
     bool hovered_ = false;
     QWidget* content_;
+    QGraphicsOpacityEffect* fade_;
+    QGraphicsColorizeEffect* grey_;
     QAbstractButton* toggle_;
 };
 

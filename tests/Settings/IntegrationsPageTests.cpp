@@ -57,6 +57,7 @@ TEST_F(IntegrationsPage, FirstLaunchOffersTheFiveDefaultTools) {
         auto& card = launch.card(QString::fromLatin1(off));
         EXPECT_FALSE(card.isOn()) << off;
         EXPECT_EQ(card.contentOpacity(), 0.5) << off;
+        EXPECT_TRUE(card.isGreyed()) << off;
     }
     EXPECT_EQ(launch.card(QStringLiteral("Figma Sync")).toggle()->accessibleName(), "Figma Sync enabled");
     launch.settings.sync();
@@ -102,6 +103,7 @@ TEST_F(IntegrationsPage, AStoredValueThatIsNoBoolIsIgnoredThenOverwritten) {
     Launch launch(file());
     auto& card = launch.card(QStringLiteral("Notion Vault"));
     EXPECT_TRUE(card.isOn()); // its default
+    EXPECT_FALSE(card.isGreyed());
     EXPECT_TRUE(launch.registry.pluginEnabled(notion.idText()));
     card.toggle()->click();
     EXPECT_EQ(launch.settings.value(notion.settingsKey()).toString(), QStringLiteral("false"));
