@@ -224,15 +224,13 @@ TEST_F(SettingsSheet, CancelOnACardEndsTheDownloadAndLeavesNothing) {
     auto& sheet = showSheet();
     click(sheet.railButton(Tab::browse));
     click(sheet.browseTab()->rows().front()->downloadButton());
-    // Bytes arrive, then the hub falls silent mid-body.
+    // Half the bytes arrive, then the hub falls silent: the card shows where it stopped.
     ASSERT_TRUE(qtWaitUntil([&] {
         auto cards = sheet.downloadingTab()->cards();
-        return cards.size() == 1 && cards[0]->percentText() != "0%";
+        return cards.size() == 1 && cards[0]->percentText() == "50%";
     }));
     DownloadRingCard* card = sheet.downloadingTab()->cards()[0];
-    const DownloadState& state = models->states().at(first.id());
-    EXPECT_EQ(card->bytesText().toStdString(), Fmt::bytes(state.received) + " / " + Fmt::bytes(400000));
-    EXPECT_EQ(card->percentText().toStdString(), std::to_string(state.received * 100 / 400000) + "%");
+    EXPECT_EQ(card->bytesText().toStdString(), Fmt::bytes(200000) + " / " + Fmt::bytes(400000));
     click(card->cancelButton());
     EXPECT_TRUE(sheet.downloadingTab()->cards().empty());
     EXPECT_EQ(sheet.badgeText(), "");
