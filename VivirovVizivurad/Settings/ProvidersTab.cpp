@@ -1,14 +1,12 @@
 #include "VivirovVizivurad/Settings/ProvidersTab.h"
 
-#include "VivirovVizivurad/App/RoutePlaceholder.h"
+#include "VivirovVizivurad/Chat/QuintoraViewModel.h"
+#include "VivirovVizivurad/Settings/ProvidersSettingsView.h"
 
 namespace vivirov {
 
-QWidget* makeProvidersTab(QuintoraViewModel&, QWidget* parent) {
-    // Stands in until the provider settings screen exists.
-    auto* placeholder = new RoutePlaceholder(QStringLiteral("network"), QStringLiteral("Providers"), parent);
-    placeholder->setMinimumHeight(320);
-    return placeholder;
+QWidget* makeProvidersTab(QuintoraViewModel& vm, QWidget* parent) {
+    return new ProvidersSettingsView(vm.router(), parent);
 }
 
 } // namespace vivirov
