@@ -24,6 +24,7 @@ TEST(HubToken, TheStoredHuggingfaceSecretReachesTheHubAsBearer) {
     ScopedEnv env;
     env.set("XDG_DATA_HOME", data.path()).set("VIVIROV_FASTLANE", "0");
     const std::string secret = "hf_settings_sheet_secret";
+    const std::optional<std::string> before = Keychain::read("huggingface");
     ASSERT_TRUE(Keychain::save("huggingface", secret));
     HttpTestServer hub;
     hub.enqueue(ScriptedResponse::text(200, GGUFWriter().u32("general.alignment", 32).bytes(), "application/octet-stream"));
@@ -34,7 +35,10 @@ TEST(HubToken, TheStoredHuggingfaceSecretReachesTheHubAsBearer) {
         models.download(ref);
         ASSERT_TRUE(qtWaitUntil([&] { return models.states().at(ref.id()).finished || models.states().at(ref.id()).failed; }));
     }
-    Keychain::remove("huggingface");
+    if (before)
+        Keychain::save("huggingface", *before);
+    else
+        Keychain::remove("huggingface");
     EXPECT_EQ(hub.lastRequest().header("authorization"), "Bearer " + secret);
     EXPECT_EQ(err.text().find(secret), std::string::npos);
 }
