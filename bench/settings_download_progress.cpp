@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QScrollArea>
 
+#include <memory>
+
 #include "VivirovVizivurad/Models/ModelCatalogue.h"
 #include "VivirovVizivurad/Models/ModelDownloadManager.h"
 #include "VivirovVizivurad/Settings/DownloadingTab.h"
@@ -39,9 +41,11 @@ struct Sheet {
     QImage image{556, 480, QImage::Format_ARGB32_Premultiplied};
 };
 
+// Made on first use and torn down before the application object goes.
+std::unique_ptr<Sheet> shared;
 Sheet& sheet() {
-    static Sheet s;
-    return s;
+    if (!shared) shared = std::make_unique<Sheet>();
+    return *shared;
 }
 
 void Progress_measured(benchmark::State& state) {
@@ -68,5 +72,7 @@ BENCHMARK(Progress_baseline)->Name("twelveDownloads/baseline")->Unit(benchmark::
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    return vivirov::bench::runWithRatios(argc, argv);
+    const int status = vivirov::bench::runWithRatios(argc, argv);
+    shared.reset();
+    return status;
 }

@@ -1,5 +1,6 @@
 #include "VivirovVizivurad/Settings/DownloadRingCard.h"
 
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include "VivirovVizivurad/App/Layout/PillButton.h"
@@ -15,7 +16,23 @@ namespace vivirov {
 namespace DP = DownloadPresentation;
 
 namespace {
+
 QString q(const std::string& text) { return QString::fromStdString(text); }
+
+// One line that gives up the middle of a long text, keeping both ends (the
+// model and its quantisation) readable.
+class MiddleElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(rect(), int(alignment()), fontMetrics().elidedText(text(), Qt::ElideMiddle, width()));
+    }
+};
+
 } // namespace
 
 DownloadRingCard::DownloadRingCard(const DownloadState& state, QWidget* parent) : CardFrame(parent) {
@@ -42,7 +59,8 @@ DownloadRingCard::DownloadRingCard(const DownloadState& state, QWidget* parent) 
     centre->addWidget(ofSize_);
     column->addWidget(ring_, 0, Qt::AlignHCenter);
 
-    name_ = fixedLabel({}, 11.5, QFont::Medium, this);
+    name_ = new MiddleElidedLabel(this);
+    name_->setFont(systemFont(11.5, QFont::Medium));
     name_->setAlignment(Qt::AlignCenter);
     name_->setMinimumWidth(1); // a long file name must not widen the card
     column->addWidget(name_);
