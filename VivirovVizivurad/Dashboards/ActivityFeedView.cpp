@@ -84,6 +84,9 @@ int footerTextHeight(const Row& look, int contentWidth) {
 QWidget* makeDetail(const AgentActivityModel::ToolRow& tool, QWidget* parent) {
     auto* detail = new QWidget(parent);
     detail->setObjectName(QString::fromUtf8(kDetailName));
+    // Over the viewport's base colour labels would draw in the Text role;
+    // the previews' colours are set as window text.
+    detail->setBackgroundRole(QPalette::Window);
     auto* column = new QVBoxLayout(detail);
     column->setContentsMargins(kPad, 0, kPad, kPad);
     column->setSpacing(5);
@@ -125,6 +128,8 @@ ActivityFeedView::ActivityFeedView(AgentActivityModel& model, bool reduceMotion,
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setMouseTracking(true);
+    // The feed sits on the column's own colour, like the header above it.
+    viewport()->setBackgroundRole(QPalette::Window);
     verticalScrollBar()->setSingleStep(20);
     frameTimer_.setSingleShot(true);
     frameTimer_.setInterval(frameMs);
