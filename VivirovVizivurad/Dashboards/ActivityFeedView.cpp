@@ -317,6 +317,7 @@ void ActivityFeedView::applyFrame() {
 }
 
 void ActivityFeedView::placeDetails() {
+    if (expanded_.empty()) return; // only open rows have details
     const int width = contentWidth();
     for (int i = 0; i < int(items_.size()); ++i) {
         QWidget* detail = items_[size_t(i)].detail;
