@@ -51,6 +51,22 @@ QLabel* sectionLabel(const QString& text, QWidget* parent) {
     return l;
 }
 
+// A one-line label that shortens its text in the middle when it lacks room;
+// text() keeps the whole text.
+class MiddleElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(palette().color(foregroundRole()));
+        const QRect box = contentsRect();
+        p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideMiddle, box.width()));
+    }
+};
+
 // A filled circle of one colour.
 class Dot : public QWidget {
 public:
@@ -101,6 +117,11 @@ protected:
 private:
     const std::vector<std::optional<AgentScheduler::Lane>>& cells_;
 };
+
+// Rows added to a shown parent would otherwise appear a turn of the event loop later.
+void showNewRows(QWidget* parent) {
+    for (QWidget* child : parent->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) child->show();
+}
 
 } // namespace
 
@@ -154,8 +175,10 @@ SwarmJobsView::SwarmJobsView(SwarmOrchestrator& swarm, AgentScheduler& scheduler
     brainRow->setSpacing(6);
     auto* dot = new Dot(5, this);
     brainDot_ = dot;
-    brainModel_ = label({}, monoFont(9, QFont::Bold), ViewPaint::primary(this), this);
-    brainModel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    brainModel_ = new MiddleElidedLabel(this);
+    brainModel_->setFont(monoFont(9, QFont::Bold));
+    brainModel_->setTextFormat(Qt::PlainText);
+    ViewPaint::setForeground(brainModel_, ViewPaint::primary(this));
     brainBusy_ = label({}, monoFont(8, QFont::Medium), ViewPaint::secondary(this), this);
     brainOffline_ = label({}, monoFont(9, QFont::Medium), ViewPaint::secondary(this), this);
     brainRow->addWidget(brainDot_);
@@ -278,6 +301,7 @@ void SwarmJobsView::renderHeader() {
         counters_->addWidget(pair);
     }
     counters_->addStretch(1);
+    showNewRows(counterRow_);
 }
 
 void SwarmJobsView::renderBrain() {
@@ -335,6 +359,7 @@ void SwarmJobsView::renderJobs() {
     if (snap_->runningJobs.empty() && snap_->queuedJobsPreview.empty())
         jobsLayout_->addWidget(label(QString::fromUtf8(VM::idle), ThemeSnapshot::ui(11, QFont::Normal, FontDesign::standard),
                                      ViewPaint::tertiary(this), jobs_));
+    showNewRows(jobs_);
 }
 
 QStringList SwarmJobsView::texts() const {

@@ -32,6 +32,9 @@ protected:
         env.set("XDG_CONFIG_HOME", dir.file("config"));
         Appearance::shared().setTheme(ThemeKind::midnight);
         ReduceMotion::force(true);
+        // The process-wide feed starts empty for each test.
+        QCoreApplication::sendPostedEvents();
+        AgentActivityModel::shared().trimHistory(0);
         build();
         vm->setPermissionMode(QuintoraViewModel::PermissionMode::accept);
         model = std::make_unique<ContentViewModel>(router, SwarmOrchestrator::shared());

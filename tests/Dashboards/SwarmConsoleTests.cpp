@@ -210,8 +210,8 @@ TEST_F(Console, SamplesTheLiveSchedulerAndTheBridge) {
     for (int i = 0; i < 9; ++i) add(Lane::user);
     for (int i = 0; i < 79; ++i) add(Lane::background);
     add(Lane::user, Role::planner, clock.uptimeNanos() + 250 * ms);
-    const int passes = view->passesCompleted();
-    ASSERT_TRUE(sampled(passes + 1));
+    // A pass already under way may have taken its snapshot before the adds.
+    ASSERT_TRUE(qtWaitUntil([&] { return view->texts().contains("QUEUED \u00B7 80 (showing 64)"); }));
     const QStringList texts = view->texts();
     EXPECT_TRUE(texts.contains("12 lanes \u00B7 12 running \u00B7 80 queued"));
     EXPECT_TRUE(texts.contains("QUEUED \u00B7 80 (showing 64)"));
