@@ -33,7 +33,9 @@ constexpr int kScannerMin = 180, kScannerMax = 280;
 
 // Empties a column so it can be built afresh.
 void clear(QWidget* column) {
-    for (QObject* child : column->children())
+    // A copy: each delete takes the child out of the live list.
+    const QObjectList children = column->children();
+    for (QObject* child : children)
         if (child->isWidgetType()) delete child;
 }
 
