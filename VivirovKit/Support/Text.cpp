@@ -131,6 +131,16 @@ size_t graphemeByteOffset(std::string_view utf8, size_t n) {
     return offset + restOffset;
 }
 
+size_t boundedPrefixLength(std::string_view utf8, size_t maxChars, size_t maxBytes) {
+    const std::string_view window = utf8.substr(0, maxBytes);
+    const size_t offset = graphemeByteOffset(window, maxChars);
+    if (window.size() == utf8.size() || offset < window.size()) return offset;
+    // The window may end inside a character: keep the characters before it.
+    const size_t inWindow = graphemeCount(window);
+    if (inWindow > 1) return graphemeByteOffset(window, inWindow - 1);
+    return completeUTF8PrefixLength(window);
+}
+
 size_t graphemeIndexOfByte(std::string_view utf8, size_t byteOffset) {
     if (byteOffset == 0) return 0;
     size_t count = 0;

@@ -5,6 +5,7 @@
 #include <QWebEngineHistory>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
@@ -12,8 +13,8 @@
 
 #include "VivirovKit/Support/Paths.h"
 #include "VivirovKit/Support/Text.h"
+#include "VivirovVizivurad/Browser/BrowserRequestGuard.h"
 #include "VivirovVizivurad/HostTools/PublicAddressCheck.h"
-#include "VivirovVizivurad/HostTools/ToolExecutionManager.h"
 
 namespace vivirov {
 
@@ -27,10 +28,10 @@ std::string expandTilde(const std::string& path) {
 }
 
 // Web addresses follow the web fetch's rule: nothing on this machine or the
-// local network. Local files are opened through their own path.
-bool isRefusedAddress(const std::string& address) {
-    return ToolExecutionManager::isBlockedHost(address) && !PublicAddressCheck::isAllowedForTesting(address);
-}
+// local network, by name or by any address the name resolves to. A name
+// that does not resolve is left to the page's load to report. Local files
+// are opened through their own path.
+bool isRefusedAddress(const std::string& address) { return PublicAddressCheck::decide(address).refused; }
 
 } // namespace
 
@@ -56,7 +57,10 @@ GlassBrowserModel::~GlassBrowserModel() { watcher_.stop(); }
 
 QWebEnginePage& GlassBrowserModel::page() {
     if (page_) return *page_;
-    page_ = std::make_unique<QWebEnginePage>();
+    guard_ = std::make_unique<BrowserRequestGuard>();
+    profile_ = std::make_unique<QWebEngineProfile>();
+    profile_->setUrlRequestInterceptor(guard_.get());
+    page_ = std::make_unique<QWebEnginePage>(profile_.get());
     QWebEngineScript glass;
     glass.setName(QString::fromLatin1(glassElementID));
     glass.setSourceCode(QString::fromStdString(glassScript));
