@@ -194,9 +194,12 @@ std::string DocumentTools::readTextFile(const std::string& path, int64_t maxChar
     // several bytes, so the window allows `textBytesPerCharacter` each.
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     const size_t limit = clampedLimit(maxChars);
-    const uint64_t budget = limit > (UINT64_MAX - 4) / textBytesPerCharacter ? UINT64_MAX - 4
-                                                                              : uint64_t(limit) * textBytesPerCharacter;
-    const uint64_t window = std::min<uint64_t>(size, std::min<uint64_t>(budget + 4, SIZE_MAX));
+    // A few bytes more than the budget tell whether its end falls inside a character.
+    constexpr uint64_t slack = 64;
+    const uint64_t budget = limit > (UINT64_MAX - slack) / textBytesPerCharacter
+                                ? UINT64_MAX - slack
+                                : uint64_t(limit) * textBytesPerCharacter;
+    const uint64_t window = std::min<uint64_t>(size, std::min<uint64_t>(budget + slack, SIZE_MAX));
     const bool whole = window == size;
     void* mapped = MAP_FAILED;
     std::string_view raw;
