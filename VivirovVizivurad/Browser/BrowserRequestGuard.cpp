@@ -42,11 +42,15 @@ bool BrowserRequestGuard::allows(const QUrl& url) {
     return allowed;
 }
 
-void BrowserRequestGuard::interceptRequest(QWebEngineUrlRequestInfo& info) {
-    if (allows(info.requestUrl())) return;
+bool BrowserRequestGuard::admits(const QUrl& url) {
+    if (allows(url)) return true;
     logLine("[browser] refused a request to a local or private address: " +
-            info.requestUrl().toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded).toStdString());
-    info.block(true);
+            url.toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded).toStdString());
+    return false;
+}
+
+void BrowserRequestGuard::interceptRequest(QWebEngineUrlRequestInfo& info) {
+    if (!admits(info.requestUrl())) info.block(true);
 }
 
 } // namespace vivirov

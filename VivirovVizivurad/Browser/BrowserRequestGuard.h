@@ -11,7 +11,9 @@ class QUrl;
 namespace vivirov {
 
 // Holds every request of the in-app browser's pages to the web fetch's
-// address rule: the main frame, each redirect and every subresource. The
+// address rule: the main frame, each redirect and every subresource. It is
+// the profile's request interceptor, and the page also asks it before a
+// frame follows a redirect (Qt does not stop those from the interceptor). The
 // browser opens pages without asking the user, so a page must not reach
 // this machine or the local network through it, whatever spelling of an
 // address it uses or however a name resolves. Local files stay allowed.
@@ -28,6 +30,8 @@ public:
 
     // True when the browser may request the URL.
     bool allows(const QUrl& url);
+    // As `allows`, and a refusal is logged.
+    bool admits(const QUrl& url);
 
     // The decision without memory: schemes without a network request
     // (file, data, blob, about) pass, http(s) and ws(s) addresses must pass

@@ -4,6 +4,7 @@
 #include <QUrl>
 #include <QWebEngineHistory>
 #include <QWebEngineLoadingInfo>
+#include <QWebEngineNavigationRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -61,6 +62,18 @@ QWebEnginePage& GlassBrowserModel::page() {
     profile_ = std::make_unique<QWebEngineProfile>();
     profile_->setUrlRequestInterceptor(guard_.get());
     page_ = std::make_unique<QWebEnginePage>(profile_.get());
+    // A frame's redirect is judged here before it is followed: Qt does not
+    // stop one that its request interceptor blocks.
+    connect(page_.get(), &QWebEnginePage::navigationRequested, this, [this](QWebEngineNavigationRequest& request) {
+        if (request.navigationType() != QWebEngineNavigationRequest::RedirectNavigation ||
+            guard_->admits(request.url()))
+            return;
+        request.reject();
+        if (!request.isMainFrame()) return;
+        statusLine_ = "The page redirected to a local or private network address, which the browser does not open.";
+        emit statusLineChanged();
+        emit changed();
+    });
     QWebEngineScript glass;
     glass.setName(QString::fromLatin1(glassElementID));
     glass.setSourceCode(QString::fromStdString(glassScript));

@@ -233,6 +233,8 @@ TEST_F(Browser, PagesReachNothingTheWebFetchMayNot) {
     }
     model.navigate(site.baseURL() + "/bounce");
     ASSERT_TRUE(loaded());
+    EXPECT_TRUE(qtWaitUntil([&] { return model.statusLine().find("redirected") != std::string::npos; }))
+        << model.statusLine();
     EXPECT_EQ(canary.requestCount(), 0u);
 
     // Never sent: the metadata address and the shared range in their other

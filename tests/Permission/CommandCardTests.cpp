@@ -44,6 +44,14 @@ protected:
         QTest::mouseClick(overlay->card(), Qt::LeftButton, {}, QPoint(8, 8));
         ASSERT_TRUE(overlay->isArmed());
     }
+    // A double-click as the window system delivers it to a widget: press,
+    // release, then the second press as a double-click event, and release.
+    static void doubleClick(QWidget* target) {
+        QTest::mousePress(target, Qt::LeftButton);
+        QTest::mouseRelease(target, Qt::LeftButton);
+        QTest::mouseDClick(target, Qt::LeftButton);
+        QTest::mouseRelease(target, Qt::LeftButton);
+    }
     static std::optional<bool> answer(const std::shared_ptr<PermissionVerdict>& verdict) {
         if (!verdict->delivered()) return std::nullopt;
         return verdict->takeFuture().get();
@@ -133,7 +141,7 @@ TEST_F(Card, ADoubleClickApprovesAtMostOneCommand) {
     auto a = ask("execute_bash", "echo a");
     auto b = ask("execute_bash", "echo b");
     arm();
-    QTest::mouseDClick(overlay->executeButton(), Qt::LeftButton);
+    doubleClick(overlay->executeButton());
     QCoreApplication::processEvents();
     EXPECT_EQ(answer(a), true);
     EXPECT_EQ(answer(b), std::nullopt);
