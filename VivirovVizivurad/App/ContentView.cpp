@@ -20,6 +20,7 @@
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/EngineHost/VizivuradEngine.h"
 #include "VivirovVizivurad/Inspector/InspectorColumn.h"
+#include "VivirovVizivurad/Settings/ProvidersSettingsView.h"
 #include "VivirovVizivurad/Workspace/WorkspaceScannerView.h"
 
 namespace vivirov {
@@ -32,7 +33,9 @@ constexpr int kScannerMin = 180, kScannerMax = 280;
 
 // Empties a column so it can be built afresh.
 void clear(QWidget* column) {
-    for (QObject* child : column->children())
+    // A copy: each delete takes the child out of the live list.
+    const QObjectList children = column->children();
+    for (QObject* child : children)
         if (child->isWidgetType()) delete child;
 }
 
@@ -169,6 +172,8 @@ void ContentView::syncVault() {
         return;
     }
     vaultSheet_ = new PlaceholderSheet(QStringLiteral("gearshape.2.fill"), QStringLiteral("Settings & Vault"), window());
+    vaultSheet_->setContent(new ProvidersSettingsView(vm->router()));
+    vaultSheet_->resize(720, 720);
     vaultSheet_->setAttribute(Qt::WA_DeleteOnClose);
     connect(vaultSheet_, &PlaceholderSheet::closed, this, [this] {
         vaultSheet_ = nullptr;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QDialog>
 #include <QLabel>
+#include <QSlider>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -17,6 +20,7 @@
 #include "VivirovVizivurad/App/Sidebar/NavigationSidebarView.h"
 #include "VivirovVizivurad/App/Sidebar/SidebarRow.h"
 #include "VivirovVizivurad/Appearance/Appearance.h"
+#include "VivirovVizivurad/Appearance/AppearanceSettingsView.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/ChatColumn/ChatColumnView.h"
@@ -211,6 +215,40 @@ TEST_F(ShellWindow, LoadingToastShowsExactlyWhileTheEngineReportsAStatus) {
     EXPECT_EQ(view->loadingToast()->text(), "Loading local model");
     VizivuradEngine::shared().setLoadingStatus(QString());
     EXPECT_FALSE(view->loadingToast()->isVisible());
+}
+
+TEST_F(ShellWindow, TheAppearanceSheetReThemesTheWindowAndStaysOpen) {
+    router.setCurrentRoute(AppRoute::code);
+    QTest::mouseClick(sidebar().appearanceRow(), Qt::LeftButton);
+    QDialog* sheet = sidebar().appearanceSheet();
+    ASSERT_NE(sheet, nullptr);
+    auto* settings = sheet->findChild<AppearanceSettingsView*>();
+    ASSERT_NE(settings, nullptr);
+    const QRgb before = barPixel(sidebar().routeRow(AppRoute::code));
+
+    QTest::mouseClick(settings->swatch(ThemeKind::solar), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    // The window was rebuilt around the one open sheet.
+    EXPECT_EQ(sidebar().appearanceSheet(), sheet);
+    EXPECT_EQ(view->findChildren<QDialog*>().size(), 1);
+    EXPECT_EQ(view->findChildren<NavigationSidebarView*>().size(), 1); // the old columns are gone
+    EXPECT_TRUE(sheet->isVisible());
+    const QRgb after = barPixel(sidebar().routeRow(AppRoute::code));
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after, ThemePalette::of(ThemeKind::solar).cyan.rgb());
+
+    settings->slider()->setValue(7);
+    QTest::mouseClick(sidebar().appearanceRow(), Qt::LeftButton); // a second click opens no second sheet
+    EXPECT_EQ(view->findChildren<QDialog*>().size(), 1);
+
+    // The choice holds for the next launch.
+    Appearance next(std::make_unique<QSettings>(), QProcessEnvironment());
+    EXPECT_EQ(next.theme(), ThemeKind::solar);
+    EXPECT_DOUBLE_EQ(next.fontScale(), 1.15);
+    Appearance::shared().reset();
+    sheet->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(sidebar().showsAppearance());
 }
 
 } // namespace
