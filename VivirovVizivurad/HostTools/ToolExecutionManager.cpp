@@ -157,8 +157,15 @@ std::string ToolExecutionManager::toolName(const std::string& json) {
 
 std::string ToolExecutionManager::cap(std::string_view text, size_t limit, size_t uncounted) {
     const size_t count = text::graphemeCount(text) + uncounted;
-    if (count <= limit) return std::string(text);
-    return text::graphemePrefix(text, limit) + "\n" + truncationNote(count - limit);
+    const size_t byteLimit = capBytes(limit);
+    if (count <= limit && text.size() <= byteLimit) return std::string(text);
+    const size_t keep = text::boundedPrefixLength(text, limit, byteLimit);
+    // Cut by the byte bound (a few characters of enormous length): the
+    // note counts what was left out in bytes.
+    if (keep < text::graphemeByteOffset(text, limit))
+        return std::string(text.substr(0, keep)) + "\n…[truncated " +
+               std::to_string(text.size() - keep + uncounted) + " bytes]";
+    return std::string(text.substr(0, keep)) + "\n" + truncationNote(count - limit);
 }
 
 std::string ToolExecutionManager::capTail(std::string_view text, size_t limit, size_t uncounted) {

@@ -86,10 +86,13 @@ void GGUFFile::check_count(uint64_t count, uint64_t min_bytes_each) const {
 }
 
 void GGUFFile::open_and_parse(const std::string& path) {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a named pipe waits for a writer for ever.
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) throw std::runtime_error("GGUF: open failed: " + path);
     struct stat st;
     if (::fstat(fd, &st) != 0) throw std::runtime_error("GGUF: fstat failed");
+    // A pipe, device or folder has no size to map, or one that lies.
+    if (!S_ISREG(st.st_mode)) throw std::runtime_error("GGUF: not a regular file: " + path);
     size = uint64_t(st.st_size);
     void* m = size == 0 ? MAP_FAILED : ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
     if (m == MAP_FAILED) throw std::runtime_error("GGUF: mmap failed");

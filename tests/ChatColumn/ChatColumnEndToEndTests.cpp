@@ -174,6 +174,8 @@ TEST_F(ChatRoute, AQuestionStreamsRunsTheApprovedCommandAndSettles) {
                 InlineToolCallView* running = toolView();
                 EXPECT_TRUE(running && running->showsSpinner()) << "the row spins while the call waits and runs";
             }
+            // A fresh card takes its first click as a look, not a verdict.
+            if (!card->isArmed()) QTest::mouseClick(card->card(), Qt::LeftButton, {}, QPoint(8, 8));
             QTest::mouseClick(card->executeButton(), Qt::LeftButton);
             ++cards;
         }
@@ -205,6 +207,7 @@ TEST_F(ChatRoute, DenyLeavesTheCommandUnrunWithTheLoopsRefusal) {
     scriptShellRound("touch " + marker);
     ask("Make a file");
     ASSERT_TRUE(qtWaitUntil([&] { return card->shown().has_value(); }, 15000));
+    QTest::mouseClick(card->card(), Qt::LeftButton, {}, QPoint(8, 8));
     QTest::mouseClick(card->denyButton(), Qt::LeftButton);
     ASSERT_TRUE(turnEnded(vm->chatContext()));
     EXPECT_FALSE(std::filesystem::exists(marker));
