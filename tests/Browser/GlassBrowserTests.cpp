@@ -50,7 +50,13 @@ protected:
         qtWaitUntil([&] { return done; });
         return answer;
     }
-    std::string bodyText() { return BrowserHub::shared()->extractText(); }
+    // On the GUI thread the hub answers through a continuation.
+    std::string bodyText() {
+        std::optional<std::string> text;
+        BrowserHub::shared()->extractText([&](std::string t) { text = std::move(t); });
+        qtWaitUntil([&] { return text.has_value(); });
+        return text.value_or("(no answer)");
+    }
 
     ScopedEnv env;
     TempDir home;
@@ -173,6 +179,9 @@ TEST(BrowserHubAlone, WithoutAModelEveryEntryPointSaysSo) {
     EXPECT_EQ(hub.navigate("example.invalid"), BrowserHub::noBrowserText);
     EXPECT_EQ(hub.refresh(), BrowserHub::noBrowserText);
     EXPECT_EQ(hub.extractText(), BrowserHub::noBrowserText);
+    std::string continued;
+    hub.extractText([&](std::string text) { continued = std::move(text); });
+    EXPECT_EQ(continued, BrowserHub::noBrowserText);
     EXPECT_EQ(hub.refreshIfShowing("/tmp/x.html"), std::nullopt);
     // From another thread the answer comes the same way.
     auto fromWorker = std::async(std::launch::async, [&] { return hub.navigate("x"); });

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +8,7 @@
 
 #include "VivirovKit/Support/Json.h"
 #include "VivirovKit/Tools/ToolRegistry.h"
+#include "VivirovKit/Tools/ToolVocabulary.h"
 #include "VivirovVizivurad/HostTools/CommandPreview.h"
 #include "VivirovVizivurad/HostTools/HostToolCatalogue.h"
 #include "VivirovVizivurad/HostTools/ToolExecutionManager.h"
@@ -188,6 +190,60 @@ TEST_F(Catalogue, FleetStatusReportsWithoutStoppingServers) {
               (std::vector<std::string>{"fleetStatus", "refreshHealth", "statusLines", "route general", "route consensus",
                                         "route fastDraft", "route vision", "route audio", "route document",
                                         "route imageGen"}));
+}
+
+// Every registered tool speaks with one voice: the activity label, the
+// command card's label and the read-only set all come from the vocabulary.
+TEST_F(Catalogue, EveryRegisteredToolHasItsWordsAndGateFromTheVocabulary) {
+    struct Expected {
+        const char* name;
+        const char* label;
+        const char* card;
+        bool gated; // asks the user through the card before it runs
+    };
+    const Expected expected[] = {
+        {"browser_extract", "browser_extract", "Read Page", false},
+        {"browser_navigate", "Browse", "Browse", false},
+        {"browser_refresh", "browser_refresh", "Refresh", false},
+        {"dispatch_derov_swarm", "Derov Swarm", "Derov Swarm", true},
+        {"document_convert", "Convert Doc", "document_convert", true},
+        {"document_create", "Create Doc", "document_create", true},
+        {"document_edit", "document_edit", "document_edit", true},
+        {"excel_query", "excel_query", "excel_query", true},
+        {"excel_sum", "excel_sum", "excel_sum", true},
+        {"excel_update", "excel_update", "excel_update", true},
+        {"execute_bash", "Bash", "Bash", true},
+        {"file_tree", "File Tree", "file_tree", true},
+        {"fleet_status", "Fleet", "fleet_status", true},
+        {"git_clone_repo", "git_clone_repo", "Git Clone", true},
+        {"image_generate", "Image", "image_generate", true},
+        {"pdf_extract", "PDF/Doc", "pdf_extract", true},
+        {"pdf_fill_form", "pdf_fill_form", "pdf_fill_form", true},
+        {"ppt_create", "ppt_create", "ppt_create", true},
+        {"read_file", "Read File", "Read File", false},
+        {"research_swarm", "Research Swarm", "research_swarm", true},
+        {"web_fetch", "Fetch", "Web Fetch", false},
+        {"web_search", "Search", "Web Search", false},
+        {"workspace_scan", "Scan Files", "workspace_scan", true},
+        {"workspace_search", "Search Files", "workspace_search", true},
+        {"write_file", "Write File", "Write File", true},
+    };
+    const auto schemas = registry.schema();
+    ASSERT_EQ(schemas.size(), std::size(expected));
+    for (size_t i = 0; i < schemas.size(); ++i) {
+        const Expected& e = expected[i];
+        const std::string& name = schemas[i].name;
+        ASSERT_EQ(name, e.name);
+        EXPECT_NE(ToolVocabulary::find(name), nullptr) << name;
+        EXPECT_EQ(ToolRegistry::displayName(name), e.label) << name;
+        EXPECT_EQ(ToolExecutionManager::toolName(HostToolCatalogue::encodeToolCall(name, {})), e.card) << name;
+        EXPECT_EQ(ToolExecutionManager::readOnlyTools().contains(name), !e.gated) << name;
+    }
+    // The manifest ranks only tools something registers.
+    for (const ToolWord& word : ToolVocabulary::all())
+        if (word.manifestRank)
+            EXPECT_TRUE(std::any_of(schemas.begin(), schemas.end(), [&](const ToolSchema& s) { return s.name == word.name; }))
+                << word.name;
 }
 
 TEST_F(Catalogue, ImageGenerateAndResearchSwarm) {
