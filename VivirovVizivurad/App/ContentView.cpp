@@ -20,6 +20,7 @@
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/EngineHost/VizivuradEngine.h"
 #include "VivirovVizivurad/Inspector/InspectorColumn.h"
+#include "VivirovVizivurad/Settings/ProvidersSettingsView.h"
 #include "VivirovVizivurad/Workspace/WorkspaceScannerView.h"
 
 namespace vivirov {
@@ -169,6 +170,8 @@ void ContentView::syncVault() {
         return;
     }
     vaultSheet_ = new PlaceholderSheet(QStringLiteral("gearshape.2.fill"), QStringLiteral("Settings & Vault"), window());
+    vaultSheet_->setContent(new ProvidersSettingsView(vm->router()));
+    vaultSheet_->resize(720, 720);
     vaultSheet_->setAttribute(Qt::WA_DeleteOnClose);
     connect(vaultSheet_, &PlaceholderSheet::closed, this, [this] {
         vaultSheet_ = nullptr;

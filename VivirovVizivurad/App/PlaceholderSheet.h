@@ -9,12 +9,17 @@ class PlaceholderSheet : public QDialog {
     Q_OBJECT
 public:
     PlaceholderSheet(const QString& symbol, const QString& title, QWidget* parent = nullptr);
+    // Shows `content` (which the sheet takes) in place of the placeholder.
+    void setContent(QWidget* content);
 
 signals:
     void closed();
 
 protected:
     void done(int result) override;
+
+private:
+    QWidget* content_ = nullptr;
 };
 
 } // namespace vivirov

@@ -66,6 +66,10 @@ public:
     void setStoredModel(const std::string& id, const std::string& model);
     void accumulate(const std::string& id, const TokenUsage& usage);
 
+    // The user settings the router keeps its choices in; the provider
+    // settings screen keeps its own list beside them.
+    QSettings& settings() const { return *settings_; }
+
     QString activeProviderIDText() const { return QString::fromStdString(activeProviderID_); }
     void setActiveProviderIDText(const QString& id) { setActiveProviderID(id.toStdString()); }
     QVariantMap accumulatedUsageMap() const;

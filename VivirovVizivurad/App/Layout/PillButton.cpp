@@ -29,7 +29,8 @@ void PillButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const bool pressed = isDown();
-    painter.setOpacity(buttonOpacity(pressed));
+    // A disabled pill fades, so an action that cannot run now does not look pressable.
+    painter.setOpacity(buttonOpacity(pressed) * (isEnabled() ? 1.0 : 0.45));
     QColor fill = tint_;
     fill.setAlphaF(fillOpacity(pressed));
     const QRectF box = rect();

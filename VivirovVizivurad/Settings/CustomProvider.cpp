@@ -1,0 +1,18 @@
+#include "VivirovVizivurad/Settings/CustomProvider.h"
+
+#include "VivirovKit/Support/Text.h"
+
+namespace vivirov {
+
+bool isLocalEndpoint(const std::string& baseURL) {
+    const std::string url = text::lowercased(baseURL);
+    return url.find("127.0.0.1") != std::string::npos || url.find("localhost") != std::string::npos ||
+           text::startsWith(url, "http://192.168.") || text::startsWith(url, "http://10.") ||
+           text::endsWith(url, ".local") || url.find(".local/") != std::string::npos;
+}
+
+bool CustomProvider::isLocalEndpoint() const { return vivirov::isLocalEndpoint(baseURL); }
+
+std::string CustomProvider::keyAccount() const { return "OpenAI-Compat-Custom-" + id; }
+
+} // namespace vivirov

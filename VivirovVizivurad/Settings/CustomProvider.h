@@ -1,0 +1,25 @@
+#pragma once
+#include <string>
+
+namespace vivirov {
+
+// A user-defined OpenAI-compatible chat endpoint. It is not a provider of the
+// router itself: activating it copies it into the router's compatible slot.
+struct CustomProvider {
+    std::string id;      // "cp-" and 8 lower-case hex digits; never changes
+    std::string name;
+    std::string baseURL; // without trailing "/"
+    std::string model;   // may be empty
+
+    // On this computer or the local network: such an endpoint needs no key.
+    bool isLocalEndpoint() const;
+    // The key-store account that holds this provider's API key.
+    std::string keyAccount() const;
+
+    bool operator==(const CustomProvider&) const = default;
+};
+
+// Plain text tests on the lower-cased URL, tried in order; the URL is not parsed.
+bool isLocalEndpoint(const std::string& baseURL);
+
+} // namespace vivirov

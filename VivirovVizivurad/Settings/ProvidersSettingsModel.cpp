@@ -1,0 +1,285 @@
+#include "VivirovVizivurad/Settings/ProvidersSettingsModel.h"
+
+#include <QCoreApplication>
+
+#include <thread>
+
+#include "VivirovKit/Providers/RizeruLocalProvider.h"
+#include "VivirovKit/Support/WorkerPool.h"
+#include "VivirovVizivurad/Providers/ProviderRouter.h"
+#include "VivirovVizivurad/Settings/ProviderInputRules.h"
+
+namespace vivirov {
+
+namespace {
+
+using namespace providerinput;
+
+const char* const kBuiltInAccounts[] = {"Anthropic", "OpenAI", "Gemini", "Grok", kCompatKeyAccount};
+
+// Puts an account back as it was before a step that is being undone.
+void restore(const SecretStore& secrets, const std::string& account, const std::optional<std::string>& old) {
+    if (old)
+        secrets.save(account, *old);
+    else
+        secrets.remove(account);
+}
+
+} // namespace
+
+ProvidersSettingsModel::ProvidersSettingsModel(ProviderRouter& router, SecretStore secrets, QObject* parent)
+    : QObject(parent),
+      router_(router),
+      secrets_(std::move(secrets)),
+      customs_(router.settings(), this),
+      worker_(std::make_unique<SerialQueue>("com.dudive.vivirov.providers")) {
+    pollTimer_.setSingleShot(true);
+    connect(&pollTimer_, &QTimer::timeout, this, &ProvidersSettingsModel::pollOnce);
+}
+
+ProvidersSettingsModel::~ProvidersSettingsModel() {
+    // Queued writes still run to their end; their answers find no model.
+    std::thread([queue = std::move(worker_)]() mutable { queue.reset(); }).detach();
+}
+
+template <class R>
+void ProvidersSettingsModel::onWorker(std::function<R()> job, std::function<void(R)> done) {
+    QPointer<ProvidersSettingsModel> self(this);
+    worker_->async([self, job = std::move(job), done = std::move(done)] {
+        auto result = std::make_shared<R>(job());
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, done, result] {
+                if (self) done(std::move(*result));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ProvidersSettingsModel::setShowAddForm(bool on) {
+    if (on == showAddForm_) return;
+    showAddForm_ = on;
+    emit showAddFormChanged(on);
+}
+
+void ProvidersSettingsModel::bump() {
+    ++configRevision_;
+    emit configRevisionChanged(configRevision_);
+    readKeys();
+}
+
+void ProvidersSettingsModel::readKeys() {
+    std::vector<std::string> accounts(std::begin(kBuiltInAccounts), std::end(kBuiltInAccounts));
+    for (const auto& custom : customs_.providers()) accounts.push_back(custom.keyAccount());
+    const uint64_t generation = ++keysGeneration_;
+    onWorker<KeyStoreSnapshot>(
+        [secrets = secrets_, accounts] {
+            KeyStoreSnapshot snapshot;
+            for (const auto& account : accounts)
+                if (auto value = secrets.read(account); value && !value->empty()) snapshot.present.insert(account);
+            snapshot.compatBase = secrets.read(kCompatBaseAccount);
+            if (snapshot.compatBase && !snapshot.compatBase->empty()) snapshot.present.insert(kCompatBaseAccount);
+            return snapshot;
+        },
+        [this, generation](KeyStoreSnapshot snapshot) {
+            // A later reading was asked for: this one may already be stale.
+            if (generation != keysGeneration_) return;
+            keysRead_ = true;
+            keys_ = std::move(snapshot);
+            emit keysChanged();
+        });
+}
+
+void ProvidersSettingsModel::refreshRouterKeys(std::function<void()> then) {
+    onWorker<StoredProviderKeys>([] { return ProviderRouter::readStoredKeys(); },
+                                 [this, then = std::move(then)](StoredProviderKeys keys) {
+                                     router_.applyKeys(keys);
+                                     if (then) then();
+                                 });
+}
+
+void ProvidersSettingsModel::shown() {
+    keysRead_ = false;
+    refreshRouterKeys(nullptr);
+    readKeys();
+    polling_ = true;
+    ++pollGeneration_;
+    pollOnce();
+}
+
+void ProvidersSettingsModel::hidden() {
+    polling_ = false;
+    ++pollGeneration_;
+    pollTimer_.stop();
+}
+
+void ProvidersSettingsModel::setPollInterval(std::chrono::milliseconds interval) {
+    pollInterval_ = interval;
+    if (pollTimer_.isActive()) pollTimer_.start(int(interval.count()));
+}
+
+void ProvidersSettingsModel::pollOnce() {
+    if (!polling_) return;
+    std::shared_ptr<RizeruLocalProvider> local;
+    for (const auto& provider : router_.providers()) {
+        if (provider->id() != "rizeru-local") continue;
+        local = std::dynamic_pointer_cast<RizeruLocalProvider>(provider);
+        break;
+    }
+    const uint64_t generation = pollGeneration_;
+    auto next = [this, generation] {
+        if (polling_ && generation == pollGeneration_) pollTimer_.start(int(pollInterval_.count()));
+    };
+    if (!local) {
+        next();
+        return;
+    }
+    QPointer<ProvidersSettingsModel> self(this);
+    WorkerPool::shared().submit([self, local, generation, next] {
+        const bool ready = local->probeReachability(false);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, ready, generation, next] {
+                if (!self || generation != self->pollGeneration_) return;
+                ++self->pollRounds_;
+                if (ready != self->rizeruReady_) {
+                    self->rizeruReady_ = ready;
+                    self->bump();
+                }
+                next();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ProvidersSettingsModel::activateBuiltIn(const std::string& id) {
+    router_.activate(id);
+    refreshRouterKeys(nullptr);
+}
+
+void ProvidersSettingsModel::commitBuiltInModel(const std::string& id, const std::string& model) {
+    router_.setStoredModel(id, model);
+}
+
+void ProvidersSettingsModel::builtInConfigChanged() {
+    refreshRouterKeys([this] { bump(); });
+}
+
+void ProvidersSettingsModel::updateCustomModel(const std::string& id, const std::string& model) {
+    customs_.updateModel(id, model);
+    bump();
+}
+
+void ProvidersSettingsModel::removeCustom(const std::string& id, Done done) {
+    const CustomProvider* custom = customs_.find(id);
+    if (!custom) return;
+    onWorker<bool>([secrets = secrets_, account = custom->keyAccount()] { return secrets.remove(account); },
+                   [this, id, done](bool removed) {
+                       if (!removed) {
+                           if (done) done(std::string(kKeyringFailed));
+                           return;
+                       }
+                       customs_.remove(id);
+                       bump();
+                       if (done) done(std::nullopt);
+                   });
+}
+
+void ProvidersSettingsModel::bridgeActivate(const CustomProvider& custom, Done done) {
+    if (auto problem = baseURLProblem(custom.baseURL)) {
+        if (done) done(problem);
+        return;
+    }
+    // The key store's steps, undone together when one fails, so the slot
+    // never holds this base with another endpoint's key.
+    onWorker<bool>(
+        [secrets = secrets_, custom] {
+            const auto oldBase = secrets.read(kCompatBaseAccount);
+            const auto oldKey = secrets.read(kCompatKeyAccount);
+            if (!secrets.save(kCompatBaseAccount, custom.baseURL)) return false;
+            const auto key = secrets.read(custom.keyAccount());
+            bool ok = true;
+            if (key && !key->empty())
+                ok = secrets.save(kCompatKeyAccount, *key);
+            else if (custom.isLocalEndpoint())
+                ok = secrets.remove(kCompatKeyAccount);
+            if (!ok) {
+                restore(secrets, kCompatKeyAccount, oldKey);
+                restore(secrets, kCompatBaseAccount, oldBase);
+            }
+            return ok;
+        },
+        [this, custom, done](bool ok) {
+            if (!ok) {
+                if (done) done(std::string(kKeyringFailed));
+                return;
+            }
+            if (!custom.model.empty()) router_.setStoredModel(kCompatSlotID, custom.model);
+            router_.activate(kCompatSlotID);
+            refreshRouterKeys([this, done] {
+                bump();
+                if (done) done(std::nullopt);
+            });
+        });
+}
+
+void ProvidersSettingsModel::addCustom(const std::string& name, const std::string& baseURL, const std::string& model,
+                                       const std::string& key, Done done) {
+    const std::string trimmedKey = trimmedField(key);
+    std::optional<std::string> problem = baseURLProblem(cleanedBaseURL(baseURL));
+    if (!problem) problem = keyProblem(trimmedKey);
+    if (problem || trimmedField(name).empty() || trimmedField(model).empty()) {
+        if (done) done(problem ? problem : std::optional<std::string>("Name, base URL and model are required."));
+        return;
+    }
+    const CustomProvider made = CustomProviderStore::make(name, baseURL, model);
+    onWorker<bool>(
+        [secrets = secrets_, account = made.keyAccount(), trimmedKey] {
+            return trimmedKey.empty() || secrets.save(account, trimmedKey);
+        },
+        [this, made, done](bool ok) {
+            if (!ok) {
+                if (done) done(std::string(kKeyringFailed));
+                return;
+            }
+            customs_.append(made);
+            setShowAddForm(false);
+            bump();
+            if (done) done(std::nullopt);
+        });
+}
+
+void ProvidersSettingsModel::saveKey(const std::string& account, const std::string& draft, Done done) {
+    const std::string key = trimmedField(draft);
+    if (key.empty()) return;
+    if (auto problem = keyProblem(key)) {
+        if (done) done(problem);
+        return;
+    }
+    onWorker<bool>([secrets = secrets_, account, key] { return secrets.save(account, key); },
+                   [done](bool ok) {
+                       if (done) done(ok ? std::nullopt : std::optional<std::string>(kKeyringFailed));
+                   });
+}
+
+void ProvidersSettingsModel::clearKey(const std::string& account, Done done) {
+    onWorker<bool>([secrets = secrets_, account] { return secrets.remove(account); },
+                   [done](bool ok) {
+                       if (done) done(ok ? std::nullopt : std::optional<std::string>(kKeyringFailed));
+                   });
+}
+
+void ProvidersSettingsModel::saveCompatBase(
+    const std::string& draft, std::function<void(std::optional<std::string> error, std::string cleaned)> done) {
+    const std::string cleaned = cleanedBaseURL(draft);
+    if (auto problem = baseURLProblem(cleaned)) {
+        if (done) done(problem, cleaned);
+        return;
+    }
+    onWorker<bool>([secrets = secrets_, cleaned] { return secrets.save(kCompatBaseAccount, cleaned); },
+                   [done, cleaned](bool ok) {
+                       if (done) done(ok ? std::nullopt : std::optional<std::string>(kKeyringFailed), cleaned);
+                   });
+}
+
+} // namespace vivirov

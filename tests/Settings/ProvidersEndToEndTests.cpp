@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+// The key store's headers come before Qt's, whose keywords they use as names.
+#include "tests/support/SecretServiceProbe.h"
+
+#include <QDialog>
+#include <QLineEdit>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "VivirovKit/Providers/OpenAICompatProvider.h"
+#include "VivirovVizivurad/App/Columns/DetailPane.h"
+#include "VivirovVizivurad/App/Columns/PillarStack.h"
+#include "VivirovVizivurad/App/ContentView.h"
+#include "VivirovVizivurad/App/ContentViewModel.h"
+#include "VivirovVizivurad/App/NavigationRouter.h"
+#include "VivirovVizivurad/Appearance/Appearance.h"
+#include "VivirovVizivurad/ChatColumn/ChatBarSettingsPopover.h"
+#include "VivirovVizivurad/ChatColumn/ChatColumnView.h"
+#include "VivirovVizivurad/ChatColumn/ChatIconButton.h"
+#include "VivirovVizivurad/ChatColumn/ComposerTextEdit.h"
+#include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
+#include "VivirovVizivurad/ChatColumn/StretchableChatBar.h"
+#include "VivirovVizivurad/Platform/Keychain.h"
+#include "VivirovVizivurad/Settings/AddCustomProviderForm.h"
+#include "VivirovVizivurad/Settings/CustomProviderRow.h"
+#include "VivirovVizivurad/Settings/CustomProviderStore.h"
+#include "VivirovVizivurad/Settings/ProvidersSettingsModel.h"
+#include "VivirovVizivurad/Settings/ProvidersSettingsView.h"
+#include "VivirovVizivurad/Settings/SecureKeyField.h"
+#include "VivirovVizivurad/App/Layout/PillButton.h"
+#include "tests/Chat/TurnFixture.h"
+
+namespace vivirov::test {
+namespace {
+
+// The session bus the test binary was started on (the chat fixture points
+// the controller's at nowhere; this test needs the private keyring).
+const std::optional<std::string> kSessionBus = [] {
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    return bus ? std::optional<std::string>(bus) : std::nullopt;
+}();
+
+constexpr const char* kSlotAccounts[] = {"OpenAI-Compat", "OpenAI-Compat-Base"};
+
+// The main window over the real controller; the user adds a custom
+// provider on the loopback server from the settings sheet and talks to it.
+class ProvidersEndToEnd : public TurnFixture {
+protected:
+    void SetUp() override {
+        env.set("DBUS_SESSION_BUS_ADDRESS", kSessionBus)
+            .set("VIVIROV_PROVIDER", std::nullopt)
+            .set("VIVIROV_COMPAT_BASE_URL", std::nullopt)
+            .set("VIVIROV_ENABLE_ROZAZU", std::nullopt)
+            .set("VIVIROV_SHOW_LEGACY_ENGINES", std::nullopt)
+            .set("XDG_CONFIG_HOME", dir.file("config"));
+        if (!secretServiceAnswers()) GTEST_SKIP() << "no Secret Service on this bus (run through make test)";
+        for (const char* account : kSlotAccounts) {
+            saved_[account] = Keychain::read(account);
+            Keychain::remove(account);
+        }
+        Appearance::shared().setTheme(ThemeKind::midnight);
+        ReduceMotion::force(true);
+        build();
+        vm->setAgentMode(AgentMode::ask);
+        model = std::make_unique<ContentViewModel>(navigation, swarm);
+        model->sampleMemory = [] { return 1000.0; };
+        view = std::make_unique<ContentView>(*model, appSettings, [] { return std::nullopt; });
+        view->resize(1280, 832);
+        view->show();
+        QSignalSpy loaded(&vm->chatContext(), &PillarContext::activeConversationIDChanged);
+        model->attachController(*vm);
+        ASSERT_TRUE(qtWaitUntil([&] { return loaded.count() > 0; }));
+        column = qobject_cast<ChatColumnView*>(view->detail()->pillars()->pillar(AppRoute::chat));
+        ASSERT_NE(column, nullptr);
+    }
+    void TearDown() override {
+        if (vm) {
+            CustomProviderStore leftovers(vm->router().settings());
+            for (const auto& custom : leftovers.providers()) Keychain::remove(custom.keyAccount());
+        }
+        view.reset();
+        model.reset();
+        vm.reset();
+        ReduceMotion::force(std::nullopt);
+        for (const auto& [account, value] : saved_) {
+            if (value)
+                Keychain::save(account, *value);
+            else
+                Keychain::remove(account);
+        }
+    }
+
+    QSettings appSettings{QString::fromStdString(dir.file("app.ini")), QSettings::IniFormat};
+    NavigationRouter navigation;
+    SwarmOrchestrator swarm;
+    std::unique_ptr<ContentViewModel> model;
+    std::unique_ptr<ContentView> view;
+    ChatColumnView* column = nullptr;
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST_F(ProvidersEndToEnd, ACustomProviderAddedAndActivatedServesTheNextTurn) {
+    StretchableChatBar* bar = column->composer();
+    QTest::mouseClick(bar->settingsButton(), Qt::LeftButton);
+    ASSERT_TRUE(bar->showsSettings());
+    QTest::mouseClick(bar->settingsPopover()->samplerRow(), Qt::LeftButton);
+    ProvidersSettingsView* providers = nullptr;
+    ASSERT_TRUE(qtWaitUntil([&] { return (providers = view->findChild<ProvidersSettingsView*>()) != nullptr; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return providers->isVisible() && providers->model().keysRead(); }));
+
+    const std::string base = server.baseURL() + "/v1";
+    providers->addToggle()->click();
+    AddCustomProviderForm* form = providers->addForm();
+    ASSERT_NE(form, nullptr);
+    QTest::keyClicks(form->nameField(), "Loop");
+    QTest::keyClicks(form->baseURLField(), QString::fromStdString(base));
+    QTest::keyClicks(form->modelField(), "loop-model");
+    QTest::keyClicks(form->keyField(), "sk-loop");
+    ASSERT_TRUE(form->addButton()->isEnabled());
+    form->addButton()->click();
+    ASSERT_TRUE(qtWaitUntil([&] { return providers->customRows().size() == 1; }));
+    CustomProviderRow* loop = providers->customRows().front();
+    EXPECT_EQ(loop->custom().name, "Loop");
+    ASSERT_TRUE(qtWaitUntil([&] { return loop->setActiveButton()->isEnabled(); }))
+        << "a loopback endpoint is ready without a key";
+    loop->setActiveButton()->click();
+    ASSERT_TRUE(qtWaitUntil([&] { return loop->isActive(); }));
+    EXPECT_EQ(vm->router().activeProviderID(), "openai-compat");
+
+    // Close the sheet, then ask.
+    vm->setShowVault(false);
+    ASSERT_TRUE(qtWaitUntil([&] { return !view->showsVault(); }));
+    enqueue(sseStream({sseContent("Hello from the loop."), sseFinish("stop", 3, 4)}));
+    ComposerTextEdit* field = bar->textField();
+    field->setFocus();
+    QTest::keyClicks(field, "Who answers?");
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(qtWaitUntil([&] {
+        const auto& rows = vm->chatContext().messages();
+        return !rows.empty() && rows.back().role == Role::assistant &&
+               rows.back().content.find("Hello from the loop.") != std::string::npos;
+    }));
+
+    const auto chats = chatRequests();
+    ASSERT_EQ(chats.size(), 1u);
+    EXPECT_EQ(json::stringMember(chats[0], "model"), std::optional<std::string>("loop-model"));
+    RecordedRequest sent;
+    for (const auto& r : server.requests())
+        if (r.path().find("chat/completions") != std::string::npos) sent = r;
+    EXPECT_EQ(sent.method, "POST");
+    EXPECT_EQ(sent.path(), "/v1/chat/completions");
+    EXPECT_EQ(sent.header("authorization"), std::optional<std::string>("Bearer sk-loop"));
+
+    // A new router over the same settings keeps the provider and the slot.
+    ProviderRouter again(
+        std::make_unique<QSettings>(QString::fromStdString(dir.file("defaults.ini")), QSettings::IniFormat));
+    EXPECT_EQ(again.activeProviderID(), "openai-compat");
+    std::shared_ptr<OpenAICompatProvider> slot;
+    for (const auto& p : again.providers())
+        if (p->id() == "openai-compat") slot = std::dynamic_pointer_cast<OpenAICompatProvider>(p);
+    ASSERT_TRUE(slot);
+    EXPECT_EQ(slot->configuredBaseURL(), base);
+    EXPECT_EQ(slot->model(), "loop-model");
+    EXPECT_EQ(slot->apiKey(), std::optional<std::string>("sk-loop"));
+    const auto kept = CustomProviderStore(again.settings()).providers();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].name, "Loop");
+}
+
+} // namespace
+} // namespace vivirov::test
