@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "VivirovVizivurad/Accessibility/HeadlessUIDump.h"
+#include "VivirovVizivurad/App/FontWarningFilter.h"
 #include "VivirovVizivurad/App/LaunchSteps.h"
 #include "VivirovVizivurad/App/MainWindow.h"
 #include "VivirovVizivurad/App/MemoryFlush.h"
@@ -21,6 +22,7 @@
 int main(int argc, char** argv) {
     // Before any worker starts: the pool and the engine share one thread count.
     vivirov::ThreadBudget::applyAtStartup();
+    vivirov::installFontWarningFilter();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vivirov"));
     QApplication::setOrganizationName(QStringLiteral("com.dudive.vivirov"));
