@@ -6,13 +6,13 @@
 
 #include "VivirovVizivurad/App/AppRoute.h"
 
+class QDialog;
 class QLabel;
 class QVBoxLayout;
 
 namespace vivirov {
 
 class BrandMark;
-class PlaceholderSheet;
 class SidebarModel;
 class SidebarRow;
 
@@ -30,7 +30,10 @@ public:
     SidebarRow* appearanceRow() const { return appearance_; }
     QLabel* recentHeader() const { return recent_; }
     BrandMark* mark() const { return mark_; }
-    bool showsAppearance() const { return appearanceSheet_ != nullptr; }
+    static inline const QString kAppearanceSheetName = QStringLiteral("appearance-sheet");
+    // The open appearance sheet of this window, if any.
+    QDialog* appearanceSheet() const;
+    bool showsAppearance() const { return appearanceSheet() != nullptr; }
 
     // Wires a controller that arrived after the sidebar was built.
     void controllerAttached();
@@ -48,7 +51,6 @@ private:
     QVBoxLayout* sessionsLayout_;
     std::vector<SidebarRow*> sessionRows_;
     SidebarRow* appearance_;
-    PlaceholderSheet* appearanceSheet_ = nullptr;
 };
 
 } // namespace vivirov
