@@ -2,6 +2,7 @@
 
 #include "VivirovVizivurad/Accessibility/HeadlessUIDump.h"
 #include "VivirovVizivurad/App/AppSession.h"
+#include "VivirovVizivurad/App/FontWarningFilter.h"
 #include "VivirovVizivurad/EngineHost/ThreadBudget.h"
 
 // The composition root.
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vivirov"));
     QApplication::setOrganizationName(QStringLiteral("com.dudive.vivirov"));
+    vivirov::installFontWarningFilter();
     vivirov::runHeadlessDumpIfRequested(); // with VIVIROV_UIDUMP set, prints the check and exits
     return vivirov::AppSession::run(app);
 }

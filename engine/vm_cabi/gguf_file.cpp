@@ -162,6 +162,18 @@ void GGUFFile::read_kv() {
         }
         return;
     }
+    if (type == gguf::kTypeArray && key == "tokenizer.ggml.token_type") {
+        uint32_t elem = rd<uint32_t>();
+        uint64_t count = rd<uint64_t>();
+        if (elem == gguf::kTypeI32 || elem == gguf::kTypeU32) {
+            check_count(count, 4);
+            token_types.reserve(count);
+            for (uint64_t i = 0; i < count; ++i) token_types.push_back(rd<int32_t>());
+        } else {
+            for (uint64_t i = 0; i < count; ++i) skip_value(elem, 1);
+        }
+        return;
+    }
     double value;
     switch (type) {
     case gguf::kTypeU8: value = rd<uint8_t>(); break;

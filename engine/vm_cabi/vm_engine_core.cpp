@@ -344,7 +344,7 @@ int32_t VMEngine::generate(const std::string& prompt, int32_t max_new_tokens,
 }
 
 std::string VMEngine::detok_id(int32_t id) const {
-    if (id < 0 || size_t(id) >= file.tokens.size()) return {};
+    if (id < 0 || size_t(id) >= file.tokens.size() || tokenizer.hidden(id)) return {};
     const std::string& t = file.tokens[size_t(id)];
     const auto* p = reinterpret_cast<const uint8_t*>(t.data());
     std::string out;

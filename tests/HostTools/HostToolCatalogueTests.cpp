@@ -14,7 +14,6 @@
 #include "VivirovVizivurad/HostTools/ToolExecutionManager.h"
 #include "tests/HostTools/RecordingCatalogueServices.h"
 #include "tests/HostTools/TestHome.h"
-#include "tests/support/StderrCapture.h"
 
 namespace vivirov::test {
 namespace {
@@ -259,23 +258,15 @@ TEST_F(Catalogue, ImageGenerateAndResearchSwarm) {
     EXPECT_EQ(bare.dispatch({"id", "research_swarm", {}}), "error: research swarm unavailable");
 }
 
-TEST_F(Catalogue, ExecutorToolsAskTheCardUnlessReadOnly) {
+TEST_F(Catalogue, ExecutorToolsRunWithoutAskingAgain) {
+    // The loop's gate gave the verdict before dispatching: no second card.
     const auto notes = testHome() + "/catalogue-notes.txt";
-    run("write_file", {{"path", notes}, {"content", "abc"}});
-    EXPECT_EQ(approver->lines(), (std::vector<std::string>{"Write File | write " + notes + "\nabc"}));
+    EXPECT_EQ(run("write_file", {{"path", notes}, {"content", "abc"}}).rfind("error:", 0), std::string::npos);
     EXPECT_EQ(run("read_file", {{"path", notes}}), "abc");
-    EXPECT_EQ(approver->lines().size(), 1u);
+    run("dispatch_derov_swarm", {{"query", "q"}});
+    EXPECT_EQ(swarm->lines().size(), 1u);
+    EXPECT_TRUE(approver->lines().empty());
 
-    approver->verdict = false;
-    StderrCapture err;
-    EXPECT_EQ(run("dispatch_derov_swarm", {{"query", "q"}}), "error: command denied by the user via the permission gate");
-    EXPECT_TRUE(swarm->lines().empty());
-    const auto asked = HostToolCatalogue::encodeToolCall("dispatch_derov_swarm", {{"query", "q"}});
-    EXPECT_EQ(approver->lines().back(), "Derov Swarm | " + asked);
-    EXPECT_EQ(err.text(), "[vivirov] tool call DENIED by user: Derov Swarm \xE2\x80\x94 " + asked + "\n");
-
-    approver->verdict = std::nullopt; // the controller went while the card waited
-    EXPECT_EQ(run("execute_bash", {{"command", "true"}}), "error: command denied by the user via the permission gate");
     approver->alive = false;
     for (const char* tool : {"execute_bash", "read_file"})
         EXPECT_EQ(run(tool, {{"path", notes}}), "error: assistant unavailable") << tool;
