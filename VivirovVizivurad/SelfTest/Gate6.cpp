@@ -159,7 +159,9 @@ Gate6::Result Gate6::run(int64_t n, double timeoutSeconds, const Setup& setup) {
     AgentScheduler& scheduler = *setup.scheduler;
     scheduler.setEngine(engine);
 
-    gate6::Tally tally;
+    // Jobs still running when the budget ends report later, after the run.
+    const auto tallyHolder = std::make_shared<gate6::Tally>();
+    gate6::Tally& tally = *tallyHolder;
     gate6::Counter rows, batches;
     gate6::ErrList errors;
     gate6::Flag flag;
@@ -184,11 +186,11 @@ Gate6::Result Gate6::run(int64_t n, double timeoutSeconds, const Setup& setup) {
             if (token == kPreemptionMarker) acc->preempted = true;
             else ++acc->tokens;
         };
-        job.onDone = [acc, agentID, conversation, &tally, &clock] {
+        job.onDone = [acc, agentID, conversation, tallyHolder, &clock] {
             Message row(UUID::random(), conversation, "assistant",
                         "gate6 agent " + std::to_string(agentID) + " gen=" + std::to_string(acc->tokens), acc->tokens,
                         std::nullopt, clock.wallSeconds());
-            tally.recordDone(std::move(row), acc->preempted);
+            tallyHolder->recordDone(std::move(row), acc->preempted);
         };
         return job;
     };
