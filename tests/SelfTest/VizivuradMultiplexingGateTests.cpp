@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <utility>
 #include <mutex>
 
 #include "VivirovKit/Scheduler/AgentScheduler.h"
+#include "VivirovKit/Support/Clock.h"
 #include "VivirovKit/Support/WorkerPool.h"
 #include "VivirovVizivurad/SelfTest/VizivuradMultiplexingGate.h"
 #include "tests/support/WaitUntil.h"
@@ -136,6 +139,56 @@ TEST(MultiplexingGate, OverFewerSlotsThanJobsTheUserJobPreemptsAndTheParkedAgent
         const auto snap = scheduler.snapshot();
         return snap.runningCount + snap.queuedBackgroundCount + snap.pausedCount == 10;
     }));
+}
+
+// A clock whose time moves only when its one sleeper sleeps, so the gate's
+// waits run in no real time and in a fixed order.
+class SteppingClock : public Clock {
+public:
+    std::function<void(uint64_t now)> beforeSleep;
+    uint64_t uptimeNanos() const override { return now_; }
+    double wallSeconds() const override { return 1.7e9 + double(now_) / 1e9; }
+    bool sleepFor(uint64_t nanos, const std::stop_token& = {}) override {
+        if (beforeSleep) beforeSleep(now_);
+        now_ += nanos;
+        return true;
+    }
+
+private:
+    std::atomic<uint64_t> now_{1'000'000'000};
+};
+
+// The user budget: a user job that ends 4.99 s after it was submitted is in
+// time; one still running at 5 s is not.
+TEST(MultiplexingGate, TheUserBudgetEndsTheWaitAtFiveSeconds) {
+    for (const uint64_t doneAfter : {4'990'000'000ull, 5'000'000'000ull}) {
+        SteppingClock clock;
+        auto engine = std::make_shared<HoldingEngine>();
+        AgentScheduler scheduler(12, engine);
+        std::function<void()> userDone;
+        uint64_t submittedAt = 0;
+        VizivuradMultiplexingGate::Setup setup;
+        setup.bootstrap = [] { return true; };
+        setup.scheduler = &scheduler;
+        setup.clock = &clock;
+        setup.signalInterrupt = [] { return uint64_t(0); };
+        setup.submitUser = [&](std::vector<uint32_t>, auto, auto onDone) {
+            userDone = std::move(onDone);
+            submittedAt = clock.uptimeNanos();
+        };
+        clock.beforeSleep = [&](uint64_t now) {
+            if (userDone && now - submittedAt >= doneAfter) std::exchange(userDone, nullptr)();
+        };
+        setup.stats = [] { return Stats{}; };
+        setup.isBackgroundOptimizing = [] { return false; };
+
+        const auto r = VizivuradMultiplexingGate::run(setup);
+        const bool inTime = doneAfter < 5'000'000'000ull;
+        EXPECT_EQ(r.userJobCompleted, inTime) << doneAfter;
+        EXPECT_EQ(r.failures, inTime ? std::vector<std::string>{}
+                                     : std::vector<std::string>{"user job did not complete within 5s budget"});
+        EXPECT_TRUE(test::waitUntil([&] { return scheduler.snapshot().runningCount == 10; }));
+    }
 }
 
 } // namespace
