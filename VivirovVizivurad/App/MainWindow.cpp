@@ -8,6 +8,7 @@
 #include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
 #include "VivirovVizivurad/EngineHost/CognitiveYieldController.h"
 #include "VivirovVizivurad/EngineHost/VizivuradEngine.h"
+#include "VivirovVizivurad/Models/ModelDownloadManager.h"
 #include "VivirovVizivurad/SelfTest/EngineStreamHarness.h"
 #include "VivirovVizivurad/SelfTest/Gate6.h"
 #include "VivirovVizivurad/SelfTest/QuintoraBytesE2E.h"
@@ -37,7 +38,9 @@ MainWindow::MainWindow(NavigationRouter& router, bool consoleRoot, QWidget* pare
         VizivuradMultiplexingGate::runIfRequestedAndExit();
     };
     model_ = new ContentViewModel(router, SwarmOrchestrator::shared(), std::move(hooks), this);
-    content_ = new ContentView(*model_, *settings_, &WorkspaceScannerModel::chooseWithDialog, this);
+    // The window's one download manager: downloads outlive the settings sheet.
+    models_ = new ModelDownloadManager(ModelRef::kDefaultHubBase, {}, this);
+    content_ = new ContentView(*model_, *settings_, &WorkspaceScannerModel::chooseWithDialog, models_, this);
     setCentralWidget(content_);
 }
 

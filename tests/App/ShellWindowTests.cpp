@@ -24,6 +24,7 @@
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/ChatColumn/ChatColumnView.h"
+#include "VivirovVizivurad/Settings/VizivuradEcosystemView.h"
 #include "VivirovVizivurad/Dashboards/AgentActivityModel.h"
 #include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
 #include "VivirovVizivurad/EngineHost/VizivuradEngine.h"
@@ -77,6 +78,7 @@ protected:
         QWidget* shown = view->detail()->pillars()->pillar(router.currentRoute());
         if (!shown->isVisible()) return QString();
         if (auto* placeholder = qobject_cast<RoutePlaceholder*>(shown)) return placeholder->title();
+        if (qobject_cast<VizivuradEcosystemView*>(shown)) return routeTitle(AppRoute::nexus);
         return qobject_cast<ChatColumnView*>(shown) ? routeTitle(AppRoute::chat) : QString();
     }
 
