@@ -9,7 +9,7 @@
 #include "VivirovKit/Support/Clock.h"
 #include "VivirovKit/Support/Env.h"
 #include "VivirovKit/Support/UUID.h"
-#include "VivirovVizivurad/EngineHost/GuiThread.h"
+#include "VivirovVizivurad/EngineHost/GuiHandoff.h"
 #include "VivirovVizivurad/EngineHost/StreamCoalescer.h"
 #include "VivirovVizivurad/SelfTest/GateSupport.h"
 
@@ -130,7 +130,7 @@ EngineStreamHarness::Result EngineStreamHarness::run(int64_t pieceCount, double 
     const uint64_t frame = gates::periodNanos(drainHz);
     auto onGui = [&](const std::function<void()>& body) {
         if (setup.onGui) setup.onGui(body);
-        else runOnGuiThread(body);
+        else GuiHandoff::run(body);
     };
     auto take = [&](bool timed) {
         onGui([&] {

@@ -8,7 +8,7 @@
 #include "VivirovKit/Support/Env.h"
 #include "VivirovKit/Support/WorkerPool.h"
 #include "VivirovVizivurad/EngineHost/CognitiveYieldController.h"
-#include "VivirovVizivurad/EngineHost/GuiThread.h"
+#include "VivirovVizivurad/EngineHost/GuiHandoff.h"
 #include "VivirovVizivurad/EngineHost/VMEngineGateway.h"
 #include "VivirovVizivurad/SelfTest/GateSupport.h"
 
@@ -85,9 +85,15 @@ VizivuradMultiplexingGate::Setup VizivuradMultiplexingGate::appSetup() {
         VizivuradEngine::shared().submitUser(std::move(prompt), std::move(onToken), std::move(onDone));
     };
     setup.stats = [] { return VizivuradEngine::shared().multiplexingStats(); };
-    setup.signalInterrupt = [] { return runOnGuiThread([] { return CognitiveYieldController::shared().signalInterrupt(); }); };
+    setup.signalInterrupt = [] {
+        return GuiHandoff::await<uint64_t>([](const std::function<void(uint64_t)>& reply) {
+                   reply(CognitiveYieldController::shared().signalInterrupt());
+               }).value_or(0);
+    };
     setup.isBackgroundOptimizing = [] {
-        return runOnGuiThread([] { return CognitiveYieldController::shared().isBackgroundOptimizing(); });
+        return GuiHandoff::await<bool>([](const std::function<void(bool)>& reply) {
+                   reply(CognitiveYieldController::shared().isBackgroundOptimizing());
+               }).value_or(false);
     };
     return setup;
 }
