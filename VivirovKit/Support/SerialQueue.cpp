@@ -52,6 +52,9 @@ void SerialQueue::run() {
             ready_.pop_front();
             lock.unlock();
             job();
+            // What the job captured goes before the lock is taken again: its
+            // destructors may queue more work here.
+            job = nullptr;
             lock.lock();
             continue;
         }

@@ -1,10 +1,12 @@
 #pragma once
+#include <QPointer>
 #include <QWidget>
 
 #include <map>
 #include <vector>
 
 #include "VivirovVizivurad/App/AppRoute.h"
+#include "VivirovVizivurad/Graph/GraphWindow.h"
 
 class QLabel;
 class QVBoxLayout;
@@ -17,7 +19,7 @@ class SidebarModel;
 class SidebarRow;
 
 // The upper part of the left column: brand header, New Chat, one row per
-// route, the recent sessions and the Appearance button. It reads the router
+// route, the recent sessions, the Knowledge Graph and Appearance buttons. It reads the router
 // and the controller on every change and acts only through SidebarModel.
 class NavigationSidebarView : public QWidget {
     Q_OBJECT
@@ -31,6 +33,11 @@ public:
     QLabel* recentHeader() const { return recent_; }
     BrandMark* mark() const { return mark_; }
     bool showsAppearance() const { return appearanceSheet_ != nullptr; }
+    SidebarRow* knowledgeGraphRow() const { return knowledgeGraph_; }
+    // The graph window once opened (it stays for the window's life).
+    GraphWindow* graphWindow() const { return graphWindow_; }
+    // Where "Open Vault…" asks for a folder (the desktop's dialog by default).
+    void setVaultChooser(GraphWindow::FolderChooser chooser) { vaultChooser_ = std::move(chooser); }
 
     // Wires a controller that arrived after the sidebar was built.
     void controllerAttached();
@@ -39,6 +46,7 @@ private:
     void restyle();
     void rebuildSessions();
     void openAppearance();
+    void openKnowledgeGraph();
 
     SidebarModel& model_;
     BrandMark* mark_;
@@ -49,6 +57,9 @@ private:
     std::vector<SidebarRow*> sessionRows_;
     SidebarRow* appearance_;
     PlaceholderSheet* appearanceSheet_ = nullptr;
+    SidebarRow* knowledgeGraph_;
+    QPointer<GraphWindow> graphWindow_;
+    GraphWindow::FolderChooser vaultChooser_ = GraphWindow::dialogChooser();
 };
 
 } // namespace vivirov
