@@ -1,6 +1,7 @@
 #pragma once
 #include <QColor>
 #include <QImage>
+#include <QPointF>
 #include <QSizeF>
 #include <map>
 #include <tuple>
@@ -28,6 +29,10 @@ public:
     // white by the highlight, its glow, fading as e^(-3 r²) and cut at r = 1.
     const QImage& sprite(uint32_t nodeType, bool highlighted, int size);
     static QColor typeColor(uint32_t nodeType);
+    // Adds `colour` (premultiplied) onto every pixel of the line a–b inside
+    // `image` (premultiplied ARGB), each channel saturating at 255. QPainter's
+    // translucent lines cost tens of microseconds each; a graph has thousands.
+    static void addLine(QImage& image, QPointF a, QPointF b, QRgb colour);
     static QColor edgeColor(bool highlighted);
 
     // Times the layout step on a synthetic graph of `nodes` nodes with
@@ -39,6 +44,7 @@ public:
 
 private:
     std::map<std::tuple<uint32_t, bool, int>, QImage> sprites_;
+    QImage layer_; // the frame, in device pixels
 };
 
 } // namespace vivirov
