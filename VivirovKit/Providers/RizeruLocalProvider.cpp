@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "VivirovKit/Providers/HTTPProbe.h"
 #include "VivirovKit/Providers/HTTPSession.h"
 #include "VivirovKit/Support/Clock.h"
 #include "VivirovKit/Support/Env.h"
@@ -31,20 +32,9 @@ bool probe(const std::string& base, double timeout, double total) {
     request.timeoutInterval = timeout;
     request.totalTimeout = total;
     if (!HTTPSession::isSupportedURL(request.url)) return false;
-    int status = 0;
-    std::string body;
-    try {
-        probeClient().perform(
-            request, {}, [&](int s) { status = s; return s >= 200 && s <= 299; },
-            [&](std::string_view bytes) {
-                body.append(bytes.substr(0, kHealthBodyLimit - body.size()));
-                return body.size() < kHealthBodyLimit;
-            });
-    } catch (const std::exception&) {
-        return false;
-    }
-    if (status < 200 || status > 299) return false;
-    auto document = json::parse(body);
+    auto answer = sendProbe(probeClient(), request, kHealthBodyLimit);
+    if (!answer || answer->status < 200 || answer->status > 299) return false;
+    auto document = json::parse(answer->body);
     if (document && document->is_object())
         if (auto state = json::stringMember(*document, "status")) return *state == "ok";
     return true;

@@ -3,6 +3,10 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
 namespace vivirov {
 
 namespace {
@@ -74,6 +78,22 @@ std::vector<Regex::Match> Regex::allMatches(std::string_view text) const {
         m.begin = m.groups[0]->begin;
         m.end = m.groups[0]->end;
         out.push_back(std::move(m));
+    }
+    return out;
+}
+
+std::vector<Regex::Range16> Regex::matchRanges(std::u16string_view text, size_t searchLength) const {
+    std::vector<Range16> out;
+    if (!pattern_ || text.size() > size_t(INT32_MAX)) return out;
+    const icu::UnicodeString u(false, text.data(), int32_t(text.size())); // an alias, not a copy
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern_->matcher(u, status));
+    if (U_FAILURE(status)) return out;
+    matcher->region(0, int32_t(std::min(searchLength, text.size())), status);
+    while (U_SUCCESS(status) && matcher->find(status) && U_SUCCESS(status)) {
+        const int32_t s = matcher->start(status), e = matcher->end(status);
+        if (U_FAILURE(status)) break;
+        out.push_back({size_t(s), size_t(e)});
     }
     return out;
 }

@@ -44,6 +44,15 @@ public:
     std::optional<Match> firstMatch(std::string_view text, size_t fromByte = 0) const;
     std::vector<Match> allMatches(std::string_view text) const;
     bool search(std::string_view text) const { return firstMatch(text).has_value(); }
+    // The [begin, end) of every match over UTF-16 text, in UTF-16 units, for
+    // callers whose positions are UTF-16 offsets (text widgets). The text is
+    // read in place, and matches are looked for only in its first
+    // `searchLength` units (all of it by default).
+    struct Range16 {
+        size_t begin = 0, end = 0;
+        bool operator==(const Range16&) const = default;
+    };
+    std::vector<Range16> matchRanges(std::u16string_view text, size_t searchLength = SIZE_MAX) const;
     // Replaces every match; `replacement` uses ICU's $1 group syntax.
     std::string replaceAll(std::string_view text, std::string_view replacement) const;
 

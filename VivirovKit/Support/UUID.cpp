@@ -17,6 +17,12 @@ UUID UUID::random() {
         thread_local std::mt19937_64 rng(std::random_device{}());
         for (auto& b : id.bytes_) b = uint8_t(rng());
     }
+    return version4(id.bytes_);
+}
+
+UUID UUID::version4(const std::array<uint8_t, 16>& randomBytes) {
+    UUID id;
+    id.bytes_ = randomBytes;
     id.bytes_[6] = uint8_t((id.bytes_[6] & 0x0F) | 0x40);
     id.bytes_[8] = uint8_t((id.bytes_[8] & 0x3F) | 0x80);
     return id;

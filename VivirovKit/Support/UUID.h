@@ -14,6 +14,9 @@ class UUID {
 public:
     UUID() = default; // all zero
     static UUID random();
+    // A version-4 identifier made of 16 bytes the caller drew at random
+    // (for callers that mint many ids from a generator of their own).
+    static UUID version4(const std::array<uint8_t, 16>& randomBytes);
     // Accepts the canonical form in either case; none for anything else.
     static std::optional<UUID> parse(std::string_view text);
 

@@ -12,7 +12,6 @@
 #include "VivirovVizivurad/App/ContentViewModel.h"
 #include "VivirovVizivurad/App/Layout/GlassPanel.h"
 #include "VivirovVizivurad/App/NavigationRouter.h"
-#include "VivirovVizivurad/App/PlaceholderSheet.h"
 #include "VivirovVizivurad/App/Sidebar/NavigationSidebarView.h"
 #include "VivirovVizivurad/App/Sidebar/SidebarModel.h"
 #include "VivirovVizivurad/Appearance/Appearance.h"
@@ -20,7 +19,8 @@
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/EngineHost/VizivuradEngine.h"
 #include "VivirovVizivurad/Inspector/InspectorColumn.h"
-#include "VivirovVizivurad/Settings/ProvidersSettingsView.h"
+#include "VivirovVizivurad/Models/ModelDownloadManager.h"
+#include "VivirovVizivurad/Settings/SettingsVaultView.h"
 #include "VivirovVizivurad/Workspace/WorkspaceScannerView.h"
 
 namespace vivirov {
@@ -33,7 +33,9 @@ constexpr int kScannerMin = 180, kScannerMax = 280;
 
 // Empties a column so it can be built afresh.
 void clear(QWidget* column) {
-    for (QObject* child : column->children())
+    // A copy: each delete takes the child out of the live list.
+    const QObjectList children = column->children();
+    for (QObject* child : children)
         if (child->isWidgetType()) delete child;
 }
 
@@ -47,8 +49,9 @@ QVBoxLayout* bareLayout(QWidget* widget) {
 } // namespace
 
 ContentView::ContentView(ContentViewModel& model, QSettings& settings, WorkspaceScannerModel::FolderChooser chooser,
-                         QWidget* parent)
-    : QWidget(parent), model_(model), settings_(settings), chooser_(std::move(chooser)) {
+                         ModelDownloadManager* models, QWidget* parent)
+    : QWidget(parent), model_(model), settings_(settings), chooser_(std::move(chooser)),
+      models_(models ? models : new ModelDownloadManager(ModelRef::kDefaultHubBase, {}, this)) {
     auto* layout = bareLayout(this);
     strip_ = new QWidget(this);
     strip_->setFixedHeight(ContentViewModel::titleBarInset);
@@ -114,7 +117,7 @@ void ContentView::buildColumns() {
     // The sidebar takes all the height the scanner leaves.
     static_cast<QVBoxLayout*>(left_->layout())->setStretch(0, 1);
 
-    detail_ = new DetailPane(model_, centre_);
+    detail_ = new DetailPane(model_, settings_, centre_);
     centre_->layout()->addWidget(detail_);
 
     inspector_ = new InspectorColumn(model_, right_);
@@ -169,14 +172,11 @@ void ContentView::syncVault() {
         vaultSheet_->close();
         return;
     }
-    vaultSheet_ = new PlaceholderSheet(QStringLiteral("gearshape.2.fill"), QStringLiteral("Settings & Vault"), window());
-    vaultSheet_->setContent(new ProvidersSettingsView(vm->router()));
-    vaultSheet_->resize(720, 720);
-    vaultSheet_->setAttribute(Qt::WA_DeleteOnClose);
-    connect(vaultSheet_, &PlaceholderSheet::closed, this, [this] {
+    vaultSheet_ = new SettingsVaultView(*vm, *models_, [this] {
         vaultSheet_ = nullptr;
         if (QuintoraViewModel* vm = model_.controller()) vm->setShowVault(false);
-    });
+    }, window());
+    vaultSheet_->setAttribute(Qt::WA_DeleteOnClose);
     vaultSheet_->open();
 }
 

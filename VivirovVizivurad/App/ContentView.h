@@ -14,8 +14,9 @@ namespace vivirov {
 class ContentViewModel;
 class DetailPane;
 class InspectorColumn;
+class ModelDownloadManager;
 class NavigationSidebarView;
-class PlaceholderSheet;
+class SettingsVaultView;
 class SidebarModel;
 class WorkspaceScannerView;
 
@@ -28,8 +29,10 @@ class WorkspaceScannerView;
 class ContentView : public QWidget {
     Q_OBJECT
 public:
+    // `models` is the window's one download manager; without one the view
+    // makes its own.
     ContentView(ContentViewModel& model, QSettings& settings, WorkspaceScannerModel::FolderChooser chooser,
-                QWidget* parent = nullptr);
+                ModelDownloadManager* models = nullptr, QWidget* parent = nullptr);
 
     QSplitter* splitter() const { return splitter_; }
     QWidget* titleStrip() const { return strip_; }
@@ -39,6 +42,8 @@ public:
     InspectorColumn* inspector() const { return inspector_; }
     QLabel* loadingToast() const { return toast_; }
     bool showsVault() const { return vaultSheet_ != nullptr; }
+    SettingsVaultView* vaultSheet() const { return vaultSheet_; }
+    ModelDownloadManager& models() { return *models_; }
 
     QuickAskController& quickAsk() { return quickAsk_; }
 
@@ -74,7 +79,8 @@ private:
     DeepReadSwitch deepRead_;
     QuickAskController quickAsk_;
     QLabel* toast_;
-    PlaceholderSheet* vaultSheet_ = nullptr;
+    ModelDownloadManager* models_;
+    SettingsVaultView* vaultSheet_ = nullptr;
 };
 
 } // namespace vivirov

@@ -8,6 +8,7 @@
 #include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
 #include "VivirovVizivurad/EngineHost/CognitiveYieldController.h"
 #include "VivirovVizivurad/EngineHost/VizivuradEngine.h"
+#include "VivirovVizivurad/Models/ModelDownloadManager.h"
 
 namespace vivirov {
 
@@ -26,7 +27,9 @@ MainWindow::MainWindow(NavigationRouter& router, bool consoleRoot, QWidget* pare
     hooks.engineBootstrap = [] { VizivuradEngine::shared().bootstrap(std::nullopt); };
     hooks.installYield = [] { CognitiveYieldController::shared().install(); };
     model_ = new ContentViewModel(router, SwarmOrchestrator::shared(), std::move(hooks), this);
-    content_ = new ContentView(*model_, *settings_, &WorkspaceScannerModel::chooseWithDialog, this);
+    // The window's one download manager: downloads outlive the settings sheet.
+    models_ = new ModelDownloadManager(ModelRef::kDefaultHubBase, {}, this);
+    content_ = new ContentView(*model_, *settings_, &WorkspaceScannerModel::chooseWithDialog, models_, this);
     setCentralWidget(content_);
 }
 

@@ -9,6 +9,7 @@ namespace vivirov {
 
 class ContentView;
 class ContentViewModel;
+class ModelDownloadManager;
 class NavigationRouter;
 class QuintoraViewModel;
 
@@ -30,6 +31,7 @@ private:
     std::unique_ptr<QSettings> settings_;
     ContentViewModel* model_ = nullptr;
     ContentView* content_ = nullptr;
+    ModelDownloadManager* models_ = nullptr;
 };
 
 } // namespace vivirov

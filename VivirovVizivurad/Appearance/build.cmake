@@ -16,3 +16,7 @@ vivirov_write_qrc(${CMAKE_CURRENT_BINARY_DIR}/vivirov_symbols.qrc "/symbols"
 qt_add_resources(symbols_sources ${CMAKE_CURRENT_BINARY_DIR}/vivirov_symbols.qrc)
 target_sources(VivirovVizivurad PRIVATE ${symbols_sources})
 target_link_libraries(VivirovVizivurad PUBLIC Qt6::Svg)
+
+# The living avatar and the breathing ring draw with OpenGL.
+find_package(Qt6 REQUIRED COMPONENTS OpenGL OpenGLWidgets)
+target_link_libraries(VivirovVizivurad PUBLIC Qt6::OpenGL Qt6::OpenGLWidgets)

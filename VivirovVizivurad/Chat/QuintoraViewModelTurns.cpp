@@ -39,9 +39,8 @@ constexpr double kTemperature = 0.7;
 
 std::string eventSource(ConversationKind kind) { return kind == ConversationKind::cowork ? "CoWork" : "Chat"; }
 
-void postEvent(AgentActivityModel* activity, AgentEvent event) {
-    postToGui([activity, event = std::move(event)] { activity->feed(event); });
-}
+// The model applies it on the GUI thread, in this thread's order.
+void postEvent(AgentActivityModel* activity, const AgentEvent& event) { activity->feed(event); }
 
 AgentEvent turnStarted(const LLMProvider& provider, ConversationKind kind) {
     return {AgentEvent::TurnStarted{provider.displayName(), eventSource(kind)}};

@@ -9,6 +9,9 @@
 #include <QVBoxLayout>
 
 #include "VivirovVizivurad/App/Layout/GlassPanel.h"
+#include "VivirovVizivurad/Appearance/ModelSwapService.h"
+#include "VivirovVizivurad/Appearance/StackHealthMonitor.h"
+#include "VivirovVizivurad/Appearance/StackStatusStrip.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/Chat/PillarContext.h"
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
@@ -68,6 +71,8 @@ ChatColumnView::ChatColumnView(QuintoraViewModel& vm, std::unique_ptr<DictationC
     status_->setObjectName(QStringLiteral("status-strip"));
     auto* statusLayout = new QVBoxLayout(status_);
     statusLayout->setContentsMargins(0, 0, 0, 0);
+    strip_ = new StackStatusStrip(vm_, StackHealthMonitor::shared(), ModelSwapService::shared(), status_);
+    statusLayout->addWidget(strip_);
     stack->addWidget(status_);
 
     transcript_ = new TranscriptView(*model_, column_);

@@ -9,6 +9,7 @@ namespace vivirov {
 
 class AttachmentPills;
 class QuintoraViewModel;
+class StackStatusStrip;
 class StretchableChatBar;
 class SynapticRecallStrip;
 class TranscriptModel;
@@ -33,8 +34,9 @@ public:
     StretchableChatBar* composer() const { return composer_; }
     AttachmentPills* attachmentPills() const { return pills_; }
     SynapticRecallStrip* recallStrip() const { return recall_; }
-    // The status strip's place above the transcript, empty for now.
+    // The status strip's place above the transcript.
     QWidget* statusSlot() const { return status_; }
+    StackStatusStrip* statusStrip() const { return strip_; }
     QWidget* column() const { return column_; }
     bool dropTargeted() const { return dropTargeted_; }
 
@@ -53,6 +55,7 @@ private:
     std::unique_ptr<TranscriptModel> model_;
     QWidget* column_;
     QWidget* status_;
+    StackStatusStrip* strip_;
     TranscriptView* transcript_;
     SynapticRecallStrip* recall_ = nullptr;
     AttachmentPills* pills_;

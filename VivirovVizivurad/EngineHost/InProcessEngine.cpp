@@ -143,7 +143,13 @@ void InProcessEngine::swap(const std::string& path, StatusCallback onStatus) {
         if (!exists(path)) return onStatus("model GGUF not found");
         onStatus("loading " + fs::path(path).filename().string() + "\xE2\x80\xA6");
         auto brain = DerevududuvBrain::load(path);
-        if (!brain) return onStatus("load failed");
+        if (!brain) {
+            // Names the file and the engine's reason, so the user can tell a
+            // damaged download from a model the engine cannot run.
+            const std::string why = DerevududuvBrain::lastLoadError();
+            return onStatus("load failed: " + fs::path(path).filename().string() + " \xE2\x80\x94 " +
+                            (why.empty() ? std::string("unknown error") : why));
+        }
         core->brain = std::move(brain);
         {
             std::lock_guard lock(core->mutex);

@@ -33,7 +33,8 @@ public:
     // "model GGUF not found — set QUINTORA_MODEL_PATH" once, on the queue.
     void start(StatusCallback onStatus) override;
     // Reports "model GGUF not found", or "loading <name>…" then "ready" or
-    // "load failed"; a failed swap keeps the engine and the path it had.
+    // "load failed: <name> — <why>"; a failed swap keeps the engine and the
+    // path it had.
     void swap(const std::string& path, StatusCallback onStatus) override;
     void shutdownForTermination() override;
 

@@ -7,10 +7,11 @@
 #include <QVBoxLayout>
 
 #include "VivirovVizivurad/App/ContentViewModel.h"
-#include "VivirovVizivurad/App/RoutePlaceholder.h"
 #include "VivirovVizivurad/Appearance/Symbols.h"
 #include "VivirovVizivurad/Appearance/SystemFont.h"
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
+#include "VivirovVizivurad/Dashboards/AgentActivityModel.h"
+#include "VivirovVizivurad/Dashboards/AgentActivityView.h"
 #include "VivirovVizivurad/EngineHost/VizivuradEngine.h"
 #include "VivirovVizivurad/Inspector/RuzorAvirTab.h"
 
@@ -56,9 +57,9 @@ InspectorColumn::InspectorColumn(ContentViewModel& model, QWidget* parent) : QWi
     layout->addLayout(header);
 
     pages_ = new QStackedWidget(this);
-    // The live activity feed arrives with the dashboards work.
-    activity_ = new RoutePlaceholder(QStringLiteral("list.bullet.rectangle"), QStringLiteral("MISSION CONTROL"), pages_);
-    activity_->setObjectName(QStringLiteral("mission-control"));
+    QuintoraViewModel* controller = model_.controller();
+    activity_ = new AgentActivityView(controller ? controller->activity() : AgentActivityModel::shared(),
+                                      model_.swarm(), QStringLiteral("mission-control-bottom"), pages_);
     ruzorAvir_ = new RuzorAvirTab(VizivuradEngine::shared(), model_.swarm(), model_.controller(), pages_);
     pages_->addWidget(activity_);
     pages_->addWidget(ruzorAvir_);

@@ -6,6 +6,7 @@ class QStackedWidget;
 
 namespace vivirov {
 
+class AgentActivityView;
 class ContentViewModel;
 class RuzorAvirTab;
 
@@ -20,7 +21,7 @@ public:
     QAbstractButton* tabButton(int index) const;
     QAbstractButton* hideButton() const { return hide_; }
     QWidget* currentTab() const;
-    QWidget* activityTab() const { return activity_; }
+    AgentActivityView* activityTab() const { return activity_; }
     RuzorAvirTab* ruzorAvirTab() const { return ruzorAvir_; }
 
 private:
@@ -30,7 +31,7 @@ private:
     QAbstractButton* tabs_[2];
     QAbstractButton* hide_;
     QStackedWidget* pages_;
-    QWidget* activity_;
+    AgentActivityView* activity_;
     RuzorAvirTab* ruzorAvir_;
 };
 

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "VivirovVizivurad/App/RoutePlaceholder.h"
+#include "VivirovVizivurad/Appearance/StatusOrbView.h"
 #include "VivirovVizivurad/Appearance/SystemFont.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
@@ -60,7 +61,10 @@ RuzorAvirTab::RuzorAvirTab(VizivuradEngine& engine, SwarmOrchestrator& swarm, Qu
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);
-    // The telemetry dashboard arrives with the dashboards work.
+    // Until the telemetry card lands, the orb stands above its place.
+    orb_ = new StatusOrbView(orbState(), swarm_.pseudoEntropy(), this, 1.1, true);
+    orb_->setObjectName(QStringLiteral("status-orb"));
+    layout->addWidget(orb_, 0, Qt::AlignHCenter);
     dashboard_ = new RoutePlaceholder(QStringLiteral("brain"), QStringLiteral("Ruzor-Avir"), this);
     dashboard_->setObjectName(QStringLiteral("ruzor-avir-dashboard"));
     layout->addWidget(dashboard_);
@@ -126,6 +130,8 @@ void RuzorAvirTab::refresh() {
     phase_->setText(figures.phase);
     model_->setText(figures.modelName);
     status_->setText(figures.batchStatus);
+    orb_->setState(orbState());
+    orb_->setTension(swarm_.pseudoEntropy());
 }
 
 } // namespace vivirov

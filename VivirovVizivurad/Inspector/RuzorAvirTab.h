@@ -10,6 +10,7 @@ namespace vivirov {
 class QuintoraViewModel;
 class RoutePlaceholder;
 class StatCell;
+class StatusOrbView;
 class SwarmOrchestrator;
 class VizivuradEngine;
 
@@ -26,6 +27,7 @@ public:
     QLabel* modelLabel() const { return model_; }
     QLabel* statusLabel() const { return status_; }
     OrbState orbState() const;
+    StatusOrbView* orb() const { return orb_; }
 
 private:
     void refresh();
@@ -33,6 +35,7 @@ private:
     VizivuradEngine& engine_;
     SwarmOrchestrator& swarm_;
     QuintoraViewModel* vm_;
+    StatusOrbView* orb_;
     RoutePlaceholder* dashboard_;
     StatCell* hits_;
     StatCell* misses_;

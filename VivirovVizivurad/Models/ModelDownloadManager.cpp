@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <QMetaObject>
+#include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <stop_token>
 
@@ -130,6 +132,33 @@ void ModelDownloadManager::deleteModel(const std::string& path) {
     refreshLocal();
 }
 
+// The newest figures of a transfer, for the late report of skipped ones.
+struct ModelDownloadManager::TrailingProgress {
+    std::atomic<int64_t> received{0};
+    std::atomic<int64_t> expected{-1};
+    std::atomic<int64_t> postedReceived{-1}; // the figure last sent to the GUI thread
+    std::atomic<uint64_t> lastPost{0};       // and when
+    std::atomic<bool> scheduled{false};
+};
+
+void ModelDownloadManager::flushTrailing(const std::string& id, uint64_t serial,
+                                         const std::shared_ptr<TrailingProgress>& trailing) {
+    const uint64_t now = Clock::current().uptimeNanos();
+    const uint64_t last = trailing->lastPost;
+    const uint64_t since = now > last ? now - last : 0;
+    if (since < kProgressNanos) { // a report went out meanwhile: wait for the next slot
+        QTimer::singleShot(int((kProgressNanos - since) / 1'000'000) + 1, this,
+                           [this, id, serial, trailing] { flushTrailing(id, serial, trailing); });
+        return;
+    }
+    trailing->scheduled = false;
+    const int64_t received = trailing->received;
+    if (received == trailing->postedReceived) return;
+    trailing->postedReceived = received;
+    trailing->lastPost = now;
+    updateProgress(id, serial, received, trailing->expected, std::nullopt);
+}
+
 void ModelDownloadManager::download(const ModelRef& ref) {
     const std::string id = ref.id();
     if (taskByID_.count(id)) return;
@@ -162,20 +191,30 @@ void ModelDownloadManager::download(const ModelRef& ref) {
         if (token && !token->empty()) request.headers.emplace_back("Authorization", "Bearer " + *token);
 
         DownloadRateWindow window(Clock::current().uptimeNanos());
-        uint64_t lastPost = 0;
         int64_t postedReceived = -1;
         int64_t lastReceived = 0, lastExpected = -1;
+        auto trailing = std::make_shared<TrailingProgress>();
         auto onProgress = [&](int64_t received, int64_t expected) {
             lastReceived = received;
             lastExpected = expected;
+            trailing->received = received;
+            trailing->expected = expected;
             const uint64_t now = Clock::current().uptimeNanos();
             std::optional<double> rate = window.sample(now, received);
             // The first report and the first bytes always go; after that a
             // few times a second (and whenever a rate window closes).
             const bool first = postedReceived < 0 || (postedReceived == 0 && received > 0);
-            if (!rate && !first && now - lastPost < kProgressNanos) return;
+            const uint64_t lastPost = trailing->lastPost;
+            if (!rate && !first && now - lastPost < kProgressNanos) {
+                // A skipped figure still arrives in a later slot, so a transfer
+                // that falls silent shows what it really received.
+                if (!trailing->scheduled.exchange(true))
+                    post([this, id, serial, trailing] { flushTrailing(id, serial, trailing); });
+                return;
+            }
             postedReceived = received;
-            lastPost = now;
+            trailing->postedReceived = received;
+            trailing->lastPost = now;
             post([this, id, serial, received, expected, rate] { updateProgress(id, serial, received, expected, rate); });
         };
         auto outcome = ModelTransfer::run(*session, request, partialDir(), destination, stop, onProgress);

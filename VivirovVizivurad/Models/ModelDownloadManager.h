@@ -90,6 +90,10 @@ private:
                         std::optional<double> rate);
     void finish(const std::string& id, uint64_t serial, const ModelRef& ref, bool placed,
                 const std::string& failure);
+    struct TrailingProgress;
+    // Sends a transfer's newest figure once its report slot comes, unless an
+    // equal one went out already.
+    void flushTrailing(const std::string& id, uint64_t serial, const std::shared_ptr<TrailingProgress>& trailing);
     void suggestFastLane(const ModelRef& ref, const std::string& path);
 
     std::string hubBase_;

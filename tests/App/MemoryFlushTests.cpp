@@ -23,13 +23,19 @@ struct FakePressure : MemoryPressureSource {
     }
 };
 
+// Round entries 0, 1, … applied at once.
+void feedRounds(AgentActivityModel& activity, int count) {
+    for (int i = 0; i < count; ++i) activity.feed(AgentEvent::roundUpdated(i, count));
+    QCoreApplication::sendPostedEvents();
+}
+
 class Flush : public ::testing::Test {
 protected:
     Flush() {
         test::qtApp();
         FakePressure::handler = {};
         FakePressure::made = 0;
-        for (int i = 0; i < 500; ++i) activity.feed(AgentEvent::thinking("x"));
+        feedRounds(activity, 500);
         shaders.insert(QStringLiteral("ring"), "compiled");
     }
     MemoryFlush make() {
@@ -58,8 +64,8 @@ TEST_F(Flush, DoubleInstallMakesOneSourceAndEachEventFlushesOnceWithItsLine) {
     EXPECT_EQ(capture.text(), "[memory-flush] pressure=warning \xE2\x80\x94 caches trimmed\n");
     EXPECT_EQ(steps, std::vector<std::string>{"web"});
     EXPECT_EQ(shaders.size(), 0);
-    EXPECT_EQ(activity.history().size(), 50u);
-    EXPECT_TRUE(swarm.status().isEmpty()); // a warning leaves the status alone
+    EXPECT_EQ(activity.entries().size(), 50u);
+    EXPECT_EQ(swarm.status(), "idle"); // a warning leaves the status alone
 
     FakePressure::handler(true);
     EXPECT_EQ(capture.text(), "[memory-flush] pressure=warning \xE2\x80\x94 caches trimmed\n"
@@ -70,18 +76,17 @@ TEST_F(Flush, DoubleInstallMakesOneSourceAndEachEventFlushesOnceWithItsLine) {
 
 TEST_F(Flush, TrimKeepsTheNewestFiftyAndLeavesShortHistoriesWhole) {
     AgentActivityModel small;
-    for (int i = 0; i < 40; ++i) small.feed(AgentEvent::thinking("x"));
+    feedRounds(small, 40);
     small.trimHistory(50);
-    EXPECT_EQ(small.history().size(), 40u);
+    EXPECT_EQ(small.entries().size(), 40u);
 
     AgentActivityModel big;
-    for (int i = 0; i < 500; ++i) {
-        big.feed(AgentEvent::thinking(std::to_string(i)));
-    }
+    feedRounds(big, 500);
     big.trimHistory(50);
-    ASSERT_EQ(big.history().size(), 50u);
-    EXPECT_EQ(big.history().front(), AgentEvent::thinking("450"));
-    EXPECT_EQ(big.history().back(), AgentEvent::thinking("499"));
+    ASSERT_EQ(big.entries().size(), 50u);
+    using Round = AgentActivityModel::Entry::Round;
+    EXPECT_EQ(std::get<Round>(big.entries().front().content).n, 450);
+    EXPECT_EQ(std::get<Round>(big.entries().back().content).n, 499);
 }
 
 TEST(MemoryEvents, CounterRisesMapToLevels) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QDialog>
 #include <QLabel>
+#include <QSlider>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -17,9 +20,11 @@
 #include "VivirovVizivurad/App/Sidebar/NavigationSidebarView.h"
 #include "VivirovVizivurad/App/Sidebar/SidebarRow.h"
 #include "VivirovVizivurad/Appearance/Appearance.h"
+#include "VivirovVizivurad/Appearance/AppearanceSettingsView.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/ChatColumn/ChatColumnView.h"
+#include "VivirovVizivurad/Settings/VizivuradEcosystemView.h"
 #include "VivirovVizivurad/Dashboards/AgentActivityModel.h"
 #include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
 #include "VivirovVizivurad/EngineHost/VizivuradEngine.h"
@@ -73,6 +78,7 @@ protected:
         QWidget* shown = view->detail()->pillars()->pillar(router.currentRoute());
         if (!shown->isVisible()) return QString();
         if (auto* placeholder = qobject_cast<RoutePlaceholder*>(shown)) return placeholder->title();
+        if (qobject_cast<VizivuradEcosystemView*>(shown)) return routeTitle(AppRoute::nexus);
         return qobject_cast<ChatColumnView*>(shown) ? routeTitle(AppRoute::chat) : QString();
     }
 
@@ -211,6 +217,40 @@ TEST_F(ShellWindow, LoadingToastShowsExactlyWhileTheEngineReportsAStatus) {
     EXPECT_EQ(view->loadingToast()->text(), "Loading local model");
     VizivuradEngine::shared().setLoadingStatus(QString());
     EXPECT_FALSE(view->loadingToast()->isVisible());
+}
+
+TEST_F(ShellWindow, TheAppearanceSheetReThemesTheWindowAndStaysOpen) {
+    router.setCurrentRoute(AppRoute::code);
+    QTest::mouseClick(sidebar().appearanceRow(), Qt::LeftButton);
+    QDialog* sheet = sidebar().appearanceSheet();
+    ASSERT_NE(sheet, nullptr);
+    auto* settings = sheet->findChild<AppearanceSettingsView*>();
+    ASSERT_NE(settings, nullptr);
+    const QRgb before = barPixel(sidebar().routeRow(AppRoute::code));
+
+    QTest::mouseClick(settings->swatch(ThemeKind::solar), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    // The window was rebuilt around the one open sheet.
+    EXPECT_EQ(sidebar().appearanceSheet(), sheet);
+    EXPECT_EQ(view->findChildren<QDialog*>().size(), 1);
+    EXPECT_EQ(view->findChildren<NavigationSidebarView*>().size(), 1); // the old columns are gone
+    EXPECT_TRUE(sheet->isVisible());
+    const QRgb after = barPixel(sidebar().routeRow(AppRoute::code));
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after, ThemePalette::of(ThemeKind::solar).cyan.rgb());
+
+    settings->slider()->setValue(7);
+    QTest::mouseClick(sidebar().appearanceRow(), Qt::LeftButton); // a second click opens no second sheet
+    EXPECT_EQ(view->findChildren<QDialog*>().size(), 1);
+
+    // The choice holds for the next launch.
+    Appearance next(std::make_unique<QSettings>(), QProcessEnvironment());
+    EXPECT_EQ(next.theme(), ThemeKind::solar);
+    EXPECT_DOUBLE_EQ(next.fontScale(), 1.15);
+    Appearance::shared().reset();
+    sheet->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(sidebar().showsAppearance());
 }
 
 } // namespace

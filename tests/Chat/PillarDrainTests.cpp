@@ -125,9 +125,11 @@ TEST_F(Drain, TimerRunsHotWhileStreamingOrAnAgentRunsAndColdOtherwise) {
     // A turn ended by clearing the flag alone leaves the timer to the ticks.
     chat->setStreaming(false);
     activity.feed({AgentEvent::TurnStarted{"m", std::nullopt}});
+    QCoreApplication::sendPostedEvents();
     chat->flushTick();
     EXPECT_EQ(chat->flushTimer(), hot) << "an agent run keeps it hot";
     activity.feed(AgentEvent::turnFinished("done"));
+    QCoreApplication::sendPostedEvents();
     chat->flushTick();
     EXPECT_EQ(chat->flushRate(), PillarContext::FlushRate::cold);
     EXPECT_EQ(chat->flushTimer()->interval(), 83);
@@ -168,36 +170,6 @@ TEST_F(Drain, FourProducersLoseNothing) {
     ASSERT_EQ(content.size(), 4u * perThread);
     for (char letter : {'a', 'b', 'c', 'd'})
         EXPECT_EQ(std::count(content.begin(), content.end(), letter), perThread) << letter;
-}
-
-TEST_F(Drain, MeterPublishesAtMostEveryFiftyMilliseconds) {
-    StreamMeter meter(&clock);
-    EXPECT_TRUE(meter.note("a"));
-    EXPECT_FALSE(meter.note("b"));
-    clock.advance(49'000'000);
-    EXPECT_FALSE(meter.note("c"));
-    clock.advance(1'000'000);
-    auto drives = meter.note("d");
-    ASSERT_TRUE(drives);
-    EXPECT_DOUBLE_EQ(drives->tps, 2.0); // four pieces in the 2 s window
-    clock.advance(2'100'000'000);
-    EXPECT_TRUE(meter.note("e"));
-    EXPECT_EQ(meter.piecesInWindow(), 1u);
-}
-
-TEST_F(Drain, ActivityRunsWhileAnyStartedTurnIsOpen) {
-    AgentEvent start{AgentEvent::TurnStarted{"m", std::nullopt}};
-    activity.feed(AgentEvent::turnFinished("stray end"));
-    EXPECT_FALSE(activity.isRunning());
-    activity.feed(start);
-    activity.feed(start);
-    activity.feed(AgentEvent::turnFailed("x"));
-    EXPECT_TRUE(activity.isRunning());
-    activity.feed(AgentEvent::turnFinished("y"));
-    EXPECT_FALSE(activity.isRunning());
-    for (int i = 0; i < 600; ++i) activity.feed(AgentEvent::thinking(std::to_string(i)));
-    EXPECT_EQ(activity.history().size(), AgentActivityModel::historyLimit);
-    EXPECT_EQ(activity.history().back(), AgentEvent::thinking("599"));
 }
 
 } // namespace

@@ -197,8 +197,14 @@ TEST_F(Column, PillsListImagesFirstAndRemoveTheirOwnAttachment) {
     QTest::mouseClick(view->attachmentPills()->removeButton(0), Qt::LeftButton);
     ASSERT_TRUE(qtWaitUntil([&] { return vm->imageAttachments().empty(); }));
     EXPECT_EQ(vm->attachments().size(), 1u);
-    // The pills are rebuilt on the next frame: click the new first pill.
-    ASSERT_TRUE(qtWaitUntil([&] { return view->attachmentPills()->labels() == QStringList{"notes.md"}; }));
+    // The pills are rebuilt on the next frame: click the new first pill once it is laid out
+    // (a button of no size ignores the click).
+    ASSERT_TRUE(qtWaitUntil([&] {
+        QWidget* remove = view->attachmentPills()->labels() == QStringList{"notes.md"}
+                              ? view->attachmentPills()->removeButton(0)
+                              : nullptr;
+        return remove && remove->isVisible() && !remove->size().isEmpty();
+    }));
     QTest::mouseClick(view->attachmentPills()->removeButton(0), Qt::LeftButton);
     ASSERT_TRUE(qtWaitUntil([&] { return vm->attachments().empty(); }));
     EXPECT_TRUE(view->attachmentPills()->isHidden());

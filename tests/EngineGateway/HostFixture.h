@@ -103,8 +103,15 @@ protected:
         }
     }
 
-    void startTurn() { activity.feed(AgentEvent{AgentEvent::TurnStarted{}}); }
-    void endTurn() { activity.feed(AgentEvent::turnFinished("ok")); }
+    // The model applies fed events on the GUI thread's next turn.
+    void startTurn() {
+        activity.feed(AgentEvent{AgentEvent::TurnStarted{}});
+        QCoreApplication::sendPostedEvents();
+    }
+    void endTurn() {
+        activity.feed(AgentEvent::turnFinished("ok"));
+        QCoreApplication::sendPostedEvents();
+    }
 
     ScopedEnv env;
     FakeClock clock;

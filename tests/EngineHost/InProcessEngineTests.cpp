@@ -121,7 +121,12 @@ TEST_F(InProcessEngineTest, StartAndSwapReportEachOutcome) {
     host.swap(home_.file("models/absent.gguf"), statuses.callback());
     EXPECT_EQ(statuses.waitFor(1), std::vector<std::string>{"model GGUF not found"});
     host.swap(notModel, statuses.callback());
-    EXPECT_EQ(statuses.waitFor(2), (std::vector<std::string>{"loading Qwen.gguf\xE2\x80\xA6", "load failed"}));
+    const auto failed = statuses.waitFor(2);
+    ASSERT_EQ(failed.size(), 2u);
+    EXPECT_EQ(failed[0], "loading Qwen.gguf\xE2\x80\xA6");
+    // The failure names the file and gives the engine's reason.
+    EXPECT_EQ(failed[1].rfind("load failed: Qwen.gguf \xE2\x80\x94 ", 0), 0u) << failed[1];
+    EXPECT_GT(failed[1].size(), std::string("load failed: Qwen.gguf \xE2\x80\x94 ").size());
     EXPECT_TRUE(host.hasEngine());
     EXPECT_EQ(host.modelPath(), a);
     EXPECT_EQ(InProcessEngine::activeModelPath(), a);
@@ -182,7 +187,9 @@ TEST_F(InProcessEngineTest, TeardownAtQuitIsBoundedAndSkipsReleasedHosts) {
     const int writer = ::open(fifo.c_str(), O_WRONLY);
     ASSERT_GE(writer, 0);
     ::close(writer);
-    EXPECT_EQ(statuses.waitFor(1), std::vector<std::string>{"load failed"});
+    const auto failed = statuses.waitFor(1);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].rfind("load failed: ", 0), 0u) << failed[0];
     EXPECT_FALSE(host->hasEngine());
     host.reset();
 }

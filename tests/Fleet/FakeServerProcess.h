@@ -50,6 +50,7 @@ class FakeServerProcess {
 public:
     struct Options {
         std::string health = "200"; // or "404", "503", "never"
+        std::string props = "404";  // or a context size, or "malformed"
         bool ignoreTerm = false;
         std::vector<std::string> extraArguments; // e.g. a marker for ps to show
     };
@@ -57,7 +58,7 @@ public:
     FakeServerProcess(int port, Options options) : port_(port) {
         ProcessRequest request;
         request.program = fakeModelServerPath();
-        request.arguments = {"--port", std::to_string(port), "--health", options.health};
+        request.arguments = {"--port", std::to_string(port), "--health", options.health, "--props", options.props};
         if (options.ignoreTerm) request.arguments.push_back("--ignore-term");
         request.arguments.insert(request.arguments.end(), options.extraArguments.begin(),
                                  options.extraArguments.end());

@@ -6,6 +6,7 @@
 
 #include "VivirovVizivurad/App/ContentViewModel.h"
 #include "VivirovVizivurad/App/NavigationRouter.h"
+#include "VivirovVizivurad/Dashboards/AgentActivityView.h"
 #include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
 #include "VivirovVizivurad/EngineHost/VizivuradEngine.h"
 #include "VivirovVizivurad/Inspector/InspectorColumn.h"

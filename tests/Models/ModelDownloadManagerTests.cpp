@@ -219,7 +219,9 @@ TEST_F(ModelDownloads, CancelEndsTheTransferDiscardsItsBytesAndForgetsIt) {
     auto m = makeManager();
     m->download(ref);
     m->download(ref); // a second start while one runs does nothing
-    ASSERT_TRUE(test::qtWaitUntil([&] { return m->states().at(ref.id()).received > 0; }));
+    // Silent after 200,000 bytes: the last figure still arrives, however the reports were spaced.
+    ASSERT_TRUE(test::qtWaitUntil([&] { return m->states().at(ref.id()).received == 200000; }))
+        << m->states().at(ref.id()).received;
     EXPECT_EQ(m->states().at(ref.id()).total, 1000000);
     EXPECT_EQ(partialFiles().size(), 1u);
 

@@ -11,6 +11,7 @@
 #include "VivirovVizivurad/QuickAsk/QuickAskController.h"
 #include "VivirovVizivurad/QuickAsk/QuickAskPanel.h"
 #include "tests/support/ChildTest.h"
+#include "tests/support/PrivateXServer.h"
 #include "tests/support/QtHarness.h"
 
 // X11 last: its macros (None, KeyPress, Status, ...) would break the headers above.
@@ -82,25 +83,11 @@ TEST(QuickAskX11, InsideItsOwnDisplay) {
 TEST(QuickAskX11, OtherApplicationsKeepTheKey) {
     if (isChildTest(kChild)) GTEST_SKIP();
     ASSERT_TRUE(std::filesystem::exists("/usr/bin/Xvfb")) << "Xvfb is installed by scripts/bootstrap";
-    QProcess server;
-    std::string display;
-    for (int attempt = 0; attempt < 20 && display.empty(); ++attempt) {
-        const int number = 200 + (getpid() + attempt * 37) % 700;
-        if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) continue;
-        server.start("/usr/bin/Xvfb", {QStringLiteral(":%1").arg(number), "-screen", "0", "1280x1024x24", "-nolisten",
-                                       "tcp", "+extension", "XInputExtension", "+extension", "XTEST"});
-        if (!server.waitForStarted(5000)) continue;
-        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-        for (int i = 0; i < 100 && !std::filesystem::exists(socket) && server.state() == QProcess::Running; ++i)
-            usleep(50000);
-        if (std::filesystem::exists(socket)) display = ":" + std::to_string(number);
-        else server.kill(), server.waitForFinished();
-    }
+    PrivateXServer server({"XInputExtension", "XTEST"});
+    const std::string& display = server.display();
     ASSERT_FALSE(display.empty()) << "no private X server started";
     const ProcessRunResult child =
         runChildTest(kChild, {{"DISPLAY", display}, {"QT_QPA_PLATFORM", "xcb"}, {"XAUTHORITY", "/nonexistent"}});
-    server.terminate();
-    server.waitForFinished(5000);
     EXPECT_EQ(child.exitStatus, 0) << child.stdoutData << child.stderrData;
     EXPECT_NE(child.stdoutData.find("[  PASSED  ] 1 test"), std::string::npos) << child.stdoutData;
 }

@@ -8,7 +8,7 @@
 
 #include "VivirovKit/Scheduler/AgentScheduler.h"
 #include "VivirovKit/Support/Clock.h"
-#include "tests/Scheduler/FakeEngine.h"
+#include "tests/support/FakeEngine.h"
 #include "tests/support/WaitUntil.h"
 
 using namespace vivirov;

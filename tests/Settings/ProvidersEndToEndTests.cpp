@@ -29,6 +29,7 @@
 #include "VivirovVizivurad/Settings/ProvidersSettingsModel.h"
 #include "VivirovVizivurad/Settings/ProvidersSettingsView.h"
 #include "VivirovVizivurad/Settings/SecureKeyField.h"
+#include "VivirovVizivurad/Settings/SettingsVaultView.h"
 #include "VivirovVizivurad/App/Layout/PillButton.h"
 #include "tests/Chat/TurnFixture.h"
 
@@ -108,6 +109,9 @@ TEST_F(ProvidersEndToEnd, ACustomProviderAddedAndActivatedServesTheNextTurn) {
     QTest::mouseClick(bar->settingsButton(), Qt::LeftButton);
     ASSERT_TRUE(bar->showsSettings());
     QTest::mouseClick(bar->settingsPopover()->samplerRow(), Qt::LeftButton);
+    // The sheet opens on the local models; the providers have their own tab.
+    ASSERT_TRUE(qtWaitUntil([&] { return view->vaultSheet() != nullptr; }));
+    QTest::mouseClick(view->vaultSheet()->railButton(SettingsVaultTab::providers), Qt::LeftButton);
     ProvidersSettingsView* providers = nullptr;
     ASSERT_TRUE(qtWaitUntil([&] { return (providers = view->findChild<ProvidersSettingsView*>()) != nullptr; }));
     ASSERT_TRUE(qtWaitUntil([&] { return providers->isVisible() && providers->model().keysRead(); }));

@@ -1,5 +1,6 @@
 // A stand-in for a local model server: listens on 127.0.0.1, answers
-// GET /health with a chosen status (or never), streams an OpenAI-style chat
+// GET /health with a chosen status (or never), GET /props with a context
+// size, a malformed body or a 404, streams an OpenAI-style chat
 // reply on POST /v1/chat/completions, records its argv, and can exit early or
 // ignore SIGTERM.
 //
@@ -7,7 +8,7 @@
 // (key=value lines), which wins: started under another program's name with
 // that program's arguments, the stand-in still takes its orders from there.
 //   port=N  health=200|404|503|never  argv-file=PATH  exit-after-ms=N
-//   ignore-term=1  reply=TEXT
+//   ignore-term=1  reply=TEXT  props=N|malformed|404 (the default)
 // Unknown arguments are ignored (they may be the imitated server's own, or a
 // marker that shows in the process's command line).
 #include <chrono>
@@ -75,11 +76,17 @@ int main(int argc, char** argv) {
 
     const std::string health = option("health", "200");
     const std::string reply = option("reply", "hello from the stand-in");
+    const std::string props = option("props", "404");
     HttpTestServer server(std::atoi(option("port", "0").c_str()));
     server.setHandler([&](const RecordedRequest& request) {
         if (request.path() == "/health") {
             if (health == "never") return ScriptedResponse::neverAnswer();
             return ScriptedResponse::json(std::atoi(health.c_str()), R"({"status":"ok"})");
+        }
+        if (request.path() == "/props" && props != "404") {
+            if (props == "malformed") return ScriptedResponse::json(200, R"({"default_generation_settings": {)");
+            return ScriptedResponse::json(
+                200, nlohmann::json({{"default_generation_settings", {{"n_ctx", std::stoll(props)}}}}).dump());
         }
         if (request.method == "POST" && request.path() == "/v1/chat/completions")
             return ScriptedResponse::sse(chatStream(reply));

@@ -12,12 +12,14 @@
 #include "VivirovVizivurad/Dictation/SpeechDictation.h"
 #include "VivirovVizivurad/Permission/CommandCardOverlay.h"
 #include "VivirovVizivurad/Permission/GodModeChrome.h"
+#include "VivirovVizivurad/Settings/VizivuradEcosystemView.h"
 
 namespace vivirov {
 namespace {
 
-QWidget* makePillar(AppRoute route, QuintoraViewModel* vm) {
+QWidget* makePillar(AppRoute route, QuintoraViewModel* vm, QSettings& settings) {
     if (route == AppRoute::chat && vm) return new ChatColumnView(*vm, SpeechDictation::makeDefault());
+    if (route == AppRoute::nexus && vm) return new VizivuradEcosystemView(vm->toolRegistry(), settings);
     // Screens not built yet stand in with their symbol and title.
     return new RoutePlaceholder(SidebarModel::routeSymbol(route), routeTitle(route));
 }
@@ -26,7 +28,7 @@ bool isGod(QuintoraViewModel* vm) { return vm && vm->permissionMode() == Quintor
 
 } // namespace
 
-DetailPane::DetailPane(ContentViewModel& model, QWidget* parent)
+DetailPane::DetailPane(ContentViewModel& model, QSettings& settings, QWidget* parent)
     : QWidget(parent), model_(model), pillars_(new PillarStack(model.router().currentRoute(), this)),
       godChrome_(new GodModeChrome(false, this)), killSwitch_(new KillSwitchLayer(
                                          [&model] {
@@ -34,7 +36,7 @@ DetailPane::DetailPane(ContentViewModel& model, QWidget* parent)
                                          },
                                          this)),
       badge_(new DeepReadBadge(this)) {
-    for (AppRoute route : allRoutes) pillars_->setPillar(route, makePillar(route, model.controller()));
+    for (AppRoute route : allRoutes) pillars_->setPillar(route, makePillar(route, model.controller(), settings));
     godChrome_->setObjectName(QStringLiteral("god-mode-chrome"));
     godChrome_->setAttribute(Qt::WA_TransparentForMouseEvents);
     godChrome_->setFocusPolicy(Qt::NoFocus);

@@ -3,6 +3,8 @@
 
 #include <map>
 
+class QSettings;
+
 namespace vivirov {
 
 class ContentViewModel;
@@ -20,7 +22,8 @@ public:
     // Full-pane layers other work lays over the screens, back to front.
     enum class Layer { hud = 2, godChrome = 3, cockpit = 4, commandCard = 5, cockpitToggle = 6 };
 
-    explicit DetailPane(ContentViewModel& model, QWidget* parent = nullptr);
+    // `settings` keeps the integrations page's switches.
+    DetailPane(ContentViewModel& model, QSettings& settings, QWidget* parent = nullptr);
 
     PillarStack* pillars() const { return pillars_; }
     GodModeChrome* godChrome() const { return godChrome_; }

@@ -1,5 +1,6 @@
 #include "VivirovVizivurad/App/Sidebar/NavigationSidebarView.h"
 
+#include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,9 +10,10 @@
 
 #include "VivirovVizivurad/App/BrandMark.h"
 #include "VivirovVizivurad/App/NavigationRouter.h"
-#include "VivirovVizivurad/App/PlaceholderSheet.h"
 #include "VivirovVizivurad/App/Sidebar/SidebarModel.h"
 #include "VivirovVizivurad/App/Sidebar/SidebarRow.h"
+#include "VivirovVizivurad/Appearance/Appearance.h"
+#include "VivirovVizivurad/Appearance/AppearanceSettingsView.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
 
@@ -196,12 +198,26 @@ void NavigationSidebarView::restyle() {
     recent_->setPalette(labelPalette);
 }
 
+QDialog* NavigationSidebarView::appearanceSheet() const {
+    // The sheet belongs to the window, not to this sidebar: an appearance
+    // change rebuilds the sidebar while the one sheet stays open.
+    return window()->findChild<QDialog*>(kAppearanceSheetName, Qt::FindDirectChildrenOnly);
+}
+
 void NavigationSidebarView::openAppearance() {
-    if (appearanceSheet_) return;
-    appearanceSheet_ = new PlaceholderSheet(QStringLiteral("paintpalette"), QStringLiteral("Appearance"), window());
-    appearanceSheet_->setAttribute(Qt::WA_DeleteOnClose);
-    connect(appearanceSheet_, &PlaceholderSheet::closed, this, [this] { appearanceSheet_ = nullptr; });
-    appearanceSheet_->open();
+    if (QDialog* open = appearanceSheet()) {
+        open->raise();
+        return;
+    }
+    auto* sheet = new QDialog(window());
+    sheet->setObjectName(kAppearanceSheetName);
+    sheet->setWindowTitle(QStringLiteral("Appearance"));
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new AppearanceSettingsView(Appearance::shared(), [sheet] { sheet->close(); }, sheet));
+    sheet->setFixedSize(AppearanceSettingsView::sheetWidth, AppearanceSettingsView::sheetHeight);
+    sheet->open();
 }
 
 void NavigationSidebarView::openKnowledgeGraph() {

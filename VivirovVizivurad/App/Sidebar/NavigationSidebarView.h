@@ -8,13 +8,13 @@
 #include "VivirovVizivurad/App/AppRoute.h"
 #include "VivirovVizivurad/Graph/GraphWindow.h"
 
+class QDialog;
 class QLabel;
 class QVBoxLayout;
 
 namespace vivirov {
 
 class BrandMark;
-class PlaceholderSheet;
 class SidebarModel;
 class SidebarRow;
 
@@ -32,7 +32,10 @@ public:
     SidebarRow* appearanceRow() const { return appearance_; }
     QLabel* recentHeader() const { return recent_; }
     BrandMark* mark() const { return mark_; }
-    bool showsAppearance() const { return appearanceSheet_ != nullptr; }
+    static inline const QString kAppearanceSheetName = QStringLiteral("appearance-sheet");
+    // The open appearance sheet of this window, if any.
+    QDialog* appearanceSheet() const;
+    bool showsAppearance() const { return appearanceSheet() != nullptr; }
     SidebarRow* knowledgeGraphRow() const { return knowledgeGraph_; }
     // The graph window once opened (it stays for the window's life).
     GraphWindow* graphWindow() const { return graphWindow_; }
@@ -56,7 +59,6 @@ private:
     QVBoxLayout* sessionsLayout_;
     std::vector<SidebarRow*> sessionRows_;
     SidebarRow* appearance_;
-    PlaceholderSheet* appearanceSheet_ = nullptr;
     SidebarRow* knowledgeGraph_;
     QPointer<GraphWindow> graphWindow_;
     GraphWindow::FolderChooser vaultChooser_ = GraphWindow::dialogChooser();

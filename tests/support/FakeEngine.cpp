@@ -1,4 +1,4 @@
-#include "tests/Scheduler/FakeEngine.h"
+#include "tests/support/FakeEngine.h"
 
 #include <algorithm>
 

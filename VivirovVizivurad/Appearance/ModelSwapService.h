@@ -1,0 +1,49 @@
+#pragma once
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace vivirov {
+
+// The one owner of a running hot swap of the primary local server. The
+// state lives here rather than in a view, so a view rebuilt mid-swap (a theme
+// change rebuilds the window) still shows it, and a second swap cannot kill
+// the server the first one is starting. GUI thread, except the swap itself,
+// which runs on a worker.
+class ModelSwapService : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int contextSize = 65536;
+    // Blocks until the server runs on the model or failed; answers "ok: ..."
+    // or "error: ...".
+    using Swap = std::function<std::string(const std::string& modelPath, int nCtx)>;
+
+    // Over VivirovModelSwapper; lives until the process ends.
+    static ModelSwapService& shared();
+    explicit ModelSwapService(Swap swap, QObject* parent = nullptr);
+    // Waits for a swap under way.
+    ~ModelSwapService() override;
+
+    bool isSwapping() const { return swapping_; }
+    // "" before any swap, "starting…" during one, then the swap's answer.
+    QString status() const { return status_; }
+
+    // Starts a swap with a 65,536-token context; refused (false, nothing
+    // changes) while another runs.
+    bool swap(const std::string& modelPath);
+
+signals:
+    void changed();
+    void finished(const QString& status);
+
+private:
+    Swap swap_;
+    bool swapping_ = false;
+    QString status_;
+    std::thread worker_;
+};
+
+} // namespace vivirov

@@ -1,0 +1,92 @@
+#pragma once
+#include <QWidget>
+
+#include <vector>
+
+#include "VivirovKit/Fleet/VivirovModelInfo.h"
+
+class QHBoxLayout;
+class QLabel;
+class QMenu;
+class QToolButton;
+
+namespace vivirov {
+
+class ModelSwapService;
+class QuintoraViewModel;
+class StackHealthMonitor;
+
+// A small coloured dot and a one-line text in a capsule.
+class StatusPill : public QWidget {
+    Q_OBJECT
+public:
+    StatusPill(const QString& name, QWidget* parent = nullptr);
+    void set(const QColor& dot, const QString& text);
+    QColor dot() const { return dot_; }
+    QString text() const { return text_; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor dot_;
+    QString text_;
+};
+
+// The one-line strip at the top of the chat column: the active provider with
+// the primary local server's health, the hot-swap menu of the primary's
+// model, the agent mode, the side servers' health, the streaming and tool
+// pills, the last turn's statistics, and on the right the hardware label and
+// the primary's context size. All its text is a fixed 10-point system font.
+class StackStatusStrip : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int maxMenuEntries = 12;
+    static inline const QString kNoModels = QStringLiteral("No .gguf/.tcm under ~/models");
+    static inline const QString kSwapHelp = QStringLiteral("Hot-swap primary brain on :8080");
+
+    StackStatusStrip(QuintoraViewModel& vm, StackHealthMonitor& health, ModelSwapService& swaps,
+                     QWidget* parent = nullptr);
+
+    // The shown items left to right, by object name.
+    QStringList shownItems() const;
+    StatusPill* pill(const QString& name) const;
+    QToolButton* swapButton() const { return swap_; }
+    QMenu* swapMenu() const { return menu_; }
+    QLabel* statsLabel() const { return stats_; }
+    QLabel* hardwareLabel() const { return hardware_; }
+    QLabel* contextLabel() const { return context_; }
+    // Models listed since the strip was last shown.
+    int modelListings() const { return listings_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void refresh();
+    void rebuildMenu();
+    void listModels();
+
+    QuintoraViewModel& vm_;
+    StackHealthMonitor& health_;
+    ModelSwapService& swaps_;
+    QHBoxLayout* row_;
+    StatusPill* provider_;
+    QToolButton* swap_;
+    QMenu* menu_;
+    StatusPill* mode_;
+    StatusPill* bridge_;
+    StatusPill* rozazu_;
+    StatusPill* micro_;
+    StatusPill* streaming_;
+    StatusPill* tool_;
+    QLabel* stats_;
+    QLabel* hardware_;
+    QLabel* context_;
+    std::vector<VivirovModelInfo> models_;
+    int listings_ = 0;
+};
+
+} // namespace vivirov

@@ -1,0 +1,74 @@
+#include "VivirovVizivurad/Appearance/VisibilityGate.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QTimer>
+#include <QWidget>
+
+namespace vivirov {
+
+VisibilityGate::VisibilityGate(QWidget* view, std::function<void(bool)> onChange)
+    : QObject(view), view_(view), onChange_(std::move(onChange)),
+      appActive_(QGuiApplication::applicationState() == Qt::ApplicationActive) {
+    // The state arrives with the signal: the view follows what was announced.
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        appActive_ = state == Qt::ApplicationActive;
+        reapply();
+    });
+    watchAncestors();
+    reapply();
+}
+
+VisibilityGate* VisibilityGate::frameLoop(QWidget* view, int frameMillis, std::function<void(bool)> onChange,
+                                          QWidget* target) {
+    auto* timer = new QTimer(view);
+    timer->setInterval(frameMillis);
+    if (!target) target = view;
+    QObject::connect(timer, &QTimer::timeout, target, qOverload<>(&QWidget::update));
+    auto* gate = new VisibilityGate(view, [timer, onChange = std::move(onChange)](bool visible) {
+        if (onChange) onChange(visible);
+        if (visible) timer->start();
+        else timer->stop();
+    });
+    gate->frames_ = timer;
+    return gate;
+}
+
+bool VisibilityGate::isAnimating() const { return frames_ && frames_->isActive(); }
+
+void VisibilityGate::watchAncestors() {
+    for (const QPointer<QWidget>& each : watched_)
+        if (each) each->removeEventFilter(this);
+    watched_.clear();
+    for (QWidget* each = view_; each; each = each->parentWidget()) {
+        each->installEventFilter(this);
+        watched_.emplace_back(each);
+    }
+}
+
+bool VisibilityGate::eventFilter(QObject*, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::ParentChange:
+        watchAncestors();
+        reapply();
+        break;
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::ShowToParent:
+    case QEvent::HideToParent:
+        reapply();
+        break;
+    default: break;
+    }
+    return false;
+}
+
+void VisibilityGate::reapply() {
+    // isVisible() already answers for the ancestors and the window being shown.
+    const bool visible = appActive_ && view_->window() && view_->isVisible();
+    if (visible == visible_) return;
+    visible_ = visible;
+    onChange_(visible);
+}
+
+} // namespace vivirov

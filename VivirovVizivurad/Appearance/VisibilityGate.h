@@ -1,0 +1,49 @@
+#pragma once
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <vector>
+
+class QTimer;
+class QWidget;
+
+namespace vivirov {
+
+// Tells a continuously animated view when it can be seen: it has a window,
+// neither it nor an ancestor is hidden, and the application is active. The
+// rule is re-applied when the view or an ancestor is shown, hidden or
+// re-parented and when the application's state changes; `onChange` runs
+// only when the answer changes.
+class VisibilityGate : public QObject {
+    Q_OBJECT
+public:
+    VisibilityGate(QWidget* view, std::function<void(bool visible)> onChange);
+
+    // A gate that repaints `target` (by default `view`) every `frameMillis`
+    // while `view` can be seen and stops its timer otherwise; `onChange`,
+    // when given, runs first.
+    static VisibilityGate* frameLoop(QWidget* view, int frameMillis, std::function<void(bool visible)> onChange = {},
+                                     QWidget* target = nullptr);
+
+    bool isVisible() const { return visible_; }
+    // Whether the frame loop's timer runs.
+    bool isAnimating() const;
+    // Applies the rule now.
+    void reapply();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void watchAncestors();
+
+    QWidget* view_;
+    std::function<void(bool)> onChange_;
+    QTimer* frames_ = nullptr;
+    std::vector<QPointer<QWidget>> watched_;
+    bool appActive_;
+    bool visible_ = false;
+};
+
+} // namespace vivirov

@@ -1,0 +1,52 @@
+#pragma once
+#include <QWidget>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QToolButton;
+class QVBoxLayout;
+
+namespace vivirov {
+
+class CodeTerminalModel;
+
+// The dock's terminal: the transcript of finished commands above an input
+// row with the working directory, the command field and Run or Kill.
+class CodeTerminalView : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit CodeTerminalView(CodeTerminalModel& model, QWidget* parent = nullptr);
+
+    // The badge text and whether it shows a failure, for an entry's status.
+    static QString badgeText(bool killed, const std::optional<int32_t>& exitCode);
+    static bool isFailure(bool killed, const std::optional<int32_t>& exitCode);
+
+private:
+    void syncEntries();
+    void syncInputRow();
+    QWidget* makeEntry(const QString& command, const QString& output, bool killed,
+                       const std::optional<int32_t>& exitCode);
+
+    CodeTerminalModel& model_;
+    QScrollArea* scroll_ = nullptr;
+    QVBoxLayout* transcript_ = nullptr;
+    QLabel* caption_ = nullptr;
+    QLabel* cwdLabel_ = nullptr;
+    QLineEdit* field_ = nullptr;
+    QToolButton* runButton_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QPushButton* killButton_ = nullptr;
+    std::map<std::string, QWidget*> shown_; // entry id → its block
+    size_t shownCount_ = 0;
+};
+
+} // namespace vivirov

@@ -1,0 +1,105 @@
+#include "VivirovVizivurad/Dashboards/AgentActivityView.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+#include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
+#include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
+#include "VivirovVizivurad/ChatColumn/ViewPaint.h"
+#include "VivirovVizivurad/Dashboards/DashboardPaint.h"
+#include "VivirovVizivurad/Dashboards/ActivityFeedView.h"
+#include "VivirovVizivurad/Dashboards/AgentActivityModel.h"
+#include "VivirovVizivurad/Dashboards/MissionControlHeader.h"
+#include "VivirovVizivurad/Dashboards/PulsingDot.h"
+#include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
+
+namespace vivirov {
+namespace {
+
+using VM = AgentActivityViewModel;
+
+QWidget* hairline(QWidget* parent) {
+    QWidget* line = DashboardPaint::filled(ViewPaint::primary(parent, 0.07), parent);
+    line->setFixedHeight(1);
+    return line;
+}
+
+} // namespace
+
+AgentActivityView::AgentActivityView(AgentActivityModel& model, SwarmOrchestrator& swarm, QString bottomID,
+                                     QWidget* parent)
+    : QWidget(parent), model_(model), swarm_(swarm), bottomID_(std::move(bottomID)) {
+    setObjectName(QStringLiteral("mission-control"));
+    const bool reduceMotion = ReduceMotion::enabled();
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    header_ = new MissionControlHeader(this);
+    column->addWidget(header_);
+    column->addWidget(hairline(this));
+
+    nowRow_ = new QWidget(this);
+    nowRow_->setObjectName(QStringLiteral("mission-control-now"));
+    auto* now = new QHBoxLayout(nowRow_);
+    now->setContentsMargins(16 - 4, 7, 16, 7); // the dot's glow margin
+    now->setSpacing(8 - 4);
+    dot_ = new PulsingDot(reduceMotion, nowRow_);
+    nowLabel_ = new QLabel(nowRow_);
+    nowLabel_->setFont(ThemeSnapshot::ui(11, QFont::Normal, FontDesign::standard));
+    nowLabel_->setTextFormat(Qt::PlainText);
+    nowLabel_->setMinimumWidth(1);
+    nowLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    ViewPaint::setForeground(nowLabel_, ViewPaint::secondary(this));
+    now->addWidget(dot_);
+    now->addWidget(nowLabel_, 1);
+    column->addWidget(nowRow_);
+    nowHairline_ = hairline(this);
+    column->addWidget(nowHairline_);
+
+    body_ = new QStackedLayout;
+    hint_ = new QLabel(QString::fromUtf8(VM::emptyHint), this);
+    hint_->setObjectName(QStringLiteral("mission-control-hint"));
+    hint_->setFont(ThemeSnapshot::ui(13, QFont::Normal, FontDesign::standard));
+    hint_->setAlignment(Qt::AlignCenter);
+    hint_->setWordWrap(true);
+    hint_->setContentsMargins(24, 0, 24, 0);
+    ViewPaint::setForeground(hint_, ViewPaint::tertiary(this));
+    feed_ = new ActivityFeedView(model_, reduceMotion, this);
+    body_->addWidget(hint_);
+    body_->addWidget(feed_);
+    column->addLayout(body_, 1);
+
+    // The rate changes every 50 ms while text streams: only the header hears it.
+    connect(&swarm_, &SwarmOrchestrator::drivesChanged, this, &AgentActivityView::refreshHeader);
+    connect(&model_, &AgentActivityModel::currentModelChanged, this, &AgentActivityView::refreshHeader);
+    connect(&model_, &AgentActivityModel::isRunningChanged, this, &AgentActivityView::refreshRunning);
+    connect(&model_, &AgentActivityModel::nowStatusChanged, this,
+            [this] { nowLabel_->setText(VM::nowText(model_.nowStatus())); });
+    connect(&model_, &AgentActivityModel::entriesChanged, this, &AgentActivityView::refreshFeedVisibility);
+    nowLabel_->setText(VM::nowText(model_.nowStatus()));
+    refreshRunning();
+    refreshFeedVisibility();
+}
+
+QString AgentActivityView::nowText() const { return nowLabel_->text(); }
+
+void AgentActivityView::refreshHeader() {
+    header_->setLook(VM::header(model_.isRunning(), model_.currentModel(), swarm_.tps()));
+}
+
+void AgentActivityView::refreshRunning() {
+    // The status row appears and goes at once.
+    nowRow_->setVisible(model_.isRunning());
+    nowHairline_->setVisible(model_.isRunning());
+    refreshHeader();
+}
+
+void AgentActivityView::refreshFeedVisibility() {
+    // No scroll view at all while the history is empty.
+    body_->setCurrentWidget(model_.entries().empty() ? static_cast<QWidget*>(hint_) : feed_);
+}
+
+} // namespace vivirov

@@ -1,0 +1,27 @@
+#pragma once
+#include <QWidget>
+
+#include "VivirovVizivurad/Dashboards/AgentActivityViewModel.h"
+
+namespace vivirov {
+
+// The panel's top line: the status dot, "MISSION CONTROL", and the running
+// model with its rate, or "IDLE". It repaints only when what it shows changes.
+class MissionControlHeader : public QWidget {
+    Q_OBJECT
+public:
+    explicit MissionControlHeader(QWidget* parent = nullptr);
+    void setLook(const AgentActivityViewModel::Header& look);
+    const AgentActivityViewModel::Header& look() const { return look_; }
+    int paintCount() const { return paints_; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    AgentActivityViewModel::Header look_;
+    int paints_ = 0;
+};
+
+} // namespace vivirov

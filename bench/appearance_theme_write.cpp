@@ -1,0 +1,98 @@
+// A theme picked in the appearance sheet while the chat shows 200 messages:
+// the write saves the choice and rebuilds the window's columns, which then
+// paint. Beside it, in the same run, a plain repaint of the same window.
+// Target: the theme write costs at most 10 times the repaint.
+#include <QApplication>
+#include <QSettings>
+
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "VivirovVizivurad/App/ContentView.h"
+#include "VivirovVizivurad/App/ContentViewModel.h"
+#include "VivirovVizivurad/App/NavigationRouter.h"
+#include "VivirovVizivurad/Appearance/Appearance.h"
+#include "VivirovVizivurad/Chat/PillarContext.h"
+#include "VivirovVizivurad/Chat/QuintoraViewModel.h"
+#include "VivirovVizivurad/Dashboards/AgentActivityModel.h"
+#include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
+#include "VivirovVizivurad/EngineHost/VizivuradEngine.h"
+#include "bench/guards_ratio_reporter.h"
+#include "tests/Chat/FakeServices.h"
+
+namespace {
+
+using namespace vivirov;
+
+// The real window over the controller with a 200-message chat, shown offscreen.
+struct Window {
+    test::TempDir dir;
+    test::FakeServices services{dir};
+    QSettings settings{QString::fromStdString(dir.file("app.ini")), QSettings::IniFormat};
+    NavigationRouter router;
+    SwarmOrchestrator swarm;
+    std::unique_ptr<QuintoraViewModel> vm;
+    std::unique_ptr<ContentViewModel> model;
+    std::unique_ptr<ContentView> view;
+
+    Window() {
+        AgentActivityModel::shared();
+        VizivuradEngine::shared();
+        std::thread([&] { services.prepare(); }).join();
+        vm = std::make_unique<QuintoraViewModel>(services);
+        model = std::make_unique<ContentViewModel>(router, swarm);
+        model->sampleMemory = [] { return 1500.0; };
+        view = std::make_unique<ContentView>(*model, settings, [] { return std::nullopt; });
+        view->resize(1280, 832);
+        view->show();
+        model->attachController(*vm);
+        std::vector<ChatMessage> rows;
+        for (int i = 0; i < 200; ++i) {
+            ChatMessage m;
+            m.id = UUID::random();
+            m.role = i % 2 ? Role::assistant : Role::user;
+            m.content = "A message with **some** Markdown, `code` and a few words (" + std::to_string(i) + ").";
+            rows.push_back(m);
+        }
+        vm->chatContext().setMessages(rows);
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    }
+};
+
+// Never destroyed: it must not outlive the application object at exit.
+Window& window() {
+    static Window* w = new Window;
+    return *w;
+}
+
+void ThemeWrite_measured(benchmark::State& state) {
+    Window& w = window();
+    bool flip = false;
+    for (auto _ : state) {
+        Appearance::shared().setTheme((flip = !flip) ? ThemeKind::solar : ThemeKind::midnight);
+        w.view->repaint();
+    }
+}
+
+void ThemeWrite_baseline(benchmark::State& state) {
+    Window& w = window();
+    for (auto _ : state) w.view->repaint();
+}
+
+} // namespace
+
+BENCHMARK(ThemeWrite_measured)->Name("themeWrite200/measured")->Unit(benchmark::kMillisecond);
+BENCHMARK(ThemeWrite_baseline)->Name("themeWrite200/baseline")->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Settings, store and keys stay in a scratch home.
+    static vivirov::test::TempDir home;
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home.path() + "/config").c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+    setenv("VIVIROV_PROVIDER", "anthropic", 1);
+    QApplication app(argc, argv);
+    return vivirov::bench::runWithRatios(argc, argv);
+}

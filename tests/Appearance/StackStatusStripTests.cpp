@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QMenu>
+#include <QToolButton>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include "VivirovVizivurad/Chat/TransactionState.h"
+#include "VivirovKit/Fleet/LocalServerPorts.h"
+#include "VivirovKit/Fleet/PortListeners.h"
+#include "VivirovKit/Fleet/VivirovModelSwapper.h"
+#include "VivirovVizivurad/Appearance/ModelSwapService.h"
+#include "VivirovVizivurad/Appearance/StackHealthMonitor.h"
+#include "VivirovVizivurad/Appearance/StackStatusStrip.h"
+#include "VivirovVizivurad/ChatColumn/ChatColumnView.h"
+#include "VivirovVizivurad/Providers/ProviderRouter.h"
+#include "tests/ChatColumn/ColumnFixture.h"
+#include "tests/Fleet/FakeServerProcess.h"
+
+namespace vivirov::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The real chat column over the controller, with the primary local server's
+// port pointed at one of the test's own and the stand-in server installed
+// where the swapper starts llama-server.
+class StripTest : public ColumnFixture {
+protected:
+    StripTest() : port(freeLoopbackPort()), redirect({{8080, port}, {8090, freeLoopbackPort()},
+                                                      {8095, freeLoopbackPort()}, {8100, freeLoopbackPort()}}) {
+        fs::create_directories(dir.path() + "/models/Rizeru-27B-gguf");
+        fs::create_directories(fs::path(VivirovModelSwapper::llamaServer()).parent_path());
+        fs::create_symlink(fakeModelServerPath(), VivirovModelSwapper::llamaServer());
+        std::ofstream(VivirovModelSwapper::llamaServer() + ".conf")
+            << "port=" << port << "\nhealth=200\nprops=65536\n";
+    }
+    ~StripTest() override {
+        columns.clear();
+        // A swap leaves its server running: end whatever holds the port now.
+        for (int pid : PortListeners::pids(8080).value_or(std::vector<int>{})) ::killpg(pid, SIGKILL);
+        waitUntil([this] { return !acceptsConnections(port); });
+    }
+
+    // A sparse model file of `bytes` under the models folder.
+    std::string model(const std::string& name, uintmax_t bytes = 60'000'000) {
+        const std::string path = dir.path() + "/models/" + name;
+        std::ofstream(path).close();
+        fs::resize_file(path, bytes);
+        return path;
+    }
+    ChatColumnView& showColumn() {
+        columns.push_back(std::make_unique<ChatColumnView>(*vm));
+        ChatColumnView& column = *columns.back();
+        column.resize(900, 600);
+        column.show();
+        EXPECT_TRUE(qtWaitUntil([&] { return column.statusStrip()->modelListings() > 0; }));
+        return column;
+    }
+    static QStringList entries(StackStatusStrip& strip) {
+        QStringList texts;
+        for (QAction* action : strip.swapMenu()->actions()) texts << action->text();
+        return texts;
+    }
+
+    int port;
+    LocalServerPorts::ScopedOverride redirect;
+    std::vector<std::unique_ptr<ChatColumnView>> columns;
+};
+
+TEST_F(StripTest, PillsInOrderWithThinkingThenTheToolWhileAToolRuns) {
+    StackStatusStrip& strip = *showColumn().statusStrip();
+    EXPECT_EQ(strip.shownItems(), (QStringList{"pill-provider", "swap-menu", "pill-mode", "pill-bridge", "pill-rozazu",
+                                               "pill-micro", "strip-hardware", "strip-context"}));
+    EXPECT_EQ(strip.pill("pill-provider")->text(), QString::fromStdString(vm->router().current()->displayName()));
+    EXPECT_EQ(strip.pill("pill-bridge")->text(), "bridge :8090");
+    EXPECT_EQ(strip.pill("pill-rozazu")->text(), "rozazu :8095");
+    EXPECT_EQ(strip.pill("pill-micro")->text(), "micro :8100");
+    EXPECT_EQ(strip.pill("pill-mode")->text(), vm->agentMode() == AgentMode::ask ? "Ask" : vm->agentMode() == AgentMode::agent ? "Agent" : "Plan");
+    vm->setAgentMode(AgentMode::plan);
+    EXPECT_EQ(strip.pill("pill-mode")->text(), "Plan");
+
+    pillar().setStreaming(true);
+    pillar().setTransactionState(TransactionState::executingTool("read_file"));
+    pillar().setLastStats("42 tok/s");
+    EXPECT_EQ(strip.shownItems(),
+              (QStringList{"pill-provider", "swap-menu", "pill-mode", "pill-bridge", "pill-rozazu", "pill-micro",
+                           "pill-streaming", "pill-tool", "strip-stats", "strip-hardware", "strip-context"}));
+    EXPECT_EQ(strip.pill("pill-streaming")->text(), "thinking\u2026");
+    EXPECT_EQ(strip.pill("pill-tool")->text(), "\u2699 read_file");
+    EXPECT_EQ(strip.pill("pill-tool")->dot(), ThemeSnapshot::palette.cyan);
+    EXPECT_EQ(strip.statsLabel()->text(), "42 tok/s");
+
+    pillar().setTransactionState(TransactionState::idle());
+    pillar().setStreaming(false);
+    pillar().setLastStats("");
+    EXPECT_EQ(strip.shownItems().size(), 8);
+}
+
+TEST_F(StripTest, TwelveOfTwentyModelsAreOfferedAndNoneSaysSo) {
+    {
+        StackStatusStrip& strip = *showColumn().statusStrip();
+        EXPECT_EQ(entries(strip), QStringList{StackStatusStrip::kNoModels});
+        EXPECT_FALSE(strip.swapMenu()->actions().front()->isEnabled());
+        EXPECT_EQ(strip.swapButton()->text(), "Swap \u25be");
+        EXPECT_EQ(strip.swapButton()->toolTip(), StackStatusStrip::kSwapHelp);
+    }
+    for (int i = 0; i < 20; ++i) model("model-" + std::to_string(100 + i) + "-Q8_0.gguf");
+    StackStatusStrip& strip = *showColumn().statusStrip();
+    const QStringList shown = entries(strip);
+    ASSERT_EQ(shown.size(), StackStatusStrip::maxMenuEntries);
+    EXPECT_EQ(shown.front(), "model-100-Q8_0 \u00b7 Q8_0 \u00b7 0.06 GB");
+    EXPECT_EQ(shown.back(), "model-111-Q8_0 \u00b7 Q8_0 \u00b7 0.06 GB");
+    EXPECT_FALSE(shown.contains(StackStatusStrip::kNoModels));
+}
+
+TEST_F(StripTest, ASwapShowsItsProgressHoldsAcrossARebuildAndEndsWithThePrimaryUp) {
+    const std::string path = model("Rizeru-27B-gguf/rizeru-Q1_0.gguf");
+    StackStatusStrip& strip = *showColumn().statusStrip();
+    ASSERT_EQ(entries(strip).size(), 1);
+    ASSERT_FALSE(StackHealthMonitor::shared().rizeru());
+    EXPECT_EQ(strip.pill("pill-provider")->dot(), QColor(255, 59, 48)); // red: the primary is down
+
+    strip.swapMenu()->actions().front()->trigger();
+    EXPECT_EQ(strip.swapButton()->text(), "Swapping\u2026");
+    EXPECT_FALSE(strip.swapButton()->isEnabled());
+    EXPECT_EQ(strip.swapButton()->toolTip(), "starting\u2026");
+    // A column rebuilt mid-swap (as a theme change does) shows the same swap
+    // and cannot start a second one.
+    StackStatusStrip& rebuilt = *showColumn().statusStrip();
+    EXPECT_EQ(rebuilt.swapButton()->text(), "Swapping\u2026");
+    EXPECT_FALSE(rebuilt.swapButton()->isEnabled());
+    EXPECT_FALSE(ModelSwapService::shared().swap(path));
+
+    ASSERT_TRUE(qtWaitUntil([&] { return !ModelSwapService::shared().isSwapping(); }, 60000));
+    EXPECT_TRUE(strip.swapButton()->toolTip().startsWith(QString::fromStdString("ok: swapped to " + path)))
+        << strip.swapButton()->toolTip().toStdString();
+    EXPECT_EQ(strip.swapButton()->text(), "Swap \u25be");
+    EXPECT_TRUE(strip.swapButton()->isEnabled());
+    // The next cycle of the monitor finds the swapped-in server.
+    ASSERT_TRUE(qtWaitUntil([&] { return StackHealthMonitor::shared().rizeru(); }, 30000));
+    EXPECT_EQ(strip.pill("pill-provider")->dot(), QColor(52, 199, 89));
+    ASSERT_TRUE(qtWaitUntil([&] { return strip.contextLabel()->text() == "ctx 64k"; }, 30000));
+}
+
+TEST_F(StripTest, AFailedSwapLeavesItsError) {
+    model("rizeru-Q1_0.gguf");
+    fs::remove(VivirovModelSwapper::llamaServer());
+    StackStatusStrip& strip = *showColumn().statusStrip();
+    strip.swapMenu()->actions().front()->trigger();
+    ASSERT_TRUE(qtWaitUntil([&] { return !ModelSwapService::shared().isSwapping(); }, 60000));
+    EXPECT_TRUE(strip.swapButton()->toolTip().startsWith("error: failed to start llama-server: "))
+        << strip.swapButton()->toolTip().toStdString();
+}
+
+} // namespace
+} // namespace vivirov::test

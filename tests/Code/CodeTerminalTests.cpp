@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <dirent.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "VivirovVizivurad/Code/CodeTerminalModel.h"
+#include "VivirovVizivurad/Code/CodeTerminalView.h"
+#include "tests/support/QtHarness.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempDir.h"
+
+namespace vivirov::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TerminalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qtApp();
+        env.set("HOME", home.path()).set("ZDOTDIR", home.path());
+        terminal.setCwd(dir.path());
+    }
+
+    const CodeTerminalModel::Entry& run(const std::string& command) {
+        terminal.setInput(command);
+        terminal.run();
+        EXPECT_TRUE(qtWaitUntil([&] { return !terminal.running(); }, 60000)) << command;
+        return terminal.entries().back();
+    }
+
+    TempDir home;
+    ScopedEnv env;
+    TempDir dir;
+    CodeTerminalModel terminal;
+};
+
+// Whether a process whose command line holds `needle` still exists.
+bool processAlive(const std::string& needle) {
+    for (const auto& item : fs::directory_iterator("/proc")) {
+        std::ifstream in(item.path() / "cmdline", std::ios::binary);
+        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (char& c : cmdline)
+            if (c == '\0') c = ' ';
+        if (cmdline.find(needle) != std::string::npos && cmdline.find("zsh") == std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST_F(TerminalTest, WorkingDirectoryCarriesFromCommandToCommand) {
+    fs::create_directories(dir.file("sub"));
+    fs::create_directories(dir.file("it's"));
+    EXPECT_EQ(run("cd sub").output, "[exit 0]");
+    EXPECT_EQ(terminal.cwd(), dir.file("sub"));
+    EXPECT_EQ(run("pwd").output, dir.file("sub") + "\n[exit 0]");
+
+    EXPECT_EQ(run("cd ../it\\'s && pwd").output, dir.file("it's") + "\n[exit 0]");
+    EXPECT_EQ(terminal.cwd(), dir.file("it's"));
+
+    const auto& missing = run("cd missing");
+    EXPECT_NE(missing.output.find("no such file or directory: missing"), std::string::npos) << missing.output;
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(terminal.cwd(), dir.file("it's"));
+
+    // The command's own marker text neither moves the directory nor hides its output.
+    EXPECT_EQ(run("echo __VIVIROV_CODE_PWD__/bogus").output, "__VIVIROV_CODE_PWD__/bogus\n[exit 0]");
+    EXPECT_EQ(run("echo __VIVIROV_CODE_PWD__not-a-folder; exit 2").output, "__VIVIROV_CODE_PWD__not-a-folder\n[exit 2]");
+    EXPECT_EQ(terminal.cwd(), dir.file("it's"));
+}
+
+TEST_F(TerminalTest, OutputAndStatusAreComposed) {
+    struct Case {
+        const char* command;
+        const char* output;
+        std::optional<int32_t> code;
+    };
+    const Case cases[] = {
+        {"echo out; echo err >&2", "out\nerr\n[exit 0]", 0},
+        {"true", "[exit 0]", 0},
+        {"printf '\\n\\n  indented\\n\\n'", "  indented\n[exit 0]", 0},
+        {"false", "[exit 1]", 1}, // the command's own status, not the marker line's
+        {"exit 7", "[exit 7]", 7},
+    };
+    for (const Case& c : cases) {
+        const auto& entry = run(c.command);
+        EXPECT_EQ(entry.command, c.command);
+        EXPECT_EQ(entry.output, c.output) << c.command;
+        EXPECT_EQ(entry.exitCode, c.code) << c.command;
+        EXPECT_FALSE(entry.killed);
+    }
+}
+
+TEST_F(TerminalTest, GoneDirectoryRunsNothing) {
+    const std::string gone = dir.file("gone");
+    terminal.setCwd(gone);
+    const auto& entry = run("touch " + dir.file("made"));
+    EXPECT_EQ(entry.output, "working directory no longer exists: " + gone + "\n[exit 1]");
+    EXPECT_EQ(entry.exitCode, 1);
+    EXPECT_EQ(terminal.cwd(), gone);
+    EXPECT_FALSE(fs::exists(dir.file("made")));
+}
+
+TEST_F(TerminalTest, BlankInputDoesNothingAndStays) {
+    terminal.setInput("  \n\t ");
+    terminal.run();
+    EXPECT_FALSE(terminal.running());
+    EXPECT_EQ(terminal.input(), "  \n\t ");
+    EXPECT_TRUE(terminal.entries().empty());
+}
+
+TEST(TerminalOutput, CapCountsCharactersNotBytes) {
+    const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"; // one character
+    std::string exact;
+    for (int i = 0; i < 8000; ++i) exact += family;
+    EXPECT_EQ(CodeTerminalModel::cap(exact, 8000), exact);
+    EXPECT_EQ(CodeTerminalModel::cap(exact + "x", 8000), exact + "\n…[truncated 1 chars]");
+    EXPECT_EQ(CodeTerminalModel::cap("abc", 2, 10), "ab\n…[truncated 11 chars]");
+
+    ProcessRegistry::Result killed;
+    killed.signaled = true;
+    killed.exit = 143;
+    killed.out = "partial\n";
+    const auto run = CodeTerminalModel::compose(killed);
+    EXPECT_EQ(run.text, "partial\n[killed — process group terminated]");
+    EXPECT_TRUE(run.killed);
+    EXPECT_FALSE(run.code);
+    EXPECT_FALSE(run.cwd);
+}
+
+TEST_F(TerminalTest, KillEndsTheGroupButNotTheWorkspacesGit) {
+    const std::string flag = dir.file("started");
+    ProcessRegistry workspaceShell;
+    terminal.setInput("touch " + flag + "; sleep 100.417");
+    terminal.run();
+    ASSERT_TRUE(qtWaitUntil([&] { return fs::exists(flag); }, 30000));
+    ProcessRegistry::Result git;
+    std::thread other([&] { git = workspaceShell.runBash("sleep 0.3; git --version", 30); });
+    terminal.kill();
+    ASSERT_TRUE(qtWaitUntil([&] { return !terminal.running(); }, 30000));
+    other.join();
+    const auto& entry = terminal.entries().back();
+    EXPECT_EQ(entry.output, "[killed — process group terminated]");
+    EXPECT_TRUE(entry.killed);
+    EXPECT_FALSE(entry.exitCode);
+    EXPECT_EQ(terminal.cwd(), dir.path());
+    EXPECT_FALSE(processAlive("sleep 100.417"));
+    EXPECT_EQ(git.exit, 0);
+    EXPECT_NE(git.out.find("git version"), std::string::npos);
+}
+
+TEST_F(TerminalTest, TranscriptKeepsTheLastTwoHundred) {
+    for (int i = 0; i < 201; ++i) run("echo " + std::to_string(i));
+    ASSERT_EQ(terminal.entries().size(), 200u);
+    EXPECT_EQ(terminal.entries().front().output, "1\n[exit 0]");
+    EXPECT_EQ(terminal.entries().back().output, "200\n[exit 0]");
+}
+
+long peakResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+TEST_F(TerminalTest, HugeOutputEndsWithBoundedMemory) {
+    const long before = peakResidentKiB();
+    const auto& entry = run("seq 1 20000000");
+    EXPECT_EQ(entry.output.rfind("1\n2\n3\n", 0), 0u);
+    EXPECT_NE(entry.output.find("\n…[truncated "), std::string::npos);
+    EXPECT_TRUE(entry.output.ends_with("\n[exit 0]"));
+    EXPECT_LT(peakResidentKiB() - before, 100 * 1024); // the output is ~170 MB
+}
+
+TEST_F(TerminalTest, ViewShowsTheTranscriptAndTheInputRow) {
+    CodeTerminalView view(terminal);
+    view.resize(600, 400);
+    view.show();
+    auto* caption = view.findChild<QLabel*>("terminalCaption");
+    auto* field = view.findChild<QLineEdit*>("terminalField");
+    auto* runButton = view.findChild<QToolButton*>("terminalRun");
+    auto* kill = view.findChild<QPushButton*>("terminalKill");
+    ASSERT_TRUE(caption && field && runButton && kill);
+    EXPECT_EQ(caption->text(), "One-shot zsh · 10 min budget · output capped at ~8 KB");
+    EXPECT_TRUE(caption->isVisible());
+    EXPECT_EQ(field->placeholderText(), "command…");
+    EXPECT_EQ(kill->text(), "Kill");
+    EXPECT_EQ(kill->toolTip(), "SIGTERM the command's process group, SIGKILL after 250 ms");
+    EXPECT_FALSE(kill->isVisible());
+
+    field->setText("  ");
+    emit field->textEdited("  ");
+    EXPECT_FALSE(runButton->isEnabled());
+    field->setText("echo hi; false");
+    emit field->textEdited("echo hi; false");
+    EXPECT_TRUE(runButton->isEnabled());
+    runButton->click();
+    EXPECT_FALSE(field->isEnabled());
+    EXPECT_TRUE(kill->isVisible());
+    ASSERT_TRUE(qtWaitUntil([&] { return !terminal.running(); }, 30000));
+    EXPECT_TRUE(field->isEnabled());
+    EXPECT_FALSE(caption->isVisible());
+
+    auto texts = [&](const char* name) {
+        std::vector<std::string> out;
+        for (auto* label : view.findChildren<QLabel*>(name)) out.push_back(label->text().toStdString());
+        return out;
+    };
+    EXPECT_EQ(texts("entryCommand"), (std::vector<std::string>{"➜  echo hi; false"}));
+    EXPECT_EQ(texts("exitBadge"), (std::vector<std::string>{"exit 1"}));
+    EXPECT_EQ(texts("entryOutput"), (std::vector<std::string>{"hi\n[exit 1]"}));
+    EXPECT_EQ(CodeTerminalView::badgeText(true, std::nullopt), "killed");
+    EXPECT_EQ(CodeTerminalView::badgeText(false, 0), "ok");
+    EXPECT_EQ(CodeTerminalView::badgeText(false, std::nullopt), "ok");
+    EXPECT_EQ(CodeTerminalView::badgeText(false, -1), "exit -1");
+
+    terminal.setCwd(home.path() + "/proj");
+    EXPECT_EQ(view.findChild<QLabel*>("terminalCwd")->text(), "~/proj");
+}
+
+} // namespace
+} // namespace vivirov::test

@@ -1,0 +1,199 @@
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "VivirovKit/Support/ProcessRunner.h"
+#include "VivirovKit/Support/Text.h"
+#include "VivirovVizivurad/HostTools/ShellQuote.h"
+#include "tests/Code/CodeWorkspaceFixture.h"
+#include "tests/support/ScopedEnv.h"
+
+namespace vivirov::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Real repositories with no profile or user configuration leaking in.
+class GitTest : public CodeWorkspaceFixture {
+protected:
+    void SetUp() override {
+        CodeWorkspaceFixture::SetUp();
+        env.set("HOME", home.path())
+            .set("XDG_CONFIG_HOME", home.path())
+            .set("GIT_CONFIG_NOSYSTEM", "1")
+            .set("GIT_AUTHOR_NAME", "T")
+            .set("GIT_AUTHOR_EMAIL", "t@example.invalid")
+            .set("GIT_COMMITTER_NAME", "T")
+            .set("GIT_COMMITTER_EMAIL", "t@example.invalid");
+    }
+
+    std::string git(const std::string& repo, const std::string& args) {
+        const auto result = runner.runBash("cd " + shellQuoted(repo) + " && git " + args, 30);
+        EXPECT_EQ(result.exit, 0) << args << "\n" << result.err;
+        return text::trimmed(result.out);
+    }
+    std::string makeRepo(const std::string& name) {
+        const std::string repo = dir.file(name);
+        fs::create_directories(repo);
+        git(repo, "init -q -b main");
+        return repo;
+    }
+    static void put(const std::string& path, const std::string& content) {
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << content;
+    }
+
+    TempDir home;
+    ScopedEnv env;
+    ProcessRegistry runner;
+};
+
+TEST_F(GitTest, BadgesAndBranchFollowTheRepository) {
+    auto& m = makeModel();
+    const std::string repo = makeRepo("repo");
+    put(repo + "/a.txt", "one\n");
+    put(repo + "/old.txt", "moving\n");
+    put(repo + "/clean.txt", "same\n");
+    put(repo + "/docs/kept.md", "kept\n");
+    git(repo, "add -A && git commit -qm init");
+    put(repo + "/a.txt", "two\n");
+    put(repo + "/sub/u.txt", "untracked\n");
+    git(repo, "mv old.txt new.txt");
+
+    openFolder(repo);
+    EXPECT_TRUE(m.isGitRepo());
+    EXPECT_FALSE(m.gitMissing());
+    EXPECT_EQ(m.gitBranch(), "main");
+    struct Case {
+        std::string relative;
+        bool isDir;
+        std::optional<std::string> code;
+    };
+    const Case cases[] = {
+        {"a.txt", false, " M"},      {"sub", true, "??"},          {"sub/u.txt", false, std::nullopt},
+        {"new.txt", false, "R "},    {"old.txt", false, std::nullopt}, {"clean.txt", false, std::nullopt},
+        {"docs", true, std::nullopt}, {"docs/kept.md", false, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(m.gitCode({repo + "/" + c.relative, c.isDir}), c.code) << c.relative;
+
+    const std::string hash = git(repo, "rev-parse --short HEAD");
+    git(repo, "checkout -q --detach");
+    m.refreshGitStatus();
+    settle();
+    EXPECT_EQ(m.gitBranch(), hash);
+
+    m.closeWorkspace();
+    EXPECT_FALSE(m.gitCode({repo + "/a.txt", false}));
+    EXPECT_FALSE(m.isGitRepo());
+}
+
+TEST_F(GitTest, NoRepositoryAndNoGitBothMeanNoBranchAndNoBadges) {
+    auto& m = makeModel();
+    const std::string plain = dir.file("plain");
+    put(plain + "/a.txt", "x");
+    openFolder(plain);
+    EXPECT_FALSE(m.isGitRepo());
+    EXPECT_FALSE(m.gitMissing());
+
+    const std::string repo = makeRepo("repo");
+    put(repo + "/a.txt", "x");
+    ProgramPaths::ScopedOverride noGit("git", dir.file("no-such-git"));
+    openFolder(repo);
+    EXPECT_FALSE(m.isGitRepo());
+    EXPECT_TRUE(m.gitMissing()); // recorded, for the diff pane to say so
+    EXPECT_EQ(m.gitBranch(), "");
+    EXPECT_FALSE(m.gitCode({repo + "/a.txt", false}));
+}
+
+TEST_F(GitTest, DiffSummaryAndHunksInAFolderNamedWithAQuote) {
+    auto& m = makeModel();
+    const std::string repo = makeRepo("it's repo");
+    put(repo + "/a.txt", "one\ntwo\n");
+    put(repo + "/gone.txt", "bye\n");
+    git(repo, "add -A && git commit -qm init");
+    openFolder(repo);
+    ASSERT_TRUE(m.isGitRepo());
+
+    m.refreshDiff();
+    settle();
+    EXPECT_EQ(m.diffSummary(), "Working tree clean");
+    EXPECT_TRUE(m.diffLoadedOnce());
+
+    put(repo + "/a.txt", "one\n2\n");
+    m.refreshDiff();
+    settle();
+    EXPECT_EQ(m.diffSummary(), "1 file changed");
+    ASSERT_EQ(m.diffHunks().size(), 1u);
+    EXPECT_EQ(m.diffHunks()[0].filePath, "a.txt");
+    EXPECT_EQ(m.diffHunks()[0].agentID, "git");
+
+    fs::remove(repo + "/gone.txt");
+    std::string big;
+    for (int i = 0; i < 30000; ++i) big += "line number " + std::to_string(i) + "\n";
+    put(repo + "/big.txt", big);
+    git(repo, "add -N big.txt");
+    m.refreshDiff();
+    settle();
+    EXPECT_EQ(m.diffSummary(), std::to_string(m.diffHunks().size()) + " files changed · output truncated at 200 KB");
+    ASSERT_GE(m.diffHunks().size(), 2u);
+    EXPECT_EQ(m.diffHunks()[1].filePath, "big.txt");
+    EXPECT_FALSE(m.diffLoading());
+
+    // A deleted file is named by its own path.
+    fs::remove(repo + "/big.txt");
+    git(repo, "rm -q --cached big.txt");
+    m.refreshDiff();
+    settle();
+    ASSERT_EQ(m.diffHunks().size(), 2u);
+    EXPECT_EQ(m.diffHunks()[1].filePath, "gone.txt");
+}
+
+TEST_F(GitTest, FailingGitDiffIsNotACleanTree) {
+    auto& m = makeModel();
+    const std::string repo = makeRepo("repo");
+    put(repo + "/a.txt", "x\n");
+    git(repo, "add -A && git commit -qm init");
+    openFolder(repo);
+    ASSERT_TRUE(m.isGitRepo());
+    put(repo + "/.git/index", "garbage");
+    m.refreshDiff();
+    settle();
+    EXPECT_EQ(m.diffSummary().rfind("git diff failed (exit ", 0), 0u) << m.diffSummary();
+    EXPECT_TRUE(m.diffHunks().empty());
+}
+
+TEST_F(GitTest, QuickRefreshesRunOneDiffAndEveryStatusInOrder) {
+    auto& m = makeModel();
+    const std::string repo = makeRepo("repo");
+    put(repo + "/a.txt", "x\n");
+    git(repo, "add -A && git commit -qm init");
+    put(repo + "/a.txt", "y\n");
+    openFolder(repo);
+    probes.clear();
+
+    m.refreshDiff();
+    EXPECT_TRUE(m.diffLoading());
+    m.refreshGitStatus();
+    m.refreshDiff();
+    m.refreshGitStatus();
+    settle();
+    EXPECT_EQ(probesSeen(), (std::vector<std::string>{"diff", "status", "status"}));
+    EXPECT_FALSE(m.diffLoading());
+    EXPECT_EQ(m.diffSummary(), "1 file changed");
+
+    // A diff whose folder was closed meanwhile is dropped, and still ends the run.
+    std::promise<void> release;
+    std::shared_future<void> held = release.get_future().share();
+    m.bgQueue().async([held] { held.wait(); });
+    m.refreshDiff();
+    m.closeWorkspace();
+    release.set_value();
+    settle();
+    EXPECT_FALSE(m.diffLoading());
+    EXPECT_FALSE(m.diffLoadedOnce());
+    EXPECT_EQ(m.diffSummary(), "");
+    EXPECT_TRUE(m.diffHunks().empty());
+}
+
+} // namespace
+} // namespace vivirov::test
