@@ -29,6 +29,47 @@ std::vector<ProviderToolCall> ToolCallTextForms::parseTextToolCalls(std::string_
     return calls;
 }
 
+namespace {
+
+// A tag still arriving at the end of the text: "<", "<tool_c", "</tool_".
+size_t partialTagAtEnd(std::string_view text) {
+    const size_t lt = text.rfind('<');
+    if (lt == std::string_view::npos) return text.size();
+    const std::string_view tail = text.substr(lt);
+    for (std::string_view tag : {std::string_view("<tool_call>"), std::string_view("</tool_call>")})
+        if (tail.size() < tag.size() && tag.substr(0, tail.size()) == tail) return lt;
+    return text.size();
+}
+
+} // namespace
+
+std::string ToolCallTextForms::withoutEnvelopes(std::string_view text) {
+    constexpr std::string_view tag = "<tool_call>";
+    if (text.find('<') == std::string_view::npos) return std::string(text);
+    GraphemeText characters(text);
+    std::string shown;
+    size_t kept = 0; // byte where the text not yet copied begins
+    while (kept < text.size()) {
+        const size_t next = text.find(tag, kept);
+        if (next == std::string_view::npos) break;
+        auto envelope = ToolCallEnvelope::find(characters, characters.characterAtOrAfter(next));
+        shown.append(text.substr(kept, next - kept));
+        if (envelope && envelope->tagStart == next) {
+            kept = envelope->suffixStart;
+            continue;
+        }
+        // Without an object: a closed tag pair still goes; an open one is
+        // the call still arriving, and the rest goes with it.
+        constexpr std::string_view closing = "</tool_call>";
+        const size_t close = text.find(closing, next + tag.size());
+        if (close == std::string_view::npos) return shown;
+        kept = close + closing.size();
+    }
+    if (kept < text.size()) shown.append(text.substr(kept));
+    shown.resize(partialTagAtEnd(shown));
+    return shown;
+}
+
 std::optional<ProviderToolCall> ToolCallTextForms::toolCall(std::string_view innerJSON, std::string id) {
     auto object = json::parse(innerJSON);
     if (!object || !object->is_object()) return std::nullopt;

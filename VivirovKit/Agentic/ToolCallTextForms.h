@@ -19,6 +19,12 @@ struct ToolCallTextForms {
     static std::vector<ProviderToolCall> parseTextToolCalls(std::string_view text,
                                                             const std::set<std::string>& knownTools);
 
+    // The text a reader is shown: every <tool_call> envelope taken out, and
+    // one still open at the end (its object not closed yet, as while it
+    // streams) cut off from its tag on, as is the beginning of a tag at the
+    // very end ("<tool_c", "</"). Other text stays as it is.
+    static std::string withoutEnvelopes(std::string_view text);
+
     // One envelope object: the name from "tool" (or, when "tool" is not a
     // string, "name"), the arguments from the object "args" (else "arguments"),
     // flattened to text. None for non-JSON, a non-object or a missing or empty name.

@@ -1,11 +1,6 @@
 #include "VivirovKit/Providers/RizeruLocalProvider.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <mutex>
-#include <thread>
 
 #include "VivirovKit/Providers/HTTPProbe.h"
 #include "VivirovKit/Providers/HTTPSession.h"
@@ -13,6 +8,7 @@
 #include "VivirovKit/Support/Env.h"
 #include "VivirovKit/Support/Json.h"
 #include "VivirovKit/Support/Text.h"
+#include "VivirovKit/Support/WorkerPool.h"
 
 namespace vivirov {
 
@@ -110,11 +106,11 @@ bool RizeruLocalProvider::isReady() const {
     }
     if (startProbe) {
         std::weak_ptr<Reachability> weak = reach_;
-        std::thread([weak] {
-            // Background work: let interactive threads go first.
-            setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
+        // On the shared pool, which outlives every provider: a read of the
+        // cache starts no thread of its own.
+        WorkerPool::shared().submit([weak] {
             if (auto state = weak.lock()) state->refresh(false);
-        }).detach();
+        });
     }
     return reachable;
 }

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include "VivirovKit/Support/ContainedJob.h"
+
 namespace vivirov {
 
 SerialQueue::SerialQueue(std::string name) : name_(std::move(name)) {
@@ -51,7 +53,7 @@ void SerialQueue::run() {
             Job job = std::move(ready_.front());
             ready_.pop_front();
             lock.unlock();
-            job();
+            runContained(name_, job);
             // What the job captured goes before the lock is taken again: its
             // destructors may queue more work here.
             job = nullptr;

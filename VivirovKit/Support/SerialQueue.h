@@ -15,7 +15,8 @@ namespace vivirov {
 // A named dispatch queue: one thread, jobs run one at a time in FIFO order.
 // Delayed jobs join the back of the queue when their delay ends. Destroying
 // the queue drops delayed jobs that have not come due, runs what is already
-// queued and joins the thread.
+// queued and joins the thread. A job that throws is logged with the queue's
+// name and the queue goes on; sync() hands the exception to its caller.
 class SerialQueue {
 public:
     using Job = std::function<void()>;

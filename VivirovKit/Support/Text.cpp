@@ -131,6 +131,25 @@ size_t graphemeByteOffset(std::string_view utf8, size_t n) {
     return offset + restOffset;
 }
 
+size_t boundedPrefixLength(std::string_view utf8, size_t maxChars, size_t maxBytes) {
+    // A little past the bound, so that a boundary right at it can be told
+    // from the middle of a character.
+    constexpr size_t lookahead = 32;
+    const std::string_view view =
+        maxBytes < utf8.size() && utf8.size() - maxBytes > lookahead ? utf8.substr(0, maxBytes + lookahead) : utf8;
+    const size_t offset = graphemeByteOffset(view, maxChars);
+    if (offset <= maxBytes) return offset;
+    // The characters the limit allows take more than maxBytes: keep those that fit.
+    const bool whole = view.size() == utf8.size();
+    size_t fits = 0;
+    forEachBoundary(view, [&](size_t b) {
+        if (b > maxBytes || (!whole && b == view.size())) return false;
+        fits = b;
+        return true;
+    });
+    return fits > 0 ? fits : completeUTF8PrefixLength(view.substr(0, maxBytes));
+}
+
 size_t graphemeIndexOfByte(std::string_view utf8, size_t byteOffset) {
     if (byteOffset == 0) return 0;
     size_t count = 0;

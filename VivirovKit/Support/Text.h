@@ -15,6 +15,12 @@ std::string graphemeSuffix(std::string_view utf8, size_t n);
 std::string graphemeSlice(std::string_view utf8, size_t start, size_t length);
 // Byte offset of the boundary after `n` characters (text size when shorter).
 size_t graphemeByteOffset(std::string_view utf8, size_t n);
+// Length in bytes of the longest prefix of at most `maxChars` characters and
+// at most `maxBytes` bytes. It ends between characters where it can; a
+// character longer than `maxBytes` on its own (a letter followed by a
+// million combining marks) is cut between code points. Reads the text only
+// a few bytes past `maxBytes`.
+size_t boundedPrefixLength(std::string_view utf8, size_t maxChars, size_t maxBytes);
 // Number of characters in the first `byteOffset` bytes (offset must be a boundary).
 size_t graphemeIndexOfByte(std::string_view utf8, size_t byteOffset);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "VivirovKit/Support/ContainedJob.h"
+
 namespace vivirov {
 
 WorkerPool::WorkerPool(unsigned threads) {
@@ -56,11 +58,8 @@ void WorkerPool::run() {
         auto job = std::move(jobs_.front());
         jobs_.pop_front();
         lock.unlock();
-        try {
-            job();
-        } catch (...) {
-            // A detached job has nobody to report to; it must not take the pool down.
-        }
+        // A detached job has nobody to report to; it must not take the pool down.
+        runContained("worker-pool", job);
         lock.lock();
     }
 }

@@ -1,25 +1,17 @@
 #include "VivirovKit/Tools/CapabilityManifest.h"
 
 #include <algorithm>
-#include <array>
 
 #include "VivirovKit/Support/Env.h"
 #include "VivirovKit/Support/Text.h"
 #include "VivirovKit/Tools/ToolRegistry.h"
+#include "VivirovKit/Tools/ToolVocabulary.h"
 
 namespace vivirov {
 
 namespace {
 
-int priorityRank(const std::string& name) {
-    static constexpr std::array<std::string_view, 10> priority = {
-        "read_file",  "write_file",  "edit_file",    "execute_bash",     "bash_command",
-        "list_files", "web_search",  "search_files", "browser_navigate", "browser_read",
-    };
-    for (size_t i = 0; i < priority.size(); ++i)
-        if (priority[i] == name) return int(i);
-    return 999;
-}
+int priorityRank(const std::string& name) { return ToolVocabulary::manifestRank(name); }
 
 size_t toolCap(std::string_view providerID) {
     int64_t fallback = text::startsWith(providerID, "rizeru") ? 12 : 24;

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "VivirovKit/Tools/ToolVocabulary.h"
+
 namespace vivirov {
 
 void ToolRegistry::registerTool(ToolSchema schema, ToolHandler handler) {
@@ -105,31 +107,6 @@ bool ToolRegistry::pluginEnabled(const std::string& pluginID) const {
     return it != plugins_.end() && !it->second.tools.empty();
 }
 
-std::string ToolRegistry::displayName(std::string_view toolName) {
-    static const std::map<std::string_view, std::string_view> labels = {
-        {"execute_bash", "Bash"},
-        {"read_file", "Read File"},
-        {"write_file", "Write File"},
-        {"browser_navigate", "Browse"},
-        {"browser_read", "Read Page"},
-        {"web_search", "Search"},
-        {"web_fetch", "Fetch"},
-        {"generate_image", "Image"},
-        {"image_generate", "Image"},
-        {"create_task", "New Task"},
-        {"list_models", "Models"},
-        {"dispatch_derov_swarm", "Derov Swarm"},
-        {"pdf_extract", "PDF/Doc"},
-        {"document_create", "Create Doc"},
-        {"document_convert", "Convert Doc"},
-        {"workspace_scan", "Scan Files"},
-        {"workspace_search", "Search Files"},
-        {"file_tree", "File Tree"},
-        {"fleet_status", "Fleet"},
-        {"research_swarm", "Research Swarm"},
-    };
-    auto it = labels.find(toolName);
-    return std::string(it == labels.end() ? toolName : it->second);
-}
+std::string ToolRegistry::displayName(std::string_view toolName) { return ToolVocabulary::label(toolName); }
 
 } // namespace vivirov

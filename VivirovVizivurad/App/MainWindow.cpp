@@ -9,6 +9,10 @@
 #include "VivirovVizivurad/EngineHost/CognitiveYieldController.h"
 #include "VivirovVizivurad/EngineHost/VizivuradEngine.h"
 #include "VivirovVizivurad/Models/ModelDownloadManager.h"
+#include "VivirovVizivurad/SelfTest/EngineStreamHarness.h"
+#include "VivirovVizivurad/SelfTest/Gate6.h"
+#include "VivirovVizivurad/SelfTest/QuintoraBytesE2E.h"
+#include "VivirovVizivurad/SelfTest/VizivuradMultiplexingGate.h"
 
 namespace vivirov {
 
@@ -26,6 +30,13 @@ MainWindow::MainWindow(NavigationRouter& router, bool consoleRoot, QWidget* pare
     ContentViewModel::Hooks hooks;
     hooks.engineBootstrap = [] { VizivuradEngine::shared().bootstrap(std::nullopt); };
     hooks.installYield = [] { CognitiveYieldController::shared().install(); };
+    // Each gate returns at once; a gate whose variable is set ends the process.
+    hooks.runGates = [] {
+        Gate6::runIfRequestedAndExit();
+        QuintoraBytesE2E::runIfRequestedAndExit();
+        EngineStreamHarness::runIfRequestedAndExit();
+        VizivuradMultiplexingGate::runIfRequestedAndExit();
+    };
     model_ = new ContentViewModel(router, SwarmOrchestrator::shared(), std::move(hooks), this);
     // The window's one download manager: downloads outlive the settings sheet.
     models_ = new ModelDownloadManager(ModelRef::kDefaultHubBase, {}, this);

@@ -1,11 +1,7 @@
 #include "VivirovVizivurad/Browser/BrowserHub.h"
 
-#include <QEventLoop>
-#include <QThread>
-
-#include <future>
-
 #include "VivirovVizivurad/Browser/GlassBrowserModel.h"
+#include "VivirovVizivurad/EngineHost/GuiHandoff.h"
 
 namespace vivirov {
 
@@ -13,51 +9,27 @@ namespace {
 
 using Life = GuiLife<GlassBrowserModel>;
 
-bool onGuiThread() {
-    auto* app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
-}
-
-// Runs `work` with the model on the GUI thread and hands its answer to
-// `reply` (exactly once); `reply` gets none when there is no model or no
-// event loop to run on.
 template <class T>
 using Reply = std::function<void(std::optional<T>)>;
 
-template <class T>
-void withModel(const Life::Weak& weak, std::function<void(GlassBrowserModel&, Reply<T>)> work, Reply<T> reply) {
-    auto run = [weak, work, reply] {
-        auto* model = Life::resolve(weak);
-        if (!model) return reply(std::nullopt);
-        work(*model, reply);
-    };
-    if (onGuiThread()) return run();
-    postToGui(run);
-}
-
-// Waits for the answer: off the GUI thread on a future, on it in a local
-// event loop (the page answers scripts through the loop).
+// Runs `work` with the model on the GUI thread and waits for the answer it
+// hands to its reply. There is none when the model is gone, when the app
+// quits first, or on the GUI thread itself when the answer would come only
+// later: the GUI thread never waits (it uses the continuation forms).
 template <class T>
 std::optional<T> await(const Life::Weak& weak, std::function<void(GlassBrowserModel&, Reply<T>)> work) {
     if (weak.expired()) return std::nullopt;
-    if (onGuiThread()) {
-        std::optional<std::optional<T>> answer;
-        QEventLoop loop;
-        withModel<T>(weak, work, [&](std::optional<T> value) {
-            answer = std::move(value);
-            loop.quit();
-        });
-        if (!answer) loop.exec();
-        return answer.value_or(std::nullopt);
-    }
-    auto promise = std::make_shared<std::promise<std::optional<T>>>();
-    auto future = promise->get_future();
-    withModel<T>(weak, work, [promise](std::optional<T> value) { promise->set_value(std::move(value)); });
-    try {
-        return future.get();
-    } catch (const std::future_error&) {
-        return std::nullopt; // the event loop ended before the job ran
-    }
+    auto answer = GuiHandoff::await<std::optional<T>>([weak, work](Reply<T> reply) {
+        auto* model = Life::resolve(weak);
+        if (!model) return reply(std::nullopt);
+        work(*model, reply);
+    });
+    return answer.value_or(std::nullopt);
+}
+
+std::string pageText(std::optional<std::string> answer) {
+    if (!answer) return BrowserHub::noBrowserText;
+    return answer->empty() ? BrowserHub::noTextYet : *answer;
 }
 
 } // namespace
@@ -91,11 +63,15 @@ std::string BrowserHub::refresh() {
 }
 
 std::string BrowserHub::extractText() {
-    auto answer = await<std::string>(model(), [](GlassBrowserModel& m, Reply<std::string> reply) {
+    return pageText(await<std::string>(model(), [](GlassBrowserModel& m, Reply<std::string> reply) {
         m.extractText([reply](std::string text) { reply(std::move(text)); });
-    });
-    if (!answer) return noBrowserText;
-    return answer->empty() ? noTextYet : *answer;
+    }));
+}
+
+void BrowserHub::extractText(std::function<void(std::string)> done) {
+    auto* m = Life::resolve(model());
+    if (!m) return done(noBrowserText);
+    m->extractText([done = std::move(done)](std::string text) { done(pageText(std::move(text))); });
 }
 
 std::optional<bool> BrowserHub::refreshIfShowing(const std::string& filePath) {

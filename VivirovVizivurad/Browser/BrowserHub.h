@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,7 +17,9 @@ class GlassBrowserModel;
 // weakly; every operation runs on the GUI thread and answers plain text.
 //
 // Callable from any thread: off the GUI thread a call waits for its turn of
-// the GUI event loop. The lock guards only the reference to the model.
+// the GUI event loop, or until the app quits. The GUI thread never waits: an
+// answer the page gives only later (its text) comes to GUI callers through
+// the continuation form. The lock guards only the reference to the model.
 class BrowserHub final : public BrowserOperations {
 public:
     static constexpr const char* noBrowserText =
@@ -32,6 +35,8 @@ public:
     std::string navigate(const std::string& target) override;
     std::string refresh() override;
     std::string extractText() override;
+    // GUI thread: hands the page's text (or why there is none) to `done`.
+    void extractText(std::function<void(std::string)> done);
     std::optional<bool> refreshIfShowing(const std::string& filePath) override;
 
 private:

@@ -4,7 +4,9 @@
 #include <QUrl>
 #include <QWebEngineHistory>
 #include <QWebEngineLoadingInfo>
+#include <QWebEngineNavigationRequest>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
@@ -12,8 +14,8 @@
 
 #include "VivirovKit/Support/Paths.h"
 #include "VivirovKit/Support/Text.h"
+#include "VivirovVizivurad/Browser/BrowserRequestGuard.h"
 #include "VivirovVizivurad/HostTools/PublicAddressCheck.h"
-#include "VivirovVizivurad/HostTools/ToolExecutionManager.h"
 
 namespace vivirov {
 
@@ -27,10 +29,10 @@ std::string expandTilde(const std::string& path) {
 }
 
 // Web addresses follow the web fetch's rule: nothing on this machine or the
-// local network. Local files are opened through their own path.
-bool isRefusedAddress(const std::string& address) {
-    return ToolExecutionManager::isBlockedHost(address) && !PublicAddressCheck::isAllowedForTesting(address);
-}
+// local network, by name or by any address the name resolves to. A name
+// that does not resolve is left to the page's load to report. Local files
+// are opened through their own path.
+bool isRefusedAddress(const std::string& address) { return PublicAddressCheck::decide(address).refused; }
 
 } // namespace
 
@@ -56,7 +58,22 @@ GlassBrowserModel::~GlassBrowserModel() { watcher_.stop(); }
 
 QWebEnginePage& GlassBrowserModel::page() {
     if (page_) return *page_;
-    page_ = std::make_unique<QWebEnginePage>();
+    guard_ = std::make_unique<BrowserRequestGuard>();
+    profile_ = std::make_unique<QWebEngineProfile>();
+    profile_->setUrlRequestInterceptor(guard_.get());
+    page_ = std::make_unique<QWebEnginePage>(profile_.get());
+    // A frame's redirect is judged here before it is followed: Qt does not
+    // stop one that its request interceptor blocks.
+    connect(page_.get(), &QWebEnginePage::navigationRequested, this, [this](QWebEngineNavigationRequest& request) {
+        if (request.navigationType() != QWebEngineNavigationRequest::RedirectNavigation ||
+            guard_->admits(request.url()))
+            return;
+        request.reject();
+        if (!request.isMainFrame()) return;
+        statusLine_ = "The page redirected to a local or private network address, which the browser does not open.";
+        emit statusLineChanged();
+        emit changed();
+    });
     QWebEngineScript glass;
     glass.setName(QString::fromLatin1(glassElementID));
     glass.setSourceCode(QString::fromStdString(glassScript));

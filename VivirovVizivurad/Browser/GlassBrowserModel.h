@@ -11,8 +11,11 @@
 
 class QWebEngineLoadingInfo;
 class QWebEnginePage;
+class QWebEngineProfile;
 
 namespace vivirov {
+
+class BrowserRequestGuard;
 
 // The agent's in-app browser: one off-screen web page that opens web
 // addresses and local files, reloads a shown local file when it changes,
@@ -20,7 +23,9 @@ namespace vivirov {
 // (transparent backgrounds, light text). The properties are what a view
 // showing the browser would observe.
 //
-// GUI thread only. The page is created on the first operation that needs it.
+// GUI thread only. The page is created on the first operation that needs it,
+// in a profile of its own whose every request passes the web fetch's
+// address rule.
 class GlassBrowserModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString urlString READ urlStringText NOTIFY urlStringChanged)
@@ -81,6 +86,10 @@ private:
     bool canGoBack_ = false;
     int lastMatchCount_ = 0;
     std::string statusLine_;
+    // Declared in this order so the page goes before its profile, and the
+    // profile before the guard it asks.
+    std::unique_ptr<BrowserRequestGuard> guard_;
+    std::unique_ptr<QWebEngineProfile> profile_;
     std::unique_ptr<QWebEnginePage> page_;
     KqueueFileWatcher watcher_;
     GuiLife<GlassBrowserModel> life_{this};

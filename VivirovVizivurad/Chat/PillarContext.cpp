@@ -11,6 +11,17 @@ namespace vivirov {
 
 namespace {
 
+// An executing tool row, as every tool start makes it.
+ChatMessage toolRow(const std::string& name, const std::string& argsPreview) {
+    ChatMessage row;
+    row.id = UUID::random();
+    row.role = Role::toolCall;
+    row.toolName = name;
+    row.toolArgsPreview = argsPreview;
+    row.toolExecuting = true;
+    return row;
+}
+
 // The role's name as the persistence failure line spells it.
 const char* roleCaseName(Role role) {
     switch (role) {
@@ -148,12 +159,7 @@ void PillarContext::append(std::string_view text, const UUID& id) {
 }
 
 UUID PillarContext::appendToolStart(const std::string& name, const std::string& argsPreview) {
-    ChatMessage row;
-    row.id = UUID::random();
-    row.role = Role::toolCall;
-    row.toolName = name;
-    row.toolArgsPreview = argsPreview;
-    row.toolExecuting = true;
+    ChatMessage row = toolRow(name, argsPreview);
     UUID id = row.id;
     appendMessage(std::move(row));
     setTransactionState(TransactionState::executingTool(name));
@@ -179,7 +185,80 @@ void PillarContext::completeTool(const std::string& name, const std::string& res
     setTransactionState(TransactionState::decodingProse());
 }
 
+void PillarContext::setToolRow(size_t index, const std::function<void(ChatMessage&)>& change) {
+    change(messages_[index]);
+    emit messageChanged(int(index));
+    emit changed();
+}
+
+void PillarContext::showToolAssembling(const std::string& name, const std::string& partialArgs) {
+    // A client names the call "tool" until its name arrives.
+    constexpr const char* unnamed = "tool";
+    for (const UUID& id : assembling_) {
+        auto index = indexOf(id);
+        if (!index) continue;
+        const std::string shown = messages_[*index].toolName.value_or(unnamed);
+        if (shown != name && shown != unnamed && name != unnamed) continue;
+        setToolRow(*index, [&](ChatMessage& row) {
+            if (name != unnamed) row.toolName = name;
+            row.toolArgsPreview = partialArgs;
+        });
+        return;
+    }
+    ChatMessage row = toolRow(name, partialArgs);
+    assembling_.push_back(row.id);
+    appendMessage(std::move(row));
+}
+
+void PillarContext::showToolStart(const std::string& name) {
+    while (!assembling_.empty()) {
+        const UUID id = assembling_.front();
+        assembling_.erase(assembling_.begin());
+        if (auto index = indexOf(id)) {
+            setToolRow(*index, [&](ChatMessage& row) { row.toolName = name; });
+            takenUp_.push_back(id);
+            return;
+        }
+    }
+    ChatMessage row = toolRow(name, "assembling\xE2\x80\xA6");
+    takenUp_.push_back(row.id);
+    appendMessage(std::move(row));
+}
+
+void PillarContext::showToolRunning(const std::string& name) {
+    setTransactionState(TransactionState::executingTool(name));
+}
+
+void PillarContext::showToolResult(const std::string& name, const std::string& result) {
+    for (auto it = takenUp_.begin(); it != takenUp_.end(); ++it) {
+        auto index = indexOf(*it);
+        if (!index || !messages_[*index].toolExecuting || messages_[*index].toolName != name) continue;
+        takenUp_.erase(it);
+        setToolRow(*index, [&](ChatMessage& row) {
+            row.toolExecuting = false;
+            row.toolResult = result;
+        });
+        setTransactionState(TransactionState::decodingProse());
+        return;
+    }
+    completeTool(name, result);
+}
+
+void PillarContext::settleTools(const char* result) {
+    assembling_.clear();
+    takenUp_.clear();
+    for (size_t i = 0; i < messages_.size(); ++i)
+        if (messages_[i].role == Role::toolCall && messages_[i].toolExecuting)
+            setToolRow(i, [&](ChatMessage& row) {
+                row.toolExecuting = false;
+                row.toolResult = result;
+            });
+}
+
 int PillarContext::startStream(const UUID& assistantRow) {
+    assembling_.clear();
+    takenUp_.clear();
+    streamRow_ = assistantRow;
     ++turnEpoch_;
     coalescer_.begin(assistantRow, turnEpoch_);
     setStreaming(true);
@@ -196,6 +275,7 @@ void PillarContext::endTurn() {
     }
     refreshArtifact(false);
     stopFlush();
+    settleTools(toolNotRun);
     finishTurnState();
 }
 
@@ -205,8 +285,11 @@ void PillarContext::voidTurn() {
     ++turnEpoch_;
     coalescer_.reset(); // epoch 0 belongs to no turn: the voided producer's appends are refused
     stopFlush();
-    if (wasStreaming && !messages_.empty() && messages_.back().role == Role::assistant)
-        persist(Role::assistant, messages_.back().content);
+    // The answer row, also when tool rows came after it.
+    const auto answer = streamRow_ ? indexOf(*streamRow_) : std::nullopt;
+    if (wasStreaming && answer && messages_[*answer].role == Role::assistant)
+        persist(Role::assistant, messages_[*answer].content);
+    settleTools(toolStopped);
     finishTurnState();
 }
 

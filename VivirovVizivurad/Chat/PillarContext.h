@@ -101,6 +101,25 @@ public:
     // name takes the latest executing row), else into the latest executing row.
     void completeTool(const std::string& name, const std::string& result);
 
+    // A call whose arguments are still streaming in: one row per call, which
+    // fills in as they arrive (a row of the same tool, or of a tool not yet
+    // named, that the loop has not taken up yet is that call's row).
+    void showToolAssembling(const std::string& name, const std::string& partialArgs);
+    // The loop takes up a call: the oldest row of streamed arguments becomes
+    // its row, else a new one. The call waits for its verdict, so the badge
+    // does not say it executes yet.
+    void showToolStart(const std::string& name);
+    // The verdict let the call run.
+    void showToolRunning(const std::string& name);
+    // A call's result: the loop reports results in the order it took the
+    // calls up, so the oldest of its taken-up rows still running with that
+    // name is the call's row (completeTool() when there is none).
+    void showToolResult(const std::string& name, const std::string& result);
+    // The result a row gets when its turn ended without running it, and when
+    // the turn was stopped while it ran.
+    static constexpr const char* toolNotRun = "error: not run";
+    static constexpr const char* toolStopped = "error: stopped before it finished";
+
     // Starts streaming into `assistantRow`; producers tag their appends with
     // the returned epoch.
     int startStream(const UUID& assistantRow);
@@ -160,6 +179,9 @@ private:
     void refreshArtifact(bool streaming);
     void stopFlush();
     void finishTurnState();
+    // Ends every spinner the turn left: no row stays executing after it.
+    void settleTools(const char* result);
+    void setToolRow(size_t index, const std::function<void(ChatMessage&)>& change);
 
     ConversationKind kind_;
     std::vector<ChatMessage> messages_;
@@ -176,6 +198,12 @@ private:
     std::optional<UUID> turnConvoID_;
     StreamCoalescer coalescer_;
     int turnEpoch_ = 0;
+    // Rows of calls whose arguments streamed in and that the loop has not
+    // taken up yet, oldest first.
+    std::vector<UUID> assembling_;
+    // Rows the loop took up and that wait for their result, oldest first.
+    std::vector<UUID> takenUp_;
+    std::optional<UUID> streamRow_; // the row the latest turn streams into
     std::unique_ptr<QTimer> flushTimer_;
     bool flushHot_ = true;
     DatabaseManager& db_;

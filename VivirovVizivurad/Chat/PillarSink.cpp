@@ -8,7 +8,9 @@ namespace vivirov {
 
 namespace {
 constexpr const char* kSummaryMarker = "\xF0\x9F\x93\x9D Summarized:";
-}
+// Between a tool's name and its streamed arguments in a start label.
+constexpr std::string_view kArgsSeparator = " \xC2\xB7 ";
+} // namespace
 
 std::shared_ptr<AgenticUISinkBox> makePillarSink(PillarContext& pillar, int epoch, std::function<bool()> alive) {
     PillarContext* target = &pillar;
@@ -30,16 +32,34 @@ std::shared_ptr<AgenticUISinkBox> makePillarSink(PillarContext& pillar, int epoc
                 target->appendMessage(std::move(row));
             });
         },
-        [target, alive](const std::string& name) {
-            postToGui([target, alive, name] {
-                if (alive()) target->appendToolStart(name, "assembling\xE2\x80\xA6");
+        [target, alive](const std::string& label) {
+            // "name · arguments" while a call's arguments stream in; the bare
+            // display name once the loop takes the call up.
+            const size_t split = label.find(kArgsSeparator);
+            postToGui([target, alive, label, split] {
+                if (!alive()) return;
+                if (split == std::string::npos) target->showToolStart(label);
+                else target->showToolAssembling(label.substr(0, split), label.substr(split + kArgsSeparator.size()));
             });
         },
         [target, alive](const std::string& name, const std::string& result) {
             postToGui([target, alive, name, result] {
-                if (alive()) target->completeTool(name, result);
+                if (alive()) target->showToolResult(name, result);
             });
         });
+}
+
+} // namespace vivirov
+
+namespace vivirov {
+
+std::function<void(const std::string&)> pillarToolRunning(PillarContext& pillar, std::function<bool()> alive) {
+    PillarContext* target = &pillar;
+    return [target, alive = std::move(alive)](const std::string& name) {
+        postToGui([target, alive, name] {
+            if (alive()) target->showToolRunning(name);
+        });
+    };
 }
 
 } // namespace vivirov

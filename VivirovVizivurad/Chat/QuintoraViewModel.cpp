@@ -194,8 +194,9 @@ void QuintoraViewModel::registerHostTools(ServicesFactory& services) {
     HostToolCatalogue::registerHostTools(*toolRegistry_, std::move(catalogue));
 }
 
-std::shared_ptr<VMPermissionGate> QuintoraViewModel::makePermissionGate() const {
-    return std::make_shared<VMPermissionGate>(life_.weak());
+std::shared_ptr<VMPermissionGate>
+QuintoraViewModel::makePermissionGate(std::function<void(const std::string&)> onApproved) const {
+    return std::make_shared<VMPermissionGate>(life_.weak(), std::move(onApproved));
 }
 
 void QuintoraViewModel::attachBrowserHub() {

@@ -323,7 +323,8 @@ void QuintoraViewModel::runAgentic(PillarContext& ctx, UUID convoID, std::string
 
     const auto weak = life_.weak();
     PillarContext* pillar = &ctx;
-    auto sink = makePillarSink(ctx, epoch, [weak] { return Life::resolve(weak) != nullptr; });
+    auto alive = [weak] { return Life::resolve(weak) != nullptr; };
+    auto sink = makePillarSink(ctx, epoch, alive);
 
     // The registry outlives every turn: the controller joins its tasks first.
     std::shared_ptr<ToolRegistry> registry(std::shared_ptr<void>(), toolRegistry_.get());
@@ -331,7 +332,7 @@ void QuintoraViewModel::runAgentic(PillarContext& ctx, UUID convoID, std::string
                                                     provider->supportsVision(), provider->id(),
                                                     provider->displayName());
     const int limit = turn::iterationLimit(permissionMode_ == PermissionMode::god, continuousMode_, provider->id());
-    auto loop = std::make_shared<AgenticLoop>(provider, registry, makePermissionGate(), sink, limit,
+    auto loop = std::make_shared<AgenticLoop>(provider, registry, makePermissionGate(pillarToolRunning(ctx, alive)), sink, limit,
                                               AgenticLoop::defaultPersona,
                                               std::vector<std::string>{"TASK COMPLETE", "DONE."});
     // The loop sends the objective itself after the history: the user row

@@ -4,6 +4,8 @@
 #include <array>
 #include <vector>
 
+#include "VivirovKit/Support/Log.h"
+#include "VivirovKit/Support/Text.h"
 #include "VivirovKit/Tools/ToolRegistry.h"
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/HostTools/ToolExecutionManager.h"
@@ -11,6 +13,9 @@
 namespace vivirov {
 
 namespace {
+
+// Characters of the card body the refusal log line keeps.
+constexpr size_t kDeniedLogPreview = 80;
 
 // Argument keys that name what a tool reads or writes, shown first so the
 // card never hides the file a call changes.
@@ -41,9 +46,18 @@ std::string VMPermissionGate::loopCardBody(const std::string& toolName,
 
 bool VMPermissionGate::approve(const ProviderToolCall& call, std::stop_token cancel) {
     if (!available()) return false;
-    if (ToolExecutionManager::readOnlyTools().contains(call.name)) return true;
-    return requestPermission(ToolRegistry::displayName(call.name), loopCardBody(call.name, call.arguments), cancel)
-        .value_or(false);
+    const std::string label = ToolRegistry::displayName(call.name);
+    bool approved = true;
+    if (!ToolExecutionManager::readOnlyTools().contains(call.name)) {
+        const std::string body = loopCardBody(call.name, call.arguments);
+        // This is the call's only verdict: its handler runs it without asking again.
+        approved = requestPermission(label, body, cancel).value_or(false);
+        if (!approved && !cancel.stop_requested())
+            logLine("[vivirov] tool call DENIED by user: " + label + " \xE2\x80\x94 " +
+                    text::graphemePrefix(body, kDeniedLogPreview));
+    }
+    if (approved && onApproved_) onApproved_(label);
+    return approved;
 }
 
 std::optional<bool> VMPermissionGate::requestPermission(const std::string& toolName, const std::string& command,

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <map>
 #include <string>
 
@@ -16,10 +17,16 @@ class QuintoraViewModel;
 // whose event loop must run to answer.
 class VMPermissionGate final : public AgenticPermissionGate, public ToolCallApprover {
 public:
-    explicit VMPermissionGate(GuiLife<QuintoraViewModel>::Weak vm) : vm_(std::move(vm)) {}
+    // Told, on the asking thread, the display name of every call the gate
+    // lets run, once its verdict is in.
+    using OnApproved = std::function<void(const std::string& displayName)>;
 
-    // The loop's entrance: read-only tools pass, otherwise the card is
-    // labelled with the tool's display name and shows its arguments.
+    explicit VMPermissionGate(GuiLife<QuintoraViewModel>::Weak vm, OnApproved onApproved = {})
+        : vm_(std::move(vm)), onApproved_(std::move(onApproved)) {}
+
+    // The loop's entrance and the call's only verdict: read-only tools pass,
+    // otherwise the card is labelled with the tool's display name and shows
+    // its arguments. A refusal is logged.
     bool approve(const ProviderToolCall& call, std::stop_token cancel) override;
 
     bool available() const override { return !vm_.expired(); }
@@ -35,6 +42,7 @@ public:
 
 private:
     GuiLife<QuintoraViewModel>::Weak vm_;
+    const OnApproved onApproved_;
 };
 
 } // namespace vivirov

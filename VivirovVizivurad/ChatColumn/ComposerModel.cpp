@@ -1,5 +1,7 @@
 #include "VivirovVizivurad/ChatColumn/ComposerModel.h"
 
+#include <QTimer>
+
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
 
 namespace vivirov {
@@ -7,6 +9,7 @@ namespace vivirov {
 ComposerModel::ComposerModel(QuintoraViewModel& vm, DictationController& dictation, QObject* parent)
     : QObject(parent), vm_(vm), dictation_(dictation), lastNotice_(vm.attachNotice()) {
     connect(&vm_, &QuintoraViewModel::attachNoticeChanged, this, &ComposerModel::noticeChanged);
+    connect(&dictation_, &DictationController::startFailed, this, &ComposerModel::dictationFailed);
     QPointer<ComposerModel> self(this);
     dictation_.onTranscript = [self](const QString& transcript) {
         if (self) self->transcriptArrived(transcript);
@@ -64,7 +67,27 @@ void ComposerModel::noticeChanged() {
     const auto& notice = vm_.attachNotice();
     const bool fresh = notice && notice != lastNotice_;
     lastNotice_ = notice;
+    emit noticeUpdated();
     if (!fresh) return;
+    ++shakes_;
+    emit shakeRequested();
+}
+
+std::optional<QString> ComposerModel::notice() const {
+    if (const auto& attach = vm_.attachNotice()) return QString::fromStdString(*attach);
+    return dictationNotice_;
+}
+
+void ComposerModel::dictationFailed(const QString& reason) {
+    // Said in words, not only by an orange icon whose tooltip nobody hovers.
+    dictationNotice_ = reason;
+    const int token = ++dictationNoticeToken_;
+    QTimer::singleShot(dictationNoticeMs, this, [this, token] {
+        if (token != dictationNoticeToken_) return;
+        dictationNotice_.reset();
+        emit noticeUpdated();
+    });
+    emit noticeUpdated();
     ++shakes_;
     emit shakeRequested();
 }

@@ -44,6 +44,11 @@ public:
     DictationButton dictationButton() const;
     static DictationButton dictationButton(const DictationController::State& state);
     QString webHelp() const;
+    // The orange notice under the box: a refused attachment, else why the
+    // last dictation attempt could not start (for as long as a notice
+    // lasts), else none.
+    std::optional<QString> notice() const;
+    static constexpr int dictationNoticeMs = 3200;
     // How many times the box has been asked to shake.
     int shakeCount() const { return shakes_; }
 
@@ -55,10 +60,12 @@ public:
 signals:
     // Emitted once per new notice; the widget runs the shake.
     void shakeRequested();
+    void noticeUpdated();
 
 private:
     void noticeChanged();
     void transcriptArrived(const QString& transcript);
+    void dictationFailed(const QString& reason);
 
     QuintoraViewModel& vm_;
     DictationController& dictation_;
@@ -67,6 +74,8 @@ private:
     // What was typed when dictation started: transcripts follow it rather
     // than replace it.
     QString dictationPrefix_;
+    std::optional<QString> dictationNotice_;
+    int dictationNoticeToken_ = 0;
 };
 
 } // namespace vivirov

@@ -8,10 +8,15 @@ void DictationController::setState(State state) {
     emit stateChanged();
 }
 
+void DictationController::fail(const QString& reason) {
+    setState({Kind::unavailable, reason});
+    emit startFailed(reason);
+}
+
 UnavailableDictation::UnavailableDictation(QObject* parent) : DictationController(parent) {
     setState({Kind::unavailable, reason});
 }
 
-void UnavailableDictation::start() { setState({Kind::unavailable, reason}); }
+void UnavailableDictation::start() { fail(reason); }
 
 } // namespace vivirov

@@ -29,9 +29,14 @@ public:
 
 signals:
     void stateChanged();
+    // A start() ended without listening, for this reason; sent on every
+    // failed attempt, also when the state was already the same.
+    void startFailed(const QString& reason);
 
 protected:
     void setState(State state);
+    // Ends a start() as unavailable for `reason`.
+    void fail(const QString& reason);
 
 private:
     State state_;

@@ -46,12 +46,22 @@ InlineToolCallView::InlineToolCallView(ToolCallRowModel model, QWidget* parent)
     spinner_ = new Spinner(12, this);
     check_ = new QLabel(this);
     check_->setPixmap(Symbols::pixmap(QStringLiteral("checkmark.circle.fill"), 12, kGreen, devicePixelRatioF()));
+    denied_ = new QLabel(this);
+    denied_->setPixmap(Symbols::pixmap(QStringLiteral("xmark.circle.fill"), 12, ThemeSnapshot::palette.crimson,
+                                       devicePixelRatioF()));
+    denied_->setToolTip(QStringLiteral("Denied"));
+    failed_ = new QLabel(this);
+    failed_->setPixmap(Symbols::pixmap(QStringLiteral("exclamationmark.triangle.fill"), 12,
+                                       ThemeSnapshot::palette.orange, devicePixelRatioF()));
+    failed_->setToolTip(QStringLiteral("Failed"));
     header->addWidget(icon_);
     header->addWidget(title_);
     header->addWidget(args_, 1);
     header->addSpacing(4);
     header->addWidget(spinner_);
     header->addWidget(check_);
+    header->addWidget(denied_);
+    header->addWidget(failed_);
     column->addLayout(header);
 
     toggle_ = new QPushButton(this);
@@ -93,6 +103,8 @@ void InlineToolCallView::toggle() {
 
 bool InlineToolCallView::showsSpinner() const { return !spinner_->isHidden(); }
 bool InlineToolCallView::showsCheck() const { return !check_->isHidden(); }
+bool InlineToolCallView::showsDenied() const { return !denied_->isHidden(); }
+bool InlineToolCallView::showsFailure() const { return !failed_->isHidden(); }
 
 void InlineToolCallView::refresh() {
     const QColor cyan = ThemeSnapshot::palette.cyan;
@@ -108,6 +120,8 @@ void InlineToolCallView::refresh() {
     const auto trailing = model_.trailing();
     spinner_->setVisible(trailing == ToolCallRowModel::Trailing::spinner);
     check_->setVisible(trailing == ToolCallRowModel::Trailing::check);
+    denied_->setVisible(trailing == ToolCallRowModel::Trailing::denied);
+    failed_->setVisible(trailing == ToolCallRowModel::Trailing::failed);
 
     // The icon pulses while the call runs.
     if (model_.isExecuting && !ReduceMotion::enabled()) {

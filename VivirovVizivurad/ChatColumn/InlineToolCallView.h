@@ -11,8 +11,8 @@ namespace vivirov {
 
 class Spinner;
 
-// A tool call in the transcript: icon, title, argument preview, spinner or
-// check mark, and once a result is there a toggle between a one-line
+// A tool call in the transcript: icon, title, argument preview, spinner,
+// check mark or the mark of a denied or failed call, and once a result is there a toggle between a one-line
 // preview and the whole result. Only `expanded` is its own state.
 class InlineToolCallView : public QWidget {
     Q_OBJECT
@@ -32,6 +32,8 @@ public:
     QLabel* previewLabel() const { return previewText_; }
     bool showsSpinner() const;
     bool showsCheck() const;
+    bool showsDenied() const;
+    bool showsFailure() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -46,6 +48,8 @@ private:
     QLabel* args_;
     Spinner* spinner_;
     QLabel* check_;
+    QLabel* denied_;
+    QLabel* failed_;
     QPushButton* toggle_;
     QLabel* chevron_;
     QLabel* previewText_;

@@ -161,7 +161,7 @@ StretchableChatBar::StretchableChatBar(QuintoraViewModel& vm, DropCallback onDro
     connect(&vm_, &QuintoraViewModel::inputChanged, this, &StretchableChatBar::syncText);
     connect(&vm_, &QuintoraViewModel::anyStreamingChanged, this, &StretchableChatBar::refresh);
     connect(&vm_, &QuintoraViewModel::webSearchEnabledChanged, this, &StretchableChatBar::refresh);
-    connect(&vm_, &QuintoraViewModel::attachNoticeChanged, this, &StretchableChatBar::syncNotice);
+    connect(model_.get(), &ComposerModel::noticeUpdated, this, &StretchableChatBar::syncNotice);
     connect(dictation_.get(), &DictationController::stateChanged, this, &StretchableChatBar::refresh);
     connect(model_.get(), &ComposerModel::shakeRequested, this, &StretchableChatBar::runShake);
 
@@ -202,8 +202,8 @@ void StretchableChatBar::syncText() {
 }
 
 void StretchableChatBar::syncNotice() {
-    const auto& notice = vm_.attachNotice();
-    noticeText_->setText(notice ? QString::fromStdString(*notice) : QString());
+    const auto notice = model_->notice();
+    noticeText_->setText(notice.value_or(QString()));
     ViewPaint::setForeground(noticeText_, ThemeSnapshot::palette.orange);
     notice_->setVisible(notice.has_value());
 }

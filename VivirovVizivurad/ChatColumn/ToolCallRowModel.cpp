@@ -29,7 +29,15 @@ QString ToolCallRowModel::symbol() const {
 
 ToolCallRowModel::Trailing ToolCallRowModel::trailing() const {
     if (isExecuting) return Trailing::spinner;
-    return result ? Trailing::check : Trailing::none;
+    if (!result) return Trailing::none;
+    if (isDenial(*result)) return Trailing::denied;
+    return result->startsWith(QLatin1String("error:")) ? Trailing::failed : Trailing::check;
+}
+
+bool ToolCallRowModel::isDenial(const QString& result) {
+    // The loop's refusal text, and a handler's when a command was denied.
+    return result.startsWith(QLatin1String("error: the user denied")) ||
+           result.startsWith(QLatin1String("error: command denied by the user"));
 }
 
 bool ToolCallRowModel::hasToggle() const { return result && !result->isEmpty(); }

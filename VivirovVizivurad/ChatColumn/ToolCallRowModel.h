@@ -10,7 +10,9 @@ namespace vivirov {
 
 // What a tool-call row shows, from the tool-call message alone.
 struct ToolCallRowModel {
-    enum class Trailing { none, spinner, check };
+    // A result that reads as a refusal or an error never shows the check:
+    // the user must not take a denied or failed call for one that worked.
+    enum class Trailing { none, spinner, check, denied, failed };
 
     QString toolName;
     QString argsPreview;
@@ -24,6 +26,8 @@ struct ToolCallRowModel {
     QString title() const;
     QString symbol() const;
     Trailing trailing() const;
+    // Whether a result text is the user's refusal of the call.
+    static bool isDenial(const QString& result);
     // A result that is present and not empty can be expanded.
     bool hasToggle() const;
     // The result on one line: line feeds as blanks, at most 100 characters

@@ -34,7 +34,16 @@ bool isStreamingRow(const std::vector<ChatMessage>& messages, size_t index, bool
 
 std::optional<std::string> followedContent(const std::vector<ChatMessage>& messages) {
     if (messages.empty()) return std::nullopt;
-    return messages.back().content;
+    // Tool rows come after the answer they belong to, which keeps growing
+    // above them: its text is followed too.
+    std::string followed = messages.back().content;
+    for (size_t i = messages.size(); i-- > 0 && messages[i].role == Role::toolCall;)
+        if (i > 0 && messages[i - 1].role == Role::assistant) {
+            followed += '\x1f';
+            followed += messages[i - 1].content;
+            break;
+        }
+    return followed;
 }
 
 bool showsRecallStrip() { return env::isOn("VIVIROV_SHOW_RECALL"); }

@@ -53,7 +53,7 @@ void SpeechDictation::recognizerChecked(bool available) {
     hasRecognizer_ = available;
     if (!available) {
         starting_ = false;
-        setState({Kind::unavailable, UnavailableDictation::reason});
+        fail(UnavailableDictation::reason);
         return;
     }
     permissions_->requestSpeech([self = QPointer(this)](DictationPermissions::Status status) {
@@ -88,7 +88,7 @@ void SpeechDictation::startEngine() {
     starting_ = false;
     if (audio_->isRunning()) return;
     if (!audio_->hasInput()) {
-        setState({Kind::unavailable, noMicrophoneText});
+        fail(noMicrophoneText);
         return;
     }
     const unsigned session = ++session_;
@@ -102,7 +102,7 @@ void SpeechDictation::startEngine() {
         });
     });
     if (failure) {
-        setState({Kind::unavailable, QString::fromStdString(*failure)});
+        fail(QString::fromStdString(*failure));
         return;
     }
     setState({Kind::listening, {}});

@@ -85,7 +85,7 @@ ProviderResponse DerevududuvProvider::stream(const std::vector<ProviderChatMessa
                                              std::stop_token cancel) {
     throwIfCancelled(cancel);
     const bool deepSeekModel = namesDeepSeek(model());
-    const bool liveDeepSeek = runOnGuiThread([] { return VizivuradEngine::shared().runsLiveDeepSeek(); });
+    const bool liveDeepSeek = VizivuradEngine::shared().runsLiveDeepSeek();
     if (deepSeekModel || liveDeepSeek) return streamSecondGeneration(messages, onDelta, cancel);
     return streamFirstGeneration(messages, onDelta, cancel);
 }

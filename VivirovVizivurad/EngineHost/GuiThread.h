@@ -7,7 +7,6 @@
 #include <QThread>
 
 #include <functional>
-#include <future>
 #include <mutex>
 
 namespace vivirov {
@@ -33,19 +32,7 @@ inline void postToGuiThread(std::function<void()> fn) {
     }
 }
 
-// Runs `fn` on the GUI thread and waits for its result. From a worker, the
-// GUI thread's event loop must be turning (it always is in the app).
-template <class F>
-auto runOnGuiThread(F&& fn) -> decltype(fn()) {
-    if (onGuiThread()) return fn();
-    if (QCoreApplication::instance() == nullptr) {
-        std::lock_guard lock(headlessGuiMutex());
-        return fn();
-    }
-    std::packaged_task<decltype(fn())()> task(std::forward<F>(fn));
-    auto result = task.get_future();
-    postToGuiThread([&task] { task(); });
-    return result.get();
-}
+// Waiting for the GUI thread goes through GuiHandoff, whose waits end when
+// the app quits.
 
 } // namespace vivirov

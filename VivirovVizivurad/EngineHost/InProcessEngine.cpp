@@ -11,6 +11,7 @@
 #include "VivirovKit/Support/Log.h"
 #include "VivirovKit/Support/Paths.h"
 #include "VivirovKit/Support/SerialQueue.h"
+#include "VivirovKit/Support/WorkerPool.h"
 #include "VivirovVizivurad/EngineHost/DerevududuvBrain.h"
 #include "VivirovVizivurad/EngineHost/EngineTeardownRegistry.h"
 #include "VivirovVizivurad/EngineHost/FastLaneAdvisor.h"
@@ -107,9 +108,9 @@ InProcessEngine::InProcessEngine()
 }
 
 InProcessEngine::~InProcessEngine() {
-    // The queue finishes (and joins) on a thread of its own, so a load that
-    // hangs never holds up whoever releases the host.
-    std::thread([io = std::move(io_)]() mutable { io.reset(); }).detach();
+    // The queue finishes (and joins) on the shared pool, so a load that hangs
+    // never holds up whoever releases the host, and no thread is started.
+    WorkerPool::shared().submit([io = std::move(io_)]() mutable { io.reset(); });
 }
 
 std::string InProcessEngine::modelPath() const {

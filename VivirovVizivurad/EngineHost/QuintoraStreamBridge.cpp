@@ -41,8 +41,8 @@ void QuintoraStreamBridge::deliver(uint32_t agentID, const uint8_t* bytes, std::
 
 } // namespace vivirov
 
-extern "C" void quintoraBytesTrampoline(uint32_t agentID, const uint8_t* bytes, uint16_t len, bool isFinal,
-                                        void* user) {
+extern "C" void quintoraBytesTrampoline(uint32_t agentID, const char* bytes, uint32_t len, bool isFinal, void* user) {
     if (user == nullptr) return;
-    static_cast<vivirov::QuintoraStreamBridge*>(user)->deliver(agentID, bytes, len, isFinal);
+    static_cast<vivirov::QuintoraStreamBridge*>(user)->deliver(agentID, reinterpret_cast<const uint8_t*>(bytes),
+                                                               std::ptrdiff_t(len), isFinal);
 }

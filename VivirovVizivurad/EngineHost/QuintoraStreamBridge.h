@@ -50,6 +50,6 @@ private:
 
 // The engine's token callback: registered with the second-generation engine
 // together with a QuintoraStreamBridge* as `user`, which the registering
-// owner keeps alive while the engine can call back.
-extern "C" void quintoraBytesTrampoline(uint32_t agentID, const uint8_t* bytes, uint16_t len, bool isFinal,
-                                        void* user);
+// owner keeps alive while the engine can call back. Its type is exactly the
+// engine's TokenPieceCallback, so it is registered without any cast.
+extern "C" void quintoraBytesTrampoline(uint32_t agentID, const char* bytes, uint32_t len, bool isFinal, void* user);

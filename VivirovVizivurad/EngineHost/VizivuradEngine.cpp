@@ -1,11 +1,9 @@
 #include "VivirovVizivurad/EngineHost/VizivuradEngine.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QPointer>
 
 #include <charconv>
-#include <future>
 
 #include "VivirovKit/Support/Clock.h"
 #include "VivirovKit/Support/Env.h"
@@ -14,6 +12,7 @@
 #include "VivirovVizivurad/EngineHost/ClockTimer.h"
 #include "VivirovVizivurad/EngineHost/CognitiveYieldController.h"
 #include "VivirovVizivurad/EngineHost/EngineTeardownRegistry.h"
+#include "VivirovVizivurad/EngineHost/GuiHandoff.h"
 #include "VivirovVizivurad/EngineHost/GuiThread.h"
 #include "VivirovVizivurad/EngineHost/VMEngineGateway.h"
 #include "VivirovVizivurad/Dashboards/AgentActivityModel.h"
@@ -55,7 +54,10 @@ VizivuradEngine& VizivuradEngine::shared() {
 }
 
 VizivuradEngine::VizivuradEngine(Services services, QObject* parent)
-    : QObject(parent), services_(std::move(services)), matrixTicker_(timer()) {}
+    : QObject(parent),
+      services_(std::move(services)),
+      timer_(services_.timer ? *services_.timer : ClockTimer::shared()),
+      matrixTicker_(timer_) {}
 
 VizivuradEngine::~VizivuradEngine() = default;
 
@@ -63,7 +65,6 @@ AgentScheduler& VizivuradEngine::scheduler() const {
     return services_.scheduler ? *services_.scheduler : AgentScheduler::shared();
 }
 Clock& VizivuradEngine::clock() const { return services_.clock ? *services_.clock : Clock::current(); }
-ClockTimer& VizivuradEngine::timer() const { return services_.timer ? *services_.timer : ClockTimer::shared(); }
 CognitiveYieldController& VizivuradEngine::yield() const {
     return services_.yield ? services_.yield() : CognitiveYieldController::shared();
 }
@@ -120,22 +121,15 @@ void VizivuradEngine::bootstrap(const std::optional<std::string>& modelPath, std
     runBootstrap(modelPath);
 }
 
-void VizivuradEngine::bootstrapAndWait(const std::optional<std::string>& modelPath) {
-    if (onGuiThread()) {
-        // The load finishes through the GUI thread's event queue: keep it turning.
-        bool ended = false;
-        QEventLoop loop;
-        bootstrap(modelPath, [&] {
-            ended = true;
-            loop.quit();
-        });
-        if (!ended) loop.exec();
-        return;
-    }
-    auto finished = std::make_shared<std::promise<void>>();
-    std::future<void> ended = finished->get_future();
-    postToGuiThread([this, modelPath, finished] { bootstrap(modelPath, [finished] { finished->set_value(); }); });
-    ended.wait();
+void VizivuradEngine::bootstrapAndWait(const std::optional<std::string>& modelPath, std::stop_token cancel) {
+    if (onGuiThread()) return bootstrap(modelPath);
+    QPointer<VizivuradEngine> self(this);
+    GuiHandoff::await<bool>(
+        [self, modelPath](std::function<void(bool)> reply) {
+            if (!self) return reply(false);
+            self->bootstrap(modelPath, [reply] { reply(true); });
+        },
+        std::move(cancel));
 }
 
 void VizivuradEngine::runBootstrap(const std::optional<std::string>& modelPath) {

@@ -2,6 +2,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 
 #include <functional>
@@ -81,7 +82,8 @@ public:
     // Whether the engine gateway holds a live engine; the bootstrap sets it.
     bool gatewayHasEngine() const { return gatewayHasEngine_; }
     void setGatewayHasEngine(bool live) { gatewayHasEngine_ = live; }
-    // A live DeepSeek-V4 engine runs: its path is published and its gateway holds an engine.
+    // A live DeepSeek-V4 engine runs: its path is published and its gateway
+    // holds an engine. Any thread.
     bool runsLiveDeepSeek() const { return activeEnginePath_ == EnginePath::deepseek4GGUF && gatewayHasEngine_; }
 
     // MARK: bootstrap (GUI thread)
@@ -91,8 +93,10 @@ public:
     // call while a bootstrap is in flight joins it. `done` runs on the GUI
     // thread once this bootstrap (or the one joined) has ended.
     void bootstrap(const std::optional<std::string>& modelPath, std::function<void()> done = {});
-    // The same from a worker thread, waiting until it has ended.
-    void bootstrapAndWait(const std::optional<std::string>& modelPath);
+    // The same from a worker thread, waiting until it has ended, until
+    // `cancel` is requested, or until the app quits. The GUI thread never
+    // waits: there it only starts the bootstrap.
+    void bootstrapAndWait(const std::optional<std::string>& modelPath, std::stop_token cancel = {});
     // A gateway whose engine handle is set.
     bool isReady() const;
     // The gateway once a bootstrap succeeded; any thread.
@@ -184,7 +188,9 @@ private:
 
     AgentScheduler& scheduler() const;
     Clock& clock() const;
-    ClockTimer& timer() const;
+    ClockTimer& timer() const { return timer_; }
+    // The app makes the shared controller at start, right after this host
+    // (it reads the host as it is made), so the lookup starts nothing.
     CognitiveYieldController& yield() const;
     void updateTelemetry(const std::function<void(Telemetry&)>& change);
     void setGenerationPhase(GenerationPhase phase);
@@ -200,9 +206,11 @@ private:
                    AgentScheduler::Lane lane, uint64_t deadlineNanos, uint64_t throttleNanos);
 
     Services services_;
+    ClockTimer& timer_; // resolved once, when the host is made: no lookup starts a thread later
     QString loadingStatus_;
-    EnginePath activeEnginePath_ = EnginePath::none;
-    bool gatewayHasEngine_ = false;
+    // Set on the GUI thread, read from the provider's worker too.
+    std::atomic<EnginePath> activeEnginePath_ = EnginePath::none;
+    std::atomic<bool> gatewayHasEngine_ = false;
     Telemetry telemetry_;
 
     mutable std::mutex gatewayMutex_; // workers read the gateway; the GUI thread sets it once

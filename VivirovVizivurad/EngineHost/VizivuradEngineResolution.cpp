@@ -24,9 +24,11 @@ namespace {
 
 std::string lastComponent(const std::string& path) { return fs::path(path).filename().string(); }
 
+// Only a regular file is a model: opening a named pipe would wait for a
+// writer, and a device or folder has nothing to load.
 bool isExistingFile(const std::string& path) {
     std::error_code ec;
-    return fs::exists(path, ec) && !fs::is_directory(path, ec);
+    return fs::is_regular_file(path, ec);
 }
 
 VizivuradEngine::ResolvedModel resolved(VizivuradEngine::ResolvedModel::Kind kind, const std::string& path) {
@@ -53,8 +55,7 @@ std::string VizivuradEngine::installedDataDir() {
 
 std::optional<VizivuradEngine::ResolvedModel> VizivuradEngine::routeCandidate(const std::string& path,
                                                                                 const std::string& coreOnly) {
-    std::error_code ec;
-    if (!fs::exists(path, ec) || fs::is_directory(path, ec)) {
+    if (!isExistingFile(path)) {
         logLine("[vizivurad-engine] skip missing path: " + path);
         return std::nullopt;
     }

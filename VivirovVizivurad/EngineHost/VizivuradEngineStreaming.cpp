@@ -8,6 +8,7 @@
 #include "VivirovKit/Support/Log.h"
 #include "VivirovVizivurad/EngineHost/ClockTimer.h"
 #include "VivirovVizivurad/EngineHost/CognitiveYieldController.h"
+#include "VivirovVizivurad/EngineHost/GuiHandoff.h"
 #include "VivirovVizivurad/EngineHost/GuiThread.h"
 #include "VivirovVizivurad/EngineHost/TokenRingBuffer.h"
 #include "VivirovVizivurad/EngineHost/TokenThrottle.h"
@@ -37,7 +38,6 @@ struct VizivuradEngine::ChatStream {
         : ring(capacity), onPiece(std::move(onPiece)), drain(timer) {}
 
     TokenRingBuffer<std::string> ring;
-    std::function<void(const std::string&)> onPiece; // GUI thread
     std::mutex doneLock;
     bool done = false;         // the generation has returned and its tail is in the ring
     bool ended = false;        // GUI thread: the drain made its last pass (or was cut short)
@@ -48,12 +48,23 @@ struct VizivuradEngine::ChatStream {
         std::lock_guard lock(doneLock);
         return done;
     }
+    // GUI thread: hands text to the caller unless it has returned.
+    void deliver(const std::vector<std::string>& pieces) {
+        if (pieces.empty()) return;
+        std::lock_guard lock(pieceLock);
+        if (onPiece) onPiece(joined(pieces));
+    }
+    // Generating thread, before it returns: no piece reaches the caller
+    // after this (one being delivered now is waited for).
+    void letGoOfCaller() {
+        std::lock_guard lock(pieceLock);
+        onPiece = nullptr;
+    }
     // One drain on the GUI thread: at most one onPiece call. The flag is read
     // first, so a drain that sees it set has everything.
     void drainOnce() {
         const bool last = isDone();
-        const std::vector<std::string> pieces = ring.drainAll();
-        if (!pieces.empty() && onPiece) onPiece(joined(pieces));
+        deliver(ring.drainAll());
         if (!last) return;
         end();
     }
@@ -62,24 +73,33 @@ struct VizivuradEngine::ChatStream {
         drain.stop();
         drainEnd.request_stop();
     }
+
+private:
+    std::mutex pieceLock;
+    std::function<void(const std::string&)> onPiece; // called on the GUI thread
 };
 
 std::string VizivuradEngine::streamChatText(const std::string& prompt,
                                             const std::function<void(const std::string&)>& onPiece,
                                             std::stop_token cancel) {
-    if (!gateway()) bootstrapAndWait(std::nullopt);
+    if (!gateway()) bootstrapAndWait(std::nullopt, cancel);
     auto gw = gateway();
+    // The GUI work of a stream is posted, never waited for, except its end.
+    QPointer<VizivuradEngine> self(this);
     if (!gw || !gw->isReady()) {
         logLine("[vizivurad-engine] streamChatText: engine not ready");
-        runOnGuiThread([this] { setGenerationPhase(GenerationPhase::error); });
+        postToGuiThread([self] {
+            if (self) self->setGenerationPhase(GenerationPhase::error);
+        });
         return {};
     }
 
     auto stream = std::make_shared<ChatStream>(services_.chatRingCapacity, onPiece, timer());
-    runOnGuiThread([this, stream] {
-        setGenerationPhase(GenerationPhase::thinking);
+    postToGuiThread([self, stream] {
+        if (!self) return;
+        self->setGenerationPhase(GenerationPhase::thinking);
         stream->drain.start(uiFrameNanos, [stream] { stream->drainOnce(); }, GuiClockTicker::Pacing::afterEachTick);
-        setGenerationPhase(GenerationPhase::generating);
+        self->setGenerationPhase(GenerationPhase::generating);
     });
 
     // Pieces within one frame are joined into one ring entry.
@@ -103,17 +123,18 @@ std::string VizivuradEngine::streamChatText(const std::string& prompt,
     if (!onGuiThread()) clock().sleepFor(kEndGraceNanos, stream->drainEnd.get_token());
 
     // Whatever the drain has not delivered yet (a busy GUI thread) is
-    // delivered now, before the text is returned.
-    runOnGuiThread([this, stream] {
+    // delivered now, before the text is returned, unless the app is quitting
+    // and its GUI thread no longer turns.
+    GuiHandoff::run([self, stream] {
         if (!stream->ended) {
-            const std::vector<std::string> pieces = stream->ring.drainAll();
-            if (!pieces.empty() && stream->onPiece) stream->onPiece(joined(pieces));
+            stream->deliver(stream->ring.drainAll());
             stream->end();
         }
-        stream->onPiece = nullptr;
-        refreshMatrixStats();
-        setGenerationPhase(GenerationPhase::idle);
+        if (!self) return;
+        self->refreshMatrixStats();
+        self->setGenerationPhase(GenerationPhase::idle);
     });
+    stream->letGoOfCaller();
     if (const int dropped = stream->ring.droppedCount(); dropped >= 1)
         logLine("[vizivurad-engine] PHASE7 ring dropped=" + std::to_string(dropped) + " (raise capacity if chronic)");
     return text;
@@ -145,11 +166,12 @@ void VizivuradEngine::submitUser(std::vector<uint32_t> prompt, std::function<voi
                                  std::function<void()> onDone) {
     submitJob(std::move(prompt), std::move(onToken), std::move(onDone), AgentScheduler::Lane::user,
               kUserDeadlineNanos, uiFrameNanos);
+    // Neither the note nor the yield is waited for.
     QPointer<VizivuradEngine> self(this);
-    runOnGuiThread([&] { yield().noteUserActivity(); });
-    // The yield is not waited for.
     postToGuiThread([self] {
-        if (self) self->yield().signalInterrupt();
+        if (!self) return;
+        self->yield().noteUserActivity();
+        self->yield().signalInterrupt();
     });
 }
 

@@ -3,11 +3,9 @@
 #include <charconv>
 
 #include "VivirovKit/Support/Json.h"
-#include "VivirovKit/Support/Log.h"
 #include "VivirovKit/Support/Paths.h"
 #include "VivirovKit/Support/Text.h"
 #include "VivirovKit/Tools/ToolRegistry.h"
-#include "VivirovVizivurad/HostTools/CommandPreview.h"
 #include "VivirovVizivurad/HostTools/GitHosts.h"
 #include "VivirovVizivurad/HostTools/ToolExecutionManager.h"
 
@@ -16,10 +14,6 @@ namespace vivirov {
 namespace {
 
 using Args = std::map<std::string, std::string>;
-
-constexpr const char* kDenied = "error: command denied by the user via the permission gate";
-// Characters of the card body the refusal log line keeps.
-constexpr size_t kDeniedLogPreview = 80;
 
 ToolSchema::Parameter required(std::string key, std::string description) {
     return {std::move(key), std::move(description), true};
@@ -163,15 +157,7 @@ std::string HostToolCatalogue::encodeToolCall(const std::string& name, const Arg
 }
 
 std::string HostToolCatalogue::gatedToolHandler(const std::string& json, ToolExecutionManager& executor,
-                                                ToolCallApprover& approver, std::stop_token stop) {
-    const auto label = ToolExecutionManager::toolName(json);
-    if (ToolExecutionManager::readOnlyTools().contains(ToolExecutionManager::rawToolName(json)))
-        return executor.handle(json, stop);
-    const auto body = commandPreview(json);
-    if (!approver.requestPermission(label, body, stop).value_or(false)) {
-        logLine("[vivirov] tool call DENIED by user: " + label + " — " + text::graphemePrefix(body, kDeniedLogPreview));
-        return kDenied;
-    }
+                                                std::stop_token stop) {
     return executor.handle(json, stop);
 }
 
@@ -217,15 +203,17 @@ void HostToolCatalogue::registerHostTools(ToolRegistry& registry, Services servi
         return ToolSchema{name, "", {}};
     };
 
-    // The executor tools: the whole argument map goes on, through the card.
-    // The approver holds the controller weakly, so holding it keeps nothing alive.
+    // The executor tools: the whole argument map goes on. The loop that
+    // dispatches a call has already had the user's verdict on it from its
+    // permission gate, so the handler does not ask a second time. The
+    // approver holds the controller weakly, so holding it keeps nothing alive.
     auto approver = services.approver;
     for (const char* name : {"execute_bash", "read_file", "write_file", "browser_navigate", "browser_refresh",
                              "browser_extract", "web_search", "web_fetch", "dispatch_derov_swarm", "git_clone_repo"}) {
         registry.registerTool(schemaOf(name), ToolHandler([name = std::string(name), executor = services.executor,
                                                            approver](const Args& args, std::stop_token stop) {
             if (!approver || !approver->available() || !executor) return std::string("error: assistant unavailable");
-            return gatedToolHandler(encodeToolCall(name, args), *executor, *approver, stop);
+            return gatedToolHandler(encodeToolCall(name, args), *executor, stop);
         }));
     }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "VivirovKit/Support/Text.h"
+#include "VivirovVizivurad/HostTools/ToolExecutionManager.h"
 
 namespace vivirov {
 
@@ -92,6 +93,16 @@ bool PublicAddressCheck::isAllowedForTesting(const std::string& url) {
     ParsedURL parsed = parse(url);
     return parsed.ok && (parsed.scheme == "http" || parsed.scheme == "https") && parsed.host == "127.0.0.1" &&
            parsed.port == port;
+}
+
+PublicAddressCheck PublicAddressCheck::decide(const std::string& url) {
+    if (!isAllowedForTesting(url) && ToolExecutionManager::isBlockedHost(url)) {
+        PublicAddressCheck refused;
+        refused.host = parse(url).host;
+        refused.refused = true;
+        return refused;
+    }
+    return check(url);
 }
 
 PublicAddressCheck PublicAddressCheck::check(const std::string& url) {

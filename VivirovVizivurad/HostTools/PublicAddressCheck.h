@@ -16,6 +16,10 @@ struct PublicAddressCheck {
     bool refused = false;                     // a blocked name or address, as opposed to a failed lookup
 
     static PublicAddressCheck check(const std::string& url);
+    // The whole rule for a URL another part of the app wants to contact,
+    // the one the web fetch and the in-app browser share: the textual host
+    // rule (unless the test allowance covers the URL), then `check`.
+    static PublicAddressCheck decide(const std::string& url);
 
     // True for loopback, unspecified, private, shared, link-local (metadata),
     // multicast and reserved addresses, IPv4-mapped ones included.

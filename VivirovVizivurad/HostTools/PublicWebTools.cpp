@@ -75,12 +75,7 @@ struct HostDecision {
 
 HostDecision decideHost(const std::string& url) {
     HostDecision decision;
-    const bool allowance = PublicAddressCheck::isAllowedForTesting(url);
-    if (!allowance && ToolExecutionManager::isBlockedHost(url)) {
-        decision.refused = true;
-        return decision;
-    }
-    PublicAddressCheck check = PublicAddressCheck::check(url);
+    PublicAddressCheck check = PublicAddressCheck::decide(url);
     decision.refused = check.refused;
     decision.error = check.error;
     decision.pinned = check.pinnedAddresses;

@@ -9,6 +9,7 @@
 #include "VivirovKit/Support/Json.h"
 #include "VivirovKit/Support/Log.h"
 #include "VivirovKit/Support/Text.h"
+#include "VivirovKit/Tools/ToolVocabulary.h"
 #include "VivirovVizivurad/HostTools/DestructiveCommandFilter.h"
 
 namespace vivirov {
@@ -123,12 +124,7 @@ std::string truncationNote(size_t cut) { return "…[truncated " + std::to_strin
 
 ToolExecutionManager::ToolExecutionManager(HostToolBackends backends) : backends_(std::move(backends)) {}
 
-const std::set<std::string>& ToolExecutionManager::readOnlyTools() {
-    static const std::set<std::string> tools = {"web_search",       "web_fetch",       "read_file",
-                                                "browser_navigate", "browser_refresh", "browser_extract",
-                                                "ui_apps",          "ui_dump"};
-    return tools;
-}
+const std::set<std::string>& ToolExecutionManager::readOnlyTools() { return ToolVocabulary::readOnlyNames(); }
 
 std::string ToolExecutionManager::rawToolName(const std::string& json) {
     auto value = json::parse(text::trimmed(json));
@@ -137,28 +133,23 @@ std::string ToolExecutionManager::rawToolName(const std::string& json) {
 }
 
 std::string ToolExecutionManager::toolName(const std::string& json) {
-    static const std::map<std::string, std::string, std::less<>> labels = {
-        {"execute_bash", "Bash"},          {"read_file", "Read File"},
-        {"write_file", "Write File"},      {"git_clone_repo", "Git Clone"},
-        {"web_search", "Web Search"},      {"web_fetch", "Web Fetch"},
-        {"ui_apps", "List Apps"},          {"ui_dump", "Read UI"},
-        {"ui_click", "Click"},             {"ui_set_value", "Type"},
-        {"ui_place_window", "Move Window"}, {"browser_navigate", "Browse"},
-        {"browser_refresh", "Refresh"},    {"browser_extract", "Read Page"},
-        {"dispatch_derov_swarm", "Derov Swarm"},
-    };
     auto value = json::parse(text::trimmed(json));
     std::optional<std::string> name;
     if (value && value->is_object()) name = json::stringMember(*value, "tool");
-    if (!name) return "tool";
-    auto it = labels.find(*name);
-    return it == labels.end() ? *name : it->second;
+    return name ? ToolVocabulary::cardLabel(*name) : "tool";
 }
 
 std::string ToolExecutionManager::cap(std::string_view text, size_t limit, size_t uncounted) {
     const size_t count = text::graphemeCount(text) + uncounted;
-    if (count <= limit) return std::string(text);
-    return text::graphemePrefix(text, limit) + "\n" + truncationNote(count - limit);
+    const size_t byteLimit = capBytes(limit);
+    if (count <= limit && text.size() <= byteLimit) return std::string(text);
+    const size_t keep = text::boundedPrefixLength(text, limit, byteLimit);
+    // Cut by the byte bound (a few characters of enormous length): the
+    // note counts what was left out in bytes.
+    if (keep < text::graphemeByteOffset(text, limit))
+        return std::string(text.substr(0, keep)) + "\n…[truncated " +
+               std::to_string(text.size() - keep + uncounted) + " bytes]";
+    return std::string(text.substr(0, keep)) + "\n" + truncationNote(count - limit);
 }
 
 std::string ToolExecutionManager::capTail(std::string_view text, size_t limit, size_t uncounted) {

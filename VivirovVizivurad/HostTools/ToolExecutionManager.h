@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -40,8 +41,11 @@ public:
     static std::string toolName(const std::string& json);
 
     // Keeps the first / last `limit` characters and notes how many were cut.
+    // `cap` also keeps at most `capBytes(limit)` bytes, so a character made of
+    // a million combining marks is cut like any long output.
     // `uncounted` adds characters already dropped before the text got here.
     static std::string cap(std::string_view text, size_t limit, size_t uncounted = 0);
+    static constexpr size_t capBytes(size_t limit) { return limit > (SIZE_MAX - 64) / 8 ? SIZE_MAX : limit * 8 + 64; }
     static std::string capTail(std::string_view text, size_t limit, size_t uncounted = 0);
 
     // True when the web fetch must not contact this address: anything but

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QShortcut>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "VivirovVizivurad/App/Layout/DraggablePanel.h"
@@ -115,6 +116,11 @@ CommandCardOverlay::CommandCardOverlay(QuintoraViewModel& vm, QWidget* parent) :
     escape_->setContext(Qt::WindowShortcut);
     connect(escape_, &QShortcut::activated, this, [this] { answer(false); });
 
+    arming_ = new QTimer(this);
+    arming_->setSingleShot(true);
+    arming_->setInterval(armingDelayMs);
+    connect(arming_, &QTimer::timeout, this, [this] { armed_ = shown_.has_value(); });
+
     drag_ = DraggablePanel::attach(card_);
     // The overlay covers its parent, the detail pane, whatever its size.
     if (parent) parent->installEventFilter(this);
@@ -127,13 +133,43 @@ void CommandCardOverlay::answer(bool approved) {
     vm_.resolvePermission(shown_->id, approved);
 }
 
+void CommandCardOverlay::disarm() {
+    armed_ = false;
+    // A press taken while the last request showed must not finish on this one.
+    deny_->setDown(false);
+    execute_->setDown(false);
+    if (shown_)
+        arming_->start();
+    else
+        arming_->stop();
+}
+
+// Until armed, presses on the card go nowhere; the first release over it
+// arms it (so the click of which it is a part approves nothing).
+bool CommandCardOverlay::gatePointer(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        return !armed_;
+    case QEvent::MouseButtonRelease:
+        if (armed_) return false;
+        armed_ = shown_.has_value();
+        arming_->stop();
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool CommandCardOverlay::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != parentWidget() && gatePointer(event)) return true;
     if (watched == parentWidget() && event->type() == QEvent::Resize && shown_) place();
     if (watched == card_ && event->type() == QEvent::Move && shown_) setMask(QRegion(card_->geometry()));
     if (event->type() == QEvent::KeyPress && shown_) {
         auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {
-            answer(true);
+            // A held key repeats; only a fresh press on an armed card approves.
+            if (armed_ && !key->isAutoRepeat()) answer(true);
             return true;
         }
     }
@@ -146,10 +182,12 @@ void CommandCardOverlay::sync() {
     shown_ = pending;
     escape_->setEnabled(shown_.has_value());
     if (!shown_) {
+        disarm();
         hide();
         return;
     }
     if (changed) {
+        disarm();
         tool_->setText(QString::fromStdString(shown_->toolName));
         ShellHighlighter::render(QString::fromStdString(shown_->command), *command_->document(), scaledMono(12), 4.8);
         static_cast<FittedTextView*>(command_)->fit();

@@ -7,6 +7,7 @@
 
 class QLabel;
 class QShortcut;
+class QTimer;
 class QTextBrowser;
 
 namespace vivirov {
@@ -22,6 +23,12 @@ class VerdictButton;
 // keyboard focus, so a Return meant for the composer never approves a
 // command the user has not looked at. Outside the card, clicks reach the
 // pane below.
+//
+// A card that has just appeared is not yet armed: it takes no click and no
+// Return until the pointer has been released over it after it appeared, or
+// until `armingDelayMs` has passed. So the second half of a double-click,
+// or a click that began on the card before it, never approves the request
+// that replaced it.
 class CommandCardOverlay : public QWidget {
     Q_OBJECT
 public:
@@ -29,7 +36,12 @@ public:
     static constexpr int bottomPadding = 104;
     static constexpr int sidePadding = 24;
 
+    static constexpr int armingDelayMs = 600;
+
     explicit CommandCardOverlay(QuintoraViewModel& vm, QWidget* parent);
+
+    // True once the shown request may be answered by a click or Return.
+    bool isArmed() const { return armed_; }
 
     // The request on screen, if any.
     const std::optional<PendingCommand>& shown() const { return shown_; }
@@ -47,6 +59,8 @@ private:
     void sync();
     void place();
     void answer(bool approved);
+    void disarm();
+    bool gatePointer(QEvent* event);
 
     QuintoraViewModel& vm_;
     std::optional<PendingCommand> shown_;
@@ -57,6 +71,8 @@ private:
     VerdictButton* deny_;
     VerdictButton* execute_;
     QShortcut* escape_;
+    QTimer* arming_;
+    bool armed_ = false;
 };
 
 } // namespace vivirov

@@ -1,11 +1,6 @@
 #include "VivirovVizivurad/Providers/ProviderRouter.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <filesystem>
-#include <thread>
 
 #include "VivirovKit/Providers/AnthropicProvider.h"
 #include "VivirovKit/Providers/DerovInfinityProvider.h"
@@ -18,6 +13,7 @@
 #include "VivirovKit/Support/Log.h"
 #include "VivirovKit/Support/Paths.h"
 #include "VivirovKit/Support/Text.h"
+#include "VivirovKit/Support/WorkerPool.h"
 #include "VivirovVizivurad/EngineHost/DerevududuvProvider.h"
 #include "VivirovVizivurad/EngineHost/HardwareProfile.h"
 #include "VivirovVizivurad/Platform/Keychain.h"
@@ -70,12 +66,12 @@ std::string defaultInProcessModel() {
     return *chosen;
 }
 
-// Learns the local server's readiness off the GUI thread, at low priority.
-void probeInBackground(std::shared_ptr<RizeruLocalProvider> provider) {
-    std::thread([provider = std::move(provider)] {
-        setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
-        provider->probeReachability(false);
-    }).detach();
+// Learns the local server's readiness off the GUI thread, on the shared pool;
+// a provider dropped meanwhile is not probed.
+void probeInBackground(const std::shared_ptr<RizeruLocalProvider>& provider) {
+    WorkerPool::shared().submit([weak = std::weak_ptr<RizeruLocalProvider>(provider)] {
+        if (auto alive = weak.lock()) alive->probeReachability(false);
+    });
 }
 
 } // namespace

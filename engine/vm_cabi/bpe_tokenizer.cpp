@@ -56,7 +56,23 @@ BPETokenizer::BPETokenizer(const GGUFFile& file) {
     build_byte_encoder();
     build_specials();
     build_pair_merges();
+    build_hidden(file);
     id_to_token = &file.tokens;
+}
+
+void BPETokenizer::build_hidden(const GGUFFile& file) {
+    constexpr int32_t kControl = 3, kUnused = 5;
+    hidden_.assign(file.tokens.size(), 0);
+    for (size_t i = 0; i < file.tokens.size() && i < file.token_types.size(); ++i)
+        hidden_[i] = file.token_types[i] == kControl || file.token_types[i] == kUnused;
+    for (const auto& special : specials) hidden_[size_t(special.second)] = 1;
+    // Vocabularies padded to a round size name their spare entries "[PAD<n>]".
+    for (size_t i = 0; i < file.tokens.size(); ++i) {
+        std::string_view t = file.tokens[i];
+        if (t.size() < 6 || t.substr(0, 4) != "[PAD" || t.back() != ']') continue;
+        std::string_view digits = t.substr(4, t.size() - 5);
+        if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) hidden_[i] = 1;
+    }
 }
 
 namespace {

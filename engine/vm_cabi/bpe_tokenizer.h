@@ -34,6 +34,11 @@ public:
     std::vector<int32_t> encode(std::string_view text) const;
     // Writes at most `cap` bytes of token `id` into `buf`; returns the count.
     size_t detok_into(int32_t id, char* buf, size_t cap) const;
+    // Tokens that are never text for a reader of generated output: control
+    // and unused tokens by the file's token types, the ChatML and Qwen2
+    // specials, and padding entries named "[PAD<n>]". Their text is still
+    // what detok_into writes, so encoding and decoding stay inverse.
+    bool hidden(int32_t id) const { return id >= 0 && size_t(id) < hidden_.size() && hidden_[size_t(id)]; }
 
     static std::string utf8(uint32_t code);
     static std::vector<CP> decode_utf8(std::string_view text);
@@ -74,5 +79,7 @@ private:
     struct Scratch;
     void build_byte_encoder();
     void build_specials();
+    void build_hidden(const GGUFFile& file);
+    std::vector<uint8_t> hidden_;
     void bpe_into(std::string_view piece, Scratch& s, std::vector<int32_t>& out) const;
 };

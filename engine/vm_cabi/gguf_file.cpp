@@ -86,10 +86,13 @@ void GGUFFile::check_count(uint64_t count, uint64_t min_bytes_each) const {
 }
 
 void GGUFFile::open_and_parse(const std::string& path) {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a named pipe waits for a writer for ever.
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) throw std::runtime_error("GGUF: open failed: " + path);
     struct stat st;
     if (::fstat(fd, &st) != 0) throw std::runtime_error("GGUF: fstat failed");
+    // A pipe, device or folder has no size to map, or one that lies.
+    if (!S_ISREG(st.st_mode)) throw std::runtime_error("GGUF: not a regular file: " + path);
     size = uint64_t(st.st_size);
     void* m = size == 0 ? MAP_FAILED : ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
     if (m == MAP_FAILED) throw std::runtime_error("GGUF: mmap failed");
@@ -154,6 +157,18 @@ void GGUFFile::read_kv() {
             auto& list = key == "tokenizer.ggml.tokens" ? tokens : merges;
             list.reserve(list.size() + count);
             for (uint64_t i = 0; i < count; ++i) list.push_back(rd_str());
+        } else {
+            for (uint64_t i = 0; i < count; ++i) skip_value(elem, 1);
+        }
+        return;
+    }
+    if (type == gguf::kTypeArray && key == "tokenizer.ggml.token_type") {
+        uint32_t elem = rd<uint32_t>();
+        uint64_t count = rd<uint64_t>();
+        if (elem == gguf::kTypeI32 || elem == gguf::kTypeU32) {
+            check_count(count, 4);
+            token_types.reserve(count);
+            for (uint64_t i = 0; i < count; ++i) token_types.push_back(rd<int32_t>());
         } else {
             for (uint64_t i = 0; i < count; ++i) skip_value(elem, 1);
         }

@@ -67,6 +67,9 @@ public:
     std::unordered_map<std::string, size_t> tensor_index;
     std::vector<std::string> tokens;
     std::vector<std::string> merges;
+    // "tokenizer.ggml.token_type", one per token when the file has it
+    // (1 normal, 2 unknown, 3 control, 4 user-defined, 5 unused, 6 byte).
+    std::vector<int32_t> token_types;
     std::unordered_map<std::string, double> kv;
 
 private:

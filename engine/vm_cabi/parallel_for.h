@@ -1,7 +1,8 @@
 #pragma once
-// Runs fn(0) … fn(n − 1) on a fixed set of worker threads plus the caller and
+// Runs fn(0) … fn(n − 1) on the engine's worker pool plus the caller and
 // returns when all are done. Each index runs exactly once; which thread runs
-// it is not fixed, so jobs must write disjoint outputs.
+// it is not fixed, so jobs must write disjoint outputs. Called from inside a
+// pool job, the loop runs on the calling thread alone.
 #include <cstddef>
 #include <functional>
 

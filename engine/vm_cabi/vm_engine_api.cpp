@@ -9,6 +9,10 @@
 #include <memory>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "common/engine_log.h"
 #include "common/thread_budget.h"
 #include "vm_engine_core.h"
@@ -42,15 +46,25 @@ extern "C" vm_engine* vm_engine_create(const char* path) {
         fail("null path");
         return nullptr;
     }
-    FILE* f = std::fopen(path, "rb");
-    if (f == nullptr) {
+    // Non-blocking, so that a named pipe cannot hold the caller; only a
+    // regular file is a model (a device or folder would be read for ever or
+    // fail later with a worse error).
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
         vm::log_line("[vm_engine_create] cannot open %s", path);
         fail(std::string("cannot open ") + path);
         return nullptr;
     }
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     char magic[4];
-    size_t got = std::fread(magic, 1, 4, f);
-    std::fclose(f);
+    const ssize_t got = regular ? ::pread(fd, magic, 4, 0) : 0;
+    ::close(fd);
+    if (!regular) {
+        vm::log_line("[vm_engine_create] rejected %s — not a regular file", path);
+        fail(std::string("rejected ") + path + " — not a regular file");
+        return nullptr;
+    }
     if (got < 4 || std::string(magic, 4) != "GGUF") {
         vm::log_line("[vm_engine_create] rejected %s — not a GGUF file", path);
         fail(std::string("rejected ") + path + " — not a GGUF file");

@@ -40,26 +40,33 @@ VMEngine::VMEngine(const std::string& path) : file(path), tokenizer(file) {
     read_key("qwen2.attention.head_count", n_head);
     read_key("qwen2.attention.head_count_kv", n_head_kv);
     read_key("qwen2.block_count", n_layer);
-    head_dim = n_head < 1 ? 128 : hidden / n_head;
-    q_dim = n_head * head_dim;
-    kv_dim = n_head_kv * head_dim;
-
     // The forward pass indexes KV heads by h / (n_head / n_head_kv) and rotates
     // head halves; other shapes would divide by zero or read out of bounds.
-    if (hidden < 1 || n_head < 1 || n_head_kv < 1 || n_head % n_head_kv != 0 || head_dim < 2 || head_dim % 2 != 0 ||
-        n_layer < 0)
+    // Nothing is divided or multiplied before the signs are known.
+    const int32_t whole_head = n_head < 1 ? 0 : hidden / n_head;
+    if (hidden < 1 || n_head < 1 || n_head_kv < 1 || n_head % n_head_kv != 0 || whole_head < 2 ||
+        whole_head % 2 != 0 || n_layer < 0)
         throw std::runtime_error("VMEngine: unsupported model shape (hidden " + std::to_string(hidden) + ", heads " +
                                  std::to_string(n_head) + ", kv heads " + std::to_string(n_head_kv) + ", layers " +
                                  std::to_string(n_layer) + ")");
-    if (hidden > kMaxHidden || q_dim > kMaxQDim || kv_dim > kMaxKVDim)
+    const int64_t wide_q = int64_t(n_head) * whole_head, wide_kv = int64_t(n_head_kv) * whole_head;
+    if (hidden > kMaxHidden || wide_q > kMaxQDim || wide_kv > kMaxKVDim)
         throw std::runtime_error("VMEngine: model too large for this engine (hidden " + std::to_string(hidden) +
-                                 ", q_dim " + std::to_string(q_dim) + ", kv_dim " + std::to_string(kv_dim) +
+                                 ", q_dim " + std::to_string(wide_q) + ", kv_dim " + std::to_string(wide_kv) +
                                  "; at most 1536, 1536 and 256)");
+    head_dim = whole_head;
+    q_dim = int32_t(wide_q);
+    kv_dim = int32_t(wide_kv);
 
     tok_embd = getW("token_embd.weight");
     vocab_size = int32_t(uint32_t(tok_embd.rows));
     output_norm = getVec("output_norm.weight");
     check_shapes(-1);
+    // Every layer has its twelve tensors; a count beyond the file's tensors
+    // is refused before anything is reserved for it.
+    if (uint64_t(n_layer) * 12 > file.tensors.size())
+        throw std::runtime_error("VMEngine: block_count " + std::to_string(n_layer) + " exceeds the " +
+                                 std::to_string(file.tensors.size()) + " tensors in the file (corrupt GGUF)");
     layers.reserve(size_t(n_layer));
     for (int32_t i = 0; i < n_layer; ++i) {
         Layer L;
@@ -337,7 +344,7 @@ int32_t VMEngine::generate(const std::string& prompt, int32_t max_new_tokens,
 }
 
 std::string VMEngine::detok_id(int32_t id) const {
-    if (id < 0 || size_t(id) >= file.tokens.size()) return {};
+    if (id < 0 || size_t(id) >= file.tokens.size() || tokenizer.hidden(id)) return {};
     const std::string& t = file.tokens[size_t(id)];
     const auto* p = reinterpret_cast<const uint8_t*>(t.data());
     std::string out;

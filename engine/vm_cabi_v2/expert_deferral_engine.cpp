@@ -1,41 +1,34 @@
 #include "vm_cabi_v2/expert_deferral_engine.h"
 
-#include "common/thread_budget.h"
-#include "vm_cabi_v2/read_queue.h"
+#include "vm_cabi_v2/det_pool.h"
 
 namespace vm::apex {
 
 ExpertDeferralEngine::ExpertDeferralEngine() = default;
 
-ExpertDeferralEngine::~ExpertDeferralEngine() { queue_.reset(); }
+ExpertDeferralEngine::~ExpertDeferralEngine() = default;
 
 void ExpertDeferralEngine::submit_experts(std::vector<ExpertJob> jobs) {
     pending_ = int(jobs.size());
-    if (jobs.empty()) return;
-    {
-        std::lock_guard lock(mu_);
-        in_flight_ = int(jobs.size());
-        ++generation_;
-    }
-    if (!queue_) queue_ = std::make_unique<ReadQueue>("vm.experts", thread_budget());
-    for (ExpertJob& job : jobs)
-        queue_->submit([this, job = std::move(job)] {
-            if (job.run) job.run();
-            finish_one_();
-        });
-}
-
-void ExpertDeferralEngine::finish_one_() {
-    // Counted before the waiter can be released, so wait() sees every job done.
+    jobs_ = std::move(jobs);
+    if (pending_ == 0) return;
     std::lock_guard lock(mu_);
-    completed_.fetch_add(1, std::memory_order_relaxed);
-    if (in_flight_ > 0 && --in_flight_ == 0) cv_.notify_all();
+    ++generation_;
 }
 
 void ExpertDeferralEngine::wait() {
     if (pending_ != 0) {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return in_flight_ == 0; });
+        // The submission runs on the engine's one pool, each participant
+        // claiming whole experts; an expert's own products then run on the
+        // thread that claimed it, so no second set of threads competes.
+        std::atomic<size_t> next{0};
+        det_pool_global()->parallel([&](int, int) {
+            for (size_t i = next.fetch_add(1); i < jobs_.size(); i = next.fetch_add(1)) {
+                if (jobs_[i].run) jobs_[i].run();
+                completed_.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+        jobs_.clear();
     }
     pending_ = 0;
 }

@@ -1,19 +1,13 @@
 #pragma once
-// Runs the CPU evaluations of several routed experts at once. Jobs go to a
-// queue of workers sized by the engine's thread budget (started on first
-// use), so deferred experts never add threads beyond that budget; the caller
-// waits for the whole submission before it sums the results.
+// Runs the CPU evaluations of several routed experts at once, on the
+// engine's one deterministic pool (the caller takes part), so deferred
+// experts never add threads of their own; the caller collects the whole
+// submission with wait() before it sums the results.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <vector>
-
-namespace vm {
-class ReadQueue;
-}
 
 namespace vm::apex {
 
@@ -32,10 +26,10 @@ public:
 
     bool enabled = true;
 
-    // Queues every job; returns at once. pending() is the job count until
-    // wait() collects them.
+    // Takes every job; returns at once. pending() is the job count until
+    // wait() runs them.
     void submit_experts(std::vector<ExpertJob> jobs);
-    // Returns when every job of the latest submission has run.
+    // Runs the latest submission's jobs and returns when every one has run.
     void wait();
 
     int pending() const { return pending_; }
@@ -43,12 +37,8 @@ public:
     uint64_t completed() const { return completed_.load(std::memory_order_relaxed); }
 
 private:
-    void finish_one_();
-
-    std::unique_ptr<ReadQueue> queue_;
+    std::vector<ExpertJob> jobs_;
     mutable std::mutex mu_;
-    std::condition_variable cv_;
-    int in_flight_ = 0;
     int generation_ = 0;
     int pending_ = 0;
     std::atomic<uint64_t> completed_{0};

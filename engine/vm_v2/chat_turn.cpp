@@ -14,6 +14,7 @@ constexpr size_t kMaxChatPromptIds = 64;
 
 void deliver(const BPETokenizer* tok, int32_t token, ChatPieceCallback cb, void* user) {
     if (!cb) return;
+    if (tok && tok->hidden(token)) return; // control and padding tokens are no text
     char buf[64];
     size_t len = tok ? tok->detok_into(token, buf, sizeof buf) : 0;
     if (len == 0) len = size_t(std::snprintf(buf, 24, "[%d]", token));

@@ -67,7 +67,9 @@ void handle_result(EngineWrapper& w, const InferenceResult& r) {
     if (r.final && r.token == -1) {
         piece.len = 0;
     } else if (w.tokenizer) {
-        piece.len = uint16_t(w.tokenizer->detok_into(r.token, piece.bytes, kPieceBytes));
+        // Control and padding tokens are no text for the reader.
+        piece.len = w.tokenizer->hidden(r.token) ? 0
+                                                 : uint16_t(w.tokenizer->detok_into(r.token, piece.bytes, kPieceBytes));
     } else {
         char text[16];
         const int n = std::snprintf(text, sizeof text, "%u ", uint32_t(r.token));

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <stdexcept>
 
 #include "common/engine_env.h"
 #include "common/engine_log.h"
 #include "vm_cabi/gguf_file.h"
+#include "vm_v2/dense_model_check.h"
 #include "vm_gpu.h"
 
 namespace vivirov {
@@ -20,15 +22,6 @@ namespace {
 double kv_or(const GGUFFile& f, const char* key, double fallback) {
     auto it = f.kv.find(key);
     return it == f.kv.end() ? fallback : it->second;
-}
-
-struct DenseShape {
-    int32_t n_embd, n_head, n_head_kv;
-};
-
-DenseShape dense_shape(const GGUFFile& f) {
-    return {int32_t(kv_or(f, "qwen2.embedding_length", 896)), int32_t(kv_or(f, "qwen2.attention.head_count", 14)),
-            int32_t(kv_or(f, "qwen2.attention.head_count_kv", 2))};
 }
 
 } // namespace
@@ -61,15 +54,16 @@ VMEngineV2::VMEngineV2(const char* path) {
         return;
     }
 
-    const DenseShape s = dense_shape(*gguf_);
-    n_layers_ = int32_t(kv_or(*gguf_, "qwen2.block_count", 24));
-    n_embd_ = s.n_embd, n_head_ = s.n_head, n_head_kv_ = s.n_head_kv;
-    n_ff_ = int32_t(kv_or(*gguf_, "qwen2.feed_forward_length", 4864));
+    const DenseHyperparameters h = read_dense_hyperparameters(*gguf_);
+    check_dense_tensors(*gguf_, h);
+    n_layers_ = h.n_layers;
+    n_embd_ = h.n_embd, n_head_ = h.n_head, n_head_kv_ = h.n_head_kv;
+    n_ff_ = h.n_ff;
     rope_base_ = float(kv_or(*gguf_, "qwen2.rope.freq_base", 1'000'000.0));
     rms_eps_ = float(kv_or(*gguf_, "qwen2.attention.layer_norm_rms_epsilon", 1e-6));
-    head_dim_ = n_head_ ? n_embd_ / n_head_ : 0;
-    kv_dim_ = n_head_kv_ * head_dim_;
-    n_vocab_ = int32_t(gguf_->tokens.size());
+    head_dim_ = h.head_dim();
+    kv_dim_ = h.kv_dim();
+    n_vocab_ = int32_t(std::min<size_t>(gguf_->tokens.size(), size_t(INT32_MAX)));
 
     tok_embd_ = gguf_->find("token_embd.weight");
     output_ = gguf_->find("output.weight");
@@ -122,8 +116,7 @@ void VMEngineV2::stop_pump() {
 
 int32_t VMEngineV2::get_kv_dim() const {
     if (!gguf_) return 64;
-    const DenseShape s = dense_shape(*gguf_);
-    return s.n_head ? s.n_head_kv * (s.n_embd / s.n_head) : 0;
+    return read_dense_hyperparameters(*gguf_).kv_dim();
 }
 
 void VMEngineV2::alloc_gpu_buffers() {

@@ -1,6 +1,7 @@
 #include "zov4/zov4_forward.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <sys/stat.h>
 
@@ -82,10 +83,21 @@ double ZOV4Forward::M(const std::string& key) const {
 }
 
 void ZOV4Forward::load_hparams() {
-    auto i32 = [&](const char* key) { return int32_t(M(key)); };
+    // Truncated toward zero; a value no 32-bit integer holds is a corrupt file.
+    auto i32 = [&](const char* key) {
+        const double v = std::trunc(M(key));
+        if (!(v >= -2147483648.0 && v <= 2147483647.0))
+            throw ModelError(std::string("ZOV4: hyperparameter deepseek4.") + key + " out of range");
+        return int32_t(v);
+    };
     auto f32 = [&](const char* key) { return float(M(key)); };
 
     n_layer = i32("block_count");
+    // Each layer has tensors of its own: a count beyond the file's tensors is
+    // refused before anything is sized by it.
+    if (n_layer < 1 || uint64_t(n_layer) > model.tensors.size())
+        throw ModelError("ZOV4: block_count " + std::to_string(n_layer) + " does not fit the file's " +
+                         std::to_string(model.tensors.size()) + " tensors");
     last_experts.assign(size_t(std::max(0, n_layer)), {});
 
     n_embd = i32("embedding_length");

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <thread>
 
 #include "common/engine_env.h"
 #include "vm_cabi_v2/dequant.h"
@@ -203,19 +202,20 @@ bool ZOV4Forward::mm_together_with(std::initializer_list<MatJob> jobs, const Row
 }
 
 void ZOV4Forward::run_threads(int64_t N, const std::function<void(int64_t, int64_t)>& fn) const {
-    const int64_t T = std::min<int64_t>(n_threads, std::max<int64_t>(N, 1));
-    if (T < 2) {
+    if (n_threads < 2 || N < 2) {
         fn(0, N);
         return;
     }
-    const int64_t chunk = (N + T - 1) / T;
-    std::vector<std::thread> threads;
-    for (int64_t i = 0; i < T; ++i) {
-        const int64_t begin = i * chunk, end = std::min(N, (i + 1) * chunk);
-        if (begin >= end) continue;
-        threads.emplace_back([&fn, begin, end] { fn(begin, end); });
-    }
-    for (auto& t : threads) t.join();
+    // Runs of rows on the engine's one pool: each row is computed whole by
+    // the thread that claims its run, so the result does not depend on who
+    // takes part.
+    const int64_t T = std::min<int64_t>(n_threads, N);
+    const int64_t run = std::max<int64_t>(1, (N + 4 * T - 1) / (4 * T));
+    std::atomic<int64_t> next{0};
+    vm::apex::det_pool_global()->parallel([&](int, int) {
+        for (int64_t begin = next.fetch_add(run); begin < N; begin = next.fetch_add(run))
+            fn(begin, std::min(N, begin + run));
+    });
 }
 
 void ZOV4Forward::rmsnorm(const float* x, const GGUFTensor* W, float* y, int64_t n) {

@@ -140,12 +140,17 @@ TEST_F(ColumnsWindow, KillSwitchFollowsTheRuleAndSitsAboveTheBottomRight) {
         EXPECT_EQ(model->killSwitchVisible(), c.shown) << c.name;
         EXPECT_TRUE(qtWaitUntil([&] { return buttonShown() == c.shown; })) << c.name;
     }
-    ASSERT_TRUE(qtWaitUntil([&] { return pane().killSwitch()->width() == 56; }));
-    const QRect box = pane().killSwitch()->geometry();
+    KillSwitchLayer& layer = *pane().killSwitch();
+    ASSERT_TRUE(qtWaitUntil([&] { return layer.width() == layer.button()->sizeHint().width(); }));
+    const QRect box = layer.octagonRect();
     EXPECT_EQ(box.size(), QSize(56, 56));
     EXPECT_EQ(pane().width() - box.right() - 1, 22);
     EXPECT_EQ(pane().height() - box.bottom() - 1, 150);
-    EXPECT_EQ(pane().childAt(box.center()), pane().killSwitch()->button());
+    EXPECT_EQ(pane().childAt(box.center()), layer.button());
+    // Drawn whole: the button, its breathing room and shadow lie inside the layer and the pane.
+    EXPECT_TRUE(layer.rect().contains(layer.button()->geometry())) << layer.button()->geometry().width();
+    EXPECT_TRUE(pane().rect().contains(layer.geometry()));
+    EXPECT_EQ(layer.geometry().center(), box.center());
 }
 
 TEST_F(ColumnsWindow, OneClickStopsAStreamingTurnAndTheButtonLeavesExceptInGodMode) {

@@ -71,7 +71,7 @@ TEST_F(AskModeLoop, NoGatedToolReachesTheSystemWithoutExecute) {
             EXPECT_EQ(cards, 19u);
             EXPECT_EQ(recorded(), 0u);
         } else {
-            EXPECT_EQ(cards, 19u + 4u); // the four state-changing executor tools ask twice
+            EXPECT_EQ(cards, 19u) << "one card per call, also for the executor tools";
             EXPECT_EQ(services.documents->lines().size(), 12u);
             EXPECT_EQ(services.swarm->lines().size(), 1u);
             EXPECT_EQ(services.cloner->lines().size(), 1u);

@@ -119,12 +119,9 @@ TEST_F(KillSwitch, EndsEveryTurnProcessRequestAndJobAndTheNextSendWorks) {
                        sseFinish("tool_calls", 5, 5)}));
     vm.setInput("run both");
     vm.send();
-    // The loop asks once per call; then each running call asks the executor's card.
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(qtWaitUntil([&] { return vm.pendingCommand().has_value(); }));
-        vm.resolvePermission(vm.pendingCommand()->id, true);
-    }
-    ASSERT_TRUE(qtWaitUntil([&] { return vm.permissionGate().waitingCount() == 2; }));
+    // The loop asks once per call, one call at a time: the first card waits.
+    ASSERT_TRUE(qtWaitUntil([&] { return vm.pendingCommand().has_value(); }));
+    ASSERT_EQ(vm.permissionGate().waitingCount(), 1u);
 
     const std::string pidFile = dir.file("sleep.pid");
     auto sleeper = std::async(std::launch::async, [&] {

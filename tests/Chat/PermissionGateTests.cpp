@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "VivirovVizivurad/HostTools/ToolExecutionManager.h"
 #include "tests/Chat/PermissionFixture.h"
 #include "tests/support/StderrCapture.h"
 
@@ -42,22 +41,28 @@ TEST_F(PermissionGateFlow, AskModeShowsTheCardsEachToolGroupNeeds) {
     vm->resolvePermission(card.id, true);
     EXPECT_EQ(awaitResult(pdf), "did extract '/docs/a.pdf' 80000");
 
-    // execute_bash: the loop's card, then its handler's; Deny on the second.
+    // execute_bash: one card; Execute runs the command once, Deny leaves it unrun.
     const auto marker = dir.file("ran");
-    const std::string command = "touch " + marker + "  # " + std::string(100, 'x');
-    StderrCapture err;
+    const std::string command = "echo x >> " + marker + "  # " + std::string(100, 'x');
     auto bash = onWorker([&] { return loopCall(gate, call("execute_bash", {{"command", command}})); });
     card = awaitCard();
     EXPECT_EQ(card.toolName, "Bash");
     EXPECT_EQ(card.command, command);
+    int cardsShown = 0;
+    auto counting = QObject::connect(vm.get(), &QuintoraViewModel::pendingCommandChanged, [&] {
+        if (vm->pendingCommand()) ++cardsShown;
+    });
     vm->resolvePermission(card.id, true);
-    ASSERT_TRUE(qtWaitUntil([&] { return vm->pendingCommand() && vm->pendingCommand()->id != card.id; }));
-    auto second = *vm->pendingCommand();
-    EXPECT_EQ(second.toolName, ToolExecutionManager::toolName(R"({"tool":"execute_bash"})"));
-    EXPECT_EQ(second.command, command);
-    vm->resolvePermission(second.id, false);
-    EXPECT_EQ(awaitResult(bash), "error: command denied by the user via the permission gate");
-    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_NE(awaitResult(bash).find("exit_code: 0"), std::string::npos);
+    QObject::disconnect(counting);
+    EXPECT_EQ(cardsShown, 0) << "the handler does not ask again";
+    EXPECT_EQ(TempDir::read(marker), "x\n");
+
+    StderrCapture err;
+    auto denied = onWorker([&] { return loopCall(gate, call("execute_bash", {{"command", command + " y"}})); });
+    vm->resolvePermission(awaitCard().id, false);
+    EXPECT_EQ(awaitResult(denied), "refused by the loop");
+    EXPECT_EQ(TempDir::read(marker), "x\n");
     EXPECT_FALSE(vm->pendingCommand());
     EXPECT_NE(err.text().find("[vivirov] tool call DENIED by user: Bash \xE2\x80\x94 " + command.substr(0, 80) + "\n"),
               std::string::npos)

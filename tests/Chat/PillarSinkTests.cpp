@@ -37,6 +37,83 @@ TEST_F(PillarSink, TextStreamsSummariesAndToolsBecomeRowsInTheRunsOrder) {
     EXPECT_FALSE(rows[3].toolExecuting);
 }
 
+// A tool row as "name|args|result" ("…" while it still runs).
+std::vector<std::string> toolRows(const PillarContext& pillar) {
+    std::vector<std::string> out;
+    for (const auto& m : pillar.messages())
+        if (m.role == Role::toolCall)
+            out.push_back(m.toolName.value_or("") + "|" + m.toolArgsPreview.value_or("") + "|" +
+                          (m.toolExecuting ? std::string("\xE2\x80\xA6") : m.toolResult.value_or("(none)")));
+    return out;
+}
+
+TEST_F(PillarSink, EachCallIsOneRowThatFillsInAndSettles) {
+    const std::string running = "\xE2\x80\xA6";
+    struct Case {
+        const char* what;
+        std::vector<std::string> starts; // labels the run shows, in order
+        std::vector<std::pair<std::string, std::string>> results;
+        bool killed = false;
+        std::vector<std::string> rows;
+    };
+    const std::string dot = " \xC2\xB7 ";
+    const Case cases[] = {
+        {"fragments of one call fill one row the loop then takes up",
+         {"execute_bash" + dot + "{\"comm", "execute_bash" + dot + "{\"command\": \"ls\"}", "Bash"},
+         {{"Bash", "ok"}},
+         false,
+         {"Bash|{\"command\": \"ls\"}|ok"}},
+        {"a call named late keeps its one row", {"tool" + dot + "{", "read_file" + dot + "{\"path\"", "Read File"},
+         {{"Read File", "text"}}, false, {"Read File|{\"path\"|text"}},
+        {"two calls of two tools get a row each",
+         {"read_file" + dot + "{}", "web_search" + dot + "{}", "Read File", "Web Search"},
+         {{"Read File", "a"}, {"Web Search", "b"}},
+         false,
+         {"Read File|{}|a", "Web Search|{}|b"}},
+        {"two calls of one tool get their results in call order", {"Read File", "Read File"},
+         {{"Read File", "a"}, {"Read File", "b"}}, false,
+         {"Read File|assembling\xE2\x80\xA6|a", "Read File|assembling\xE2\x80\xA6|b"}},
+        {"a text-form call has no streamed row", {"Bash"}, {{"Bash", "error: the user denied this tool call."}}, false,
+         {"Bash|assembling\xE2\x80\xA6|error: the user denied this tool call."}},
+        {"a streamed call the loop never ran settles at the end", {"execute_bash" + dot + "{}"}, {}, false,
+         {"execute_bash|{}|error: not run"}},
+        {"the kill switch ends a waiting call", {"Bash"}, {}, true, {"Bash|assembling\xE2\x80\xA6|error: stopped before it finished"}},
+    };
+    for (const auto& c : cases) {
+        chat->setMessages({});
+        const UUID answer = addTurnRows(*chat);
+        const int epoch = chat->startStream(answer);
+        auto sink = makePillarSink(*chat, epoch, [] { return true; });
+        std::thread([&] {
+            for (const auto& label : c.starts) sink->surfaceToolStart(label);
+            for (const auto& [name, result] : c.results) sink->surfaceToolResult(name, result);
+        }).join();
+        const size_t expected = c.rows.size();
+        ASSERT_TRUE(qtWaitUntil([&] {
+            auto rows = toolRows(*chat);
+            size_t done = 0;
+            for (const auto& r : rows) done += r.find("|" + running) == std::string::npos;
+            return rows.size() == expected && done == c.results.size();
+        })) << c.what << ::testing::PrintToString(toolRows(*chat));
+        if (c.killed) chat->voidTurn();
+        else chat->endTurn();
+        EXPECT_EQ(toolRows(*chat), c.rows) << c.what;
+    }
+}
+
+TEST_F(PillarSink, TheBadgeSaysExecutingOnlyOnceTheVerdictLetsTheCallRun) {
+    const UUID answer = addTurnRows(*chat);
+    const int epoch = chat->startStream(answer);
+    auto sink = makePillarSink(*chat, epoch, [] { return true; });
+    auto running = pillarToolRunning(*chat, [] { return true; });
+    sink->surfaceToolStart("Bash");
+    ASSERT_TRUE(qtWaitUntil([&] { return toolRows(*chat).size() == 1; }));
+    EXPECT_NE(chat->transactionState().kind, TransactionState::Kind::executingTool) << "waiting for the verdict";
+    std::thread([&] { running("Bash"); }).join();
+    EXPECT_TRUE(qtWaitUntil([&] { return chat->transactionState() == TransactionState::executingTool("Bash"); }));
+    chat->endTurn();
+}
+
 TEST_F(PillarSink, NothingReachesThePillarOnceItsOwnerIsGone) {
     const UUID answer = addTurnRows(*chat);
     const int epoch = chat->startStream(answer);

@@ -18,7 +18,12 @@
 #include "VivirovVizivurad/App/NavigationRouter.h"
 #include "VivirovVizivurad/Appearance/Appearance.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
+#include "VivirovVizivurad/ChatColumn/AgentModeBar.h"
 #include "VivirovVizivurad/ChatColumn/ChatColumnView.h"
+#include "VivirovVizivurad/CoWork/CoWorkComposer.h"
+#include "VivirovVizivurad/Permission/PermissionModePicker.h"
+#include "VivirovVizivurad/App/Sidebar/NavigationSidebarView.h"
+#include "VivirovVizivurad/App/Sidebar/SidebarRow.h"
 #include "VivirovVizivurad/ChatColumn/InlineToolCallView.h"
 #include "VivirovVizivurad/ChatColumn/MessageBubble.h"
 #include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
@@ -29,6 +34,7 @@
 #include "VivirovVizivurad/Permission/CommandCardOverlay.h"
 #include "VivirovVizivurad/Permission/VerdictButton.h"
 #include "tests/Chat/TurnFixture.h"
+#include "tests/support/TempDir.h"
 
 namespace vivirov::test {
 namespace {
@@ -166,21 +172,25 @@ TEST_F(ChatRoute, AQuestionStreamsRunsTheApprovedCommandAndSettles) {
     first.setPosition(1);
     EXPECT_EQ(first.charFormat().foreground().color(), ThemeSnapshot::palette.crimson) << "echo is a command word";
 
-    // Execute on each card (the loop's, then the shell tool's own).
-    int cards = 0;
+    // The call waits for its verdict: its row spins, but nothing says it executes yet.
+    InlineToolCallView* waiting = toolView();
+    ASSERT_NE(waiting, nullptr);
+    EXPECT_TRUE(waiting->showsSpinner());
+    EXPECT_EQ(column->transcriptModel().badge().kind, TranscriptRules::BadgeRow::Kind::none);
+
+    // One click on Execute runs the command; no second card follows.
+    int laterCards = 0;
+    QObject::connect(vm.get(), &QuintoraViewModel::pendingCommandChanged, column, [&] {
+        if (vm->pendingCommand()) ++laterCards;
+    });
+    // A fresh card takes its first click as a look, not a verdict.
+    if (!card->isArmed()) QTest::mouseClick(card->card(), Qt::LeftButton, {}, QPoint(8, 8));
+    QTest::mouseClick(card->executeButton(), Qt::LeftButton);
     ASSERT_TRUE(qtWaitUntil([&] {
-        if (card->shown() && !card->isHidden()) {
-            if (cards == 1) {
-                InlineToolCallView* running = toolView();
-                EXPECT_TRUE(running && running->showsSpinner()) << "the row spins while the call waits and runs";
-            }
-            QTest::mouseClick(card->executeButton(), Qt::LeftButton);
-            ++cards;
-        }
         const ChatMessage* tool = lastTool();
         return tool && tool->toolResult.has_value();
     }, 15000));
-    EXPECT_EQ(cards, 2);
+    EXPECT_EQ(laterCards, 0);
     ASSERT_TRUE(qtWaitUntil([&] {
         InlineToolCallView* done = toolView();
         return done && done->showsCheck();
@@ -205,6 +215,7 @@ TEST_F(ChatRoute, DenyLeavesTheCommandUnrunWithTheLoopsRefusal) {
     scriptShellRound("touch " + marker);
     ask("Make a file");
     ASSERT_TRUE(qtWaitUntil([&] { return card->shown().has_value(); }, 15000));
+    QTest::mouseClick(card->card(), Qt::LeftButton, {}, QPoint(8, 8));
     QTest::mouseClick(card->denyButton(), Qt::LeftButton);
     ASSERT_TRUE(turnEnded(vm->chatContext()));
     EXPECT_FALSE(std::filesystem::exists(marker));
@@ -213,8 +224,157 @@ TEST_F(ChatRoute, DenyLeavesTheCommandUnrunWithTheLoopsRefusal) {
     EXPECT_EQ(tool->toolResult, "error: the user denied this tool call.");
     InlineToolCallView* row = toolView();
     ASSERT_NE(row, nullptr);
-    EXPECT_TRUE(row->showsCheck());
+    EXPECT_TRUE(row->showsDenied());
+    EXPECT_FALSE(row->showsCheck());
+    EXPECT_FALSE(row->showsSpinner());
     EXPECT_TRUE(row->previewLabel()->text().startsWith("error: the user denied"));
+}
+
+TEST_F(ChatRoute, OneExecuteRunsTheCommandOnce) {
+    const std::string marker = dir.file("ran");
+    scriptShellRound("echo x >> " + marker);
+    ask("Make a file");
+    ASSERT_TRUE(qtWaitUntil([&] { return card->shown().has_value(); }, 15000));
+    QTest::mouseClick(card->executeButton(), Qt::LeftButton);
+    ASSERT_TRUE(turnEnded(vm->chatContext()));
+    EXPECT_EQ(TempDir::read(marker), "x\n");
+    EXPECT_FALSE(vm->pendingCommand());
+}
+
+// Only the arguments of a call's later stream fragments.
+std::string sseToolArguments(int index, const std::string& args) {
+    return R"({"choices":[{"delta":{"tool_calls":[{"index":)" + std::to_string(index) +
+           R"(,"function":{"arguments":)" + json::dump(args) + "}}]}}]}";
+}
+
+std::vector<const ChatMessage*> toolRows(PillarContext& pillar) {
+    std::vector<const ChatMessage*> rows;
+    for (const auto& m : pillar.messages())
+        if (m.role == Role::toolCall) rows.push_back(&m);
+    return rows;
+}
+
+TEST_F(ChatRoute, StreamedArgumentsFillOneRowThatSettles) {
+    vm->setPermissionMode(QuintoraViewModel::PermissionMode::accept);
+    const std::string args = json::dump(json::Value{{"command", "echo streamed"}});
+    std::vector<std::string> round{sseToolCall(0, "c1", "execute_bash", args.substr(0, 5))};
+    for (size_t at = 5; at < args.size(); at += 4) round.push_back(sseToolArguments(0, args.substr(at, 4)));
+    round.push_back(sseFinish("tool_calls", 5, 5));
+    enqueue(sseStream(round));
+    enqueue(sseStream({sseContent("It printed streamed."), sseFinish("stop", 5, 5)}));
+    ask("Print something");
+    ASSERT_TRUE(turnEnded(vm->chatContext()));
+    const auto rows = toolRows(vm->chatContext());
+    ASSERT_EQ(rows.size(), 1u) << ::testing::PrintToString(rowTexts(vm->chatContext()));
+    EXPECT_FALSE(rows[0]->toolExecuting);
+    EXPECT_NE(rows[0]->toolResult.value_or("").find("streamed"), std::string::npos);
+    InlineToolCallView* row = toolView();
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->showsCheck());
+    EXPECT_FALSE(row->showsSpinner());
+}
+
+TEST_F(ChatRoute, AKilledTurnLeavesNoSpinner) {
+    scriptShellRound("echo never");
+    ask("Wait for me");
+    ASSERT_TRUE(qtWaitUntil([&] { return card->shown().has_value(); }, 15000));
+    vm->hardStop();
+    ASSERT_TRUE(turnEnded(vm->chatContext()));
+    for (const ChatMessage* tool : toolRows(vm->chatContext())) EXPECT_FALSE(tool->toolExecuting);
+    InlineToolCallView* row = toolView();
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(row->showsSpinner());
+    EXPECT_FALSE(row->showsCheck());
+    EXPECT_TRUE(qtWaitUntil([&] { return card->isHidden(); }));
+}
+
+TEST_F(ChatRoute, ATextFormCallNeverShowsRawAndItsAnswerStreamsLiveAndReadsBack) {
+    vm->setPermissionMode(QuintoraViewModel::PermissionMode::accept);
+    const std::string marker = dir.file("made");
+    const std::string call =
+        R"(<tool_call>{"tool":"execute_bash","args":{"command":"touch )" + marker + R"("}}</tool_call>)";
+    enqueue(sseStream({sseContent("Making it now. "), sseContent(call.substr(0, 20)), sseContent(call.substr(20)),
+                       sseFinish("stop", 5, 5)}));
+    // The answer after the result arrives, then the stream waits before it
+    // ends (the stream keeps a short tail back until it knows no tag begins there).
+    const std::string words = "The file is there now, made by the shell as asked.";
+    const std::string answer = "data: " + sseContent(words) + "\n\n";
+    auto closing = sseStream({sseContent(words), sseFinish("stop", 5, 5)});
+    enqueue(closing.splitAt({answer.size()}, std::chrono::milliseconds(1500)));
+    ask("Make the file");
+
+    const int answerRow = 25;
+    auto bubbleText = [&] {
+        column->transcriptModel().flushNow();
+        MessageBubble* b = list().bubbleAt(answerRow);
+        auto* text = b ? b->findChild<QTextBrowser*>() : nullptr;
+        return text ? text->toPlainText() : QString();
+    };
+    QString seen;
+    ASSERT_TRUE(qtWaitUntil([&] {
+        const QString now = bubbleText();
+        if (now.contains("tool_call")) seen = now;
+        return now.contains("The file is there now");
+    }, 15000)) << bubbleText().toStdString();
+    EXPECT_TRUE(vm->chatContext().isStreaming()) << "the answer shows while the turn still runs";
+    EXPECT_TRUE(seen.isEmpty()) << seen.toStdString();
+    ASSERT_TRUE(turnEnded(vm->chatContext()));
+    EXPECT_TRUE(std::filesystem::exists(marker));
+    EXPECT_FALSE(bubbleText().contains("tool_call"));
+    EXPECT_EQ(toolRows(vm->chatContext()).size(), 1u);
+
+    // Read back: the stored answer shows the same words, without the call.
+    const UUID session = *vm->activeSessionID();
+    vm->newChat();
+    vm->selectSession(session);
+    ASSERT_TRUE(qtWaitUntil([&] { return vm->chatContext().messages().size() >= 2; }));
+    column->transcriptModel().flushNow();
+    const auto& rows = vm->chatContext().messages();
+    MessageBubble* reread = list().bubbleAt(int(rows.size()) - 1);
+    ASSERT_NE(reread, nullptr);
+    auto* text = reread->findChild<QTextBrowser*>();
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->toPlainText().contains(QString::fromStdString(words))) << text->toPlainText().toStdString();
+    EXPECT_FALSE(text->toPlainText().contains("tool_call"));
+}
+
+TEST_F(ChatRoute, TheModePickersInTheWindowSteerTheNextTurn) {
+    QTest::mouseClick(view->sidebar()->routeRow(AppRoute::cowork), Qt::LeftButton);
+    auto* controls = view->findChild<CoWorkComposer*>();
+    ASSERT_NE(controls, nullptr);
+    ASSERT_TRUE(qtWaitUntil([&] { return controls->isVisible(); }));
+
+    QTest::mouseClick(controls->agentModeBar()->segment(AgentMode::plan), Qt::LeftButton);
+    EXPECT_EQ(vm->agentMode(), AgentMode::plan);
+    QTest::mouseClick(controls->agentModeBar()->segment(AgentMode::agent), Qt::LeftButton);
+    EXPECT_EQ(vm->agentMode(), AgentMode::agent);
+
+    using Mode = QuintoraViewModel::PermissionMode;
+    QWidget* chrome = view->findChild<QWidget*>(QStringLiteral("god-mode-chrome"));
+    ASSERT_NE(chrome, nullptr);
+    QTest::mouseClick(controls->permissionPicker()->segment(Mode::god), Qt::LeftButton);
+    EXPECT_EQ(vm->permissionMode(), Mode::god);
+    EXPECT_TRUE(qtWaitUntil([&] { return chrome->isVisible(); }));
+    QTest::mouseClick(controls->permissionPicker()->segment(Mode::accept), Qt::LeftButton);
+    EXPECT_EQ(vm->permissionMode(), Mode::accept);
+    EXPECT_TRUE(qtWaitUntil([&] { return !chrome->isVisible(); }));
+
+    // Accept: the next chat turn runs its command without a card.
+    QTest::mouseClick(view->sidebar()->routeRow(AppRoute::chat), Qt::LeftButton);
+    const std::string marker = dir.file("accepted");
+    scriptShellRound("touch " + marker);
+    int cards = 0;
+    QObject::connect(vm.get(), &QuintoraViewModel::pendingCommandChanged, column, [&] { ++cards; });
+    ask("Make the file");
+    ASSERT_TRUE(turnEnded(vm->chatContext()));
+    EXPECT_TRUE(std::filesystem::exists(marker));
+    EXPECT_EQ(cards, 0);
+}
+
+TEST(CoWorkDispatchText, IsTheTrimmedComposerText) {
+    EXPECT_EQ(CoWorkComposer::dispatchObjective("  x\n"), "x");
+    EXPECT_EQ(CoWorkComposer::dispatchObjective(" \t\n "), std::nullopt);
+    EXPECT_EQ(CoWorkComposer::dispatchObjective(""), std::nullopt);
 }
 
 } // namespace

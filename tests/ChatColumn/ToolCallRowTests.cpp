@@ -71,6 +71,10 @@ TEST(ToolCallRow, TrailingElementAndToggleFollowTheInputs) {
         {false, QString(""), Trailing::check, false},
         {false, QString("done"), Trailing::check, true},
         {false, std::nullopt, Trailing::none, false},
+        {false, QString("error: the user denied this tool call."), Trailing::denied, true},
+        {false, QString("error: command denied by the user via the permission gate"), Trailing::denied, true},
+        {false, QString("error: stopped before it finished"), Trailing::failed, true},
+        {false, QString("exit_code: 1 error: no such file"), Trailing::check, true},
     };
     for (const auto& c : cases) {
         ToolCallRowModel row;

@@ -85,6 +85,12 @@ TEST(BubbleContent, TheRendererFollowsRoleStreamingAndSlash) {
         {Role::user, "typed", true, R::markdown, "typed"},
         {Role::user, "", false, R::markdown, ""},
         {Role::toolCall, "", true, R::toolRow, ""},
+        // A call written into the answer shows as its tool row, not as text, live or settled.
+        {Role::assistant, "Looking. <tool_call>{\"tool\":\"read_file\",\"args\":{\"path\":\"/a\"}}</tool_call>Done.",
+         false, R::markdown, "Looking. Done."},
+        {Role::assistant, "Looking. <tool_call>{\"tool\":\"read_f", true, R::streaming, "Looking. "},
+        {Role::assistant, "<tool_call>{}</tool_call>", false, R::markdown, "\xE2\x80\xA6"},
+        {Role::user, "<tool_call>{}</tool_call>", false, R::markdown, "<tool_call>{}</tool_call>"},
     };
     for (const auto& c : cases) {
         ChatMessage m = row(c.role, c.content);
@@ -93,6 +99,19 @@ TEST(BubbleContent, TheRendererFollowsRoleStreamingAndSlash) {
         EXPECT_EQ(content.text, QString::fromUtf8(c.text)) << c.content;
     }
     EXPECT_EQ(BubbleContent::cursor, QString::fromUtf8(" \xE2\x96\x8C"));
+}
+
+TEST(TranscriptRules, TheListFollowsTheAnswerAlsoWhenToolRowsComeAfterIt) {
+    std::vector<ChatMessage> rows{row(Role::user, "q"), row(Role::assistant, "a")};
+    EXPECT_EQ(TranscriptRules::followedContent({}), std::nullopt);
+    const auto alone = TranscriptRules::followedContent(rows);
+    rows.push_back(row(Role::toolCall));
+    const auto withTool = TranscriptRules::followedContent(rows);
+    rows[1].content += "nswer grows";
+    EXPECT_NE(TranscriptRules::followedContent(rows), withTool) << "the answer above the tool row grew";
+    EXPECT_EQ(alone, "a");
+    rows.push_back(row(Role::user, "next"));
+    EXPECT_EQ(TranscriptRules::followedContent(rows), "next");
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // openpyxl, pandoc, pdftotext) over fixtures made here.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "VivirovKit/Tools/Documents/DocumentTools.h"
 #include "tests/DocumentTools/DocumentFixture.h"
 
@@ -51,6 +53,29 @@ TEST_F(Extract, TruncatesLongTextWithACountOfWhatWasLeftOut) {
     EXPECT_EQ(DocumentTools::extract(work.write("exact.txt", std::string(40, 'y')), 40), std::string(40, 'y'));
     // Characters are user-perceived: a flag or an accented letter is one.
     EXPECT_EQ(DocumentTools::extract(work.write("flags.txt", "🇫🇷🇩🇪e\u0301z"), 2), "🇫🇷🇩🇪\n…[truncated 2 chars]");
+}
+
+// Only what the limit can show is read: a 10 GB sparse file answers at once
+// with its first characters, a 2 GiB file that is not UTF-8 keeps the limit,
+// and one character of a million combining marks is cut like any long text.
+// What was not read is counted in bytes.
+TEST_F(Extract, ReadsNoMoreThanTheLimitNeeds) {
+    const std::string big = work.write("big.txt", "hello world");
+    ASSERT_EQ(::truncate(big.c_str(), 10'000'000'000LL), 0);
+    EXPECT_EQ(DocumentTools::extract(big, 5), "hello\n…[truncated 9999999995 bytes]");
+
+    const std::string latin = work.write("latin.log", "\xFF" "abc");
+    ASSERT_EQ(::truncate(latin.c_str(), 2LL << 30), 0);
+    EXPECT_EQ(DocumentTools::extract(latin, 3), "\xC3\xBF" "ab\n…[truncated 2147483645 bytes]");
+
+    std::string marks = "a";
+    for (int i = 0; i < 1'000'000; ++i) marks += "\xCC\x81";
+    const std::string cut = DocumentTools::extract(work.write("marks.txt", marks), 10);
+    const size_t kept = cut.find("\n…[truncated ");
+    ASSERT_NE(kept, std::string::npos);
+    EXPECT_LE(kept, 80u);
+    EXPECT_EQ(cut.substr(0, kept), marks.substr(0, kept));
+    EXPECT_EQ(cut.substr(kept), "\n…[truncated " + std::to_string(marks.size() - kept) + " bytes]");
 }
 
 TEST_F(Extract, PathsExpandAndMissingFilesAreNamed) {

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -143,9 +145,10 @@ TEST_F(InProcessEngineTest, StartAndSwapReportEachOutcome) {
     EXPECT_EQ(capture.text().find("timed out"), std::string::npos);
 }
 
-// At quit a swap hangs on a model path that never delivers (a pipe nobody
-// writes): the teardown gives up after 1.5 s on the clock, says so, and the
-// process still ends cleanly once the load returns. A host already released
+// At quit a swap holds the engine's queue, as a load that does not return
+// would (here its status report waits until the test lets it go): the
+// teardown gives up after 1.5 s on the clock, says so, and the process still
+// ends cleanly once the load returns. A host already released
 // leaves a hook that does nothing.
 TEST_F(InProcessEngineTest, TeardownAtQuitIsBoundedAndSkipsReleasedHosts) {
     const std::string a = qwen("models/m/qwen-a.gguf");
@@ -160,9 +163,14 @@ TEST_F(InProcessEngineTest, TeardownAtQuitIsBoundedAndSkipsReleasedHosts) {
     host->start(statuses.callback());
     EXPECT_EQ(statuses.waitFor(1), std::vector<std::string>{"ready"});
 
-    const std::string fifo = home_.file("models/stuck.gguf");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    host->swap(fifo, statuses.callback());
+    const std::string stuck = home_.file("models/stuck.gguf");
+    std::ofstream(stuck) << "not a model";
+    std::promise<void> letGo;
+    std::shared_future<void> held = letGo.get_future().share();
+    host->swap(stuck, [report = statuses.callback(), held](const std::string& status) {
+        report(status);
+        if (status.starts_with("loading")) held.wait();
+    });
     EXPECT_EQ(statuses.waitFor(1), std::vector<std::string>{"loading stuck.gguf\xE2\x80\xA6"});
 
     FakeClock clock;
@@ -183,10 +191,8 @@ TEST_F(InProcessEngineTest, TeardownAtQuitIsBoundedAndSkipsReleasedHosts) {
     quitTimer.join();
     Clock::setCurrent(nullptr);
 
-    // The pipe ends empty: the load fails, and the release queued behind it runs.
-    const int writer = ::open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(writer, 0);
-    ::close(writer);
+    // The load goes on and fails, and the release queued behind it runs.
+    letGo.set_value();
     const auto failed = statuses.waitFor(1);
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].rfind("load failed: ", 0), 0u) << failed[0];

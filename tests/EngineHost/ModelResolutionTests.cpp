@@ -37,6 +37,19 @@ TEST_F(ModelResolutionTest, WithNothingToLoadItFallsBackToTheScaffold) {
               std::string::npos);
 }
 
+// A named pipe (even one named like a model) or a device is passed over at
+// once: probing one would wait for a writer or read for ever.
+TEST_F(ModelResolutionTest, OnlyRegularFilesAreCandidates) {
+    const std::string fifo = home_.file("my-ZOV4-pipe.gguf");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+        StderrCapture capture;
+        auto r = VizivuradEngine::resolveModelPath(path);
+        EXPECT_EQ(r.kind, Kind::scaffold) << path;
+        EXPECT_NE(capture.text().find("[vizivurad-engine] skip missing path: " + path + "\n"), std::string::npos);
+    }
+}
+
 TEST_F(ModelResolutionTest, ExplicitCandidatesComeFirstAndSkipTheFastLane) {
     const std::string qwen = file("elsewhere/big-qwen.gguf", hugeBytes(), ggufHead("qwen2"));
     const std::string zov4 = file("elsewhere/my-ZOV4-model.gguf", 10);

@@ -151,8 +151,7 @@ namespace {
 class BridgeTest : public ::testing::Test {
 protected:
     void send(uint32_t agent, const std::string& bytes, bool final = false) {
-        quintoraBytesTrampoline(agent, reinterpret_cast<const uint8_t*>(bytes.data()), uint16_t(bytes.size()), final,
-                                &bridge_);
+        quintoraBytesTrampoline(agent, bytes.data(), uint32_t(bytes.size()), final, &bridge_);
     }
     std::string buffered() { return coalescer_->drain(0).text; }
 
@@ -186,7 +185,7 @@ TEST_F(BridgeTest, CharactersSplitAcrossPiecesArriveWholePerAgent) {
     send(3, "\xAC"); // a lone continuation byte now: nothing is carried for 3
     EXPECT_EQ(buffered(), "\xEF\xBF\xBD");
 
-    quintoraBytesTrampoline(1, reinterpret_cast<const uint8_t*>("a"), 1, false, nullptr);
+    quintoraBytesTrampoline(1, "a", 1, false, nullptr);
     EXPECT_EQ(buffered(), "");
     EXPECT_EQ(coalescer_->drain(0).target, first_);
 }

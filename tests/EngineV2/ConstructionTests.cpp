@@ -3,6 +3,10 @@
 // VM_NO_FUSE or without any Vulkan device, tied embeddings, GPU slots.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 
 #include "tests/EngineV2/EngineV2Harness.h"
@@ -53,7 +57,7 @@ void build(Built& b, const std::string& path) {
     StderrCapture err;
     b.w = vivirov_vm_v2_create(path.c_str());
     b.log = err.text();
-    char text[128];
+    char text[512];
     vivirov_vm_v2_last_create_error(text, sizeof text);
     b.error = text;
 }
@@ -147,7 +151,6 @@ TEST(EngineV2Construction, DenseFilesAcrossTheFusedPathRules) {
         {"head width 128 is refused", wide, false, true, false, false, 0, 0, 0, 0, 0, 0, 0},
         {"head width 128 with VM_NO_FUSE runs on the CPU path", wide, true, true, true, false, 2, 256, 2, 2, 128,
          128, 256},
-        {"no qwen2 keys take the defaults", headWidth64(), true, false, true, false, 24, 896, 14, 2, 4864, 64, 128},
         {"VM_NO_FUSE turns the fused path off", headWidth64(), true, true, true, false, 2, 256, 4, 2, 128, 64, 128},
     };
     for (const Case& c : cases) {
@@ -196,6 +199,53 @@ TEST(EngineV2Construction, ZeroDeepSeekBlockCountIsDenseAndMissingOutputTiesTheE
     const size_t at = b.log.find(tied);
     ASSERT_NE(at, std::string::npos) << b.log;
     EXPECT_EQ(b.log.find(tied, at + 1), std::string::npos);
+}
+
+// Whatever numbers a file carries, and whatever the path names, create
+// answers with an engine or an error read back through the API: never a
+// division fault, a hang or an allocation sized by a hostile number.
+TEST(EngineV2Construction, HostileFilesGiveACreateError) {
+    TempDir dir;
+    QwenModel model(headWidth64());
+    const std::string fifo = dir.file("pipe.gguf");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path, error;
+    };
+    auto file = [&](const char* name, const GGUFWriter& w) { return w.write(dir.file(name)); };
+    const Case cases[] = {
+        {file("intmin.gguf", GGUFWriter().i32("qwen2.embedding_length", INT32_MIN).i32("qwen2.attention.head_count", -1)),
+         "VMEngineV2: unsupported width (layers 24, width -2147483648, heads -1, kv heads 2, feed-forward 4864)"},
+        {file("heads.gguf", GGUFWriter().i32("qwen2.attention.head_count", -1)), "VMEngineV2: unsupported head layout"},
+        {file("zeroheads.gguf", GGUFWriter().u32("qwen2.attention.head_count", 0)), "VMEngineV2: unsupported head layout"},
+        {file("uneven.gguf", GGUFWriter().u32("qwen2.embedding_length", 256).u32("qwen2.attention.head_count", 3)),
+         "VMEngineV2: unsupported head layout"},
+        {file("kvheads.gguf", GGUFWriter().u32("qwen2.attention.head_count", 14).u32("qwen2.attention.head_count_kv", 3)),
+         "VMEngineV2: unsupported head layout"},
+        {file("layers.gguf", GGUFWriter().u32("qwen2.block_count", 2147483647)), "VMEngineV2: unsupported block_count"},
+        {file("ff.gguf", GGUFWriter().i32("qwen2.feed_forward_length", 0)), "VMEngineV2: unsupported width"},
+        {file("range.gguf", GGUFWriter().u32("qwen2.embedding_length", 4294967295u)),
+         "VMEngineV2: hyperparameter qwen2.embedding_length out of range (corrupt GGUF)"},
+        {file("nan.gguf", GGUFWriter().f64("qwen2.attention.head_count", std::nan(""))),
+         "VMEngineV2: hyperparameter qwen2.attention.head_count out of range (corrupt GGUF)"},
+        // Keys that disagree with the tensors: the defaults (896 wide) over a
+        // 256-wide model, a feed-forward width its matrices do not have.
+        {file("nokeys.gguf", qwenWriter(model, {}, false)),
+         "VMEngineV2: tensor 'token_embd.weight' has the wrong shape (expected 320 rows of 896; corrupt GGUF)"},
+        {file("ffkey.gguf", qwenWriter(model).u32("qwen2.feed_forward_length", 64)),
+         "VMEngineV2: tensor 'blk.0.ffn_gate.weight' has the wrong shape (expected 64 rows of 256; corrupt GGUF)"},
+        {file("zov4.gguf", GGUFWriter().u32("deepseek4.block_count", 2147483647)), "ZOV4Forward load failed"},
+        {fifo, "GGUF: not a regular file: " + fifo},
+        {"/dev/null", "GGUF: not a regular file: /dev/null"},
+        {dir.path(), "GGUF: not a regular file: " + dir.path()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Built b;
+        build(b, c.path);
+        EXPECT_EQ(b.w, nullptr);
+        EXPECT_EQ(b.error.rfind(c.error, 0), 0u) << b.error;
+    }
 }
 
 TEST(EngineV2Construction, FreeingGpuBuffersTwiceIsHarmless) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -7,12 +8,12 @@
 
 #include "VivirovKit/Support/Json.h"
 #include "VivirovKit/Tools/ToolRegistry.h"
+#include "VivirovKit/Tools/ToolVocabulary.h"
 #include "VivirovVizivurad/HostTools/CommandPreview.h"
 #include "VivirovVizivurad/HostTools/HostToolCatalogue.h"
 #include "VivirovVizivurad/HostTools/ToolExecutionManager.h"
 #include "tests/HostTools/RecordingCatalogueServices.h"
 #include "tests/HostTools/TestHome.h"
-#include "tests/support/StderrCapture.h"
 
 namespace vivirov::test {
 namespace {
@@ -190,6 +191,60 @@ TEST_F(Catalogue, FleetStatusReportsWithoutStoppingServers) {
                                         "route imageGen"}));
 }
 
+// Every registered tool speaks with one voice: the activity label, the
+// command card's label and the read-only set all come from the vocabulary.
+TEST_F(Catalogue, EveryRegisteredToolHasItsWordsAndGateFromTheVocabulary) {
+    struct Expected {
+        const char* name;
+        const char* label;
+        const char* card;
+        bool gated; // asks the user through the card before it runs
+    };
+    const Expected expected[] = {
+        {"browser_extract", "browser_extract", "Read Page", false},
+        {"browser_navigate", "Browse", "Browse", false},
+        {"browser_refresh", "browser_refresh", "Refresh", false},
+        {"dispatch_derov_swarm", "Derov Swarm", "Derov Swarm", true},
+        {"document_convert", "Convert Doc", "document_convert", true},
+        {"document_create", "Create Doc", "document_create", true},
+        {"document_edit", "document_edit", "document_edit", true},
+        {"excel_query", "excel_query", "excel_query", true},
+        {"excel_sum", "excel_sum", "excel_sum", true},
+        {"excel_update", "excel_update", "excel_update", true},
+        {"execute_bash", "Bash", "Bash", true},
+        {"file_tree", "File Tree", "file_tree", true},
+        {"fleet_status", "Fleet", "fleet_status", true},
+        {"git_clone_repo", "git_clone_repo", "Git Clone", true},
+        {"image_generate", "Image", "image_generate", true},
+        {"pdf_extract", "PDF/Doc", "pdf_extract", true},
+        {"pdf_fill_form", "pdf_fill_form", "pdf_fill_form", true},
+        {"ppt_create", "ppt_create", "ppt_create", true},
+        {"read_file", "Read File", "Read File", false},
+        {"research_swarm", "Research Swarm", "research_swarm", true},
+        {"web_fetch", "Fetch", "Web Fetch", false},
+        {"web_search", "Search", "Web Search", false},
+        {"workspace_scan", "Scan Files", "workspace_scan", true},
+        {"workspace_search", "Search Files", "workspace_search", true},
+        {"write_file", "Write File", "Write File", true},
+    };
+    const auto schemas = registry.schema();
+    ASSERT_EQ(schemas.size(), std::size(expected));
+    for (size_t i = 0; i < schemas.size(); ++i) {
+        const Expected& e = expected[i];
+        const std::string& name = schemas[i].name;
+        ASSERT_EQ(name, e.name);
+        EXPECT_NE(ToolVocabulary::find(name), nullptr) << name;
+        EXPECT_EQ(ToolRegistry::displayName(name), e.label) << name;
+        EXPECT_EQ(ToolExecutionManager::toolName(HostToolCatalogue::encodeToolCall(name, {})), e.card) << name;
+        EXPECT_EQ(ToolExecutionManager::readOnlyTools().contains(name), !e.gated) << name;
+    }
+    // The manifest ranks only tools something registers.
+    for (const ToolWord& word : ToolVocabulary::all())
+        if (word.manifestRank)
+            EXPECT_TRUE(std::any_of(schemas.begin(), schemas.end(), [&](const ToolSchema& s) { return s.name == word.name; }))
+                << word.name;
+}
+
 TEST_F(Catalogue, ImageGenerateAndResearchSwarm) {
     for (const std::string prompt : {"a red fox", ""})
         EXPECT_EQ(run("image_generate", {{"prompt", prompt}}),
@@ -203,23 +258,15 @@ TEST_F(Catalogue, ImageGenerateAndResearchSwarm) {
     EXPECT_EQ(bare.dispatch({"id", "research_swarm", {}}), "error: research swarm unavailable");
 }
 
-TEST_F(Catalogue, ExecutorToolsAskTheCardUnlessReadOnly) {
+TEST_F(Catalogue, ExecutorToolsRunWithoutAskingAgain) {
+    // The loop's gate gave the verdict before dispatching: no second card.
     const auto notes = testHome() + "/catalogue-notes.txt";
-    run("write_file", {{"path", notes}, {"content", "abc"}});
-    EXPECT_EQ(approver->lines(), (std::vector<std::string>{"Write File | write " + notes + "\nabc"}));
+    EXPECT_EQ(run("write_file", {{"path", notes}, {"content", "abc"}}).rfind("error:", 0), std::string::npos);
     EXPECT_EQ(run("read_file", {{"path", notes}}), "abc");
-    EXPECT_EQ(approver->lines().size(), 1u);
+    run("dispatch_derov_swarm", {{"query", "q"}});
+    EXPECT_EQ(swarm->lines().size(), 1u);
+    EXPECT_TRUE(approver->lines().empty());
 
-    approver->verdict = false;
-    StderrCapture err;
-    EXPECT_EQ(run("dispatch_derov_swarm", {{"query", "q"}}), "error: command denied by the user via the permission gate");
-    EXPECT_TRUE(swarm->lines().empty());
-    const auto asked = HostToolCatalogue::encodeToolCall("dispatch_derov_swarm", {{"query", "q"}});
-    EXPECT_EQ(approver->lines().back(), "Derov Swarm | " + asked);
-    EXPECT_EQ(err.text(), "[vivirov] tool call DENIED by user: Derov Swarm \xE2\x80\x94 " + asked + "\n");
-
-    approver->verdict = std::nullopt; // the controller went while the card waited
-    EXPECT_EQ(run("execute_bash", {{"command", "true"}}), "error: command denied by the user via the permission gate");
     approver->alive = false;
     for (const char* tool : {"execute_bash", "read_file"})
         EXPECT_EQ(run(tool, {{"path", notes}}), "error: assistant unavailable") << tool;

@@ -161,4 +161,15 @@ TEST(ToolExecutionManager, CapKeepsHeadOrTailInCharacters) {
     }
     // Characters dropped before the text arrived count in the note.
     EXPECT_EQ(ToolExecutionManager::cap("abc", 2, 10), "ab\n…[truncated 11 chars]");
+
+    // Bytes are bounded too: one character of a million combining marks is
+    // cut between code points, and the note counts what went in bytes.
+    std::string marks = "a";
+    for (int i = 0; i < 1'000'000; ++i) marks += "\xCC\x81";
+    const std::string capped = ToolExecutionManager::cap(marks, 4000);
+    const size_t kept = capped.find("\n…[truncated ");
+    ASSERT_NE(kept, std::string::npos);
+    EXPECT_LE(kept, ToolExecutionManager::capBytes(4000));
+    EXPECT_EQ(capped.substr(0, kept), marks.substr(0, kept));
+    EXPECT_EQ(capped.substr(kept), "\n…[truncated " + std::to_string(marks.size() - kept) + " bytes]");
 }

@@ -11,6 +11,7 @@
 #include "VivirovVizivurad/Permission/CommandCardOverlay.h"
 #include "VivirovVizivurad/Permission/VerdictButton.h"
 #include "tests/ChatColumn/ColumnFixture.h"
+#include "tests/support/QtHarness.h"
 
 namespace vivirov::test {
 namespace {
@@ -36,6 +37,20 @@ protected:
         vm->permissionGate().enqueue({UUID::random(), tool, command}, verdict);
         QCoreApplication::processEvents();
         return verdict;
+    }
+    // The pointer released over the card after it appeared, as a user's
+    // first look-and-click does: from then on it takes a verdict.
+    void arm() {
+        QTest::mouseClick(overlay->card(), Qt::LeftButton, {}, QPoint(8, 8));
+        ASSERT_TRUE(overlay->isArmed());
+    }
+    // A double-click as the window system delivers it to a widget: press,
+    // release, then the second press as a double-click event, and release.
+    static void doubleClick(QWidget* target) {
+        QTest::mousePress(target, Qt::LeftButton);
+        QTest::mouseRelease(target, Qt::LeftButton);
+        QTest::mouseDClick(target, Qt::LeftButton);
+        QTest::mouseRelease(target, Qt::LeftButton);
     }
     static std::optional<bool> answer(const std::shared_ptr<PermissionVerdict>& verdict) {
         if (!verdict->delivered()) return std::nullopt;
@@ -69,12 +84,14 @@ TEST_F(Card, ShowsTheRequestAndItsVerdictsAnswerIt) {
     EXPECT_LE(card.width(), CommandCardOverlay::maxCardWidth + 8);
     EXPECT_NEAR(card.center().x(), pane->width() / 2, 2);
 
+    arm();
     QTest::mouseClick(overlay->executeButton(), Qt::LeftButton);
     EXPECT_EQ(answer(verdict), true);
     QCoreApplication::processEvents();
     EXPECT_TRUE(overlay->isHidden());
 
     auto denied = ask("Write", "/tmp/x");
+    arm();
     QTest::mouseClick(overlay->denyButton(), Qt::LeftButton);
     EXPECT_EQ(answer(denied), false);
 }
@@ -90,6 +107,10 @@ TEST_F(Card, ReturnExecutesOnlyFromTheCardEscapeDeniesFromAnywhere) {
 
     overlay->executeButton()->setFocus();
     QTest::keyClick(overlay->executeButton(), Qt::Key_Return);
+    EXPECT_EQ(answer(first), std::nullopt) << "a card that has just appeared is not armed";
+    arm();
+    overlay->executeButton()->setFocus();
+    QTest::keyClick(overlay->executeButton(), Qt::Key_Return);
     EXPECT_EQ(answer(first), true);
 
     auto second = ask("Bash", "make");
@@ -103,13 +124,39 @@ TEST_F(Card, EachVerdictAnswersTheRequestOnScreen) {
     auto a = ask("Bash", "echo a");
     auto b = ask("Bash", "echo b");
     EXPECT_EQ(overlay->commandText()->toPlainText(), "echo a");
+    arm();
     QTest::mouseClick(overlay->denyButton(), Qt::LeftButton);
     QCoreApplication::processEvents();
     EXPECT_EQ(answer(a), false);
     EXPECT_EQ(answer(b), std::nullopt);
     EXPECT_EQ(overlay->commandText()->toPlainText(), "echo b");
+    arm();
     QTest::mouseClick(overlay->executeButton(), Qt::LeftButton);
     EXPECT_EQ(answer(b), true);
+}
+
+// A double-click on Execute approves the request it was aimed at, not the
+// one that takes its place between the two clicks; the next arms on its own.
+TEST_F(Card, ADoubleClickApprovesAtMostOneCommand) {
+    auto a = ask("execute_bash", "echo a");
+    auto b = ask("execute_bash", "echo b");
+    arm();
+    doubleClick(overlay->executeButton());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answer(a), true);
+    EXPECT_EQ(answer(b), std::nullopt);
+    EXPECT_EQ(overlay->commandText()->toPlainText(), "echo b");
+    arm();
+    QTest::mouseClick(overlay->executeButton(), Qt::LeftButton);
+    EXPECT_EQ(answer(b), true);
+
+    // Left alone, a card arms itself after a short delay.
+    auto c = ask("execute_bash", "echo c");
+    EXPECT_FALSE(overlay->isArmed());
+    ASSERT_TRUE(qtWaitUntil([&] { return overlay->isArmed(); }));
+    overlay->executeButton()->setFocus();
+    QTest::keyClick(overlay->executeButton(), Qt::Key_Return);
+    EXPECT_EQ(answer(c), true);
 }
 
 TEST_F(Card, ClicksBesideTheCardReachThePane) {

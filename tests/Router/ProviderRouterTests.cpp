@@ -245,7 +245,10 @@ TEST_F(ProviderRouterTest, ChoosesTheActiveProviderAtLaunch) {
         EXPECT_EQ(stored(kActiveKey), c.storedAfter);
         EXPECT_EQ(router->current()->id(), c.current);
         EXPECT_EQ(occurrences(logged, reachableLine(health_.baseURL())), c.switchedToLocal ? 1u : 0u) << logged;
-        EXPECT_EQ(readyAtOnce, c.switchedToLocal);
+        // Ready at once only through the launch probe; without it a server
+        // that answers may be learnt of any time from the background probe.
+        if (c.switchedToLocal) EXPECT_TRUE(readyAtOnce);
+        if (!c.serverUp) EXPECT_FALSE(readyAtOnce);
 
         // The background probe makes the local server's readiness known soon.
         EXPECT_TRUE(health_.waitForRequests(before + c.healthProbes));

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "VivirovKit/Support/Clock.h"
@@ -95,6 +97,24 @@ TEST(SerialQueue, AJobWhoseCapturesQueueWorkWhenReleasedDoesNotStallTheQueue) {
     token.reset();
     gate.set_value();
     EXPECT_EQ(followUp.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+TEST(SerialQueue, AThrowingJobIsLoggedWithTheQueueNameAndTheQueueGoesOn) {
+    std::atomic<int> ran{0};
+    testing::internal::CaptureStderr();
+    {
+        SerialQueue queue("com.dudive.vivirov.writer");
+        queue.async([] { throw std::runtime_error("disk full"); });
+        queue.async([] { throw 42; });
+        queue.async([&] { ++ran; });
+        EXPECT_THROW(queue.sync([]() -> int { throw std::logic_error("for the caller"); }), std::logic_error);
+        EXPECT_EQ(queue.sync([] { return 7; }), 7);
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ran.load(), 1);
+    EXPECT_NE(log.find("[com.dudive.vivirov.writer] job failed: disk full"), std::string::npos) << log;
+    EXPECT_NE(log.find("[com.dudive.vivirov.writer] job failed: unknown exception"), std::string::npos) << log;
+    EXPECT_EQ(log.find("for the caller"), std::string::npos) << log;
 }
 
 TEST(TaskGroup, ResultsComeBackInCallOrderWhateverFinishesFirst) {

@@ -204,6 +204,28 @@ TEST(BPETokenizer, DetokWritesTheBytesOfOneTokenUpToTheCap) {
     EXPECT_EQ(t.detok_into(v.id(""), buf, sizeof buf), 0u);
 }
 
+TEST(BPETokenizer, ControlUnusedAndPaddingTokensAreHidden) {
+    const std::vector<std::pair<std::string, int32_t>> extra = {
+        {"<ctl>", 3}, {"<spare>", 5}, {"[PAD151806]", 1}, {"[PAD]", 1}, {"[PADx1]", 1}, {"<|im_end|>", 1}, {"ok", 1}};
+    for (bool typed : {true, false}) {
+        Vocab v = Vocab::bytes();
+        if (typed) v.types.assign(v.tokens.size(), 1);
+        for (const auto& [token, type] : extra) {
+            v.tokens.push_back(token);
+            if (typed) v.types.push_back(type);
+        }
+        TokenizerFixture f(v);
+        const BPETokenizer& t = f.tok();
+        for (const auto& [token, type] : extra) {
+            // Without types only the specials and the padding names are known.
+            const bool hidden = token == "[PAD151806]" || token == "<|im_end|>" || (typed && type != 1);
+            EXPECT_EQ(t.hidden(v.id(token)), hidden) << token << " typed " << typed;
+        }
+        EXPECT_FALSE(t.hidden(-1));
+        EXPECT_FALSE(t.hidden(int32_t(v.tokens.size())));
+    }
+}
+
 TEST(BPETokenizer, AFileWithoutTokensEncodesToMissingIdsAndDecodesToNothing) {
     const BPETokenizer& t = noVocab().tok();
     EXPECT_EQ(t.encode("hi"), (std::vector<int32_t>{-1, -1}));

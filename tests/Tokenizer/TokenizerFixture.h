@@ -1,5 +1,6 @@
 #pragma once
 // A tokenizer over a vocabulary written into a real GGUF file.
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,7 @@ inline std::string byteEncoded(const std::string& text) {
 struct Vocab {
     std::vector<std::string> tokens;
     std::vector<std::string> merges;
+    std::vector<int32_t> types; // "tokenizer.ggml.token_type", written when not empty
 
     // All 256 byte symbols first (id = byte value).
     static Vocab bytes() {
@@ -68,6 +70,15 @@ public:
         GGUFWriter w;
         if (!v.tokens.empty()) w.strings("tokenizer.ggml.tokens", v.tokens);
         if (!v.merges.empty()) w.strings("tokenizer.ggml.merges", v.merges);
+        if (!v.types.empty()) {
+            constexpr uint32_t kArray = 9, kI32 = 5;
+            std::string bytes(12 + 4 * v.types.size(), '\0');
+            const uint64_t count = v.types.size();
+            std::memcpy(bytes.data(), &kI32, 4);
+            std::memcpy(bytes.data() + 4, &count, 8);
+            std::memcpy(bytes.data() + 12, v.types.data(), 4 * v.types.size());
+            w.raw("tokenizer.ggml.token_type", kArray, bytes);
+        }
         file_ = std::make_unique<GGUFFile>(w.write(dir_.file("vocab.gguf")));
         tok_ = std::make_unique<BPETokenizer>(*file_);
     }

@@ -141,3 +141,25 @@ TEST(AppendObservation, TextAndNativeForms) {
     EXPECT_EQ(messages[1].toolName, "read_file");
     EXPECT_NE(messages[0].id, messages[1].id);
 }
+
+TEST(WithoutEnvelopes, ShowsTheTextAroundTheCalls) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"no call", "just words", "just words"},
+        {"a closed envelope", "Let me look. " + envelope(R"({"tool":"read_file","args":{"path":"/a"}})") + " Done.",
+         "Let me look.  Done."},
+        {"two envelopes", "a" + envelope("{}") + "b" + envelope(R"({"q":"}"})") + "c", "abc"},
+        {"still streaming: the open call and what follows are hidden", "Looking <tool_call>{\"tool\":\"read_f",
+         "Looking "},
+        {"only the tag has arrived", "x <tool_call>", "x "},
+        {"a tag pair without an object goes", "a<tool_call> read_file </tool_call>b", "ab"},
+        {"no closing tag ends at the object", "<tool_call>{\"tool\":\"x\"} after", " after"},
+        {"a closing tag still arriving", "a<tool_call>{}</tool_", "a"},
+        {"an opening tag still arriving", "Looking <tool_c", "Looking "},
+        {"other angle brackets stay", "a <b> and x < y", "a <b> and x < y"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ToolCallTextForms::withoutEnvelopes(c.text), c.shown) << c.what;
+}

@@ -5,10 +5,12 @@
 
 #include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -223,6 +225,17 @@ TEST_F(VMEngineTest, CreateRejectsWhatItCannotRunWithOneLine) {
         // Without the "qwen2." keys the defaults apply: hidden 1536, q_dim 1536, kv_dim 256.
         {"nokeys.gguf", model.writer({}, {}, false).bytes(),
          "VMEngine: tensor 'token_embd.weight' has shape 320x64, expected 320x1536 (corrupt GGUF)"},
+        // Signs are checked before anything is divided; a layer count the
+        // tensors cannot back is refused before anything is reserved for it.
+        {"intmin.gguf",
+         model.writer().i32("qwen2.embedding_length", INT32_MIN).i32("qwen2.attention.head_count", -1).bytes(),
+         "VMEngine: unsupported model shape (hidden -2147483648, heads -1, kv heads 2, layers 2)"},
+        {"oddheads.gguf", model.writer().u32("qwen2.attention.head_count", 3).bytes(),
+         "VMEngine: unsupported model shape (hidden 64, heads 3, kv heads 2, layers 2)"},
+        {"wide.gguf", model.writer().u32("qwen2.embedding_length", 4294967295u).bytes(),
+         "VMEngine: hyperparameter qwen2.embedding_length out of range (corrupt GGUF)"},
+        {"layers.gguf", model.writer().u32("qwen2.block_count", 2147483647).bytes(),
+         "VMEngine: block_count 2147483647 exceeds the 26 tensors in the file (corrupt GGUF)"},
         // Refused from its keys alone, before any weight is loaded.
         {"big.gguf",
          GGUFWriter().u32("qwen2.embedding_length", 2048).u32("qwen2.attention.head_count", 16)
@@ -237,6 +250,17 @@ TEST_F(VMEngineTest, CreateRejectsWhatItCannotRunWithOneLine) {
         StderrCapture err;
         EXPECT_EQ(vm_engine_create(path.c_str()), nullptr);
         EXPECT_EQ(err.text(), "[vm_engine_create] " + line + "\n");
+    }
+    // A pipe, a device or a folder is refused at once, never waited on.
+    const std::string fifo = dir_.file("pipe.gguf");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/null"), dir_.path()}) {
+        StderrCapture err;
+        EXPECT_EQ(vm_engine_create(path.c_str()), nullptr);
+        EXPECT_EQ(err.text(), "[vm_engine_create] rejected " + path + " \xE2\x80\x94 not a regular file\n");
+        char reason[256];
+        EXPECT_EQ(vm_engine_last_error(reason, sizeof reason), VM_ENGINE_FAILED);
+        EXPECT_EQ(std::string(reason), "rejected " + path + " \xE2\x80\x94 not a regular file");
     }
     StderrCapture err;
     std::string missing = dir_.file("none.gguf");
@@ -274,13 +298,16 @@ TEST_F(VMEngineTest, InferRefusesBadArgumentsAndPromptsItCannotRun) {
     vm_engine_free(p);
 }
 
-TEST_F(VMEngineTest, DetokDecodesByteSymbolsAndSpecialTokens) {
+TEST_F(VMEngineTest, DetokDecodesByteSymbolsAndHidesSpecialTokens) {
     QwenModel model(QwenShape{});
     model.tokens[300] = "<|im_end|>";
     model.tokens[301] = "\xC4\xA0hi\xF8\x80\x80\x80x"; // an unusual lead reads as a four-byte character
     model.tokens[302] = "ab\xE4\xB8";                  // cut off
+    model.tokens[303] = "[PAD151806]";
     VMEngine e(model.writer().write(dir_.file("m.gguf")));
-    EXPECT_EQ(e.detok_id(300), "<|im_end|>");
+    // Control and padding tokens are no text for the reader.
+    EXPECT_EQ(e.detok_id(300), "");
+    EXPECT_EQ(e.detok_id(303), "");
     EXPECT_EQ(e.detok_id(301), " hix");
     EXPECT_EQ(e.detok_id(302), "ab");
     EXPECT_EQ(e.detok_id(-1), "");

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "engine/vm_cabi_v2/det_pool.h"
 #include "engine/vm_cabi_v2/kernel_ops.h"
 #include "tests/ZOV4Forward/ForwardTestSupport.h"
 #include "tests/support/CountingGpuOps.h"
@@ -239,35 +240,44 @@ TEST_F(ZOV4Matrix, RowNormsDecodeNonF32Weights) {
     EXPECT_EQ(std::memcmp(a.data(), b.data(), size_t(n) * 4), 0);
 }
 
-TEST_F(ZOV4Matrix, ThreadRangesSplitTheRowsEvenly) {
+// The rows are split on the engine's one pool: every row exactly once,
+// in runs that do not overlap, and never on more threads than the pool has.
+TEST_F(ZOV4Matrix, ThreadRangesCoverEveryRowOnceOnThePool) {
     struct Range {
         int64_t begin, end;
-        bool onCaller;
+        std::thread::id thread;
         bool operator<(const Range& o) const { return begin < o.begin; }
     };
-    auto ranges = [&](int threads, int64_t N) {
-        f->n_threads = threads;
+    std::set<std::thread::id> threads;
+    auto ranges = [&](int n_threads, int64_t N) {
+        f->n_threads = n_threads;
         std::mutex mu;
         std::set<Range> seen;
-        const auto caller = std::this_thread::get_id();
         f->run_threads(N, [&](int64_t b, int64_t e) {
             std::lock_guard lock(mu);
-            seen.insert({b, e, std::this_thread::get_id() == caller});
+            seen.insert({b, e, std::this_thread::get_id()});
         });
+        for (const Range& r : seen) threads.insert(r.thread);
         return std::vector<Range>(seen.begin(), seen.end());
     };
-    const auto four = ranges(4, 10);
-    ASSERT_EQ(four.size(), 4u);
-    const int64_t bounds[][2] = {{0, 3}, {3, 6}, {6, 9}, {9, 10}};
-    for (size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(four[i].begin, bounds[i][0]);
-        EXPECT_EQ(four[i].end, bounds[i][1]);
-        EXPECT_FALSE(four[i].onCaller);
+    for (int64_t N : {int64_t(10), int64_t(1000)}) {
+        for (int round = 0; round < 20; ++round) {
+            const auto r = ranges(4, N);
+            ASSERT_FALSE(r.empty());
+            EXPECT_EQ(r.front().begin, 0);
+            EXPECT_EQ(r.back().end, N);
+            for (size_t i = 0; i < r.size(); ++i) {
+                EXPECT_LT(r[i].begin, r[i].end);
+                if (i) EXPECT_EQ(r[i].begin, r[i - 1].end);
+            }
+        }
     }
-    for (auto [threads, N] : {std::pair{4, int64_t(1)}, std::pair{1, int64_t(10)}}) {
-        const auto r = ranges(threads, N);
+    EXPECT_LE(threads.size(), size_t(vm::apex::det_pool_global()->participants()));
+    const auto caller = std::this_thread::get_id();
+    for (auto [n_threads, N] : {std::pair{4, int64_t(1)}, std::pair{1, int64_t(10)}}) {
+        const auto r = ranges(n_threads, N);
         ASSERT_EQ(r.size(), 1u);
         EXPECT_EQ(r[0].end, N);
-        EXPECT_TRUE(r[0].onCaller);
+        EXPECT_EQ(r[0].thread, caller);
     }
 }

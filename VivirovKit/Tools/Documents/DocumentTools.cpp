@@ -1,6 +1,8 @@
 #include "VivirovKit/Tools/Documents/DocumentTools.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -28,6 +30,9 @@ namespace {
 std::atomic<int64_t> gChildTimeLimitMs{120000};
 
 size_t clampedLimit(int64_t limit) { return limit < 0 ? 0 : static_cast<size_t>(limit); }
+
+// Bytes a text file's reader allows each character it may show.
+constexpr uint64_t textBytesPerCharacter = 8;
 
 // The first `maxChars` characters followed by `marker` when the text is longer
 // (or was cut at the output bound), else the text itself.
@@ -184,33 +189,54 @@ std::string DocumentTools::readTextFile(const std::string& path, int64_t maxChar
         ::close(fd);
         return std::string("error: read failed: ") + (S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
     }
-    std::string latin1;
-    std::string_view content;
+    // Only the part the limit can show is mapped and decoded: a huge (or
+    // sparse) file costs no more than a small one. A character may take
+    // several bytes, so the window allows `textBytesPerCharacter` each.
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const size_t limit = clampedLimit(maxChars);
+    // A few bytes more than the budget tell whether its end falls inside a character.
+    constexpr uint64_t slack = 64;
+    const uint64_t budget = limit > (UINT64_MAX - slack) / textBytesPerCharacter
+                                ? UINT64_MAX - slack
+                                : uint64_t(limit) * textBytesPerCharacter;
+    const uint64_t window = std::min<uint64_t>(size, std::min<uint64_t>(budget + slack, SIZE_MAX));
+    const bool whole = window == size;
     void* mapped = MAP_FAILED;
-    size_t size = static_cast<size_t>(st.st_size);
-    if (size > 0) {
-        mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    std::string_view raw;
+    if (window > 0) {
+        mapped = ::mmap(nullptr, size_t(window), PROT_READ, MAP_PRIVATE, fd, 0);
         if (mapped == MAP_FAILED) {
             int e = errno;
             ::close(fd);
             return std::string("error: read failed: ") + std::strerror(e);
         }
-        content = std::string_view(static_cast<const char*>(mapped), size);
+        raw = std::string_view(static_cast<const char*>(mapped), size_t(window));
     }
     ::close(fd);
-    if (!text::isValidUTF8(content)) {
-        latin1 = text::decodeLatin1(content);
+    // The window may end inside a character; only what it holds whole counts.
+    std::string_view content = whole ? raw : raw.substr(0, text::completeUTF8PrefixLength(raw));
+    std::string latin1;
+    const bool utf8 = text::isValidUTF8(content);
+    if (!utf8) {
+        latin1 = text::decodeLatin1(raw);
         content = latin1;
     }
-    size_t limit = clampedLimit(maxChars);
-    std::string result;
-    size_t total = text::graphemeCount(content);
-    if (total > limit) {
-        result = text::graphemePrefix(content, limit) + "\n…[truncated " + std::to_string(total - limit) + " chars]";
-    } else {
-        result = std::string(content);
+    const size_t keep = text::boundedPrefixLength(content, limit, size_t(std::min<uint64_t>(budget, SIZE_MAX)));
+    std::string result(content.substr(0, keep));
+    if (keep < content.size() || !whole) {
+        const size_t byLimit = text::graphemeByteOffset(content, limit);
+        if (whole && keep == byLimit) {
+            result += "\n…[truncated " + std::to_string(text::graphemeCount(content) - limit) + " chars]";
+        } else {
+            // Not all read (or cut inside a character): what is left is counted in bytes.
+            uint64_t used = keep;
+            if (!utf8) used = uint64_t(std::count_if(content.begin(), content.begin() + long(keep), [](char c) {
+                return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+            }));
+            result += "\n…[truncated " + std::to_string(size - used) + " bytes]";
+        }
     }
-    if (mapped != MAP_FAILED) ::munmap(mapped, size);
+    if (mapped != MAP_FAILED) ::munmap(mapped, size_t(window));
     if (result.empty()) return "error: empty or binary file";
     return result;
 }

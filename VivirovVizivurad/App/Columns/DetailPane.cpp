@@ -1,5 +1,8 @@
 #include "VivirovVizivurad/App/Columns/DetailPane.h"
 
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
 #include "VivirovVizivurad/App/Columns/DeepReadBadge.h"
 #include "VivirovVizivurad/App/Columns/KillSwitchLayer.h"
 #include "VivirovVizivurad/App/Columns/PillarStack.h"
@@ -9,6 +12,7 @@
 #include "VivirovVizivurad/App/Sidebar/SidebarModel.h"
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/ChatColumn/ChatColumnView.h"
+#include "VivirovVizivurad/CoWork/CoWorkComposer.h"
 #include "VivirovVizivurad/Dictation/SpeechDictation.h"
 #include "VivirovVizivurad/Permission/CommandCardOverlay.h"
 #include "VivirovVizivurad/Permission/GodModeChrome.h"
@@ -21,7 +25,19 @@ QWidget* makePillar(AppRoute route, QuintoraViewModel* vm, QSettings& settings) 
     if (route == AppRoute::chat && vm) return new ChatColumnView(*vm, SpeechDictation::makeDefault());
     if (route == AppRoute::nexus && vm) return new VizivuradEcosystemView(vm->toolRegistry(), settings);
     // Screens not built yet stand in with their symbol and title.
-    return new RoutePlaceholder(SidebarModel::routeSymbol(route), routeTitle(route));
+    auto* placeholder = new RoutePlaceholder(SidebarModel::routeSymbol(route), routeTitle(route));
+    if (route == AppRoute::cowork && vm) {
+        // The co-work stage's floating input, with the agent and permission
+        // modes, is in place below the stand-in.
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(24, 0, 24, 24);
+        // At most its width, centred: the sides take what it leaves.
+        row->addStretch(1);
+        row->addWidget(new CoWorkComposer(*vm, placeholder), 100);
+        row->addStretch(1);
+        static_cast<QVBoxLayout*>(placeholder->layout())->addLayout(row);
+    }
+    return placeholder;
 }
 
 bool isGod(QuintoraViewModel* vm) { return vm && vm->permissionMode() == QuintoraViewModel::PermissionMode::god; }

@@ -36,13 +36,15 @@ KillSwitchLayer::KillSwitchLayer(std::function<void()> stop, QWidget* parent)
 }
 
 void KillSwitchLayer::place(const QSize& pane) {
-    home_ = QRect(pane.width() - rightMargin - side, pane.height() - bottomMargin - side, side, side);
+    octagon_ = QRect(pane.width() - rightMargin - side, pane.height() - bottomMargin - side, side, side);
+    home_ = QRect(QPoint(), button_->sizeHint());
+    home_.moveCenter(octagon_.center());
     if (animation_->state() != QAbstractAnimation::Running) setGeometry(home_);
 }
 
 void KillSwitchLayer::grow(double amount) {
     // From a point at the centre (the smallest size the toolkit draws) to full size.
-    const int edge = std::max(1, int(std::lround(side * amount)));
+    const int edge = std::max(1, int(std::lround(home_.width() * amount)));
     QRect box(0, 0, edge, edge);
     box.moveCenter(home_.center());
     setGeometry(box);

@@ -10,8 +10,10 @@ class QVariantAnimation;
 
 namespace vivirov {
 
-// The hard-stop button's place at the bottom right of the detail pane:
-// 56 points square, 22 from the right edge and 150 above the bottom edge.
+// The hard-stop button's place at the bottom right of the detail pane: an
+// octagon 56 points square, 22 from the right edge and 150 above the bottom
+// edge. The layer is the button's whole size around it, so the breathing
+// scale and the shadow are drawn whole.
 // It is present only while the rule says something may be running; a
 // change of god mode grows it from its centre with a fade, other changes
 // are immediate. While absent it takes no input.
@@ -31,6 +33,8 @@ public:
     QAbstractButton* button() const { return button_; }
     // Puts itself at its place in a pane of `pane` size.
     void place(const QSize& pane);
+    // The octagon's square, in the pane's coordinates.
+    QRect octagonRect() const { return octagon_; }
 
 private:
     void grow(double amount);
@@ -40,6 +44,7 @@ private:
     QGraphicsOpacityEffect* fade_;
     QVariantAnimation* animation_;
     QRect home_;
+    QRect octagon_;
     bool present_ = false;
 };
 
