@@ -54,6 +54,9 @@ void SerialQueue::run() {
             ready_.pop_front();
             lock.unlock();
             runContained(name_, job);
+            // What the job captured goes before the lock is taken again: its
+            // destructors may queue more work here.
+            job = nullptr;
             lock.lock();
             continue;
         }

@@ -37,6 +37,7 @@ class CodeVerifier;
 class DispatchManager;
 class GlassBrowserModel;
 class GraphContext;
+struct GraphRecall;
 class InProcessHost;
 class PillarContext;
 class SelfTestHooks;
@@ -308,7 +309,7 @@ private:
     // Runs the recall in pillarDispatchTask_, publishes it and then `next`,
     // unless the task was stopped or the controller is gone.
     void recallThen(PillarContext& ctx, const std::string& text, std::function<void(QuintoraViewModel&)> next);
-    void publishRecall(PillarContext& ctx, const std::vector<uint32_t>& ids);
+    void publishRecall(PillarContext& ctx, const GraphRecall& recalled);
     void runProviderGeneration(PillarContext& ctx, UUID convoID, std::shared_ptr<LLMProvider> provider,
                                UUID assistantID, std::string objective);
     void runAgentic(PillarContext& ctx, UUID convoID, std::string objective, UUID assistantID, bool planOnly);

@@ -35,7 +35,6 @@ using Life = GuiLife<QuintoraViewModel>;
 constexpr const char* kInProcessProviderID = "derevududuv";
 constexpr const char* kImagesLeftOut = "Images are not sent to the model \xE2\x80\x94 only the text of this prompt was sent.";
 constexpr size_t kTitleGraphemes = 40;
-constexpr size_t kRecallTitles = 8;
 constexpr double kTemperature = 0.7;
 
 std::string eventSource(ConversationKind kind) { return kind == ConversationKind::cowork ? "CoWork" : "Chat"; }
@@ -211,26 +210,23 @@ void QuintoraViewModel::recallThen(PillarContext& ctx, const std::string& text,
     pillarDispatchTask_ = std::jthread([weak = life_.weak(), graph, pillar, text,
                                         next = std::move(next)](std::stop_token stop) {
         if (stop.stop_requested()) return;
-        auto ids = graph->relatedIDs(text, 2, 24);
+        auto recalled = graph->recall(text, stop);
         if (stop.stop_requested()) return;
-        postToGui([weak, stop, pillar, ids = std::move(ids), next] {
+        postToGui([weak, stop, pillar, recalled = std::move(recalled), next] {
             if (stop.stop_requested()) return;
             auto* vm = Life::resolve(weak);
             if (!vm) return;
-            vm->publishRecall(*pillar, ids);
+            vm->publishRecall(*pillar, recalled);
             next(*vm);
         });
     });
 }
 
-void QuintoraViewModel::publishRecall(PillarContext& ctx, const std::vector<uint32_t>& ids) {
-    std::vector<std::string> titles;
-    for (size_t i = 1; i < ids.size() && i <= kRecallTitles; ++i)
-        if (auto title = graph_->nodeTitle(ids[i])) titles.push_back(std::move(*title));
-    ctx.setSynapticRecall(titles, ids);
+void QuintoraViewModel::publishRecall(PillarContext& ctx, const GraphRecall& recalled) {
+    ctx.setSynapticRecall(recalled.titles, recalled.ids);
     if (ctx.kind() != ConversationKind::chat) return;
-    synapticRecallIDs_ = ids;
-    synapticRecall_ = std::move(titles);
+    synapticRecallIDs_ = recalled.ids;
+    synapticRecall_ = recalled.titles;
     emit synapticRecallChanged();
     emit changed();
 }

@@ -13,7 +13,7 @@ namespace vivirov {
 
 SynapticRecallStrip::SynapticRecallStrip(QuintoraViewModel& vm, QWidget* parent) : QWidget(parent), vm_(vm) {
     auto* outer = new QHBoxLayout(this);
-    outer->setContentsMargins(22, 6, 22, 0);
+    outer->setContentsMargins(14, 6, 14, 6);
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -40,18 +40,34 @@ void SynapticRecallStrip::rebuild() {
     setVisible(!titles_.isEmpty());
     if (titles_.isEmpty()) return;
     QWidget* strip = row_->parentWidget();
+    const QColor cyan = ThemeSnapshot::palette.cyan;
     auto* icon = new QLabel(strip);
-    icon->setPixmap(Symbols::pixmap(QStringLiteral("brain.head.profile"), 12, ThemeSnapshot::palette.violet,
-                                    devicePixelRatioF()));
+    icon->setPixmap(Symbols::pixmap(QStringLiteral("brain.head.profile"), 12, cyan, devicePixelRatioF()));
     auto* heading = new QLabel(QStringLiteral("Synaptic Recall"), strip);
-    heading->setFont(systemFont(11, QFont::DemiBold, FontDesign::rounded));
+    heading->setObjectName(QStringLiteral("recall-heading"));
+    heading->setFont(systemFont(11, QFont::DemiBold));
+    QPalette headingPalette = heading->palette();
+    headingPalette.setColor(QPalette::WindowText, cyan);
+    heading->setPalette(headingPalette);
+    heading->setContentsMargins(0, 0, 2, 0);
     row_->addWidget(icon);
     row_->addWidget(heading);
+    // A capsule: the accent at 10 % behind the title, edged at 25 %.
+    const QString chipStyle =
+        QStringLiteral("QLabel { padding: 4px 9px; border-radius: %1px; background: rgba(%2,%3,%4,26);"
+                       " border: 0.5px solid rgba(%2,%3,%4,64); color: %5; }");
+    const QColor secondary = palette().color(QPalette::WindowText); // drawn at 62 %
     for (const QString& title : titles_) {
         auto* chip = new QLabel(title, strip);
         chip->setFont(systemFont(11, QFont::Medium));
-        chip->setStyleSheet(QStringLiteral("QLabel { padding: 3px 8px; border-radius: 9px;"
-                                           " background: rgba(127,127,127,40); }"));
+        chip->setStyleSheet(chipStyle.arg(chip->sizeHint().height() / 2 + 4)
+                                .arg(cyan.red())
+                                .arg(cyan.green())
+                                .arg(cyan.blue())
+                                .arg(QStringLiteral("rgba(%1,%2,%3,158)")
+                                         .arg(secondary.red())
+                                         .arg(secondary.green())
+                                         .arg(secondary.blue())));
         row_->addWidget(chip);
     }
     row_->addStretch(1);

@@ -24,21 +24,20 @@
 
 namespace vivirov::test {
 
-// Answers relatedIDs with `ids` once the test opens it (open at start).
+// Answers recall with `ids` once the test opens it (open at start).
 class ScriptedGraph final : public GraphContext {
 public:
     std::vector<uint32_t> ids;
     std::map<uint32_t, std::string> titles;
 
-    std::vector<uint32_t> relatedIDs(const std::string& query, int k, int max) override {
+    GraphRecall recall(const std::string& text, std::stop_token) override {
         std::unique_lock lock(mutex_);
-        queries_.push_back(query + "|" + std::to_string(k) + "|" + std::to_string(max));
+        queries_.push_back(text + "|2|24");
         opened_.wait(lock, [&] { return open_; });
-        return ids;
-    }
-    std::optional<std::string> nodeTitle(uint32_t id) const override {
-        auto it = titles.find(id);
-        return it == titles.end() ? std::nullopt : std::optional(it->second);
+        return {ids, recallTitles(ids, [&](uint32_t id) {
+                    auto it = titles.find(id);
+                    return it == titles.end() ? std::nullopt : std::optional(it->second);
+                })};
     }
     void hold() {
         std::lock_guard lock(mutex_);

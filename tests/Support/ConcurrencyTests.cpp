@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -80,6 +81,22 @@ TEST(SerialQueue, DestructionDropsDelayedJobsButRunsQueuedOnes) {
         queue.asyncAfter(std::chrono::hours(1), [&] { ran += 100; });
     }
     EXPECT_EQ(ran.load(), 2);
+}
+
+TEST(SerialQueue, AJobWhoseCapturesQueueWorkWhenReleasedDoesNotStallTheQueue) {
+    SerialQueue queue("q");
+    std::promise<void> followUp;
+    // The last owner of `token` is the job: releasing it queues another job.
+    auto token = std::shared_ptr<int>(new int(0), [&](int* p) {
+        delete p;
+        queue.async([&] { followUp.set_value(); });
+    });
+    std::promise<void> gate;
+    queue.async([held = gate.get_future().share()] { held.wait(); });
+    queue.async([token] {});
+    token.reset();
+    gate.set_value();
+    EXPECT_EQ(followUp.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 TEST(SerialQueue, AThrowingJobIsLoggedWithTheQueueNameAndTheQueueGoesOn) {

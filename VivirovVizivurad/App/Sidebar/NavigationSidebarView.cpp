@@ -120,8 +120,16 @@ NavigationSidebarView::NavigationSidebarView(SidebarModel& model, QWidget* paren
     scroll->setWidget(sessions);
     layout->addWidget(scroll, 1);
 
-    // Appearance.
     layout->addWidget(padded(divider(this), 16, 0, 16, 0, this));
+    // Knowledge Graph.
+    knowledgeGraph_ = new SidebarRow({QStringLiteral("network"), 13, 22, 12, 9, false, true, false},
+                                     QStringLiteral("Knowledge Graph"), this);
+    knowledgeGraph_->setToolTip(QStringLiteral("Your vault's notes as a graph"));
+    knowledgeGraph_->setAccessibleName(QStringLiteral("Knowledge Graph"));
+    connect(knowledgeGraph_, &SidebarRow::clicked, this, &NavigationSidebarView::openKnowledgeGraph);
+    layout->addWidget(padded(knowledgeGraph_, 8, 8, 8, 0, this));
+
+    // Appearance.
     appearance_ = new SidebarRow({QStringLiteral("paintpalette"), 13, 22, 12, 9, false, false, true},
                                  QStringLiteral("Appearance"), this);
     appearance_->setToolTip(SidebarModel::kAppearanceHint);
@@ -142,6 +150,7 @@ void NavigationSidebarView::controllerAttached() {
                 Qt::UniqueConnection);
     }
     newChat_->setEnabled(model_.controller() != nullptr);
+    knowledgeGraph_->setEnabled(model_.controller() != nullptr);
     rebuildSessions();
 }
 
@@ -181,6 +190,7 @@ void NavigationSidebarView::restyle() {
         }
         mark_->setActive(vm->isStreaming());
     }
+    knowledgeGraph_->setLook(false, secondary(this), secondary(this), QFont::Normal);
     appearance_->setLook(false, secondary(this), secondary(this), QFont::Normal);
     appearance_->setSwatch(cyan);
     QPalette labelPalette = recent_->palette();
@@ -208,6 +218,18 @@ void NavigationSidebarView::openAppearance() {
     layout->addWidget(new AppearanceSettingsView(Appearance::shared(), [sheet] { sheet->close(); }, sheet));
     sheet->setFixedSize(AppearanceSettingsView::sheetWidth, AppearanceSettingsView::sheetHeight);
     sheet->open();
+}
+
+void NavigationSidebarView::openKnowledgeGraph() {
+    QuintoraViewModel* vm = model_.controller();
+    if (!vm) return;
+    if (!graphWindow_) {
+        graphWindow_ = new GraphWindow(vm->graph(), vm, vaultChooser_, window());
+        graphWindow_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    graphWindow_->show();
+    graphWindow_->raise();
+    graphWindow_->activateWindow();
 }
 
 } // namespace vivirov

@@ -1,10 +1,12 @@
 #pragma once
+#include <QPointer>
 #include <QWidget>
 
 #include <map>
 #include <vector>
 
 #include "VivirovVizivurad/App/AppRoute.h"
+#include "VivirovVizivurad/Graph/GraphWindow.h"
 
 class QDialog;
 class QLabel;
@@ -17,7 +19,7 @@ class SidebarModel;
 class SidebarRow;
 
 // The upper part of the left column: brand header, New Chat, one row per
-// route, the recent sessions and the Appearance button. It reads the router
+// route, the recent sessions, the Knowledge Graph and Appearance buttons. It reads the router
 // and the controller on every change and acts only through SidebarModel.
 class NavigationSidebarView : public QWidget {
     Q_OBJECT
@@ -34,6 +36,11 @@ public:
     // The open appearance sheet of this window, if any.
     QDialog* appearanceSheet() const;
     bool showsAppearance() const { return appearanceSheet() != nullptr; }
+    SidebarRow* knowledgeGraphRow() const { return knowledgeGraph_; }
+    // The graph window once opened (it stays for the window's life).
+    GraphWindow* graphWindow() const { return graphWindow_; }
+    // Where "Open Vault…" asks for a folder (the desktop's dialog by default).
+    void setVaultChooser(GraphWindow::FolderChooser chooser) { vaultChooser_ = std::move(chooser); }
 
     // Wires a controller that arrived after the sidebar was built.
     void controllerAttached();
@@ -42,6 +49,7 @@ private:
     void restyle();
     void rebuildSessions();
     void openAppearance();
+    void openKnowledgeGraph();
 
     SidebarModel& model_;
     BrandMark* mark_;
@@ -51,6 +59,9 @@ private:
     QVBoxLayout* sessionsLayout_;
     std::vector<SidebarRow*> sessionRows_;
     SidebarRow* appearance_;
+    SidebarRow* knowledgeGraph_;
+    QPointer<GraphWindow> graphWindow_;
+    GraphWindow::FolderChooser vaultChooser_ = GraphWindow::dialogChooser();
 };
 
 } // namespace vivirov

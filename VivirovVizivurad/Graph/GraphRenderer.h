@@ -1,0 +1,50 @@
+#pragma once
+#include <QColor>
+#include <QImage>
+#include <QPointF>
+#include <QSizeF>
+#include <map>
+#include <tuple>
+
+class QPainter;
+
+namespace vivirov {
+
+class GraphViewModel;
+
+// Draws the latest layout of a GraphViewModel with QPainter: the clear
+// colour, then the edges as faint lines, then every node as a glowing round
+// sprite, all added onto what is below (additive blending). Nodes and edges
+// are read from the graph file's tables in place.
+class GraphRenderer {
+public:
+    static inline const QColor kClear = QColor::fromRgbF(0.02f, 0.03f, 0.06f, 1.0f);
+
+    // One frame of `model` into a view of `viewSize` points at `scale`
+    // pixels per point; draws nothing at all while no graph is attached.
+    // Advances the camera once.
+    void paint(QPainter& painter, GraphViewModel& model, QSizeF viewSize, double scale);
+
+    // A node sprite: `size` pixels across, the type's colour mixed toward
+    // white by the highlight, its glow, fading as e^(-3 r²) and cut at r = 1.
+    const QImage& sprite(uint32_t nodeType, bool highlighted, int size);
+    static QColor typeColor(uint32_t nodeType);
+    // Adds `colour` (premultiplied) onto every pixel of the line a–b inside
+    // `image` (premultiplied ARGB), each channel saturating at 255. QPainter's
+    // translucent lines cost tens of microseconds each; a graph has thousands.
+    static void addLine(QImage& image, QPointF a, QPointF b, QRgb colour);
+    static QColor edgeColor(bool highlighted);
+
+    // Times the layout step on a synthetic graph of `nodes` nodes with
+    // `degree` out-edges each and prints one "[graph-bench] " line.
+    static void benchmarkPhysics(int nodes, int degree, int iterations);
+    // The device line, then the step at 10,000, 100,000 and 1,000,000 nodes.
+    // Needs no window and no graph file.
+    static void runPhysicsBenchmark();
+
+private:
+    std::map<std::tuple<uint32_t, bool, int>, QImage> sprites_;
+    QImage layer_; // the frame, in device pixels
+};
+
+} // namespace vivirov

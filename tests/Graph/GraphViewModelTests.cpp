@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "VivirovVizivurad/Graph/GraphRenderer.h"
+#include "VivirovVizivurad/Graph/GraphViewModel.h"
+#include "tests/Graph/VaultFixture.h"
+#include "tkg.h"
+
+namespace vivirov::test {
+namespace {
+
+using Vec = GraphVec4;
+
+// Node and edge records in the file's layouts, for the layout step.
+struct Tables {
+    std::vector<uint8_t> nodes, edges;
+    GraphTables view;
+
+    Tables(uint32_t n, const std::vector<std::pair<uint32_t, uint64_t>>& links) : nodes(size_t(n) * 128, 0) {
+        edges.assign(std::max<size_t>(links.size(), 1) * 32, 0);
+        for (size_t e = 0; e < links.size(); ++e) {
+            const uint64_t source = links[e].first;
+            std::memcpy(&edges[e * 32], &source, 8);
+            std::memcpy(&edges[e * 32 + 8], &links[e].second, 8);
+            uint32_t count;
+            std::memcpy(&count, &nodes[source * 128 + 48], 4);
+            if (count == 0) {
+                const uint32_t head = uint32_t(e);
+                std::memcpy(&nodes[source * 128 + 44], &head, 4);
+            }
+            ++count;
+            std::memcpy(&nodes[source * 128 + 48], &count, 4);
+        }
+        view = {nodes.data(), edges.data(), n, uint32_t(links.size())};
+    }
+};
+
+GraphViewModel::PhysicsParams params(uint32_t n) {
+    GraphViewModel::PhysicsParams p;
+    p.nodeCount = n;
+    p.frame = 1;
+    return p;
+}
+
+TEST(GraphLayout, SeedingIsDeterministicAndInsideTheRadius) {
+    for (size_t count : {1u, 100u, 5000u}) {
+        auto a = GraphViewModel::seedPositions(count), b = GraphViewModel::seedPositions(count);
+        ASSERT_EQ(a.size(), count);
+        const float r = GraphViewModel::radius(count);
+        for (size_t k = 0; k < count; ++k) {
+            EXPECT_EQ(std::memcmp(&a[k], &b[k], sizeof(Vec)), 0);
+            EXPECT_LE(std::sqrt(a[k][0] * a[k][0] + a[k][1] * a[k][1] + a[k][2] * a[k][2]), r * 1.0001f);
+            EXPECT_EQ(a[k][3], 1.0f);
+        }
+    }
+    EXPECT_FLOAT_EQ(GraphViewModel::radius(100), 22.0f);
+}
+
+TEST(GraphLayout, TheStepGuardsItselfAgainstBadInput) {
+    const float nan = std::nanf("");
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint32_t, uint64_t>> links;
+        Vec position, velocity;
+        std::function<void(const Vec& p, const Vec& v)> check;
+    } cases[] = {
+        {"a non-finite position resets to the origin", {}, {nan, 1, 1, 1}, {0, 0, 0, 0},
+         [](const Vec& p, const Vec& v) {
+             EXPECT_EQ(p[0], 0.0f);
+             EXPECT_EQ(p[1], 0.0f);
+             EXPECT_EQ(v[0], 0.0f);
+             EXPECT_EQ(p[3], 1.0f) << "w is carried";
+         }},
+        {"a non-finite motion resets to rest", {}, {1, 1, 1, 1}, {INFINITY, 0, 0, 0},
+         [](const Vec&, const Vec& v) { EXPECT_EQ(v[0], 0.0f); }},
+        {"positions stop at 6000", {}, {5999.99f, -5999.99f, 0, 1}, {-4000, 4000, 0, 0},
+         [](const Vec& p, const Vec&) {
+             EXPECT_LE(p[0], 6000.0f);
+             EXPECT_GE(p[1], -6000.0f);
+         }},
+        {"speed is capped at 4", {}, {0, 0, 0, 1}, {100, 100, 100, 0},
+         [](const Vec&, const Vec& v) {
+             EXPECT_NEAR(std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]), 4.0f, 1e-4);
+         }},
+        {"targets past the table are skipped", {{0, 7}, {0, 1ull << 40}}, {1, 2, 3, 1}, {0, 0, 0, 0},
+         [](const Vec& p, const Vec& v) {
+             EXPECT_TRUE(std::isfinite(p[0]));
+             EXPECT_TRUE(std::isfinite(v[0]));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tables tables(2, c.links);
+        std::vector<Vec> in{c.position, {50, 50, 50, 1}}, out(2), velocity{c.velocity, {0, 0, 0, 0}};
+        GraphViewModel::physicsStep(tables.view, in.data(), out.data(), velocity.data(), params(2), 0, 1);
+        c.check(out[0], velocity[0]);
+    }
+}
+
+TEST(GraphLayout, SpringsPullLinkedNodesTogether) {
+    Tables linked(2, {{0, 1}}), apart(2, {});
+    std::vector<Vec> in{{0, 0, 0, 1}, {10, 0, 0, 1}};
+    std::vector<Vec> a(2), b(2), va(2, Vec{0, 0, 0, 0}), vb(2, Vec{0, 0, 0, 0});
+    GraphViewModel::physicsStep(linked.view, in.data(), a.data(), va.data(), params(2), 0, 2);
+    GraphViewModel::physicsStep(apart.view, in.data(), b.data(), vb.data(), params(2), 0, 2);
+    EXPECT_GT(a[0][0], b[0][0]) << "node 0 moves toward its link at x = 10";
+}
+
+TEST(GraphCamera, DragAndWheelStopAtTheirLimits) {
+    GraphViewModel vm;
+    vm.drag(0, 1000);
+    EXPECT_FLOAT_EQ(vm.camera().elevation, 1.5f);
+    EXPECT_FALSE(vm.camera().autoRotate);
+    vm.drag(10, -5000);
+    EXPECT_FLOAT_EQ(vm.camera().elevation, -1.5f);
+    EXPECT_FLOAT_EQ(vm.camera().azimuth, 0.6f + 0.1f);
+    for (int i = 0; i < 500; ++i) vm.scroll(1);
+    EXPECT_FLOAT_EQ(vm.camera().wantDistance, 6.0f);
+    for (int i = 0; i < 500; ++i) vm.scroll(-1);
+    EXPECT_FLOAT_EQ(vm.camera().wantDistance, 4000.0f);
+}
+
+TEST(GraphCamera, APointMapsToItsPickPixel) {
+    struct Case {
+        QPointF point;
+        QSizeF size;
+        double scale;
+        std::array<int, 2> pixel;
+    } cases[] = {
+        {{10, 10}, {200, 100}, 2, {20, 20}},
+        {{10, 0}, {200, 100}, 1, {10, 0}},
+        {{10, 100}, {200, 100}, 1, {10, 99}},
+        {{-5, 250}, {200, 100}, 2, {0, 199}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(GraphViewModel::pickPixel(c.point, c.size, c.scale), c.pixel);
+}
+
+TEST(GraphCamera, TheTargetProjectsToTheCentreOfTheView) {
+    GraphViewModel vm;
+    vm.setAspect(400, 200);
+    auto at = GraphViewModel::project(vm.currentMVP(), {0, 0, 0, 1}, 400, 200);
+    ASSERT_TRUE(at);
+    EXPECT_NEAR(at->x(), 200, 1e-3);
+    EXPECT_NEAR(at->y(), 100, 1e-3);
+    EXPECT_FALSE(GraphViewModel::project(vm.currentMVP(), {100, 40, 100, 1}, 400, 200)) << "behind the eye";
+}
+
+// A view model on a real graph file of `count` notes without links.
+class OpenGraph : public VaultFixture {
+protected:
+    GraphHandle open(int count, const std::string& name = "vault") {
+        for (int i = 0; i < count; ++i) dir.write(name + "/Note" + std::to_string(i) + ".md", "x");
+        const std::string path = dir.file(name + ".tkg");
+        EXPECT_EQ(tkg_import_vault(dir.file(name).c_str(), path.c_str(), nullptr, nullptr, 0), 0);
+        return GraphHandle(tkg_open(path.c_str(), nullptr, 0), tkg_close);
+    }
+};
+
+TEST_F(OpenGraph, AHighlightFramesItsNodesOrReturnsToTheOverview) {
+    GraphViewModel vm;
+    ASSERT_TRUE(vm.attach(open(100)));
+    const float r = GraphViewModel::radius(100);
+    EXPECT_FLOAT_EQ(vm.camera().wantDistance, r * 2.6f);
+    vm.setPendingHighlight({3});
+    vm.applyPendingHighlight();
+    EXPECT_FLOAT_EQ(vm.camera().wantDistance, 19.8f);
+    EXPECT_FALSE(vm.camera().autoRotate);
+    const Vec& p = (*vm.frame())[3];
+    EXPECT_EQ(vm.camera().wantTarget, (GraphVec3{p[0], p[1], p[2]}));
+    EXPECT_EQ(vm.highlights()[3], 1.0f);
+
+    vm.setPendingHighlight({100, 5000});
+    vm.applyPendingHighlight();
+    EXPECT_FLOAT_EQ(vm.camera().wantDistance, r * 2.6f);
+    EXPECT_TRUE(vm.camera().autoRotate);
+    EXPECT_EQ(vm.camera().wantTarget, (GraphVec3{0, 0, 0}));
+    EXPECT_EQ(std::count(vm.highlights().begin(), vm.highlights().end(), 1.0f), 0);
+}
+
+TEST(GraphPick, OverlappingSpritesGiveTheHighestIndexAndTheBackgroundNothing) {
+    GraphViewModel vm;
+    vm.setAspect(400, 300);
+    const GraphMat4 mvp = vm.currentMVP();
+    Tables tables(5, {});
+    std::vector<Vec> positions(5, Vec{0, 0, 0, 1});
+    positions[4] = {0, 30, 0, 1}; // far from the others
+    auto centre = GraphViewModel::project(mvp, positions[0], 400, 300);
+    ASSERT_TRUE(centre);
+    EXPECT_EQ(GraphViewModel::pickAt(mvp, positions, tables.view, *centre, {400, 300}, 1), 3u);
+    EXPECT_EQ(GraphViewModel::pickAt(mvp, positions, tables.view, {1, 1}, {400, 300}, 1), std::nullopt);
+    // At 2 pixels per point the same view point reads the same node.
+    EXPECT_EQ(GraphViewModel::pickAt(mvp, positions, tables.view, *centre, {200, 150}, 2), std::nullopt)
+        << "a half-size view puts the point elsewhere";
+    auto half = GraphViewModel::project(mvp, positions[0], 400, 300);
+    EXPECT_EQ(GraphViewModel::pickAt(mvp, positions, tables.view, *half / 2, {200, 150}, 2), 3u);
+}
+
+} // namespace
+} // namespace vivirov::test
+
+namespace vivirov::test {
+namespace {
+
+TEST(GraphRendererLines, LinesAddTheirColourSaturateAndClipToTheImage) {
+    QImage image(10, 5, QImage::Format_ARGB32_Premultiplied);
+    image.fill(qRgba(0, 0, 0, 255));
+    const QRgb add = qRgba(100, 10, 1, 0);
+    GraphRenderer::addLine(image, {-50, 2}, {60, 2}, add); // crosses the whole row 2
+    GraphRenderer::addLine(image, {0, 2}, {9, 2}, add);
+    GraphRenderer::addLine(image, {0, 2}, {9, 2}, add);
+    GraphRenderer::addLine(image, {-20, -20}, {-5, 40}, add); // never inside
+    for (int x = 0; x < 10; ++x) {
+        EXPECT_EQ(image.pixel(x, 2), qRgba(255, 30, 3, 255)) << x;
+        EXPECT_EQ(image.pixel(x, 1), qRgba(0, 0, 0, 255)) << x;
+    }
+    EXPECT_EQ(image.pixel(0, 0), qRgba(0, 0, 0, 255));
+}
+
+} // namespace
+} // namespace vivirov::test
