@@ -338,7 +338,9 @@ TEST_F(SettingsSheetEngine, LoadingAModelMakesItCurrentAndABrokenFileIsReportedW
     EXPECT_GT(rows[1].size(), std::string("assistant:").size()) << rows[1];
 }
 
-TEST_F(SettingsSheetEngine, AHangingLoadLeavesTheSheetAnsweringAndClosable) {
+// A pipe named like a model would block whoever opens it: the load refuses it at
+// once, the sheet says so, stays answering and closes, and the engine keeps its model.
+TEST_F(SettingsSheetEngine, APipeNamedLikeAModelIsRefusedWithoutHangingTheSheet) {
     open(true);
     ASSERT_TRUE(qtWaitUntil([&] { return vm->engineStatus() == "ready"; })) << vm->engineStatus();
     const std::string fifo = ModelDownloadManager::modelsDir() + "/hang.gguf";
@@ -346,20 +348,16 @@ TEST_F(SettingsSheetEngine, AHangingLoadLeavesTheSheetAnsweringAndClosable) {
     auto& sheet = showSheet();
     ASSERT_TRUE(qtWaitUntil([&] { return row(sheet, fifo) != nullptr; }));
     click(row(sheet, fifo)->loadButton());
-    EXPECT_TRUE(vm->isSwapping());
+    ASSERT_TRUE(qtWaitUntil([&] { return !vm->isSwapping(); }));
+    EXPECT_EQ(vm->currentModelPath(), original);
+    const QString failure = sheet.installedTab()->loadFailure()->text();
+    EXPECT_TRUE(failure.startsWith("load failed")) << failure.toStdString();
+    EXPECT_TRUE(failure.contains("hang.gguf")) << failure.toStdString();
     click(sheet.railButton(Tab::browse));
     EXPECT_EQ(sheet.tab(), Tab::browse);
     click(sheet.closeButton());
     QCoreApplication::processEvents();
     EXPECT_FALSE(view->showsVault());
-    EXPECT_TRUE(vm->isSwapping());
-
-    // An empty pipe ends the load; the engine keeps its model.
-    int writer = -1;
-    ASSERT_TRUE(qtWaitUntil([&] { return (writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
-    ::close(writer);
-    ASSERT_TRUE(qtWaitUntil([&] { return !vm->isSwapping(); }));
-    EXPECT_EQ(vm->currentModelPath(), original);
 }
 
 } // namespace
