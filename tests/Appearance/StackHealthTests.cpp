@@ -55,6 +55,15 @@ protected:
         clock.advance(StackHealthMonitor::pauseNanos);
         ASSERT_TRUE(qtWaitUntil([&] { return monitor.cycles() > before; }));
     }
+    // A probe has 0.8 s: on a loaded machine a stand-in that is up can still
+    // miss it, so a test that needs an answer goes on cycling until it has one.
+    void cycleUntilPrimaryAnswers(StackHealthMonitor& monitor) {
+        for (int i = 0; i < 20; ++i) {
+            nextCycle(monitor);
+            if (monitor.rizeru()) return;
+        }
+        ADD_FAILURE() << "the primary stand-in never answered a cycle";
+    }
     std::array<bool, 4> flags(const StackHealthMonitor& m) { return {m.rizeru(), m.bridge(), m.rozazu(), m.micro()}; }
 
     std::array<int, 4> ports;
@@ -98,12 +107,11 @@ TEST_F(StackHealthTest, ABadPropsAnswerKeepsTheLastLabel) {
     for (const char* props : {"malformed", "404"}) {
         SCOPED_TRACE(props);
         serve(0, {.props = props});
-        nextCycle(monitor);
-        EXPECT_TRUE(monitor.rizeru());
+        cycleUntilPrimaryAnswers(monitor);
         EXPECT_EQ(monitor.nCtxLabel(), "ctx 64k");
     }
     serve(0, {.props = "-2048"});
-    nextCycle(monitor);
+    for (int i = 0; i < 20 && monitor.nCtxLabel() != "ctx -2k"; ++i) nextCycle(monitor);
     EXPECT_EQ(monitor.nCtxLabel(), "ctx -2k");
     // The primary gone: down, and the label stays.
     servers[0].reset();

@@ -235,6 +235,8 @@ TEST_F(ChatRoute, OneExecuteRunsTheCommandOnce) {
     scriptShellRound("echo x >> " + marker);
     ask("Make a file");
     ASSERT_TRUE(qtWaitUntil([&] { return card->shown().has_value(); }, 15000));
+    // A fresh card takes its first click as a look, not a verdict.
+    if (!card->isArmed()) QTest::mouseClick(card->card(), Qt::LeftButton, {}, QPoint(8, 8));
     QTest::mouseClick(card->executeButton(), Qt::LeftButton);
     ASSERT_TRUE(turnEnded(vm->chatContext()));
     EXPECT_EQ(TempDir::read(marker), "x\n");
