@@ -8,14 +8,11 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-
-#include <time.h>
 
 #include "VivirovKit/Scheduler/AgentScheduler.h"
 #include "VivirovVizivurad/EngineHost/VMEngineGateway.h"
+#include "bench/engine_request_finish.h"
 #include "bench/guards_ratio_reporter.h"
 #include "engine/include/vm_engine_v2.h"
 
@@ -24,29 +21,8 @@ namespace {
 constexpr int kRequests = 12;
 constexpr int kTokensPerRequest = 32;
 
-double processCPUSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-struct Finish {
-    std::mutex mu;
-    std::condition_variable cv;
-    int left = 0;
-    void reset(int n) {
-        std::lock_guard lock(mu);
-        left = n;
-    }
-    void one() {
-        std::lock_guard lock(mu);
-        if (--left == 0) cv.notify_all();
-    }
-    void wait() {
-        std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return left == 0; });
-    }
-};
+using vivirov::bench::Finish;
+using vivirov::bench::processCPUSeconds;
 
 struct BareCtx {
     std::atomic<uint64_t> tokens{0};

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "VivirovVizivurad/App/AvatarMood.h"
 #include "VivirovVizivurad/App/Columns/KillSwitchRule.h"
 #include "VivirovVizivurad/App/LaunchSteps.h"
 #include "VivirovVizivurad/App/NavigationRouter.h"
@@ -75,6 +76,18 @@ void ContentViewModel::updateKillSwitch() {
     if (visible == killSwitchVisible_) return;
     killSwitchVisible_ = visible;
     emit killSwitchVisibleChanged();
+}
+
+void ContentViewModel::setShowCockpit(bool on) {
+    if (on == showCockpit_) return;
+    showCockpit_ = on;
+    emit showCockpitChanged();
+}
+
+AvatarActivity ContentViewModel::avatarActivity() const {
+    QuintoraViewModel* vm = controller();
+    return avatarActivityFor(vm ? vm->transactionState().kind : TransactionState::Kind::idle, vm && vm->isStreaming(),
+                             swarm_.tps());
 }
 
 void ContentViewModel::setInspectorPresented(bool on) {

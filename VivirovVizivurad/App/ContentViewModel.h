@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "VivirovVizivurad/App/AppRoute.h"
+#include "VivirovVizivurad/Appearance/AvatarActivity.h"
 
 namespace vivirov {
 
@@ -21,6 +22,7 @@ class ContentViewModel : public QObject {
     Q_PROPERTY(bool isInspectorPresented READ isInspectorPresented WRITE setInspectorPresented NOTIFY
                    inspectorPresentedChanged)
     Q_PROPERTY(InspectorTab inspectorTab READ inspectorTab WRITE setInspectorTab NOTIFY inspectorTabChanged)
+    Q_PROPERTY(bool showCockpit READ showCockpit WRITE setShowCockpit NOTIFY showCockpitChanged)
 
 public:
     enum class InspectorTab { activity, neuro };
@@ -55,6 +57,13 @@ public:
     // Flips the controller's deep-read mode; the hook sees each new value.
     void toggleDeepRead();
 
+    // The swarm cockpit over the detail pane; only its toggle changes it.
+    bool showCockpit() const { return showCockpit_; }
+    void setShowCockpit(bool on);
+    void toggleCockpit() { setShowCockpit(!showCockpit_); }
+    // The mood the cockpit's avatar shows, from the chat state and the rate.
+    AvatarActivity avatarActivity() const;
+
     // Whether the hard-stop button shows: god mode, or any turn streaming.
     bool killSwitchVisible() const { return killSwitchVisible_; }
 
@@ -64,6 +73,7 @@ public:
 signals:
     void inspectorPresentedChanged();
     void inspectorTabChanged();
+    void showCockpitChanged();
     void controllerAttached();
     void killSwitchVisibleChanged();
 
@@ -80,6 +90,7 @@ private:
     bool inspectorPresented_ = true;
     InspectorTab inspectorTab_ = InspectorTab::activity;
     bool killSwitchVisible_ = false;
+    bool showCockpit_ = false;
 };
 
 } // namespace vivirov

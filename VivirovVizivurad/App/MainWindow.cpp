@@ -4,7 +4,7 @@
 
 #include "VivirovVizivurad/App/ContentView.h"
 #include "VivirovVizivurad/App/ContentViewModel.h"
-#include "VivirovVizivurad/App/RoutePlaceholder.h"
+#include "VivirovVizivurad/Dashboards/RuzorAvirStreamView.h"
 #include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
 #include "VivirovVizivurad/EngineHost/CognitiveYieldController.h"
 #include "VivirovVizivurad/EngineHost/VizivuradEngine.h"
@@ -22,8 +22,8 @@ MainWindow::MainWindow(NavigationRouter& router, bool consoleRoot, QWidget* pare
     setMinimumSize(1200, 720);
     resize(1280, 860);
     if (consoleRoot) {
-        setCentralWidget(new RoutePlaceholder(QStringLiteral("brain"),
-                                              QStringLiteral("Ruzor-Avir \u00B7 Qwen2.5"), this));
+        setMinimumSize(920, 640);
+        setCentralWidget(new RuzorAvirStreamView(this));
         return;
     }
     // The in-process engine boots while the window runs; its model loads on a worker.

@@ -14,7 +14,7 @@ class NavigationRouter;
 class QuintoraViewModel;
 
 // The application's one window: the shell over the app's router, or the
-// engine console's stand-in when the environment asks for the console.
+// engine console when the environment asks for it.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:

@@ -1,6 +1,10 @@
 #include "VivirovVizivurad/Dashboards/DashboardPaint.h"
 
+#include <QLabel>
 #include <QWidget>
+
+#include "VivirovVizivurad/Appearance/SystemFont.h"
+#include "VivirovVizivurad/ChatColumn/ViewPaint.h"
 
 namespace vivirov::DashboardPaint {
 
@@ -16,6 +20,16 @@ QWidget* filled(const QColor& color, QWidget* parent) {
     palette.setColor(QPalette::Window, color);
     widget->setPalette(palette);
     return widget;
+}
+
+QFont mono(double size, QFont::Weight weight) { return systemFont(size, weight, FontDesign::monospaced); }
+
+QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    l->setFont(font);
+    l->setTextFormat(Qt::PlainText);
+    ViewPaint::setForeground(l, color);
+    return l;
 }
 
 } // namespace vivirov::DashboardPaint

@@ -2,6 +2,8 @@
 #include <QColor>
 #include <QFont>
 
+class QLabel;
+class QString;
 class QWidget;
 
 namespace vivirov {
@@ -13,6 +15,10 @@ namespace DashboardPaint {
 QFont tracked(QFont font, double spacing);
 // A plain widget filled with one colour (hairlines, bars).
 QWidget* filled(const QColor& color, QWidget* parent);
+// The fixed monospaced system font.
+QFont mono(double size, QFont::Weight weight);
+// A plain-text label in a font and colour.
+QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent);
 
 } // namespace DashboardPaint
 } // namespace vivirov

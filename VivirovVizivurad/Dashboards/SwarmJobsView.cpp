@@ -17,6 +17,9 @@
 namespace vivirov {
 namespace {
 
+using DashboardPaint::label;
+using DashboardPaint::mono;
+
 using DashboardPaint::tracked;
 
 using VM = SwarmJobsViewModel;
@@ -35,18 +38,8 @@ QColor toneColor(Tone tone, const QWidget* w) {
     return ViewPaint::primary(w);
 }
 
-QFont monoFont(double size, QFont::Weight weight) { return systemFont(size, weight, FontDesign::monospaced); }
-
-QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setFont(font);
-    l->setTextFormat(Qt::PlainText);
-    ViewPaint::setForeground(l, color);
-    return l;
-}
-
 QLabel* sectionLabel(const QString& text, QWidget* parent) {
-    auto* l = label(text, tracked(monoFont(8, QFont::Bold), 0.6), ViewPaint::secondary(parent), parent);
+    auto* l = label(text, tracked(mono(8, QFont::Bold), 0.6), ViewPaint::secondary(parent), parent);
     l->setContentsMargins(0, 2, 0, 0);
     return l;
 }
@@ -145,7 +138,7 @@ SwarmJobsView::SwarmJobsView(SwarmOrchestrator& swarm, AgentScheduler& scheduler
                               tracked(ThemeSnapshot::ui(10, QFont::DemiBold, FontDesign::rounded), 0.8),
                               ViewPaint::secondary(this), this));
     titleRow->addStretch(1);
-    rate_ = label(VM::rate(swarm_.tps()), monoFont(10.5 * scale, QFont::Normal), ThemeSnapshot::palette.cyan, this);
+    rate_ = label(VM::rate(swarm_.tps()), mono(10.5 * scale, QFont::Normal), ThemeSnapshot::palette.cyan, this);
     titleRow->addWidget(rate_);
     header->addLayout(titleRow);
     sampling_label_ = label(QString::fromUtf8(VM::sampling), ThemeSnapshot::ui(11, QFont::Normal, FontDesign::standard),
@@ -154,7 +147,7 @@ SwarmJobsView::SwarmJobsView(SwarmOrchestrator& swarm, AgentScheduler& scheduler
     gauge_ = new LaneGauge(cells_, this);
     gauge_->setObjectName(QStringLiteral("lane-gauge"));
     header->addWidget(gauge_);
-    headline_ = label({}, monoFont(12 * scale, QFont::Normal), ViewPaint::primary(this), this);
+    headline_ = label({}, mono(12 * scale, QFont::Normal), ViewPaint::primary(this), this);
     header->addWidget(headline_);
     counterRow_ = new QWidget(this);
     counters_ = new QHBoxLayout(counterRow_);
@@ -176,11 +169,11 @@ SwarmJobsView::SwarmJobsView(SwarmOrchestrator& swarm, AgentScheduler& scheduler
     auto* dot = new Dot(5, this);
     brainDot_ = dot;
     brainModel_ = new MiddleElidedLabel(this);
-    brainModel_->setFont(monoFont(9, QFont::Bold));
+    brainModel_->setFont(mono(9, QFont::Bold));
     brainModel_->setTextFormat(Qt::PlainText);
     ViewPaint::setForeground(brainModel_, ViewPaint::primary(this));
-    brainBusy_ = label({}, monoFont(8, QFont::Medium), ViewPaint::secondary(this), this);
-    brainOffline_ = label({}, monoFont(9, QFont::Medium), ViewPaint::secondary(this), this);
+    brainBusy_ = label({}, mono(8, QFont::Medium), ViewPaint::secondary(this), this);
+    brainOffline_ = label({}, mono(9, QFont::Medium), ViewPaint::secondary(this), this);
     brainRow->addWidget(brainDot_);
     brainRow->addWidget(brainModel_, 1);
     brainRow->addWidget(brainOffline_);
@@ -295,8 +288,8 @@ void SwarmJobsView::renderHeader() {
         auto* h = new QHBoxLayout(pair);
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(4);
-        h->addWidget(label(counter.label, monoFont(8, QFont::DemiBold), ViewPaint::tertiary(this), pair));
-        h->addWidget(label(counter.value, monoFont(10.5 * ThemeSnapshot::scale, QFont::Normal),
+        h->addWidget(label(counter.label, mono(8, QFont::DemiBold), ViewPaint::tertiary(this), pair));
+        h->addWidget(label(counter.value, mono(10.5 * ThemeSnapshot::scale, QFont::Normal),
                            toneColor(counter.tone, this), pair));
         counters_->addWidget(pair);
     }
@@ -334,13 +327,13 @@ void SwarmJobsView::renderJobs() {
         auto* dot = new Dot(5, row);
         dot->setColor(toneColor(line.dot, this));
         h->addWidget(dot);
-        auto* id = label(line.idText, monoFont(9, QFont::Bold), ViewPaint::primary(this), row);
+        auto* id = label(line.idText, mono(9, QFont::Bold), ViewPaint::primary(this), row);
         id->setFixedWidth(44);
         h->addWidget(id);
-        h->addWidget(label(line.role, monoFont(9, QFont::Medium), ViewPaint::secondary(this), row));
+        h->addWidget(label(line.role, mono(9, QFont::Medium), ViewPaint::secondary(this), row));
         h->addStretch(1);
-        h->addWidget(label(line.laneTag, monoFont(7, QFont::Bold), toneColor(line.laneTone, this), row));
-        auto* timing = label(line.timing, monoFont(8, QFont::Medium), ViewPaint::tertiary(this), row);
+        h->addWidget(label(line.laneTag, mono(7, QFont::Bold), toneColor(line.laneTone, this), row));
+        auto* timing = label(line.timing, mono(8, QFont::Medium), ViewPaint::tertiary(this), row);
         timing->setMinimumWidth(64);
         timing->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         h->addWidget(timing);
@@ -354,7 +347,7 @@ void SwarmJobsView::renderJobs() {
         jobsLayout_->addWidget(sectionLabel(VM::queuedLabel(*snap_), jobs_));
         for (const VM::Job& job : snap_->queuedJobsPreview) addRow(job);
         const QString more = VM::moreLine(*snap_);
-        if (!more.isEmpty()) jobsLayout_->addWidget(label(more, monoFont(8, QFont::Medium), ViewPaint::tertiary(this), jobs_));
+        if (!more.isEmpty()) jobsLayout_->addWidget(label(more, mono(8, QFont::Medium), ViewPaint::tertiary(this), jobs_));
     }
     if (snap_->runningJobs.empty() && snap_->queuedJobsPreview.empty())
         jobsLayout_->addWidget(label(QString::fromUtf8(VM::idle), ThemeSnapshot::ui(11, QFont::Normal, FontDesign::standard),

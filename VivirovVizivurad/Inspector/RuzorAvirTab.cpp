@@ -5,13 +5,14 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "VivirovVizivurad/App/RoutePlaceholder.h"
 #include "VivirovVizivurad/Appearance/StatusOrbView.h"
 #include "VivirovVizivurad/Appearance/SystemFont.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/ChatColumn/ViewPaint.h"
+#include "VivirovVizivurad/Dashboards/RuzorAvirDashboardView.h"
 #include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
+#include "VivirovVizivurad/EngineHost/CognitiveYieldController.h"
 #include "VivirovVizivurad/EngineHost/VizivuradEngine.h"
 #include "VivirovVizivurad/Inspector/InspectorFigures.h"
 #include "VivirovVizivurad/Inspector/StatCell.h"
@@ -61,13 +62,9 @@ RuzorAvirTab::RuzorAvirTab(VizivuradEngine& engine, SwarmOrchestrator& swarm, Qu
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);
-    // Until the telemetry card lands, the orb stands above its place.
-    orb_ = new StatusOrbView(orbState(), swarm_.pseudoEntropy(), this, 1.1, true);
-    orb_->setObjectName(QStringLiteral("status-orb"));
-    layout->addWidget(orb_, 0, Qt::AlignHCenter);
-    dashboard_ = new RoutePlaceholder(QStringLiteral("brain"), QStringLiteral("Ruzor-Avir"), this);
-    dashboard_->setObjectName(QStringLiteral("ruzor-avir-dashboard"));
-    layout->addWidget(dashboard_);
+    dashboard_ = new RuzorAvirDashboardView(orbState(), swarm_.pseudoEntropy(), swarm_, engine_,
+                                            CognitiveYieldController::shared(), this);
+    layout->addWidget(dashboard_, 0, Qt::AlignHCenter);
 
     auto* matrix = new QVBoxLayout;
     matrix->setContentsMargins(16, 0, 16, 0);
@@ -119,6 +116,8 @@ StatCell* RuzorAvirTab::cell(const QString& label) const {
     return nullptr;
 }
 
+StatusOrbView* RuzorAvirTab::orb() const { return dashboard_->orb(); }
+
 OrbState RuzorAvirTab::orbState() const { return InspectorFigures::orbState(vm_ && vm_->isStreaming(), swarm_.tps()); }
 
 void RuzorAvirTab::refresh() {
@@ -130,8 +129,7 @@ void RuzorAvirTab::refresh() {
     phase_->setText(figures.phase);
     model_->setText(figures.modelName);
     status_->setText(figures.batchStatus);
-    orb_->setState(orbState());
-    orb_->setTension(swarm_.pseudoEntropy());
+    dashboard_->setOrb(orbState(), swarm_.pseudoEntropy());
 }
 
 } // namespace vivirov

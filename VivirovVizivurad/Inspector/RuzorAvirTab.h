@@ -8,7 +8,7 @@ class QLabel;
 namespace vivirov {
 
 class QuintoraViewModel;
-class RoutePlaceholder;
+class RuzorAvirDashboardView;
 class StatCell;
 class StatusOrbView;
 class SwarmOrchestrator;
@@ -27,7 +27,8 @@ public:
     QLabel* modelLabel() const { return model_; }
     QLabel* statusLabel() const { return status_; }
     OrbState orbState() const;
-    StatusOrbView* orb() const { return orb_; }
+    StatusOrbView* orb() const;
+    RuzorAvirDashboardView* dashboard() const { return dashboard_; }
 
 private:
     void refresh();
@@ -35,8 +36,7 @@ private:
     VizivuradEngine& engine_;
     SwarmOrchestrator& swarm_;
     QuintoraViewModel* vm_;
-    StatusOrbView* orb_;
-    RoutePlaceholder* dashboard_;
+    RuzorAvirDashboardView* dashboard_;
     StatCell* hits_;
     StatCell* misses_;
     StatCell* tps_;

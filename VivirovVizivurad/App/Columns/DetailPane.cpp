@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "VivirovVizivurad/App/Columns/CockpitOverlays.h"
 #include "VivirovVizivurad/App/Columns/DeepReadBadge.h"
 #include "VivirovVizivurad/App/Columns/KillSwitchLayer.h"
 #include "VivirovVizivurad/App/Columns/PillarStack.h"
@@ -72,6 +73,7 @@ DetailPane::DetailPane(ContentViewModel& model, QSettings& settings, QWidget* pa
     syncDeepRead();
     // The permission card lies over the whole detail pane, whatever the route.
     if (QuintoraViewModel* vm = model_.controller()) placeOverlay(Layer::commandCard, new CommandCardOverlay(*vm, this));
+    installCockpitOverlays(*this, model_);
     restack();
 }
 
@@ -85,6 +87,11 @@ void DetailPane::placeOverlay(Layer layer, QWidget* overlay) {
     overlay->setGeometry(rect());
     if (!keepHidden) overlay->show();
     restack();
+}
+
+QWidget* DetailPane::overlay(Layer layer) const {
+    auto found = overlays_.find(layer);
+    return found == overlays_.end() ? nullptr : found->second;
 }
 
 void DetailPane::restack() {

@@ -31,6 +31,7 @@ public:
     DeepReadBadge* deepReadBadge() const { return badge_; }
     // Puts `overlay` in its layer over the whole pane, replacing what was there.
     void placeOverlay(Layer layer, QWidget* overlay);
+    QWidget* overlay(Layer layer) const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

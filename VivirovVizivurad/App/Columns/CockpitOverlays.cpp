@@ -1,0 +1,39 @@
+#include "VivirovVizivurad/App/Columns/CockpitOverlays.h"
+
+#include "VivirovVizivurad/App/Columns/CockpitToggle.h"
+#include "VivirovVizivurad/App/Columns/CornerLayer.h"
+#include "VivirovVizivurad/App/Columns/DetailPane.h"
+#include "VivirovVizivurad/App/Columns/RuzorAvirHUDChip.h"
+#include "VivirovVizivurad/App/Columns/SwarmCockpitOverlay.h"
+#include "VivirovVizivurad/App/ContentViewModel.h"
+#include "VivirovVizivurad/EngineHost/VizivuradEngine.h"
+
+namespace vivirov {
+
+void installCockpitOverlays(DetailPane& pane, ContentViewModel& model) {
+    // The chip: top right, 16 from the side and 12 from the top, only while the inspector is hidden.
+    auto* chip = new RuzorAvirHUDChip(VizivuradEngine::shared(), model.swarm());
+    auto* hud = new CornerLayer(chip, CornerLayer::Corner::topRight, {16, 12}, &pane);
+    hud->setObjectName(QStringLiteral("hud-layer"));
+    hud->setVisible(!model.isInspectorPresented());
+    QObject::connect(&model, &ContentViewModel::inspectorPresentedChanged, hud,
+                     [hud, &model] { hud->setVisible(!model.isInspectorPresented()); });
+    QObject::connect(chip, &QAbstractButton::clicked, &model, [&model] { model.setInspectorPresented(true); });
+    pane.placeOverlay(DetailPane::Layer::hud, hud);
+
+    pane.placeOverlay(DetailPane::Layer::cockpit, new SwarmCockpitOverlay(model, {}, &pane));
+
+    // The toggle's circle sits 22 from the side and 86 from the bottom; its
+    // widget holds the shadow around it.
+    auto* toggle = new CockpitToggle;
+    const QPoint inset(22 - CockpitToggle::shadowPad, 86 - (CockpitToggle::shadowPad + 5));
+    auto* corner = new CornerLayer(toggle, CornerLayer::Corner::bottomRight, inset, &pane);
+    corner->setObjectName(QStringLiteral("cockpit-toggle-layer"));
+    toggle->setOpen(model.showCockpit());
+    QObject::connect(toggle, &QAbstractButton::clicked, &model, &ContentViewModel::toggleCockpit);
+    QObject::connect(&model, &ContentViewModel::showCockpitChanged, toggle,
+                     [toggle, &model] { toggle->setOpen(model.showCockpit()); });
+    pane.placeOverlay(DetailPane::Layer::cockpitToggle, corner);
+}
+
+} // namespace vivirov

@@ -1,0 +1,30 @@
+#pragma once
+#include <QAbstractButton>
+
+namespace vivirov {
+
+// The round button at the pane's bottom right that opens and closes the
+// swarm cockpit: a chip icon in cyan while closed, a white cross while open.
+class CockpitToggle : public QAbstractButton {
+    Q_OBJECT
+public:
+    static constexpr int side = 46;
+    // Room around the circle for its shadow (10 points, 5 down).
+    static constexpr int shadowPad = 10;
+
+    explicit CockpitToggle(QWidget* parent = nullptr);
+    void setOpen(bool open);
+    bool isOpen() const { return open_; }
+    QString symbol() const;
+    QSize sizeHint() const override { return {side + 2 * shadowPad, side + 2 * shadowPad}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool hitButton(const QPoint& pos) const override;
+
+private:
+    QRectF circle() const;
+    bool open_ = false;
+};
+
+} // namespace vivirov

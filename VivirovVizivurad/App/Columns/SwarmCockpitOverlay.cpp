@@ -1,0 +1,106 @@
+#include "VivirovVizivurad/App/Columns/SwarmCockpitOverlay.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVariantAnimation>
+
+#include "VivirovVizivurad/App/ContentViewModel.h"
+#include "VivirovVizivurad/App/Layout/DraggablePanel.h"
+#include "VivirovVizivurad/Appearance/LivingAvatarView.h"
+#include "VivirovVizivurad/Chat/QuintoraViewModel.h"
+#include "VivirovVizivurad/Dashboards/CockpitView.h"
+#include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
+
+namespace vivirov {
+
+SwarmCockpitOverlay::SwarmCockpitOverlay(ContentViewModel& model, CockpitFactory makeCockpit, QWidget* parent)
+    : QWidget(parent), model_(model), makeCockpit_(std::move(makeCockpit)),
+      avatar_(new LivingAvatarView(model.swarm(), this)), fade_(new QVariantAnimation(this)) {
+    setObjectName(QStringLiteral("swarm-cockpit"));
+    if (!makeCockpit_) makeCockpit_ = [&swarm = model.swarm()](QWidget* parent) { return new CockpitView(swarm, parent); };
+    fade_->setDuration(fadeMs);
+    fade_->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { setOpacity(v.toDouble()); });
+    connect(fade_, &QVariantAnimation::finished, this, [this] {
+        if (model_.showCockpit()) return;
+        // Closed: the panel goes, and with it its drag offset.
+        hide();
+        if (cockpit_) cockpit_->deleteLater();
+        cockpit_ = nullptr;
+    });
+
+    connect(&model_, &ContentViewModel::showCockpitChanged, this, &SwarmCockpitOverlay::sync);
+    connect(&model_.swarm(), &SwarmOrchestrator::drivesChanged, this, &SwarmCockpitOverlay::syncAvatar);
+    if (QuintoraViewModel* vm = model_.controller()) {
+        for (auto signal : {&QuintoraViewModel::transactionStateChanged, &QuintoraViewModel::isStreamingChanged,
+                            &QuintoraViewModel::cognitiveEntropyChanged, &QuintoraViewModel::workspaceModeChanged})
+            connect(vm, signal, this, &SwarmCockpitOverlay::syncAvatar);
+    }
+    syncAvatar();
+    setVisible(false);
+    if (model_.showCockpit()) sync();
+}
+
+CockpitView* SwarmCockpitOverlay::cockpit() const { return cockpit_; }
+
+QPoint SwarmCockpitOverlay::panelHome() const {
+    return {width() - panelPadding - panelWidth, panelPadding};
+}
+
+void SwarmCockpitOverlay::sync() {
+    const bool open = model_.showCockpit();
+    setAttribute(Qt::WA_TransparentForMouseEvents, !open);
+    if (open && !cockpit_) {
+        cockpit_ = makeCockpit_(this);
+        cockpit_->setFixedSize(panelWidth, panelHeight);
+        cockpit_->setGraphicsEffect(new QGraphicsOpacityEffect(cockpit_));
+        DraggablePanel::attach(cockpit_)->setLayoutPosition(panelHome());
+    }
+    fade_->stop();
+    fade_->setStartValue(opacity_);
+    fade_->setEndValue(open ? 1.0 : 0.0);
+    if (open) {
+        show(); // in its own layer: the pane keeps the order of its layers
+        cockpit_->show();
+        cockpit_->raise();
+    }
+    fade_->start();
+}
+
+void SwarmCockpitOverlay::syncAvatar() {
+    QuintoraViewModel* vm = model_.controller();
+    activity_ = model_.avatarActivity();
+    dimmed_ = vm && vm->workspaceMode() == QuintoraViewModel::WorkspaceMode::coWork;
+    avatar_->setActivity(activity_);
+    avatar_->setCognitiveEntropy(vm ? vm->cognitiveEntropy() : 0);
+    avatar_->setDimmed(dimmed_);
+}
+
+void SwarmCockpitOverlay::setOpacity(double opacity) {
+    opacity_ = opacity;
+    if (cockpit_)
+        if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(cockpit_->graphicsEffect())) effect->setOpacity(opacity);
+    update();
+}
+
+void SwarmCockpitOverlay::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    avatar_->setGeometry(rect());
+    if (cockpit_)
+        if (auto* drag = cockpit_->findChild<DraggablePanel*>(QString(), Qt::FindDirectChildrenOnly))
+            drag->setLayoutPosition(panelHome());
+}
+
+void SwarmCockpitOverlay::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), QColor::fromRgbF(0, 0, 0, 0.3 * opacity_));
+}
+
+// The veil is an ordinary filled shape: it keeps the pointer from the screens.
+void SwarmCockpitOverlay::mousePressEvent(QMouseEvent* event) { event->accept(); }
+void SwarmCockpitOverlay::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
+void SwarmCockpitOverlay::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }
+void SwarmCockpitOverlay::wheelEvent(QWheelEvent* event) { event->accept(); }
+
+} // namespace vivirov
