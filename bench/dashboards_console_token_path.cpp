@@ -26,6 +26,7 @@ constexpr int kTokensPerRequest = 32;
 
 using vivirov::bench::Finish;
 using vivirov::bench::processCPUSeconds;
+using vivirov::bench::timeRequests;
 
 struct Bare {
     std::atomic<uint64_t> tokens{0}, bytes{0};
@@ -45,16 +46,11 @@ void bare(benchmark::State& state) {
     Bare ctx;
     vivirov_vm_v2_register_token_cb(w, &Bare::piece, &ctx);
     uint32_t agent = 0;
-    for (auto _ : state) {
-        const double t0 = processCPUSeconds();
-        ctx.finish.reset(kRequests);
-        for (int r = 0; r < kRequests; ++r) {
+    for (auto _ : state)
+        timeRequests(state, ctx.finish, kRequests, [&](int r) {
             const uint32_t id = uint32_t(r);
             vivirov_vm_v2_infer_async(w, ++agent, &id, 1, &Bare::hook, &ctx);
-        }
-        ctx.finish.wait();
-        state.SetIterationTime(processCPUSeconds() - t0);
-    }
+        });
     vivirov_vm_v2_destroy(w);
     state.SetItemsProcessed(state.iterations() * kRequests * kTokensPerRequest);
 }
@@ -89,8 +85,8 @@ void console(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRequests * kTokensPerRequest);
 }
 
-BENCHMARK(console)->Name("console_token_path/measured")->UseManualTime()->MinTime(0.5);
-BENCHMARK(bare)->Name("console_token_path/baseline")->UseManualTime()->MinTime(0.5);
+BENCHMARK(console)->Name("console_token_path/measured")->UseManualTime()->MinTime(2.0);
+BENCHMARK(bare)->Name("console_token_path/baseline")->UseManualTime()->MinTime(2.0);
 
 } // namespace
 

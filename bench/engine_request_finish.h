@@ -1,7 +1,11 @@
 #pragma once
-// Pieces the engine token-path benchmarks share: the process's CPU time and a
-// countdown of requests that ends when the last one has finished.
+// Pieces the engine token-path benchmarks share: the process's CPU time, a
+// countdown of requests that ends when the last one has finished, and one
+// timed iteration of a batch of requests.
+#include <benchmark/benchmark.h>
+
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include <time.h>
@@ -31,5 +35,15 @@ struct Finish {
         cv.wait(lock, [&] { return left == 0; });
     }
 };
+
+// Submits `requests` requests (`submit` gets their index), waits until all
+// have finished and records the process's CPU time as the iteration's time.
+inline void timeRequests(benchmark::State& state, Finish& finish, int requests, const std::function<void(int)>& submit) {
+    const double t0 = processCPUSeconds();
+    finish.reset(requests);
+    for (int r = 0; r < requests; ++r) submit(r);
+    finish.wait();
+    state.SetIterationTime(processCPUSeconds() - t0);
+}
 
 } // namespace vivirov::bench

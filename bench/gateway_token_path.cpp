@@ -23,6 +23,7 @@ constexpr int kTokensPerRequest = 32;
 
 using vivirov::bench::Finish;
 using vivirov::bench::processCPUSeconds;
+using vivirov::bench::timeRequests;
 
 struct BareCtx {
     std::atomic<uint64_t> tokens{0};
@@ -38,16 +39,11 @@ void bareHook(benchmark::State& state) {
     EngineWrapper* w = vivirov_vm_v2_create("scaffold://no-model");
     BareCtx ctx;
     uint32_t agent = 0;
-    for (auto _ : state) {
-        const double t0 = processCPUSeconds();
-        ctx.finish.reset(kRequests);
-        for (int r = 0; r < kRequests; ++r) {
+    for (auto _ : state)
+        timeRequests(state, ctx.finish, kRequests, [&](int r) {
             const uint32_t id = uint32_t(r);
             vivirov_vm_v2_infer_async(w, ++agent, &id, 1, &BareCtx::hook, &ctx);
-        }
-        ctx.finish.wait();
-        state.SetIterationTime(processCPUSeconds() - t0);
-    }
+        });
     vivirov_vm_v2_destroy(w);
     state.SetItemsProcessed(state.iterations() * kRequests * kTokensPerRequest);
 }

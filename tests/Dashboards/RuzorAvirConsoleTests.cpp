@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTextBrowser>
+#include <QThread>
 
 #include <atomic>
 #include <thread>
@@ -106,8 +107,10 @@ TEST(RuzorAvirProof, OnlyOneIsProofModeAndTheAutoPromptNeedsText) {
 // Seams that count creations and refuse requests on demand.
 std::atomic<int> creates{0};
 std::atomic<bool> ringFull{false};
+std::atomic<bool> createdOnGuiThread{false};
 EngineWrapper* countingCreate(const char* path) {
     ++creates;
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) createdOnGuiThread = true;
     return vivirov_vm_v2_create(path);
 }
 int32_t maybeFullInfer(EngineWrapper* w, uint32_t agent, const uint32_t* ids, uint32_t n, TokenHook hook, void* ctx) {
@@ -179,6 +182,7 @@ TEST_F(ConsoleEngine, ATurnOnTheRealEngineStreamsItsTextAndMeasuresItsDecode) {
     EXPECT_EQ(engine->nextAgentID(), 0u);
     ASSERT_TRUE(turnEnds(*engine));
     EXPECT_EQ(creates, 1);
+    EXPECT_FALSE(createdOnGuiThread) << "the model loads on a worker";
 
     // Quit runs the teardown hook: the handle goes and nothing is sent any more.
     teardown.shutdownAll();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QEnterEvent>
 #include <QLabel>
 
 #include "VivirovVizivurad/Appearance/StatusOrbView.h"
@@ -158,6 +159,16 @@ TEST_F(DashboardCard, WithoutAnEngineItKeepsItsFirstValuesAndPollsOn) {
     EXPECT_EQ(a11y->text(QAccessible::Description),
               "Live measured engine, NVMe paging, multiplexing, and cognitive-yield telemetry.");
     EXPECT_EQ(a11y->text(QAccessible::Value), "idle, 0 tokens per second, 0 agents, 0 megabytes swapped");
+
+    // The pointer over the card: the state lands at once, the wash follows it.
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+    QCoreApplication::sendEvent(card.get(), &enter);
+    EXPECT_TRUE(card->isHovered());
+    EXPECT_TRUE(qtWaitUntil([&] { return card->hoverWash() == 0.08; }));
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(card.get(), &leave);
+    EXPECT_FALSE(card->isHovered());
+    EXPECT_TRUE(qtWaitUntil([&] { return card->hoverWash() == 0; }));
 
     diagnostic.release();
     ASSERT_TRUE(qtWaitUntil([&] { return !swarm.isRunning(); }));

@@ -56,7 +56,6 @@ QSize RuzorAvirHUDChip::sizeHint() const {
 }
 
 void RuzorAvirHUDChip::paintEvent(QPaintEvent*) {
-    ++paints_;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);

@@ -25,7 +25,6 @@ public:
     QString rate() const { return rate_; }
     // Whether the dot is cyan: the counter has seen a hit.
     bool live() const { return live_; }
-    int paints() const { return paints_; }
     QSize sizeHint() const override;
 
 protected:
@@ -41,7 +40,6 @@ private:
     QString hits_;
     QString rate_;
     bool live_ = false;
-    int paints_ = 0;
 };
 
 } // namespace vivirov
