@@ -122,7 +122,6 @@ public:
         setPlaceholderText(QStringLiteral("Message the vizivurad engine\u2026"));
         setFont(systemFont(14));
         setFrameShape(QFrame::NoFrame);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setViewportMargins(14, 11, 14, 11);
         connect(document(), &QTextDocument::contentsChanged, this, [this] { fit(); });
@@ -141,8 +140,11 @@ protected:
 
 private:
     void fit() {
-        const int lines = std::clamp(int(document()->lineCount()), 1, 5);
-        setFixedHeight(lines * fontMetrics().lineSpacing() + 22 + 2 * int(document()->documentMargin()));
+        // Grows with its text up to five lines; only then does it scroll.
+        const int lines = int(document()->lineCount());
+        setVerticalScrollBarPolicy(lines > 5 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+        setFixedHeight(std::clamp(lines, 1, 5) * fontMetrics().lineSpacing() + 22 +
+                       2 * int(document()->documentMargin()) + 2 * frameWidth() + 2);
     }
     std::function<void()> onReturn_;
 };
