@@ -59,7 +59,7 @@ CodeLineNumberRuler* CodeEditorView::ruler() const { return view_->ruler(); }
 void CodeEditorView::setOnSave(std::function<void()> onSave) { view_->onSave = std::move(onSave); }
 
 void CodeEditorView::sync(const QString& text, CodeLanguage language) {
-    if (!sameText(text_, text) || (text.isEmpty() != text_.isEmpty())) {
+    if (text.isEmpty() != text_.isEmpty() || !sameText(text_, text)) {
         updatingFromModel_ = true;
         std::vector<CodeLineEndings::Kind>& kinds = view_->lineEndings();
         view_->setPlainText(CodeLineEndings::split(text, kinds));

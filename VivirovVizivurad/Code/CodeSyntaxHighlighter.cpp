@@ -117,10 +117,12 @@ QList<QTextLayout::FormatRange> CodeSyntaxHighlighter::rangesIn(int start, int e
 void CodeSyntaxHighlighter::applyToAllBlocks() {
     QTextDocument* doc = document();
     bool changed = false;
+    int start = 0; // kept here: asking each block for its position costs a search
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        const int length = block.length();
         QTextLayout* layout = block.layout();
-        const int start = block.position();
-        QList<QTextLayout::FormatRange> ranges = rangesIn(start, start + block.length() - 1);
+        QList<QTextLayout::FormatRange> ranges = rangesIn(start, start + length - 1);
+        start += length;
         if (ranges.isEmpty() && layout->formats().isEmpty()) continue;
         if (ranges == layout->formats()) continue;
         layout->setFormats(ranges);

@@ -78,7 +78,7 @@ std::vector<Regex::Range16> matches(const Pattern& p, std::u16string_view text) 
 }
 
 struct Canvas {
-    std::vector<Attributes> cells;
+    std::vector<Attributes>& cells;
     void color(size_t begin, size_t end, CodeColorRole role) {
         for (size_t i = begin; i < end && i < cells.size(); ++i) cells[i].color = uint8_t(role);
     }
@@ -165,10 +165,10 @@ void code(std::u16string_view text, CodeLanguage language, Canvas& canvas) {
         return it == accepted.end() || it->begin >= m.end;
     };
 
-    for (const auto& m : matches(number(), text))
-        if (free(m)) canvas.color(m.begin, m.end, CodeColorRole::number);
     const WordMatches words =
         matchWords(text, language, language == CodeLanguage::swift || language == CodeLanguage::javascript);
+    for (const auto& m : number().regex.matchRangesAt(text, words.numberStarts))
+        if (free(m)) canvas.color(m.begin, m.end, CodeColorRole::number);
     for (const auto& m : words.keywords)
         if (free(m)) canvas.color(m.begin, m.end, CodeColorRole::keyword);
     for (const auto& m : words.typeNames)
@@ -179,8 +179,11 @@ void code(std::u16string_view text, CodeLanguage language, Canvas& canvas) {
 
 std::optional<std::vector<HighlightRun>> computeSpans(std::u16string_view text, CodeLanguage language) {
     if (text.empty() || text.size() > size_t(kLimit)) return std::nullopt;
-    Canvas canvas;
-    canvas.cells.resize(text.size());
+    // The cells are kept per thread: a fresh buffer of this size would
+    // fault in its pages on every run.
+    thread_local std::vector<Attributes> cells;
+    cells.assign(text.size(), Attributes{});
+    Canvas canvas{cells};
     if (language == CodeLanguage::markdown) markdown(text, canvas);
     else code(text, language, canvas);
     return canvas.runs();

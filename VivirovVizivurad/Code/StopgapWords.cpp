@@ -83,7 +83,6 @@ const std::vector<std::u16string_view>& keywords(CodeLanguage language) {
 WordMatches matchWords(std::u16string_view text, CodeLanguage language, bool typeNames) {
     WordMatches out;
     const auto& words = lookup(language);
-    if (words.empty() && !typeNames) return out;
     const size_t size = text.size();
     // Whether the last character that is not passed over is a word character.
     bool afterWord = false;
@@ -114,7 +113,10 @@ WordMatches matchWords(std::u16string_view text, CodeLanguage language, bool typ
         UChar32 c;
         size_t next = i;
         U16_NEXT(text.data(), next, size, c);
-        if (!isTransparent(c)) afterWord = isWord(c);
+        if (!isTransparent(c)) {
+            if (!afterWord && u_charType(c) == U_DECIMAL_DIGIT_NUMBER) out.numberStarts.push_back(i);
+            afterWord = isWord(c);
+        }
         i = next;
     }
     return out;

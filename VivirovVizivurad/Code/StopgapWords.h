@@ -15,9 +15,11 @@ const std::vector<std::u16string_view>& keywords(CodeLanguage language);
 // position. Word characters and boundaries are the regex engine's own: a
 // combining mark or a format character is never a boundary and is passed
 // over when looking back.
+// Also where a number can begin: a decimal digit at a word boundary.
 struct WordMatches {
     std::vector<Regex::Range16> keywords;
     std::vector<Regex::Range16> typeNames;
+    std::vector<size_t> numberStarts;
 };
 WordMatches matchWords(std::u16string_view text, CodeLanguage language, bool typeNames);
 
