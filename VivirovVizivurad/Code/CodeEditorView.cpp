@@ -104,8 +104,13 @@ bool CodeEditorView::followEdit(const Edit& edit) {
     const int typed = int(inserted.count(QChar(QChar::ParagraphSeparator)));
     const int before = doc->findBlock(edit.position).blockNumber();
     const int gone = blockCount_ - doc->blockCount() + typed;
+    // Breaks the user typed or pasted take the file's first kind; the soft
+    // ones a paste cut a long line with stay soft.
+    std::vector<CodeLineEndings::Kind> typedKinds = view_->takePastedKinds();
+    for (CodeLineEndings::Kind& kind : typedKinds)
+        if (kind != CodeLineEndings::Kind::soft) kind = fallback_;
     return CodeLineEndings::applyEdit(text_, view_->lineEndings(), edit.position, removed, before, gone, inserted,
-                                      fallback_, &spare_);
+                                      fallback_, &spare_, typedKinds);
 }
 
 void CodeEditorView::userEdited() {

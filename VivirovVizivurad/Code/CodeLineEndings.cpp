@@ -98,7 +98,8 @@ QString CodeLineEndings::restore(const QString& raw, const std::vector<Kind>& ki
 }
 
 bool CodeLineEndings::applyEdit(QString& text, std::vector<Kind>& kinds, int position, int removed, int before,
-                                int gone, QStringView inserted, Kind fallback, QString* spare) {
+                                int gone, QStringView inserted, Kind fallback, QString* spare,
+                                const std::vector<Kind>& typedKinds) {
     if (position < 0 || removed < 0 || before < 0 || gone < 0 || size_t(before) + size_t(gone) > kinds.size())
         return false;
     qsizetype at = position, span = removed;
@@ -107,12 +108,14 @@ bool CodeLineEndings::applyEdit(QString& text, std::vector<Kind>& kinds, int pos
     if (at < 0 || span < 0 || at + span > text.size()) return false;
 
     const qsizetype typed = inserted.count(QChar(kSeparator));
+    const bool ownKinds = !typedKinds.empty() && typedKinds.size() == size_t(typed);
     QString spelled;
     QStringView replacement = inserted;
-    if (typed && fallback != Kind::paragraph) {
+    if (typed && (ownKinds || fallback != Kind::paragraph)) {
         spelled.reserve(inserted.size() + typed);
+        size_t k = 0;
         for (QChar c : inserted) {
-            if (c == QChar(kSeparator)) spelled.append(spelling(fallback));
+            if (c == QChar(kSeparator)) spelled.append(spelling(ownKinds ? typedKinds[k++] : fallback));
             else spelled.append(c);
         }
         replacement = spelled;
@@ -135,7 +138,8 @@ bool CodeLineEndings::applyEdit(QString& text, std::vector<Kind>& kinds, int pos
         if (spare) *spare = std::move(edited);
     }
     kinds.erase(kinds.begin() + before, kinds.begin() + before + gone);
-    kinds.insert(kinds.begin() + before, size_t(typed), fallback);
+    if (ownKinds) kinds.insert(kinds.begin() + before, typedKinds.begin(), typedKinds.end());
+    else kinds.insert(kinds.begin() + before, size_t(typed), fallback);
     return true;
 }
 

@@ -43,8 +43,11 @@ public:
     // False, changing nothing, when the edit does not fit the text. While
     // another holder shares `text`, the edited text is built in `spare`
     // (when nobody else holds it), which then keeps the text before the edit.
+    // `typedKinds`, when it has one kind per inserted separator, spells them
+    // instead of `fallback` (a pasted long line cut into pieces).
     static bool applyEdit(QString& text, std::vector<Kind>& kinds, int position, int removed, int before, int gone,
-                          QStringView inserted, Kind fallback, QString* spare = nullptr);
+                          QStringView inserted, Kind fallback, QString* spare = nullptr,
+                          const std::vector<Kind>& typedKinds = {});
 };
 
 } // namespace vivirov

@@ -126,6 +126,21 @@ QString CodeTextView::textWithoutSoftBreaks(int from, int to) const {
     return text;
 }
 
+void CodeTextView::insertFromMimeData(const QMimeData* source) {
+    pastedKinds_.clear();
+    if (isReadOnly() || !source || !source->hasText()) return QPlainTextEdit::insertFromMimeData(source);
+    // A pasted long line is cut into pieces like one read from a file, so
+    // typing in it stays quick.
+    std::vector<CodeLineEndings::Kind> kinds;
+    const QString text = source->text();
+    const QString pieces = CodeLineEndings::split(text, kinds);
+    if (std::find(kinds.begin(), kinds.end(), CodeLineEndings::Kind::soft) == kinds.end())
+        return QPlainTextEdit::insertFromMimeData(source);
+    pastedKinds_ = std::move(kinds);
+    insertPlainText(pieces);
+    pastedKinds_.clear();
+}
+
 QMimeData* CodeTextView::createMimeDataFromSelection() const {
     const QTextCursor cursor = textCursor();
     if (softBreakPositions().empty() || !cursor.hasSelection()) return QPlainTextEdit::createMimeDataFromSelection();

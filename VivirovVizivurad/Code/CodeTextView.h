@@ -3,6 +3,7 @@
 #include <QTextBlock>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "VivirovVizivurad/Code/CodeLineEndings.h"
@@ -53,6 +54,9 @@ public:
     // U+2029), and `from` and `to` moved onto it when asked.
     QString textWithoutSoftBreaks(int from, int to) const;
     int withoutSoftBreaks(int position) const;
+    // The kinds of the separators the last paste inserted, soft ones where
+    // it cut a long line, once; empty when it cut nothing.
+    std::vector<CodeLineEndings::Kind> takePastedKinds() { return std::exchange(pastedKinds_, {}); }
 
     // The gutter paints from the widget's own layout geometry.
     QTextBlock firstVisibleBlockForRuler() const { return firstVisibleBlock(); }
@@ -66,12 +70,14 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     QMimeData* createMimeDataFromSelection() const override;
+    void insertFromMimeData(const QMimeData* source) override;
 
 private:
     void updateBand();
 
     CodeLineNumberRuler* ruler_ = nullptr;
     std::vector<CodeLineEndings::Kind> lineEndings_;
+    std::vector<CodeLineEndings::Kind> pastedKinds_;
 };
 
 } // namespace vivirov

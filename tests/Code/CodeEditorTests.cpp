@@ -371,6 +371,23 @@ TEST_F(EditorTest, AMegabyteLineIsCutForTheWidgetButEditedAsOneLine) {
     EXPECT_EQ(QApplication::clipboard()->text(), expected.mid(cut - 3, 5));
 }
 
+TEST_F(EditorTest, APastedLongLineIsCutToo) {
+    editor->sync(QStringLiteral("ab\r\ncd"), CodeLanguage::plain);
+    focus();
+    CodeTextView* view = editor->textView();
+    QTextCursor cursor(view->document());
+    cursor.setPosition(1);
+    view->setTextCursor(cursor);
+    const QString pasted = QString(3000, QLatin1Char('x')) + QStringLiteral("\nyy");
+    QApplication::clipboard()->setText(pasted);
+    view->paste();
+    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next())
+        EXPECT_LE(block.length(), CodeLineEndings::kPieceLength * 2 + 1);
+    EXPECT_GT(view->document()->blockCount(), 4);
+    EXPECT_EQ(bound, QStringLiteral("a") + QString(3000, QLatin1Char('x')) + QStringLiteral("\r\nyyb\r\ncd"));
+    EXPECT_EQ(editor->ruler()->lineStarts().size(), 3u);
+}
+
 TEST_F(EditorTest, ColoursALongLineAcrossItsPieces) {
     const QString text = QStringLiteral("// ") + QString(3000, QLatin1Char('x')) + QStringLiteral("\nlet a = 1");
     editor->sync(text, CodeLanguage::swift);
