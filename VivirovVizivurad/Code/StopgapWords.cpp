@@ -9,25 +9,28 @@ namespace vivirov::StopgapHighlighter {
 
 namespace {
 
+constexpr CodeLanguage kWithKeywords[] = {CodeLanguage::swift, CodeLanguage::python, CodeLanguage::javascript,
+                                          CodeLanguage::json};
+
+// The language's place in kWithKeywords, or -1.
+int slot(CodeLanguage language) {
+    const auto* at = std::find(std::begin(kWithKeywords), std::end(kWithKeywords), language);
+    return at == std::end(kWithKeywords) ? -1 : int(at - std::begin(kWithKeywords));
+}
+
 // The language's keywords, sorted for lookup.
 const std::vector<std::u16string_view>& lookup(CodeLanguage language) {
-    static const auto sortedFor = [](CodeLanguage l) {
-        std::vector<std::u16string_view> words = keywords(l);
-        std::sort(words.begin(), words.end());
-        return words;
-    };
-    static const std::vector<std::u16string_view> swift = sortedFor(CodeLanguage::swift);
-    static const std::vector<std::u16string_view> python = sortedFor(CodeLanguage::python);
-    static const std::vector<std::u16string_view> javascript = sortedFor(CodeLanguage::javascript);
-    static const std::vector<std::u16string_view> json = sortedFor(CodeLanguage::json);
+    static const auto sorted = [] {
+        std::vector<std::vector<std::u16string_view>> lists;
+        for (CodeLanguage l : kWithKeywords) {
+            lists.push_back(keywords(l));
+            std::sort(lists.back().begin(), lists.back().end());
+        }
+        return lists;
+    }();
     static const std::vector<std::u16string_view> none;
-    switch (language) {
-    case CodeLanguage::swift: return swift;
-    case CodeLanguage::python: return python;
-    case CodeLanguage::javascript: return javascript;
-    case CodeLanguage::json: return json;
-    default: return none;
-    }
+    const int at = slot(language);
+    return at < 0 ? none : sorted[size_t(at)];
 }
 
 bool isAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
@@ -71,13 +74,9 @@ const std::vector<std::u16string_view>& keywords(CodeLanguage language) {
         u"false"};
     static const std::vector<std::u16string_view> json{u"true", u"false", u"null"};
     static const std::vector<std::u16string_view> none;
-    switch (language) {
-    case CodeLanguage::swift: return swift;
-    case CodeLanguage::python: return python;
-    case CodeLanguage::javascript: return javascript;
-    case CodeLanguage::json: return json;
-    default: return none;
-    }
+    const std::vector<std::u16string_view>* lists[] = {&swift, &python, &javascript, &json};
+    const int at = slot(language);
+    return at < 0 ? none : *lists[at];
 }
 
 WordMatches matchWords(std::u16string_view text, CodeLanguage language, bool typeNames) {
