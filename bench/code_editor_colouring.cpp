@@ -4,7 +4,8 @@
 // - the same for 10,000 unclosed "/*" (and unclosed '"""' in Python), which
 //   the lazy comment and string patterns would rescan to the end from each;
 // - one keystroke into a 2 MiB file with colouring off beside one into a
-//   bare QPlainTextEdit holding that text: at most 3x.
+//   bare QPlainTextEdit holding that text: at most 3x; and the same into a
+//   2 MiB file of one line, which stays editable.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -112,6 +113,21 @@ BENCHMARK(OpenersMeasured)->Name("unclosedComments/measured")->Unit(benchmark::k
 BENCHMARK(OpenersBaseline)->Name("unclosedComments/baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK(TriplesMeasured)->Name("unclosedTriples/measured")->Unit(benchmark::kMillisecond);
 BENCHMARK(TriplesBaseline)->Name("unclosedTriples/baseline")->Unit(benchmark::kMillisecond);
+// One keystroke into a 2 MiB file of one line, which the editor hands to its
+// widget in pieces. No baseline: a bare QPlainTextEdit lays out the whole
+// line again on each keystroke, which takes seconds.
+void KeystrokeOneLine(benchmark::State& state) {
+    QString line;
+    for (int i = 0; line.size() < 2 * 1024 * 1024; ++i) line += QStringLiteral("value%1 ").arg(i);
+    CodeEditorView editor;
+    editor.resize(800, 600);
+    QString bound;
+    editor.onTextEdited = [&](const QString& text) { bound = text; };
+    editor.sync(line, CodeLanguage::plain);
+    type(state, editor.textView());
+}
+BENCHMARK(KeystrokeOneLine)->Name("keystrokeOneLine2MiB")->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
 // The same number of keystrokes on both sides: the typed line grows, and
 // laying out a longer line costs more.
 BENCHMARK(KeystrokeMeasured)->Name("keystroke2MiB/measured")->Unit(benchmark::kMicrosecond)->Iterations(2000);
