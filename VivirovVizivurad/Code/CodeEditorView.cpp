@@ -62,6 +62,7 @@ void CodeEditorView::sync(const QString& text, CodeLanguage language) {
     if (text.isEmpty() != text_.isEmpty() || !sameText(text_, text)) {
         updatingFromModel_ = true;
         std::vector<CodeLineEndings::Kind>& kinds = view_->lineEndings();
+        highlighter_->forgetRuns();
         view_->setPlainText(CodeLineEndings::split(text, kinds));
         const auto real = std::find_if(kinds.begin(), kinds.end(),
                                        [](CodeLineEndings::Kind kind) { return kind != CodeLineEndings::Kind::soft; });

@@ -30,6 +30,9 @@ public:
     // typed inside a run takes its look, text after an edit keeps its own.
     static void shiftRuns(std::vector<HighlightRun>& runs, int position, int removed, int added);
     void follow(int position, int removed, int added) { shiftRuns(runs_, position, removed, added); }
+    // Drops the runs before a new text goes in, so the blocks it brings are
+    // not given the old text's looks (and laid out one by one for them).
+    void forgetRuns() { runs_.clear(); }
 
 protected:
     void highlightBlock(const QString& text) override;
