@@ -4,7 +4,8 @@
 // - the same for 10,000 unclosed "/*" (and unclosed '"""' in Python), which
 //   the lazy comment and string patterns would rescan to the end from each;
 // - one keystroke into a 2 MiB file with colouring off beside one into a
-//   bare QPlainTextEdit holding that text: at most 3x.
+//   bare QPlainTextEdit holding that text: at most 3x; and the same into a
+//   2 MiB file of one line, which stays editable.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 
 #include "VivirovVizivurad/Code/CodeEditorView.h"
 #include "VivirovVizivurad/Code/CodeTextView.h"
+#include "VivirovVizivurad/Code/StopgapHighlighter.h"
 #include "bench/guards_ratio_reporter.h"
 
 namespace {
@@ -59,6 +61,13 @@ void bare(benchmark::State& state, const QString& text) {
     }
 }
 
+// The span computation alone, to show where the colouring time goes.
+void Spans(benchmark::State& state) {
+    const QString text = swiftSource();
+    const std::u16string_view view(reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size()));
+    for (auto _ : state) benchmark::DoNotOptimize(vivirov::StopgapHighlighter::computeSpans(view, CodeLanguage::swift));
+}
+
 void ColourMeasured(benchmark::State& s) { colour(s, swiftSource(), CodeLanguage::swift); }
 void ColourBaseline(benchmark::State& s) { bare(s, swiftSource()); }
 void OpenersMeasured(benchmark::State& s) { colour(s, repeated(QStringLiteral("/* open\n"), 10000), CodeLanguage::swift); }
@@ -97,14 +106,32 @@ void KeystrokeBaseline(benchmark::State& state) {
     type(state, &edit);
 }
 
+BENCHMARK(Spans)->Name("spans150k")->Unit(benchmark::kMillisecond);
 BENCHMARK(ColourMeasured)->Name("colour150k/measured")->Unit(benchmark::kMillisecond);
 BENCHMARK(ColourBaseline)->Name("colour150k/baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK(OpenersMeasured)->Name("unclosedComments/measured")->Unit(benchmark::kMillisecond);
 BENCHMARK(OpenersBaseline)->Name("unclosedComments/baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK(TriplesMeasured)->Name("unclosedTriples/measured")->Unit(benchmark::kMillisecond);
 BENCHMARK(TriplesBaseline)->Name("unclosedTriples/baseline")->Unit(benchmark::kMillisecond);
-BENCHMARK(KeystrokeMeasured)->Name("keystroke2MiB/measured")->Unit(benchmark::kMicrosecond);
-BENCHMARK(KeystrokeBaseline)->Name("keystroke2MiB/baseline")->Unit(benchmark::kMicrosecond);
+// One keystroke into a 2 MiB file of one line, which the editor hands to its
+// widget in pieces. No baseline: a bare QPlainTextEdit lays out the whole
+// line again on each keystroke, which takes seconds.
+void KeystrokeOneLine(benchmark::State& state) {
+    QString line;
+    for (int i = 0; line.size() < 2 * 1024 * 1024; ++i) line += QStringLiteral("value%1 ").arg(i);
+    CodeEditorView editor;
+    editor.resize(800, 600);
+    QString bound;
+    editor.onTextEdited = [&](const QString& text) { bound = text; };
+    editor.sync(line, CodeLanguage::plain);
+    type(state, editor.textView());
+}
+BENCHMARK(KeystrokeOneLine)->Name("keystrokeOneLine2MiB")->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+// The same number of keystrokes on both sides: the typed line grows, and
+// laying out a longer line costs more.
+BENCHMARK(KeystrokeMeasured)->Name("keystroke2MiB/measured")->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(KeystrokeBaseline)->Name("keystroke2MiB/baseline")->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 } // namespace
 

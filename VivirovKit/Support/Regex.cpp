@@ -98,6 +98,29 @@ std::vector<Regex::Range16> Regex::matchRanges(std::u16string_view text, size_t 
     return out;
 }
 
+std::vector<Regex::Range16> Regex::matchRangesAt(std::u16string_view text, const std::vector<size_t>& starts) const {
+    std::vector<Range16> out;
+    if (!pattern_ || starts.empty() || text.size() > size_t(INT32_MAX)) return out;
+    const icu::UnicodeString u(false, text.data(), int32_t(text.size())); // an alias, not a copy
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern_->matcher(u, status));
+    if (U_FAILURE(status)) return out;
+    size_t resume = 0;
+    for (size_t start : starts) {
+        if (start < resume || start > text.size()) continue;
+        // lookingAt resets the matcher, so look-behind and \b see the text before `start`.
+        if (!matcher->lookingAt(int64_t(start), status) || U_FAILURE(status)) {
+            status = U_ZERO_ERROR;
+            continue;
+        }
+        const int32_t s = matcher->start(status), e = matcher->end(status);
+        if (U_FAILURE(status)) break;
+        out.push_back({size_t(s), size_t(e)});
+        resume = std::max(size_t(e), start + 1);
+    }
+    return out;
+}
+
 std::optional<Regex::Match> Regex::firstMatch(std::string_view text, size_t fromByte) const {
     if (!pattern_ || fromByte > text.size()) return std::nullopt;
     // Search the tail, then shift offsets back; lookbehind across fromByte is not needed by callers.

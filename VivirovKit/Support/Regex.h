@@ -53,6 +53,10 @@ public:
         bool operator==(const Range16&) const = default;
     };
     std::vector<Range16> matchRanges(std::u16string_view text, size_t searchLength = SIZE_MAX) const;
+    // The same, trying a match only at `starts` (ascending) and skipping a
+    // start inside the previous match: equal to matchRanges when no match
+    // can begin anywhere else, and much cheaper when starts are few.
+    std::vector<Range16> matchRangesAt(std::u16string_view text, const std::vector<size_t>& starts) const;
     // Replaces every match; `replacement` uses ICU's $1 group syntax.
     std::string replaceAll(std::string_view text, std::string_view replacement) const;
 

@@ -4,6 +4,8 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "VivirovVizivurad/Code/CodeEditorPalette.h"
 #include "VivirovVizivurad/Code/CodeFindBar.h"
 #include "VivirovVizivurad/Code/CodeLineNumberRuler.h"
@@ -57,17 +59,21 @@ CodeLineNumberRuler* CodeEditorView::ruler() const { return view_->ruler(); }
 void CodeEditorView::setOnSave(std::function<void()> onSave) { view_->onSave = std::move(onSave); }
 
 void CodeEditorView::sync(const QString& text, CodeLanguage language) {
-    if (!sameText(text_, text) || (text.isEmpty() != text_.isEmpty())) {
+    if (text.isEmpty() != text_.isEmpty() || !sameText(text_, text)) {
         updatingFromModel_ = true;
-        kinds_ = CodeLineEndings::scan(text);
-        fallback_ = kinds_.empty() ? CodeLineEndings::Kind::lf : kinds_.front();
-        view_->setPlainText(text);
+        std::vector<CodeLineEndings::Kind>& kinds = view_->lineEndings();
+        highlighter_->forgetRuns();
+        view_->setPlainText(CodeLineEndings::split(text, kinds));
+        const auto real = std::find_if(kinds.begin(), kinds.end(),
+                                       [](CodeLineEndings::Kind kind) { return kind != CodeLineEndings::Kind::soft; });
+        fallback_ = real == kinds.end() ? CodeLineEndings::Kind::lf : *real;
         pendingEdits_.clear();
+        blockCount_ = view_->document()->blockCount();
         view_->setCurrentCharFormat(QTextCharFormat());
         QTextCursor start(view_->document());
         view_->setTextCursor(start);
-        lastRaw_ = view_->document()->toRawText();
         text_ = text;
+        spare_ = QString();
         seenRevision_ = view_->document()->revision();
         view_->ruler()->invalidateLineStarts();
         view_->ruler()->update();
@@ -84,22 +90,46 @@ void CodeEditorView::sync(const QString& text, CodeLanguage language) {
     }
 }
 
+bool CodeEditorView::followEdit(const Edit& edit) {
+    QTextDocument* doc = view_->document();
+    // A change reaching the end of the text also counts the document's own
+    // closing separator, in what went and in what came.
+    const int length = doc->characterCount() - 1;
+    const int over = std::max(0, edit.position + edit.added - length);
+    const int added = edit.added - over, removed = edit.removed - over;
+    if (added < 0 || removed < 0) return false;
+    QTextCursor range(doc);
+    range.setPosition(edit.position);
+    range.setPosition(edit.position + added, QTextCursor::KeepAnchor);
+    const QString inserted = range.selectedText();
+    const int typed = int(inserted.count(QChar(QChar::ParagraphSeparator)));
+    const int before = doc->findBlock(edit.position).blockNumber();
+    const int gone = blockCount_ - doc->blockCount() + typed;
+    // Breaks the user typed or pasted take the file's first kind; the soft
+    // ones a paste cut a long line with stay soft.
+    std::vector<CodeLineEndings::Kind> typedKinds = view_->takePastedKinds();
+    for (CodeLineEndings::Kind& kind : typedKinds)
+        if (kind != CodeLineEndings::Kind::soft) kind = fallback_;
+    return CodeLineEndings::applyEdit(text_, view_->lineEndings(), edit.position, removed, before, gone, inserted,
+                                      fallback_, &spare_, typedKinds);
+}
+
 void CodeEditorView::userEdited() {
     QTextDocument* doc = view_->document();
     // Colouring changes formats only and leaves the revision alone.
     if (updatingFromModel_ || doc->revision() == seenRevision_) return;
     seenRevision_ = doc->revision();
-    const QString raw = doc->toRawText();
-    // One reported edit says exactly where the line breaks moved; anything
-    // else is matched by the unchanged head and tail of the text.
-    std::optional<std::vector<CodeLineEndings::Kind>> kinds;
-    if (pendingEdits_.size() == 1)
-        kinds = CodeLineEndings::realignAt(lastRaw_, kinds_, raw, pendingEdits_[0].position, pendingEdits_[0].removed,
-                                           pendingEdits_[0].added, fallback_);
+    // The document reports each change as one span, so the file's text
+    // follows it without reading the whole text again.
+    const bool followed = pendingEdits_.size() == 1 && followEdit(pendingEdits_.front());
     pendingEdits_.clear();
-    kinds_ = kinds ? std::move(*kinds) : CodeLineEndings::realign(lastRaw_, kinds_, raw, fallback_);
-    lastRaw_ = raw;
-    text_ = CodeLineEndings::restore(raw, kinds_, fallback_);
+    if (!followed) {
+        const QString raw = doc->toRawText();
+        std::vector<CodeLineEndings::Kind>& kinds = view_->lineEndings();
+        kinds.resize(size_t(doc->blockCount() - 1), fallback_);
+        text_ = CodeLineEndings::restore(raw, kinds, fallback_);
+    }
+    blockCount_ = doc->blockCount();
     if (onTextEdited) onTextEdited(text_);
     if (onUserEdit) onUserEdit();
     view_->ruler()->invalidateLineStarts();
@@ -111,7 +141,7 @@ void CodeEditorView::colourNow(CodeLanguage language) {
     ++colourings_;
     const bool wasUpdating = updatingFromModel_;
     updatingFromModel_ = true; // formats are no edit
-    highlighter_->colour(language);
+    highlighter_->colour(language, view_->softBreakPositions());
     updatingFromModel_ = wasUpdating;
     view_->viewport()->update();
 }

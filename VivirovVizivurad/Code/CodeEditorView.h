@@ -54,6 +54,7 @@ public:
 
 private:
     void userEdited();
+
     void colourNow(CodeLanguage language);
 
     CodeTextView* view_ = nullptr;
@@ -68,10 +69,13 @@ private:
         int position, removed, added;
     };
     std::vector<Edit> pendingEdits_; // reported since the last look at the text
+    // Carries the one edit the document reported over to `text_`; false
+    // when it does not fit.
+    bool followEdit(const Edit& edit);
+    int blockCount_ = 1;              // the document's blocks at that look
 
-    QString text_;      // with the file's line breaks
-    QString lastRaw_;   // the view's text as last seen, breaks as U+2029
-    std::vector<CodeLineEndings::Kind> kinds_;
+    QString text_;  // with the file's line breaks
+    QString spare_; // the text before the last edit, its buffer reused once the binding lets go of it
     CodeLineEndings::Kind fallback_ = CodeLineEndings::Kind::lf;
 };
 

@@ -7,14 +7,25 @@ namespace vivirov {
 namespace {
 constexpr char16_t kSeparator = 0x2029;
 
-const char16_t* spelling(CodeLineEndings::Kind kind) {
+QStringView spelling(CodeLineEndings::Kind kind) {
     switch (kind) {
     case CodeLineEndings::Kind::crlf: return u"\r\n";
     case CodeLineEndings::Kind::cr: return u"\r";
     case CodeLineEndings::Kind::paragraph: return u"\u2029";
+    case CodeLineEndings::Kind::soft: return {};
     case CodeLineEndings::Kind::lf: break;
     }
     return u"\n";
+}
+
+// The length of the break starting at `i`, or 0 when none does.
+qsizetype breakAt(const QChar* data, qsizetype size, qsizetype i, CodeLineEndings::Kind* kind) {
+    const char16_t c = data[i].unicode();
+    if (c == u'\n') return *kind = CodeLineEndings::Kind::lf, 1;
+    if (c == kSeparator) return *kind = CodeLineEndings::Kind::paragraph, 1;
+    if (c != u'\r') return 0;
+    if (i + 1 < size && data[i + 1] == u'\n') return *kind = CodeLineEndings::Kind::crlf, 2;
+    return *kind = CodeLineEndings::Kind::cr, 1;
 }
 } // namespace
 
@@ -22,20 +33,51 @@ std::vector<CodeLineEndings::Kind> CodeLineEndings::scan(const QString& text) {
     std::vector<Kind> kinds;
     const QChar* data = text.constData();
     const qsizetype size = text.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const char16_t c = data[i].unicode();
-        if (c == u'\n') kinds.push_back(Kind::lf);
-        else if (c == kSeparator) kinds.push_back(Kind::paragraph);
-        else if (c == u'\r') {
-            if (i + 1 < size && data[i + 1] == u'\n') {
-                kinds.push_back(Kind::crlf);
-                ++i;
-            } else {
-                kinds.push_back(Kind::cr);
-            }
+    Kind kind;
+    for (qsizetype i = 0; i < size; ++i)
+        if (const qsizetype length = breakAt(data, size, i, &kind)) {
+            kinds.push_back(kind);
+            i += length - 1;
         }
-    }
     return kinds;
+}
+
+QString CodeLineEndings::split(const QString& text, std::vector<Kind>& kinds, int pieceLength) {
+    kinds.clear();
+    const QChar* data = text.constData();
+    const qsizetype size = text.size();
+    QString out;
+    bool cut = false;
+    qsizetype lineStart = 0;
+    Kind kind = Kind::lf;
+    for (qsizetype i = 0; i <= size; ++i) {
+        const qsizetype length = i < size ? breakAt(data, size, i, &kind) : 0;
+        if (i < size && !length) continue;
+        // [lineStart, i) is one line without its break.
+        for (qsizetype from = lineStart; i - from > pieceLength;) {
+            if (!cut) {
+                out.reserve(size + size / pieceLength + 1);
+                out.append(QStringView(text).left(lineStart));
+                cut = true;
+            }
+            qsizetype end = from + pieceLength;
+            for (qsizetype j = end; j > end - pieceLength / 4; --j)
+                if (data[j - 1] == u' ' || data[j - 1] == u'\t') {
+                    end = j;
+                    break;
+                }
+            if (data[end].isLowSurrogate()) --end;
+            out.append(QStringView(text).mid(from, end - from));
+            out.append(QChar(kSeparator));
+            kinds.push_back(Kind::soft);
+            from = lineStart = end;
+        }
+        if (cut) out.append(QStringView(text).mid(lineStart, i - lineStart + length));
+        if (i < size) kinds.push_back(kind);
+        i += length ? length - 1 : 0;
+        lineStart = i + 1;
+    }
+    return cut ? out : text;
 }
 
 QString CodeLineEndings::restore(const QString& raw, const std::vector<Kind>& kinds, Kind fallback) {
@@ -47,7 +89,7 @@ QString CodeLineEndings::restore(const QString& raw, const std::vector<Kind>& ki
         const qsizetype at = raw.indexOf(QChar(kSeparator), from);
         if (at < 0) break;
         out.append(QStringView(raw).mid(from, at - from));
-        out.append(QString::fromUtf16(spelling(k < kinds.size() ? kinds[k] : fallback)));
+        out.append(spelling(k < kinds.size() ? kinds[k] : fallback));
         ++k;
         from = at + 1;
     }
@@ -55,45 +97,50 @@ QString CodeLineEndings::restore(const QString& raw, const std::vector<Kind>& ki
     return out;
 }
 
-std::optional<std::vector<CodeLineEndings::Kind>> CodeLineEndings::realignAt(
-    const QString& oldRaw, const std::vector<Kind>& oldKinds, const QString& newRaw, int position, int removed,
-    int added, Kind fallback) {
-    if (position < 0 || removed < 0 || added < 0 || position + removed > oldRaw.size() ||
-        newRaw.size() != oldRaw.size() - removed + added)
-        return std::nullopt;
-    const auto separators = [](QStringView s) { return size_t(s.count(QChar(kSeparator))); };
-    const size_t before = separators(QStringView(oldRaw).left(position));
-    const size_t gone = separators(QStringView(oldRaw).mid(position, removed));
-    const size_t typed = separators(QStringView(newRaw).mid(position, added));
-    std::vector<Kind> kinds;
-    kinds.reserve(oldKinds.size() + typed);
-    for (size_t i = 0; i < before; ++i) kinds.push_back(i < oldKinds.size() ? oldKinds[i] : fallback);
-    kinds.insert(kinds.end(), typed, fallback);
-    for (size_t i = before + gone; i < oldKinds.size(); ++i) kinds.push_back(oldKinds[i]);
-    return kinds;
-}
+bool CodeLineEndings::applyEdit(QString& text, std::vector<Kind>& kinds, int position, int removed, int before,
+                                int gone, QStringView inserted, Kind fallback, QString* spare,
+                                const std::vector<Kind>& typedKinds) {
+    if (position < 0 || removed < 0 || before < 0 || gone < 0 || size_t(before) + size_t(gone) > kinds.size())
+        return false;
+    qsizetype at = position, span = removed;
+    for (int k = 0; k < before; ++k) at += extraUnits(kinds[size_t(k)]);
+    for (int k = before; k < before + gone; ++k) span += extraUnits(kinds[size_t(k)]);
+    if (at < 0 || span < 0 || at + span > text.size()) return false;
 
-std::vector<CodeLineEndings::Kind> CodeLineEndings::realign(const QString& oldRaw, const std::vector<Kind>& oldKinds,
-                                                            const QString& newRaw, Kind fallback) {
-    const qsizetype limit = std::min(oldRaw.size(), newRaw.size());
-    qsizetype head = 0;
-    while (head < limit && oldRaw[head] == newRaw[head]) ++head;
-    qsizetype tail = 0;
-    while (tail < limit - head && oldRaw[oldRaw.size() - 1 - tail] == newRaw[newRaw.size() - 1 - tail]) ++tail;
-
-    const auto separators = [](QStringView s) { return size_t(s.count(QChar(kSeparator))); };
-    const size_t headCount = separators(QStringView(newRaw).left(head));
-    const size_t tailCount = separators(QStringView(newRaw).right(tail));
-    const size_t middleCount = separators(QStringView(newRaw).mid(head, newRaw.size() - head - tail));
-    auto kindAt = [&](size_t i) { return i < oldKinds.size() ? oldKinds[i] : fallback; };
-
-    std::vector<Kind> kinds;
-    kinds.reserve(headCount + middleCount + tailCount);
-    for (size_t i = 0; i < headCount; ++i) kinds.push_back(kindAt(i));
-    for (size_t i = 0; i < middleCount; ++i) kinds.push_back(fallback);
-    const size_t oldTotal = separators(oldRaw);
-    for (size_t i = 0; i < tailCount; ++i) kinds.push_back(kindAt(oldTotal - tailCount + i));
-    return kinds;
+    const qsizetype typed = inserted.count(QChar(kSeparator));
+    const bool ownKinds = !typedKinds.empty() && typedKinds.size() == size_t(typed);
+    QString spelled;
+    QStringView replacement = inserted;
+    if (typed && (ownKinds || fallback != Kind::paragraph)) {
+        spelled.reserve(inserted.size() + typed);
+        size_t k = 0;
+        for (QChar c : inserted) {
+            if (c == QChar(kSeparator)) spelled.append(spelling(ownKinds ? typedKinds[k++] : fallback));
+            else spelled.append(c);
+        }
+        replacement = spelled;
+    }
+    if (text.isDetached()) {
+        text.replace(at, span, replacement.constData(), replacement.size());
+    } else {
+        // Another holder shares the text (the binding does): one copy that
+        // leaves the gap, into the spare buffer when it is free again (its
+        // pages are already mapped, where a new buffer of megabytes would
+        // fault in every page).
+        QString edited;
+        if (spare && spare->isDetached()) {
+            edited = std::move(*spare);
+            edited.truncate(0);
+        }
+        edited.reserve(text.size() - span + replacement.size());
+        edited.append(QStringView(text).left(at)).append(replacement).append(QStringView(text).mid(at + span));
+        std::swap(text, edited);
+        if (spare) *spare = std::move(edited);
+    }
+    kinds.erase(kinds.begin() + before, kinds.begin() + before + gone);
+    if (ownKinds) kinds.insert(kinds.begin() + before, typedKinds.begin(), typedKinds.end());
+    else kinds.insert(kinds.begin() + before, size_t(typed), fallback);
+    return true;
 }
 
 } // namespace vivirov

@@ -30,7 +30,7 @@ const std::vector<int>& CodeLineNumberRuler::lineStarts() {
     const QTextDocument* doc = view_->document();
     const int length = doc->characterCount() - 1;
     for (QTextBlock block = doc->firstBlock().next(); block.isValid(); block = block.next())
-        if (block.position() < length) lineStarts_.push_back(block.position());
+        if (block.position() < length && !view_->continuesLine(block)) lineStarts_.push_back(block.position());
     stale_ = false;
     return lineStarts_;
 }
@@ -51,13 +51,17 @@ void CodeLineNumberRuler::paintEvent(QPaintEvent* event) {
     const QFontMetrics regular(labelFont(false)), emphasised(labelFont(true));
     const int limit = event->rect().bottom() + 20;
     const QPointF offset = view_->contentOffsetForRuler();
-    for (QTextBlock block = view_->firstVisibleBlockForRuler(); block.isValid() && block.position() < length;
-         block = block.next()) {
+    QTextBlock block = view_->firstVisibleBlockForRuler();
+    int line = block.isValid() ? view_->lineNumber(block) - (view_->continuesLine(block) ? 0 : 1) : 0;
+    for (; block.isValid() && block.position() < length; block = block.next()) {
+        // A long line cut into pieces gets one label, on its first piece.
+        if (view_->continuesLine(block)) continue;
+        ++line;
         const QRectF box = view_->blockBoundingGeometryForRuler(block).translated(offset);
         if (!block.isVisible()) continue;
         if (box.top() > limit) break;
         const bool current = caretBlock.isValid() && block == caretBlock;
-        const QString label = QString::number(block.blockNumber() + 1);
+        const QString label = QString::number(line);
         const QFontMetrics& metrics = current ? emphasised : regular;
         painter.setFont(labelFont(current));
         painter.setPen(current ? CodeEditorPalette::gutterCurrentText() : CodeEditorPalette::gutterText());

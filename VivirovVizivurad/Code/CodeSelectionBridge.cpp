@@ -26,7 +26,7 @@ std::optional<QString> CodeSelectionBridge::currentSelection() const {
     if (!textView_) return std::nullopt;
     const QTextCursor cursor = textView_->textCursor();
     if (!cursor.hasSelection()) return std::nullopt;
-    QString selected = cursor.selectedText();
+    QString selected = textView_->textWithoutSoftBreaks(cursor.selectionStart(), cursor.selectionEnd());
     selected.replace(QChar(QChar::ParagraphSeparator), QLatin1Char('\n'));
     return selected;
 }
@@ -35,8 +35,10 @@ std::optional<std::pair<int, int>> CodeSelectionBridge::selectionLineSpan() cons
     if (!textView_) return std::nullopt;
     const QTextCursor cursor = textView_->textCursor();
     if (!cursor.hasSelection()) return std::nullopt;
-    return lineSpan(textView_->document()->toRawText(), cursor.selectionStart(),
-                    cursor.selectionEnd() - cursor.selectionStart());
+    // Soft separators cut long lines for the widget only: count the file's lines.
+    const int start = textView_->withoutSoftBreaks(cursor.selectionStart());
+    const int end = textView_->withoutSoftBreaks(cursor.selectionEnd());
+    return lineSpan(textView_->textWithoutSoftBreaks(0, cursor.selectionEnd()), start, end - start);
 }
 
 } // namespace vivirov

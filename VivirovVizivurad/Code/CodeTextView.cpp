@@ -1,6 +1,7 @@
 #include "VivirovVizivurad/Code/CodeTextView.h"
 
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QTextBlock>
 
 #include <algorithm>
@@ -65,7 +66,89 @@ void CodeTextView::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    // Backspace before a soft separator or Delete after one would take only
+    // that separator, which the file does not have: take the character
+    // beyond it as well.
+    const QTextCursor cursor = textCursor();
+    if (event->modifiers() == Qt::NoModifier && !cursor.hasSelection()) {
+        const QTextBlock block = cursor.block();
+        const bool atStart = cursor.position() == block.position();
+        const bool atEnd = cursor.position() == block.position() + block.length() - 1;
+        if ((event->key() == Qt::Key_Backspace && atStart && continuesLine(block)) ||
+            (event->key() == Qt::Key_Delete && atEnd && block.next().isValid() && continuesLine(block.next()))) {
+            QTextCursor moved = cursor;
+            moved.movePosition(event->key() == Qt::Key_Backspace ? QTextCursor::PreviousCharacter
+                                                                  : QTextCursor::NextCharacter);
+            setTextCursor(moved);
+        }
+    }
     QPlainTextEdit::keyPressEvent(event);
+}
+
+bool CodeTextView::continuesLine(const QTextBlock& block) const {
+    const int number = block.blockNumber();
+    return number > 0 && size_t(number) <= lineEndings_.size() &&
+           lineEndings_[size_t(number - 1)] == CodeLineEndings::Kind::soft;
+}
+
+int CodeTextView::lineNumber(const QTextBlock& block) const {
+    const int number = block.blockNumber();
+    const auto end = lineEndings_.begin() + std::min<ptrdiff_t>(number, ptrdiff_t(lineEndings_.size()));
+    return number + 1 - int(std::count(lineEndings_.begin(), end, CodeLineEndings::Kind::soft));
+}
+
+std::vector<int> CodeTextView::softBreakPositions() const {
+    std::vector<int> positions;
+    if (std::find(lineEndings_.begin(), lineEndings_.end(), CodeLineEndings::Kind::soft) == lineEndings_.end())
+        return positions;
+    size_t k = 0;
+    for (QTextBlock block = document()->begin(); block.isValid() && k < lineEndings_.size(); block = block.next(), ++k)
+        if (lineEndings_[k] == CodeLineEndings::Kind::soft) positions.push_back(block.position() + block.length() - 1);
+    return positions;
+}
+
+int CodeTextView::withoutSoftBreaks(int position) const {
+    const std::vector<int> soft = softBreakPositions();
+    return position - int(std::lower_bound(soft.begin(), soft.end(), position) - soft.begin());
+}
+
+QString CodeTextView::textWithoutSoftBreaks(int from, int to) const {
+    QTextCursor range(document());
+    range.setPosition(from);
+    range.setPosition(to, QTextCursor::KeepAnchor);
+    QString text = range.selectedText();
+    const std::vector<int> soft = softBreakPositions();
+    for (auto it = std::upper_bound(soft.begin(), soft.end(), to - 1); it != soft.begin();) {
+        --it;
+        if (*it < from) break;
+        text.remove(*it - from, 1);
+    }
+    return text;
+}
+
+void CodeTextView::insertFromMimeData(const QMimeData* source) {
+    pastedKinds_.clear();
+    if (isReadOnly() || !source || !source->hasText()) return QPlainTextEdit::insertFromMimeData(source);
+    // A pasted long line is cut into pieces like one read from a file, so
+    // typing in it stays quick.
+    std::vector<CodeLineEndings::Kind> kinds;
+    const QString text = source->text();
+    const QString pieces = CodeLineEndings::split(text, kinds);
+    if (std::find(kinds.begin(), kinds.end(), CodeLineEndings::Kind::soft) == kinds.end())
+        return QPlainTextEdit::insertFromMimeData(source);
+    pastedKinds_ = std::move(kinds);
+    insertPlainText(pieces);
+    pastedKinds_.clear();
+}
+
+QMimeData* CodeTextView::createMimeDataFromSelection() const {
+    const QTextCursor cursor = textCursor();
+    if (softBreakPositions().empty() || !cursor.hasSelection()) return QPlainTextEdit::createMimeDataFromSelection();
+    auto* data = new QMimeData;
+    QString text = textWithoutSoftBreaks(cursor.selectionStart(), cursor.selectionEnd());
+    text.replace(QChar(QChar::ParagraphSeparator), QLatin1Char('\n'));
+    data->setText(text);
+    return data;
 }
 
 void CodeTextView::resizeEvent(QResizeEvent* event) {

@@ -3,6 +3,10 @@
 #include <QTextBlock>
 
 #include <functional>
+#include <utility>
+#include <vector>
+
+#include "VivirovVizivurad/Code/CodeLineEndings.h"
 
 class QKeyEvent;
 
@@ -36,6 +40,24 @@ public:
     // when the caret stands after it.
     QTextBlock caretLineBlock() const;
 
+    // The spelling of each separator in the document, in order; soft ones
+    // cut a long line into pieces and are no line break of the file.
+    std::vector<CodeLineEndings::Kind>& lineEndings() { return lineEndings_; }
+    const std::vector<CodeLineEndings::Kind>& lineEndings() const { return lineEndings_; }
+    // Whether the block goes on the line of the block before it.
+    bool continuesLine(const QTextBlock& block) const;
+    // The 1-based line of the file the block belongs to.
+    int lineNumber(const QTextBlock& block) const;
+    // The offsets of the soft separators, ascending.
+    std::vector<int> softBreakPositions() const;
+    // The raw text of [from, to) without soft separators (the others as
+    // U+2029), and `from` and `to` moved onto it when asked.
+    QString textWithoutSoftBreaks(int from, int to) const;
+    int withoutSoftBreaks(int position) const;
+    // The kinds of the separators the last paste inserted, soft ones where
+    // it cut a long line, once; empty when it cut nothing.
+    std::vector<CodeLineEndings::Kind> takePastedKinds() { return std::exchange(pastedKinds_, {}); }
+
     // The gutter paints from the widget's own layout geometry.
     QTextBlock firstVisibleBlockForRuler() const { return firstVisibleBlock(); }
     QRectF blockBoundingGeometryForRuler(const QTextBlock& block) const { return blockBoundingGeometry(block); }
@@ -47,11 +69,15 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    QMimeData* createMimeDataFromSelection() const override;
+    void insertFromMimeData(const QMimeData* source) override;
 
 private:
     void updateBand();
 
     CodeLineNumberRuler* ruler_ = nullptr;
+    std::vector<CodeLineEndings::Kind> lineEndings_;
+    std::vector<CodeLineEndings::Kind> pastedKinds_;
 };
 
 } // namespace vivirov

@@ -6,14 +6,16 @@
 #include <string>
 
 #include "VivirovKit/Support/Regex.h"
+#include "VivirovVizivurad/Code/StopgapWords.h"
 
 namespace vivirov::StopgapHighlighter {
 
 namespace {
 
+// One byte per unit for each look, so the canvas stays small.
 struct Attributes {
-    CodeColorRole color = CodeColorRole::text;
-    CodeFontRole font = CodeFontRole::base;
+    uint8_t color = uint8_t(CodeColorRole::text);
+    uint8_t font = uint8_t(CodeFontRole::base);
     bool operator==(const Attributes&) const = default;
 };
 
@@ -44,33 +46,8 @@ const Pattern& singleQuoted() { return pattern(R"('(?:\\.|[^'\\\n])*')"); }
 const Pattern& tripleDouble() { return pattern(R"(""".*?""")", Regex::DotAll, u"\"\"\""); }
 const Pattern& tripleSingle() { return pattern(R"('''.*?''')", Regex::DotAll, u"'''"); }
 const Pattern& number() { return pattern(R"(\b\d[\d_]*(?:\.\d+)?(?:[eE][+-]?\d+)?\b)"); }
-const Pattern& typeName() { return pattern(R"(\b[A-Z][A-Za-z0-9_]*\b)"); }
 const Pattern& inlineCode() { return pattern(R"(`[^`\n]+`)"); }
 const Pattern& bold() { return pattern(R"(\*\*[^*\n]+\*\*)"); }
-
-const Pattern* keywords(CodeLanguage language) {
-    static const char* const swift =
-        R"(\b(?:func|let|var|struct|class|enum|protocol|import|return|if|else|guard|for|while|switch|case|default|)"
-        R"(break|continue|public|private|internal|fileprivate|open|static|final|override|init|deinit|extension|)"
-        R"(where|in|is|as|try|catch|throw|throws|async|await|some|any|nil|true|false|self|Self|super|mutating|)"
-        R"(nonmutating|lazy|weak|unowned|typealias|associatedtype|inout|defer|do|repeat|fallthrough|subscript|)"
-        R"(convenience|required|actor|nonisolated)\b)";
-    static const char* const python =
-        R"(\b(?:def|class|import|from|as|return|if|elif|else|for|while|try|except|finally|with|lambda|pass|break|)"
-        R"(continue|yield|global|nonlocal|assert|raise|del|in|is|not|and|or|True|False|None|async|await|match|case)\b)";
-    static const char* const javascript =
-        R"(\b(?:function|const|let|var|return|if|else|for|while|do|switch|case|default|break|continue|new|delete|)"
-        R"(typeof|instanceof|in|of|class|extends|super|this|import|export|from|async|await|try|catch|finally|throw|)"
-        R"(yield|static|get|set|null|undefined|true|false)\b)";
-    static const char* const json = R"(\b(?:true|false|null)\b)";
-    switch (language) {
-    case CodeLanguage::swift: return &pattern(swift);
-    case CodeLanguage::python: return &pattern(python);
-    case CodeLanguage::javascript: return &pattern(javascript);
-    case CodeLanguage::json: return &pattern(json);
-    default: return nullptr;
-    }
-}
 
 std::vector<const Pattern*> commentPatterns(CodeLanguage language) {
     switch (language) {
@@ -101,12 +78,12 @@ std::vector<Regex::Range16> matches(const Pattern& p, std::u16string_view text) 
 }
 
 struct Canvas {
-    std::vector<Attributes> cells;
+    std::vector<Attributes>& cells;
     void color(size_t begin, size_t end, CodeColorRole role) {
-        for (size_t i = begin; i < end && i < cells.size(); ++i) cells[i].color = role;
+        for (size_t i = begin; i < end && i < cells.size(); ++i) cells[i].color = uint8_t(role);
     }
     void font(size_t begin, size_t end, CodeFontRole role) {
-        for (size_t i = begin; i < end && i < cells.size(); ++i) cells[i].font = role;
+        for (size_t i = begin; i < end && i < cells.size(); ++i) cells[i].font = uint8_t(role);
     }
     std::vector<HighlightRun> runs() const {
         std::vector<HighlightRun> out;
@@ -114,7 +91,7 @@ struct Canvas {
             size_t j = i + 1;
             while (j < cells.size() && cells[j] == cells[i]) ++j;
             if (!(cells[i] == Attributes{}))
-                out.push_back({int(i), int(j - i), cells[i].color, cells[i].font});
+                out.push_back({int(i), int(j - i), CodeColorRole(cells[i].color), CodeFontRole(cells[i].font)});
             i = j;
         }
         return out;
@@ -169,38 +146,44 @@ void code(std::u16string_view text, CodeLanguage language, Canvas& canvas) {
     });
     // Accepted spans are disjoint and sorted, so a later one overlaps an
     // accepted one exactly when it starts before the last accepted end.
-    std::vector<uint32_t> covered(text.size() + 1, 0); // prefix counts of accepted characters
     size_t acceptedEnd = 0;
     std::vector<Span> accepted;
     for (const Span& span : spans) {
-        if (span.begin < acceptedEnd && span.end > span.begin) continue;
+        if (span.end <= span.begin) continue; // colours nothing, blocks nothing
+        if (span.begin < acceptedEnd) continue;
         accepted.push_back(span);
         acceptedEnd = std::max(acceptedEnd, span.end);
         canvas.color(span.begin, span.end, span.comment ? CodeColorRole::comment : CodeColorRole::string);
         if (span.comment) canvas.font(span.begin, span.end, CodeFontRole::italic);
     }
-    std::vector<uint8_t> inSpan(text.size(), 0);
-    for (const Span& span : accepted)
-        for (size_t i = span.begin; i < span.end; ++i) inSpan[i] = 1;
-    for (size_t i = 0; i < text.size(); ++i) covered[i + 1] = covered[i] + inSpan[i];
-    auto free = [&](const Regex::Range16& m) { return covered[m.end] == covered[m.begin]; };
+    // A match is free when the first accepted span ending after its start
+    // begins at or after its end.
+    auto free = [&](const Regex::Range16& m) {
+        if (m.end <= m.begin) return true;
+        auto it = std::upper_bound(accepted.begin(), accepted.end(), m.begin,
+                                   [](size_t offset, const Span& span) { return offset < span.end; });
+        return it == accepted.end() || it->begin >= m.end;
+    };
 
-    for (const auto& m : matches(number(), text))
+    const WordMatches words =
+        matchWords(text, language, language == CodeLanguage::swift || language == CodeLanguage::javascript);
+    for (const auto& m : number().regex.matchRangesAt(text, words.numberStarts))
         if (free(m)) canvas.color(m.begin, m.end, CodeColorRole::number);
-    if (const Pattern* words = keywords(language))
-        for (const auto& m : matches(*words, text))
-            if (free(m)) canvas.color(m.begin, m.end, CodeColorRole::keyword);
-    if (language == CodeLanguage::swift || language == CodeLanguage::javascript)
-        for (const auto& m : matches(typeName(), text))
-            if (free(m)) canvas.color(m.begin, m.end, CodeColorRole::type);
+    for (const auto& m : words.keywords)
+        if (free(m)) canvas.color(m.begin, m.end, CodeColorRole::keyword);
+    for (const auto& m : words.typeNames)
+        if (free(m)) canvas.color(m.begin, m.end, CodeColorRole::type);
 }
 
 } // namespace
 
 std::optional<std::vector<HighlightRun>> computeSpans(std::u16string_view text, CodeLanguage language) {
     if (text.empty() || text.size() > size_t(kLimit)) return std::nullopt;
-    Canvas canvas;
-    canvas.cells.resize(text.size());
+    // The cells are kept per thread: a fresh buffer of this size would
+    // fault in its pages on every run.
+    thread_local std::vector<Attributes> cells;
+    cells.assign(text.size(), Attributes{});
+    Canvas canvas{cells};
     if (language == CodeLanguage::markdown) markdown(text, canvas);
     else code(text, language, canvas);
     return canvas.runs();

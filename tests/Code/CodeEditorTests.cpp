@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QTest>
 #include <QTextBlock>
@@ -9,6 +10,7 @@
 #include "VivirovVizivurad/Code/CodeEditorPalette.h"
 #include "VivirovVizivurad/Code/CodeEditorView.h"
 #include "VivirovVizivurad/Code/CodeFindBar.h"
+#include "VivirovVizivurad/Code/CodeLineEndings.h"
 #include "VivirovVizivurad/Code/CodeLineNumberRuler.h"
 #include "VivirovVizivurad/Code/CodeSelectionBridge.h"
 #include "VivirovVizivurad/Code/CodeSyntaxHighlighter.h"
@@ -236,6 +238,174 @@ TEST(CodeHighlightRuns, FollowAnEditUntilTheNextColouring) {
         CodeSyntaxHighlighter::shiftRuns(shifted, c.position, c.removed, c.added);
         EXPECT_EQ(shifted, c.expected) << c.position << "," << c.removed << "," << c.added;
     }
+}
+
+TEST(CodeLineEndingsSplit, CutsOnlyLongLinesAndRestoresTheFile) {
+    using Kind = CodeLineEndings::Kind;
+    const QString pair = QString::fromUtf16(u"\U0001F600");
+    struct Case {
+        const char* name;
+        QString text;
+        std::vector<QString> pieces; // the widget's paragraphs
+        std::vector<Kind> kinds;
+    };
+    const Case cases[] = {
+        {"short lines stay", QStringLiteral("abc\r\ndefgh\rij"), {"abc", "defgh", "ij"}, {Kind::crlf, Kind::cr}},
+        {"a long line is cut", QStringLiteral("abcdefghij\nxy"), {"abcdefgh", "ij", "xy"}, {Kind::soft, Kind::lf}},
+        {"exactly the length stays", QStringLiteral("abcdefgh"), {"abcdefgh"}, {}},
+        {"after a space near the cut", QStringLiteral("abcdef ghij"), {"abcdef ", "ghij"}, {Kind::soft}},
+        {"never inside a surrogate pair", QStringLiteral("abcdefg") + pair + "z",
+         {QStringLiteral("abcdefg"), pair + "z"}, {Kind::soft}},
+        {"twice on one line", QStringLiteral("aaaaaaaabbbbbbbbcc\r\n"), {"aaaaaaaa", "bbbbbbbb", "cc", ""},
+         {Kind::soft, Kind::soft, Kind::crlf}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Kind> kinds;
+        const QString display = CodeLineEndings::split(c.text, kinds, 8);
+        QStringList expected;
+        for (const QString& piece : c.pieces) expected << piece;
+        QString raw = display;
+        raw.replace(QStringLiteral("\r\n"), QString(QChar(0x2029))).replace(QChar('\r'), QChar(0x2029)).replace(QChar('\n'), QChar(0x2029));
+        EXPECT_EQ(raw.split(QChar(0x2029)), expected) << c.name;
+        EXPECT_EQ(kinds, c.kinds) << c.name;
+        EXPECT_EQ(CodeLineEndings::restore(raw, kinds, Kind::lf), c.text) << c.name;
+    }
+}
+
+TEST(CodeLineEndingsEdit, CarriesAWidgetEditOverToTheFile) {
+    using Kind = CodeLineEndings::Kind;
+    const QChar sep(0x2029);
+    // The file "ab\r\ncd\refgh" shown as "ab|cd|ef|gh", its last line cut in two.
+    const QString file = QStringLiteral("ab\r\ncd\refgh");
+    const std::vector<Kind> kinds{Kind::crlf, Kind::cr, Kind::soft};
+    struct Case {
+        const char* name;
+        int position, removed, before, gone;
+        QString inserted;
+        QString text;
+        std::vector<Kind> kinds;
+    };
+    const Case cases[] = {
+        {"typed on the first line", 1, 0, 0, 0, "X", "aXb\r\ncd\refgh", kinds},
+        {"typed after a CRLF", 3, 0, 1, 0, "X", "ab\r\nXcd\refgh", kinds},
+        {"typed after a soft break", 9, 0, 3, 0, "X", "ab\r\ncd\refXgh", kinds},
+        {"a CRLF removed", 2, 1, 0, 1, "", "abcd\refgh", {Kind::cr, Kind::soft}},
+        {"a soft break removed", 8, 1, 2, 1, "", "ab\r\ncd\refgh", {Kind::crlf, Kind::cr}},
+        {"a break typed takes the file's kind", 4, 0, 1, 0, QString("c") + sep, "ab\r\ncc\r\nd\refgh",
+         {Kind::crlf, Kind::crlf, Kind::cr, Kind::soft}},
+        {"a span across breaks replaced", 1, 6, 0, 2, "Z", "aZfgh", {Kind::soft}},
+    };
+    for (const Case& c : cases) {
+        QString text = file;
+        std::vector<Kind> edited = kinds;
+        ASSERT_TRUE(CodeLineEndings::applyEdit(text, edited, c.position, c.removed, c.before, c.gone, c.inserted, Kind::crlf))
+            << c.name;
+        EXPECT_EQ(text, c.text) << c.name;
+        EXPECT_EQ(edited, c.kinds) << c.name;
+    }
+    QString text = file;
+    std::vector<Kind> edited = kinds;
+    EXPECT_FALSE(CodeLineEndings::applyEdit(text, edited, 9, 5, 3, 0, QString(), Kind::lf)); // past the end
+    EXPECT_FALSE(CodeLineEndings::applyEdit(text, edited, 0, 0, 2, 2, QString(), Kind::lf)); // more breaks than there are
+    EXPECT_EQ(text, file);
+    EXPECT_EQ(edited, kinds);
+}
+
+TEST_F(EditorTest, EditsKeepTheFilesOwnLineBreaks) {
+    editor->sync(QStringLiteral("one\r\ntwo\rthree\nfour"), CodeLanguage::plain);
+    focus();
+    CodeTextView* view = editor->textView();
+    // Select "e\r\ntw" (the widget counts the CRLF as one) and type over it.
+    select(2, 4);
+    QTest::keyClick(view, Qt::Key_X);
+    EXPECT_EQ(bound, QStringLiteral("onxo\rthree\nfour"));
+    // Paste two lines at the end: the new breaks take the file's first kind.
+    QTextCursor end = view->textCursor();
+    end.movePosition(QTextCursor::End);
+    view->setTextCursor(end);
+    view->insertPlainText(QStringLiteral("\nfive\nsix"));
+    EXPECT_EQ(bound, QStringLiteral("onxo\rthree\nfour\r\nfive\r\nsix"));
+    // Select all and delete.
+    view->selectAll();
+    QTest::keyClick(view, Qt::Key_Delete);
+    EXPECT_EQ(bound, QString());
+    QTest::keyClicks(view, "z");
+    EXPECT_EQ(bound, QStringLiteral("z"));
+}
+
+TEST_F(EditorTest, AMegabyteLineIsCutForTheWidgetButEditedAsOneLine) {
+    QString line;
+    for (int i = 0; line.size() < 2 * 1024 * 1024; ++i) line += QStringLiteral("word%1 ").arg(i % 1000);
+    const QString text = line + QStringLiteral("\nnext");
+    editor->sync(text, CodeLanguage::plain);
+    CodeTextView* view = editor->textView();
+    QTextDocument* doc = view->document();
+    ASSERT_GT(doc->blockCount(), 2000); // every paragraph stays short
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
+        ASSERT_LE(block.length(), CodeLineEndings::kPieceLength + 1);
+    EXPECT_EQ(editor->ruler()->lineStarts(), (std::vector<int>{0, int(doc->lastBlock().position())}));
+    editor->ruler()->grab();
+    EXPECT_EQ(editor->ruler()->paintedLabels(), std::vector<QString>{"1"}); // one label for the pieces in view
+
+    focus();
+    const QTextBlock second = doc->findBlockByNumber(1);
+    QTextCursor cursor(second);
+    view->setTextCursor(cursor);
+    QTest::keyClick(view, Qt::Key_Q); // into the line's second piece
+    const int cut = int(doc->firstBlock().length() - 1);
+    QString expected = text;
+    expected.insert(cut, QLatin1Char('q'));
+    EXPECT_EQ(bound, expected);
+    cursor.setPosition(second.position());
+    view->setTextCursor(cursor);
+    QTest::keyClick(view, Qt::Key_Backspace); // takes the unit before the cut, not the cut
+    expected.remove(cut - 1, 1);
+    EXPECT_EQ(bound, expected);
+    EXPECT_EQ(editor->text(), expected);
+
+    // The bridge and the clipboard see the file's one line.
+    select(cut - 3, 6);
+    EXPECT_EQ(bridge.currentSelection(), expected.mid(cut - 3, 5));
+    EXPECT_EQ(bridge.selectionLineSpan(), std::make_pair(1, 1));
+    view->copy();
+    EXPECT_EQ(QApplication::clipboard()->text(), expected.mid(cut - 3, 5));
+}
+
+TEST_F(EditorTest, APastedLongLineIsCutToo) {
+    editor->sync(QStringLiteral("ab\r\ncd"), CodeLanguage::plain);
+    focus();
+    CodeTextView* view = editor->textView();
+    QTextCursor cursor(view->document());
+    cursor.setPosition(1);
+    view->setTextCursor(cursor);
+    const QString pasted = QString(3000, QLatin1Char('x')) + QStringLiteral("\nyy");
+    QApplication::clipboard()->setText(pasted);
+    view->paste();
+    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next())
+        EXPECT_LE(block.length(), CodeLineEndings::kPieceLength * 2 + 1);
+    EXPECT_GT(view->document()->blockCount(), 4);
+    EXPECT_EQ(bound, QStringLiteral("a") + QString(3000, QLatin1Char('x')) + QStringLiteral("\r\nyyb\r\ncd"));
+    EXPECT_EQ(editor->ruler()->lineStarts().size(), 3u);
+}
+
+TEST_F(EditorTest, ColoursALongLineAcrossItsPieces) {
+    const QString text = QStringLiteral("// ") + QString(3000, QLatin1Char('x')) + QStringLiteral("\nlet a = 1");
+    editor->sync(text, CodeLanguage::swift);
+    QTextDocument* doc = editor->textView()->document();
+    ASSERT_EQ(doc->blockCount(), 4);
+    for (int b = 0; b < 3; ++b) {
+        const QTextBlock block = doc->findBlockByNumber(b);
+        const auto formats = block.layout()->formats();
+        ASSERT_EQ(formats.size(), 1) << b;
+        EXPECT_EQ(formats[0].start, 0);
+        EXPECT_EQ(formats[0].length, block.length() - 1) << b; // the comment runs on through every piece
+        EXPECT_EQ(formats[0].format.foreground().color(), CodeEditorPalette::comment());
+    }
+    const auto last = doc->lastBlock().layout()->formats();
+    ASSERT_EQ(last.size(), 2);
+    EXPECT_EQ(last[0].start, 0);
+    EXPECT_EQ(last[0].length, 3);
+    EXPECT_EQ(last[0].format.foreground().color(), CodeEditorPalette::keyword());
 }
 
 // Opening, editing one line and saving keeps every other byte of the file.

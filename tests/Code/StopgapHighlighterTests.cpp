@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "VivirovKit/Support/Regex.h"
 #include "VivirovVizivurad/Code/StopgapHighlighter.h"
+#include "VivirovVizivurad/Code/StopgapWords.h"
 
 namespace vivirov {
 namespace {
@@ -116,6 +118,36 @@ TEST(StopgapHighlighter, UnclosedOpenersGiveWhatThePatternsGive) {
               (Rows{"/* open 0\n/* open 1\n/* open 2\n/* closed */ | comment italic", "5 | number base"}));
     EXPECT_EQ(rows("\"\"\"a\"\"\" \"\"\" b", CodeLanguage::python),
               (Rows{"\"\"\"a\"\"\" | string base", "\"\" | string base"}));
+}
+
+// The one pass over words finds what the keyword and type-name patterns find,
+// and every place the number pattern can match,
+// with the regex engine's word boundaries around marks, joiners and digits.
+TEST(StopgapHighlighter, WordPassMatchesTheKeywordAndTypePatterns) {
+    const std::string samples[] = {
+        "func init(in x: Int) -> Self { let _let = in2; return self.inout }",
+        "caf\xC3\xA9let let\xCC\x81 let\xE2\x80\x8Dx \xCC\x81let \xE2\x80\x8Blet \xC2\xA0let\xC2\xA0 \xD9\xA3let",
+        "Foo\xC3\xA9 Bar_1 _Baz Qux\xCC\x81 x.Type \xF0\x9D\x90\x80Abc Abc\xF0\x9D\x90\x80 \xF0\x9F\x98\x80True",
+        "def f(): return None if not x else True; elif_ = 3 # async",
+        "const of = typeof x; let yield_ = null; instanceofX undefined",
+        "{\"a\": true, \"b\": nullx, \"c\": false}",
+        "42 3.14 1_000 6.02e23 x1 0x1F 1e 1.5e 1.x _1 a.5 7\xCC\x81 \xCC\x81" "8 \xD9\xA3\xD9\xA4 \xD9\xA3x 9\xE2\x80\x8D",
+    };
+    for (CodeLanguage language : {CodeLanguage::swift, CodeLanguage::python, CodeLanguage::javascript, CodeLanguage::json}) {
+        std::string alternatives;
+        for (std::u16string_view word : StopgapHighlighter::keywords(language))
+            alternatives += (alternatives.empty() ? "" : "|") + QString::fromUtf16(word.data(), word.size()).toStdString();
+        const Regex keyword("\\b(?:" + alternatives + ")\\b");
+        const Regex typeName(R"(\b[A-Z][A-Za-z0-9_]*\b)");
+        const Regex number(R"(\b\d[\d_]*(?:\.\d+)?(?:[eE][+-]?\d+)?\b)");
+        for (const std::string& sample : samples) {
+            const std::u16string text = utf16(sample);
+            const auto words = StopgapHighlighter::matchWords(text, language, true);
+            EXPECT_EQ(words.keywords, keyword.matchRanges(text)) << sample << " " << int(language);
+            EXPECT_EQ(words.typeNames, typeName.matchRanges(text)) << sample;
+            EXPECT_EQ(number.matchRangesAt(text, words.numberStarts), number.matchRanges(text)) << sample;
+        }
+    }
 }
 
 } // namespace
