@@ -29,6 +29,8 @@ struct Dot {
 double baseOpacity(double t, double tps);
 // Every dot of a w × h view, rows outside and columns inside.
 std::vector<Dot> dots(double w, double h, double t, double tps, std::optional<QPointF> pointer);
+// The same into `out`, whose storage is kept from frame to frame.
+void dots(std::vector<Dot>& out, double w, double h, double t, double tps, std::optional<QPointF> pointer);
 // Seconds since 2001 for a Unix time in seconds.
 inline double sinceReference(double unixSeconds) { return unixSeconds - referenceEpoch; }
 

@@ -26,14 +26,14 @@ const QImage& DotGridBackground::renderFrame() {
         image_.fill(Qt::transparent);
         drawn_.clear();
     }
-    auto grid = DotGrid::dots(width(), height(), DotGrid::sinceReference(clock_()), tps_, pointer_);
+    DotGrid::dots(dots_, width(), height(), DotGrid::sinceReference(clock_()), tps_, pointer_);
     if (ratio != 1.0) {
-        for (auto& dot : grid) {
+        for (auto& dot : dots_) {
             dot.centre *= ratio;
             dot.radius *= ratio;
         }
     }
-    DotGrid::paint(image_, grid, &drawn_);
+    DotGrid::paint(image_, dots_, &drawn_);
     return image_;
 }
 

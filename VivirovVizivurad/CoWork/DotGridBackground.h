@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "VivirovVizivurad/CoWork/DotGrid.h"
+
 namespace vivirov {
 
 // The co-work stage's living backdrop: the dot grid drawn afresh every frame
@@ -41,7 +43,8 @@ protected:
 private:
     QTimer timer_;
     QImage image_;
-    std::vector<QRect> drawn_; // the last frame's dot boxes, all that is not clear
+    std::vector<QRect> drawn_;
+    std::vector<DotGrid::Dot> dots_; // the last frame's dot boxes, all that is not clear
     double tps_ = 0;
     std::optional<QPointF> pointer_;
     std::function<double()> clock_;
