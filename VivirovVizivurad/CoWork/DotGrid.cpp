@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace vivirov::DotGrid {
 
@@ -108,9 +107,12 @@ void paint(QImage& image, const std::vector<Dot>& dots, std::vector<QRect>* draw
         image.fill(Qt::transparent);
     } else {
         // Everything else is still clear from the frame before.
+        // A few pixels a row: plain stores beat a call per row.
         for (const QRect& box : *drawn) {
-            for (int py = box.top(); py <= box.bottom(); ++py)
-                std::memset(pixels + py * stride + box.left(), 0, size_t(box.width()) * 4);
+            for (int py = box.top(); py <= box.bottom(); ++py) {
+                uint32_t* row = pixels + py * stride;
+                for (int px = box.left(); px <= box.right(); ++px) row[px] = 0;
+            }
         }
         drawn->clear();
     }
@@ -129,12 +131,12 @@ void paint(QImage& image, const std::vector<Dot>& dots, std::vector<QRect>* draw
             const int y0 = std::max(s.y0, -top), y1 = std::min(s.y1, h - 1 - top);
             if (x0 > x1 || y0 > y1) continue;
             if (drawn) drawn->push_back(QRect(QPoint(left + x0, top + y0), QPoint(left + x1, top + y1)));
+            // Stored, not blended: the pixels under a patch are clear, since
+            // no two dots come near each other (the push shrinks a 26-point
+            // spacing by at most a sixth) and all else was cleared above.
             for (int y = y0; y <= y1; ++y) {
                 uint32_t* line = pixels + (top + y) * stride + left;
-                for (int x = x0; x <= x1; ++x) {
-                    const uint32_t alpha = (s.cover[y][x] * opacity + 128) >> 8;
-                    if (alpha) blendWhite(line[x], alpha);
-                }
+                for (int x = x0; x <= x1; ++x) line[x] = ((s.cover[y][x] * opacity + 128) >> 8) * 0x01010101u;
             }
             continue;
         }
