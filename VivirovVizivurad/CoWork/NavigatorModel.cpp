@@ -65,15 +65,4 @@ AvatarActivity avatarMood(const TransactionState& state, bool coworkStreaming, d
     return AvatarActivity::idle;
 }
 
-QString artifactSymbol(ArtifactKind kind) {
-    switch (kind) {
-    case ArtifactKind::react: return QStringLiteral("atom");
-    case ArtifactKind::html: return QStringLiteral("globe");
-    case ArtifactKind::svg: return QStringLiteral("photo.artframe");
-    case ArtifactKind::mermaid: return QStringLiteral("point.topleft.down.curvedto.point.bottomright.up");
-    case ArtifactKind::markdown: return QStringLiteral("doc.richtext");
-    }
-    return QStringLiteral("doc.richtext");
-}
-
 } // namespace vivirov::NavigatorModel

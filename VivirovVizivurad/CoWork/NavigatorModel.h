@@ -41,8 +41,5 @@ QString statusRawValue(Dispatch::Status status);
 // then tokens flowing elsewhere.
 AvatarActivity avatarMood(const TransactionState& state, bool coworkStreaming, double tps);
 
-// An artifact kind's symbol and the label its row shows (upper-cased by the row).
-QString artifactSymbol(ArtifactKind kind);
-
 } // namespace NavigatorModel
 } // namespace vivirov

@@ -11,6 +11,7 @@
 #include "VivirovVizivurad/Appearance/Symbols.h"
 #include "VivirovVizivurad/Appearance/SystemFont.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
+#include "VivirovVizivurad/Artifacts/ArtifactView.h"
 #include "VivirovVizivurad/ChatColumn/ChatIconButton.h"
 #include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
 #include "VivirovVizivurad/ChatColumn/ViewPaint.h"
@@ -206,6 +207,9 @@ void DispatchHistoryRow::paintEvent(QPaintEvent*) {
 ArtifactRow::ArtifactRow(const Artifact& artifact, QWidget* parent) : QWidget(parent), artifact_(artifact) {
     setFixedHeight(44);
 }
+
+// The artifact card's own symbol for its kind.
+QString ArtifactRow::symbol() const { return ArtifactView::symbolName(artifact_.kind); }
 
 QString ArtifactRow::label() const { return QString::fromUtf8(displayName(artifact_.kind)).toUpper(); }
 

@@ -79,7 +79,7 @@ public:
     ArtifactRow(const Artifact& artifact, QWidget* parent = nullptr);
     void setArtifact(const Artifact& artifact);
     const Artifact& artifact() const { return artifact_; }
-    QString symbol() const { return NavigatorModel::artifactSymbol(artifact_.kind); }
+    QString symbol() const;
     QString label() const;
 
 protected:

@@ -135,7 +135,6 @@ TEST(CoWorkNavigator, CardsAreGoldUntilRunningAndCountIterationsFromOne) {
     EXPECT_EQ(NavigatorModel::iterationText(running), "");
     running.iterations = 3;
     EXPECT_EQ(NavigatorModel::iterationText(running), QString::fromUtf8("\u00B7 3 it"));
-    EXPECT_EQ(NavigatorModel::artifactSymbol(ArtifactKind::mermaid), "point.topleft.down.curvedto.point.bottomright.up");
 }
 
 TEST(CoWorkNavigator, ResidentBytesAreDecimalMegabytes) {

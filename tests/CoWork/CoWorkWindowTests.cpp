@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QToolButton>
 #include <QSettings>
 #include <QTest>
 
@@ -18,10 +19,12 @@
 #include "VivirovVizivurad/App/Sidebar/SidebarRow.h"
 #include "VivirovVizivurad/Appearance/Appearance.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
+#include "VivirovVizivurad/Artifacts/ArtifactView.h"
 #include "VivirovVizivurad/ChatColumn/ComposerTextEdit.h"
 #include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
 #include "VivirovVizivurad/ChatColumn/StretchableChatBar.h"
 #include "VivirovVizivurad/ChatColumn/TranscriptView.h"
+#include "VivirovVizivurad/CoWork/ArtifactFocusOverlay.h"
 #include "VivirovVizivurad/CoWork/CoWorkComposer.h"
 #include "VivirovVizivurad/CoWork/DispatchManager.h"
 #include "VivirovVizivurad/CoWork/DispatchResultView.h"
@@ -283,6 +286,39 @@ TEST_F(CoWorkRoute, SendStartsACoWorkTurnWhoseTranscriptReplacesTheHero) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(stage().transcript()->badgeKey().isEmpty());
     vm->chatContext().setTransactionState(TransactionState::idle());
+}
+
+QToolButton* headerButton(ArtifactView* view, const QString& tooltip) {
+    for (QToolButton* button : view->headerButtons())
+        if (button->toolTip() == tooltip) return button;
+    return nullptr;
+}
+
+TEST_F(CoWorkRoute, TheTurnsArtifactShowsAboveTheTranscriptAndInTheNavigatorUntilClosed) {
+    openCoWork();
+    answerNextWith("```mermaid\ngraph TD; A-->B\n```");
+    type("Draw the flow");
+    QTest::keyClick(composer().composer()->textField(), Qt::Key_Return);
+    ASSERT_TRUE(turnEnded(vm->coworkContext()));
+    ASSERT_TRUE(qtWaitUntil([&] { return navigator().artifactRow() && stage().artifactRow(); }));
+    EXPECT_EQ(navigator().artifactRow()->symbol(), "point.topleft.down.curvedto.point.bottomright.up");
+    EXPECT_EQ(navigator().artifactRow()->label(), "DIAGRAM");
+    EXPECT_FALSE(navigator().artifactHint()->isVisible());
+
+    // Focus opens the overlay; a click on its backdrop closes it again.
+    QToolButton* focus = headerButton(stage().artifactRow(), QStringLiteral("Focus (full screen)"));
+    ASSERT_NE(focus, nullptr);
+    QTest::mouseClick(focus, Qt::LeftButton);
+    ASSERT_NE(stage().focusOverlay(), nullptr);
+    QTest::mouseClick(stage().focusOverlay(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(stage().focusOverlay(), nullptr);
+
+    QToolButton* close = headerButton(stage().artifactRow(), QStringLiteral("Close artifact"));
+    ASSERT_NE(close, nullptr);
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_FALSE(vm->coworkContext().currentArtifact().has_value());
+    EXPECT_EQ(navigator().artifactRow(), nullptr);
+    EXPECT_TRUE(navigator().artifactHint()->isVisible());
 }
 
 TEST_F(CoWorkRoute, AHugeObjectiveStaysShortAndABrokenArtifactStillShowsTheResponse) {
