@@ -76,7 +76,6 @@ DispatchResultView::DispatchResultView(Dispatch dispatch, std::function<void()> 
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->viewport()->setAutoFillBackground(false);
     auto* page = new QWidget;
-    page->setAutoFillBackground(false);
     auto* centre = new QHBoxLayout(page);
     centre->setContentsMargins(32, 24, 32, 24);
     auto* body = new QWidget(page);
@@ -111,6 +110,8 @@ DispatchResultView::DispatchResultView(Dispatch dispatch, std::function<void()> 
     }
     items->addStretch(1);
     scroll->setWidget(page);
+    // setWidget fills the content's background: the stage shows through instead.
+    page->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
 }
 

@@ -73,7 +73,6 @@ VizivuradNavigator::VizivuradNavigator(QuintoraViewModel& vm, SwarmOrchestrator&
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     auto* sections = new QWidget;
-    sections->setAutoFillBackground(false);
     auto* stack = new QVBoxLayout(sections);
     stack->setContentsMargins(16, 16, 16, 0);
     stack->setSpacing(32);
@@ -121,6 +120,8 @@ VizivuradNavigator::VizivuradNavigator(QuintoraViewModel& vm, SwarmOrchestrator&
     stack->addWidget(section(QStringLiteral("Projects & Vaults"), QStringLiteral("folder"), vaults));
     stack->addStretch(1);
     scroll->setWidget(sections);
+    // setWidget fills the content's background: the navigator's own shows through instead.
+    sections->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
 
     auto* foot = new QVBoxLayout;

@@ -4,6 +4,7 @@
 
 #include "VivirovVizivurad/App/LaunchSteps.h"
 #include "VivirovVizivurad/Appearance/Appearance.h"
+#include "VivirovVizivurad/Appearance/Symbols.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/CoWork/DispatchResultModel.h"
 #include "VivirovVizivurad/CoWork/DotGrid.h"
@@ -58,6 +59,8 @@ TEST(CoWorkStage, SuggestionsAreFourFixedPromptsWhoseTintsAreTakenOnce) {
     EXPECT_EQ(first[1].prompt, QString::fromUtf8("Create an SVG bar chart of quarterly sales for Q1\u2013Q4."));
     EXPECT_EQ(first[3].icon, "doc.text");
 
+    for (const auto& suggestion : first) EXPECT_TRUE(Symbols::has(suggestion.icon)) << suggestion.icon.toStdString();
+
     Appearance::shared().setTheme(ThemeKind::solar);
     EXPECT_EQ(&StageModel::suggestions(), &first);
     EXPECT_EQ(StageModel::suggestions()[0].tint, cyanThen); // the new palette does not recolour them
@@ -109,11 +112,20 @@ TEST(CoWorkNavigator, HistoryRowsShowStatusSymbolsAndTooltips) {
     };
     for (const auto& c : cases) {
         const auto look = NavigatorModel::historyLook(c.dispatch);
+        EXPECT_TRUE(Symbols::has(look.symbol)) << c.symbol;
         EXPECT_EQ(look.symbol, c.symbol);
         EXPECT_EQ(look.tone, c.tone) << c.symbol;
         EXPECT_EQ(look.tooltip, c.tooltip);
         EXPECT_EQ(look.openable, c.openable) << c.tooltip;
     }
+}
+
+TEST(CoWorkNavigator, EverySymbolTheScreenDrawsIsInTheIconSet) {
+    webApp();
+    for (const char* name : {"moon.zzz", "square.dashed", "key.fill", "folder.badge.plus", "plus", "sidebar.leading",
+                             "stop.fill", "chevron.right", "bolt.horizontal.circle", "sparkles.rectangle.stack",
+                             "folder", "bolt.horizontal.circle.fill", "xmark", "sparkles", "bolt.horizontal.fill"})
+        EXPECT_TRUE(Symbols::has(QString::fromUtf8(name))) << name;
 }
 
 TEST(CoWorkNavigator, AtMostFourHistoryRowsInEnqueueOrderAndTheHintOnlyBeforeAnyJob) {
