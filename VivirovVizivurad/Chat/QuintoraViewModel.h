@@ -143,6 +143,8 @@ public:
     bool continuousMode() const { return continuousMode_; }
     void setContinuousMode(bool on);
     const std::optional<Dispatch>& focusedDispatch() const { return focusedDispatch_; }
+    // The co-work result view shows this copy; later changes of the queue pass it by.
+    void setFocusedDispatch(std::optional<Dispatch> dispatch);
     AppRoute activeRoute() const { return activeRoute_; }
     void setActiveRoute(AppRoute route);
 

@@ -118,7 +118,8 @@ protected:
 
     QSettings settings{QString::fromStdString(dir.file("app.ini")), QSettings::IniFormat};
     NavigationRouter router;
-    SwarmOrchestrator swarm;
+    // The co-work screen starts the swarm diagnostic: a stand-in that fails at once.
+    SwarmOrchestrator swarm{nullptr, [](int32_t, int32_t, int32_t, int32_t, int32_t, VMSwarmStats*) { return -1; }};
     std::unique_ptr<ContentViewModel> model;
     std::unique_ptr<ContentView> view;
     ChatColumnView* column = nullptr;

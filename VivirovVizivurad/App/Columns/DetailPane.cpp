@@ -13,7 +13,7 @@
 #include "VivirovVizivurad/App/Sidebar/SidebarModel.h"
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/ChatColumn/ChatColumnView.h"
-#include "VivirovVizivurad/CoWork/CoWorkComposer.h"
+#include "VivirovVizivurad/CoWork/VizivuradCoWorkView.h"
 #include "VivirovVizivurad/Dictation/SpeechDictation.h"
 #include "VivirovVizivurad/Permission/CommandCardOverlay.h"
 #include "VivirovVizivurad/Permission/GodModeChrome.h"
@@ -22,23 +22,12 @@
 namespace vivirov {
 namespace {
 
-QWidget* makePillar(AppRoute route, QuintoraViewModel* vm, QSettings& settings) {
+QWidget* makePillar(AppRoute route, QuintoraViewModel* vm, QSettings& settings, SwarmOrchestrator& swarm) {
     if (route == AppRoute::chat && vm) return new ChatColumnView(*vm, SpeechDictation::makeDefault());
+    if (route == AppRoute::cowork && vm) return new VizivuradCoWorkView(*vm, swarm);
     if (route == AppRoute::nexus && vm) return new VizivuradEcosystemView(vm->toolRegistry(), settings);
     // Screens not built yet stand in with their symbol and title.
-    auto* placeholder = new RoutePlaceholder(SidebarModel::routeSymbol(route), routeTitle(route));
-    if (route == AppRoute::cowork && vm) {
-        // The co-work stage's floating input, with the agent and permission
-        // modes, is in place below the stand-in.
-        auto* row = new QHBoxLayout;
-        row->setContentsMargins(24, 0, 24, 24);
-        // At most its width, centred: the sides take what it leaves.
-        row->addStretch(1);
-        row->addWidget(new CoWorkComposer(*vm, placeholder), 100);
-        row->addStretch(1);
-        static_cast<QVBoxLayout*>(placeholder->layout())->addLayout(row);
-    }
-    return placeholder;
+    return new RoutePlaceholder(SidebarModel::routeSymbol(route), routeTitle(route));
 }
 
 bool isGod(QuintoraViewModel* vm) { return vm && vm->permissionMode() == QuintoraViewModel::PermissionMode::god; }
@@ -53,7 +42,7 @@ DetailPane::DetailPane(ContentViewModel& model, QSettings& settings, QWidget* pa
                                          },
                                          this)),
       badge_(new DeepReadBadge(this)) {
-    for (AppRoute route : allRoutes) pillars_->setPillar(route, makePillar(route, model.controller(), settings));
+    for (AppRoute route : allRoutes) pillars_->setPillar(route, makePillar(route, model.controller(), settings, model.swarm()));
     godChrome_->setObjectName(QStringLiteral("god-mode-chrome"));
     godChrome_->setAttribute(Qt::WA_TransparentForMouseEvents);
     godChrome_->setFocusPolicy(Qt::NoFocus);

@@ -1,0 +1,95 @@
+#include "VivirovVizivurad/CoWork/VizivuradCoWorkView.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+
+#include "VivirovVizivurad/Chat/QuintoraViewModel.h"
+#include "VivirovVizivurad/ChatColumn/ViewPaint.h"
+#include "VivirovVizivurad/CoWork/VizivuradNavigator.h"
+#include "VivirovVizivurad/CoWork/VizivuradStage.h"
+
+namespace vivirov {
+namespace {
+
+class Hairline : public QWidget {
+public:
+    explicit Hairline(QWidget* parent) : QWidget(parent) {
+        setFixedWidth(1);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(QRectF(0, 0, 0.5, height()), ViewPaint::primary(this, 0.09));
+    }
+};
+
+// The navigator's shadow on the stage beside it (black at 12 %, 10 points
+// soft, 2 to the right); it takes no clicks.
+class NavigatorShadow : public QWidget {
+public:
+    static constexpr int reach = 12;
+    explicit NavigatorShadow(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        QLinearGradient fade(0, 0, reach, 0);
+        fade.setColorAt(0, QColor(0, 0, 0, 31));
+        fade.setColorAt(1, QColor(0, 0, 0, 0));
+        painter.fillRect(rect(), fade);
+    }
+};
+
+} // namespace
+
+VizivuradCoWorkView::VizivuradCoWorkView(QuintoraViewModel& vm, SwarmOrchestrator& swarm, QWidget* parent)
+    : QWidget(parent), vm_(vm) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    navigator_ = new VizivuradNavigator(
+        vm_, swarm,
+        // A copy of the job as it is now: the result does not follow the queue.
+        [this](const Dispatch& dispatch) { vm_.setFocusedDispatch(dispatch); },
+        [this] { setNavigatorShown(false); }, this);
+    navigator_->setFixedWidth(navWidth);
+    hairline_ = new Hairline(this);
+    stage_ = new VizivuradStage(vm_, swarm, this);
+    row->addWidget(navigator_);
+    row->addWidget(hairline_);
+    row->addWidget(stage_, 1);
+    connect(stage_, &VizivuradStage::revealNavigator, this, [this] { setNavigatorShown(true); });
+    shadow_ = new NavigatorShadow(this);
+}
+
+void VizivuradCoWorkView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeShadow();
+}
+
+void VizivuradCoWorkView::placeShadow() {
+    shadow_->setVisible(showNavigator_);
+    shadow_->setGeometry(navWidth + 1, 0, NavigatorShadow::reach, height());
+    shadow_->raise();
+}
+
+void VizivuradCoWorkView::setNavigatorShown(bool shown) {
+    // The column comes and goes at once; nothing slides.
+    showNavigator_ = shown;
+    navigator_->setVisible(shown);
+    hairline_->setVisible(shown);
+    stage_->setNavigatorShown(shown);
+    placeShadow();
+}
+
+void VizivuradCoWorkView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Window));
+}
+
+} // namespace vivirov

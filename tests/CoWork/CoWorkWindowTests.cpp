@@ -1,0 +1,366 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QToolButton>
+#include <QSettings>
+#include <QTest>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "VivirovVizivurad/App/Columns/DetailPane.h"
+#include "VivirovVizivurad/App/Columns/KillSwitchLayer.h"
+#include "VivirovVizivurad/App/Columns/PillarStack.h"
+#include "VivirovVizivurad/App/ContentView.h"
+#include "VivirovVizivurad/App/ContentViewModel.h"
+#include "VivirovVizivurad/App/NavigationRouter.h"
+#include "VivirovVizivurad/App/Sidebar/NavigationSidebarView.h"
+#include "VivirovVizivurad/App/Sidebar/SidebarRow.h"
+#include "VivirovVizivurad/Appearance/Appearance.h"
+#include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
+#include "VivirovVizivurad/Artifacts/ArtifactView.h"
+#include "VivirovVizivurad/ChatColumn/ComposerTextEdit.h"
+#include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
+#include "VivirovVizivurad/ChatColumn/StretchableChatBar.h"
+#include "VivirovVizivurad/ChatColumn/TranscriptView.h"
+#include "VivirovVizivurad/CoWork/ArtifactFocusOverlay.h"
+#include "VivirovVizivurad/CoWork/CoWorkComposer.h"
+#include "VivirovVizivurad/CoWork/DispatchManager.h"
+#include "VivirovVizivurad/CoWork/DispatchResultView.h"
+#include "VivirovVizivurad/CoWork/DotGridBackground.h"
+#include "VivirovVizivurad/CoWork/NavigatorRows.h"
+#include "VivirovVizivurad/CoWork/SuggestionCard.h"
+#include "VivirovVizivurad/CoWork/TelemetryPill.h"
+#include "VivirovVizivurad/CoWork/VizivuradCoWorkView.h"
+#include "VivirovVizivurad/CoWork/VizivuradNavigator.h"
+#include "VivirovVizivurad/CoWork/VizivuradStage.h"
+#include "VivirovVizivurad/Markdown/MarkdownMessage.h"
+#include "tests/Chat/TurnFixture.h"
+#include "tests/support/WebEngineApp.h"
+
+namespace vivirov::test {
+namespace {
+
+using Status = Dispatch::Status;
+
+// Result views hold web views: WebEngine's settings go in before any test
+// of this binary makes the application.
+const bool webEngineReady = [] {
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    qputenv("QT_LOGGING_RULES", "qt.webenginecontext.info=false");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    return true;
+}();
+
+// A swarm diagnostic that waits for the test, then reports `rc`.
+struct StandInDiagnostic {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    int32_t rc = 0;
+    std::atomic<int> runs{0};
+
+    SwarmOrchestrator::DiagnosticRunner runner() {
+        return [this](int32_t, int32_t, int32_t, int32_t, int32_t, VMSwarmStats* stats) {
+            ++runs;
+            std::unique_lock lock(mutex);
+            opened.wait(lock, [this] { return open; });
+            stats->ok = rc == 0;
+            stats->n_agents = 12;
+            stats->resident_slots = 3;
+            stats->io_wait_pct = 37.6;
+            return rc;
+        };
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        opened.notify_all();
+    }
+};
+
+// The real window over the real controller, its model an OpenAI-style
+// stream from a loopback server, the swarm's diagnostic a stand-in.
+class CoWorkRoute : public TurnFixture {
+protected:
+    CoWorkRoute() {
+        webApp();
+        env.set("XDG_CONFIG_HOME", dir.file("config"));
+        Appearance::shared().setTheme(ThemeKind::midnight);
+        ReduceMotion::force(true);
+        build();
+        vm->setAgentMode(AgentMode::ask);
+        model = std::make_unique<ContentViewModel>(router, swarm);
+        model->sampleMemory = [] { return 1000.0; };
+        view = std::make_unique<ContentView>(*model, settings, [] { return std::nullopt; });
+        view->resize(1400, 900);
+        view->show();
+        model->attachController(*vm);
+        QCoreApplication::processEvents();
+        screen = qobject_cast<VizivuradCoWorkView*>(view->detail()->pillars()->pillar(AppRoute::cowork));
+        if (screen) screen->navigator()->sampleMemory = [] { return 1500.0; };
+    }
+    ~CoWorkRoute() override {
+        diagnostic.release();
+        qtWaitUntil([&] { return !swarm.isRunning(); });
+        view.reset();
+        model.reset();
+        vm.reset();
+        ReduceMotion::force(std::nullopt);
+    }
+
+    void openCoWork() {
+        QTest::mouseClick(view->sidebar()->routeRow(AppRoute::cowork), Qt::LeftButton);
+        ASSERT_TRUE(qtWaitUntil([&] { return screen->isVisible() && navigator().startTasks() > 0; }));
+    }
+    VizivuradNavigator& navigator() { return *screen->navigator(); }
+    VizivuradStage& stage() { return *screen->stage(); }
+    CoWorkComposer& composer() { return *stage().composer(); }
+    void type(const char* text) {
+        QWidget* field = composer().composer()->textField();
+        field->setFocus();
+        QTest::keyClicks(field, text);
+    }
+    DispatchManager& queue() { return vm->dispatchManager(); }
+    void answerNextWith(const std::string& text, std::chrono::milliseconds hold = std::chrono::milliseconds(0)) {
+        const std::string first = "data: " + sseContent("Working on it. ") + "\n\n";
+        auto round = sseStream({sseContent("Working on it. "), sseContent(text), sseFinish("stop", 5, 5)});
+        if (hold.count() > 0) round.splitAt({first.size()}, hold);
+        enqueue(round);
+    }
+    void stallNext() { enqueue(sseStream({sseContent("Thinking about it for a long while. ")}).stallAfter(60)); }
+
+    StandInDiagnostic diagnostic;
+    QSettings settings{QString::fromStdString(dir.file("app.ini")), QSettings::IniFormat};
+    NavigationRouter router;
+    SwarmOrchestrator swarm{nullptr, diagnostic.runner()};
+    std::unique_ptr<ContentViewModel> model;
+    std::unique_ptr<ContentView> view;
+    VizivuradCoWorkView* screen = nullptr;
+};
+
+TEST_F(CoWorkRoute, TheRowShowsNavigatorHairlineAndHeroWhileTheDiagnosticRunsBehindIt) {
+    ASSERT_NE(screen, nullptr);
+    openCoWork();
+    EXPECT_EQ(navigator().width(), VizivuradCoWorkView::navWidth);
+    EXPECT_TRUE(screen->hairline()->isVisible());
+    EXPECT_EQ(stage().content(), StageModel::Content::hero);
+    ASSERT_EQ(stage().suggestionCards().size(), 4u);
+    for (auto* card : stage().suggestionCards()) EXPECT_TRUE(card->isVisible());
+    EXPECT_TRUE(navigator().dispatchHint()->isVisible());
+    EXPECT_TRUE(stage().dotGrid()->frameClockRunning());
+
+    // The diagnostic is still held, and the window answers all the same.
+    EXPECT_TRUE(swarm.isRunning());
+    EXPECT_EQ(navigator().pill()->shownText(), QString::fromUtf8("engine warming\u2026"));
+    EXPECT_EQ(swarm.ramMB(), 1500.0);
+    type("something else");
+    QTest::mouseClick(stage().suggestionCards()[2], Qt::LeftButton);
+    EXPECT_EQ(vm->input(), "Write a bash script that summarizes disk usage of my home directory, then run it.");
+    EXPECT_TRUE(queue().dispatches().empty()); // nothing sent or queued
+
+    diagnostic.release();
+    ASSERT_TRUE(qtWaitUntil([&] { return swarm.diagnosticRan(); }));
+    EXPECT_EQ(navigator().pill()->shownText(), QString::fromUtf8("3/12 slots \u00B7 38% I/O"));
+    EXPECT_EQ(navigator().pill()->dotTone(), TelemetryPillModel::DotTone::gold);
+
+    // Hiding and showing again samples memory but starts no second diagnostic.
+    const int starts = navigator().startTasks();
+    QTest::mouseClick(navigator().hideButton(), Qt::LeftButton);
+    EXPECT_FALSE(navigator().isVisible());
+    EXPECT_FALSE(screen->hairline()->isVisible());
+    ASSERT_TRUE(stage().revealButton()->isVisible());
+    swarm.setRamMB(1);
+    QTest::mouseClick(stage().revealButton(), Qt::LeftButton);
+    ASSERT_TRUE(qtWaitUntil([&] { return navigator().startTasks() > starts; }));
+    EXPECT_TRUE(navigator().isVisible());
+    EXPECT_FALSE(stage().revealBar()->isVisible());
+    EXPECT_EQ(swarm.ramMB(), 1500.0);
+    EXPECT_EQ(diagnostic.runs.load(), 1);
+
+    QTest::mouseClick(navigator().vaultRow(), Qt::LeftButton);
+    EXPECT_TRUE(vm->showVault());
+    EXPECT_TRUE(qtWaitUntil([&] { return view->showsVault(); }));
+    QTest::mouseClick(navigator().newProjectRow(), Qt::LeftButton); // disabled: nothing happens
+}
+
+TEST_F(CoWorkRoute, AFailedDiagnosticEndsWarmingWithItsReason) {
+    openCoWork();
+    diagnostic.rc = -1;
+    diagnostic.release();
+    ASSERT_TRUE(qtWaitUntil([&] { return !swarm.isRunning(); }));
+    EXPECT_FALSE(swarm.diagnosticRan());
+    EXPECT_TRUE(swarm.status().startsWith("diagnostic failed"));
+    EXPECT_EQ(navigator().pill()->shownText(), "telemetry idle");
+}
+
+TEST_F(CoWorkRoute, ADispatchGoesFromAGoldCardToACyanOneToAHistoryRowThatOpensItsResult) {
+    openCoWork();
+    answerNextWith("The disk report is ready.", std::chrono::milliseconds(800));
+    vm->setInput("  Summarize the logs\n");
+    QTest::mouseClick(composer().dispatchButton(), Qt::LeftButton);
+    EXPECT_EQ(vm->input(), "");
+    ASSERT_EQ(navigator().cards().size(), 1u);
+    DispatchCard* card = navigator().cards()[0];
+    EXPECT_EQ(card->activityLabel()->text(), "Queued");
+    EXPECT_EQ(card->tint(), ThemeSnapshot::palette.gold);
+    EXPECT_EQ(queue().dispatches()[0].objective, "Summarize the logs");
+    EXPECT_FALSE(navigator().dispatchHint()->isVisible());
+    EXPECT_TRUE(vm->coworkContext().messages().empty()); // the transcript is untouched
+
+    ASSERT_TRUE(qtWaitUntil([&] { return queue().dispatches()[0].status == Status::running; }));
+    ASSERT_EQ(navigator().cards().size(), 1u);
+    EXPECT_EQ(navigator().cards()[0], card); // the same card, updated
+    EXPECT_EQ(card->tint(), ThemeSnapshot::palette.cyan);
+    EXPECT_NE(card->activityLabel()->text(), "Queued");
+
+    ASSERT_TRUE(qtWaitUntil([&] { return queue().dispatches()[0].status == Status::completed; }));
+    EXPECT_TRUE(navigator().cards().empty());
+    ASSERT_EQ(navigator().historyRows().size(), 1u);
+    DispatchHistoryRow* row = navigator().historyRows()[0];
+    EXPECT_EQ(row->look().symbol, "checkmark.circle.fill");
+
+    QTest::mouseClick(row, Qt::LeftButton);
+    ASSERT_EQ(stage().content(), StageModel::Content::result);
+    ASSERT_NE(stage().resultView(), nullptr);
+    EXPECT_TRUE(stage().resultView()->isVisible());
+    ASSERT_NE(stage().resultView()->response(), nullptr);
+    EXPECT_TRUE(stage().resultView()->response()->content().contains("The disk report is ready."));
+    EXPECT_TRUE(composer().isVisible()); // the composer stays in every state
+
+    QTest::mouseClick(stage().resultView()->closeButton(), Qt::LeftButton);
+    EXPECT_FALSE(vm->focusedDispatch().has_value());
+    EXPECT_EQ(stage().content(), StageModel::Content::hero);
+    EXPECT_TRUE(stage().hero()->isVisible());
+}
+
+TEST_F(CoWorkRoute, AQueuedCardStopsAtOnceAndTheKillSwitchEndsTheRunningOne) {
+    openCoWork();
+    stallNext();
+    vm->setInput("first job");
+    QTest::mouseClick(composer().dispatchButton(), Qt::LeftButton);
+    ASSERT_TRUE(qtWaitUntil([&] { return queue().dispatches()[0].status == Status::running; }));
+    vm->setInput("second job");
+    QTest::mouseClick(composer().dispatchButton(), Qt::LeftButton);
+    ASSERT_EQ(navigator().cards().size(), 2u);
+    DispatchCard* queued = navigator().cards()[0]; // the newer on top
+    EXPECT_EQ(queued->dispatch().objective, "second job");
+
+    QTest::mouseClick(queued->stopButton(), Qt::LeftButton);
+    EXPECT_EQ(queue().dispatches()[0].status, Status::cancelled);
+    ASSERT_EQ(navigator().historyRows().size(), 1u);
+    EXPECT_EQ(navigator().historyRows()[0]->look().symbol, "xmark.circle.fill");
+    EXPECT_EQ(navigator().historyRows()[0]->toolTip(), "cancelled");
+    ASSERT_EQ(navigator().cards().size(), 1u);
+
+    // God mode shows the kill switch; it ends the running job as cancelled.
+    vm->setPermissionMode(QuintoraViewModel::PermissionMode::god);
+    ASSERT_TRUE(qtWaitUntil([&] { return view->detail()->killSwitch()->isPresent(); }));
+    QTest::mouseClick(view->detail()->killSwitch()->button(), Qt::LeftButton);
+    ASSERT_TRUE(qtWaitUntil([&] { return queue().dispatches()[1].status == Status::cancelled; }));
+    EXPECT_TRUE(navigator().cards().empty());
+    EXPECT_EQ(navigator().historyRows().size(), 2u);
+}
+
+TEST_F(CoWorkRoute, SendStartsACoWorkTurnWhoseTranscriptReplacesTheHero) {
+    openCoWork();
+    answerNextWith("Here is the plan.");
+    type("Plan the launch");
+    QTest::keyClick(composer().composer()->textField(), Qt::Key_Return);
+    ASSERT_TRUE(qtWaitUntil([&] { return !vm->coworkContext().messages().empty(); }));
+    EXPECT_EQ(stage().content(), StageModel::Content::transcript);
+    EXPECT_TRUE(stage().transcript()->isVisible());
+    EXPECT_TRUE(vm->chatContext().messages().empty() || vm->chatContext().messages().back().content != "Plan the launch");
+    ASSERT_TRUE(turnEnded(vm->coworkContext()));
+    EXPECT_EQ(rowTexts(vm->coworkContext()).back(), "assistant:Working on it. Here is the plan.");
+
+    // The badge row follows the co-work pillar, not the chat one.
+    vm->coworkContext().setTransactionState(TransactionState::executingTool("bash"));
+    ASSERT_TRUE(qtWaitUntil([&] { return stage().transcript()->badgeKey() == "tool-indicator"; }));
+    vm->coworkContext().setTransactionState(TransactionState::idle());
+    ASSERT_TRUE(qtWaitUntil([&] { return stage().transcript()->badgeKey().isEmpty(); }));
+    vm->chatContext().setTransactionState(TransactionState::validating("svg"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(stage().transcript()->badgeKey().isEmpty());
+    vm->chatContext().setTransactionState(TransactionState::idle());
+}
+
+QToolButton* headerButton(ArtifactView* view, const QString& tooltip) {
+    for (QToolButton* button : view->headerButtons())
+        if (button->toolTip() == tooltip) return button;
+    return nullptr;
+}
+
+TEST_F(CoWorkRoute, TheTurnsArtifactShowsAboveTheTranscriptAndInTheNavigatorUntilClosed) {
+    openCoWork();
+    answerNextWith("```mermaid\ngraph TD; A-->B\n```");
+    type("Draw the flow");
+    QTest::keyClick(composer().composer()->textField(), Qt::Key_Return);
+    ASSERT_TRUE(turnEnded(vm->coworkContext()));
+    ASSERT_TRUE(qtWaitUntil([&] { return navigator().artifactRow() && stage().artifactRow(); }));
+    EXPECT_EQ(navigator().artifactRow()->symbol(), "point.topleft.down.curvedto.point.bottomright.up");
+    EXPECT_EQ(navigator().artifactRow()->label(), "DIAGRAM");
+    EXPECT_FALSE(navigator().artifactHint()->isVisible());
+
+    // Focus opens the overlay; a click on its backdrop closes it again.
+    QToolButton* focus = headerButton(stage().artifactRow(), QStringLiteral("Focus (full screen)"));
+    ASSERT_NE(focus, nullptr);
+    QTest::mouseClick(focus, Qt::LeftButton);
+    ASSERT_NE(stage().focusOverlay(), nullptr);
+    QTest::mouseClick(stage().focusOverlay(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(stage().focusOverlay(), nullptr);
+
+    QToolButton* close = headerButton(stage().artifactRow(), QStringLiteral("Close artifact"));
+    ASSERT_NE(close, nullptr);
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_FALSE(vm->coworkContext().currentArtifact().has_value());
+    EXPECT_EQ(navigator().artifactRow(), nullptr);
+    EXPECT_TRUE(navigator().artifactHint()->isVisible());
+}
+
+TEST_F(CoWorkRoute, AHugeObjectiveStaysShortAndABrokenArtifactStillShowsTheResponse) {
+    openCoWork();
+    // Held behind a busy engine, so the test writes the outcome itself.
+    queue().setEngineBusy([] { return true; });
+    const std::string huge(100000, 'w');
+    vm->setInput(huge);
+    QTest::mouseClick(composer().dispatchButton(), Qt::LeftButton);
+    ASSERT_EQ(navigator().cards().size(), 1u);
+    QLabel* objective = navigator().cards()[0]->objectiveLabel();
+    QCoreApplication::processEvents();
+    EXPECT_LE(objective->height(), 2 * objective->fontMetrics().lineSpacing());
+
+    const UUID id = queue().dispatches()[0].id;
+    queue().update(id, [&](Dispatch& d) {
+        d.status = Status::completed;
+        d.fullResponse = "The response survives.";
+        d.iterations = 2;
+        d.toolCalls = 1;
+        Artifact broken;
+        broken.kind = ArtifactKind::react;
+        broken.title = "Broken";
+        broken.content = "export default function ( { <<<";
+        d.artifact = broken;
+    });
+    ASSERT_EQ(navigator().historyRows().size(), 1u);
+    EXPECT_EQ(navigator().historyRows()[0]->look().symbol, "square.on.square.dashed");
+    QTest::mouseClick(navigator().historyRows()[0], Qt::LeftButton);
+    DispatchResultView* result = stage().resultView();
+    ASSERT_NE(result, nullptr);
+    EXPECT_NE(result->artifactView(), nullptr);
+    ASSERT_NE(result->response(), nullptr);
+    EXPECT_EQ(result->response()->content(), "The response survives.");
+    EXPECT_LT(result->objectiveLabel()->height(), 2 * result->objectiveLabel()->fontMetrics().lineSpacing());
+    EXPECT_LE(result->objectiveLabel()->width(), stage().width());
+    EXPECT_EQ(result->countsLabel()->text(), QString::fromUtf8("2 it \u00B7 1 tools"));
+
+    // The result is a copy: later changes of the queue pass it by.
+    queue().update(id, [](Dispatch& d) { d.fullResponse = "changed"; });
+    EXPECT_EQ(stage().resultView()->response()->content(), "The response survives.");
+}
+
+} // namespace
+} // namespace vivirov::test
