@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
-#include <QStackedLayout>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "VivirovVizivurad/App/Layout/PillButton.h"
@@ -44,7 +44,7 @@ CodeDiffView::CodeDiffView(CodeWorkspaceModel& model, QWidget* parent) : QWidget
     column->addLayout(header);
     column->addWidget(CodeViewParts::divider());
 
-    stack_ = new QStackedLayout;
+    stack_ = new QStackedWidget(this);
     empty_ = new CodeEmptyState(QString(), QString(), QString());
     stack_->addWidget(empty_);
     scroll_ = new QScrollArea;
@@ -58,7 +58,7 @@ CodeDiffView::CodeDiffView(CodeWorkspaceModel& model, QWidget* parent) : QWidget
     cardLayout_->addStretch(1);
     scroll_->setWidget(cards_);
     stack_->addWidget(scroll_);
-    column->addLayout(stack_, 1);
+    column->addWidget(stack_, 1);
 
     connect(refresh_, &QPushButton::clicked, this, [this] {
         model_.refreshDiff();

@@ -3,7 +3,7 @@
 
 class QLabel;
 class QScrollArea;
-class QStackedLayout;
+class QStackedWidget;
 class QVBoxLayout;
 
 namespace vivirov {
@@ -43,7 +43,7 @@ private:
     QLabel* summary_;
     Spinner* spinner_;
     PillButton* refresh_;
-    QStackedLayout* stack_;
+    QStackedWidget* stack_;
     CodeEmptyState* empty_;
     QScrollArea* scroll_;
     QWidget* cards_;

@@ -2,7 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QStackedLayout>
+#include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -66,8 +66,8 @@ CodeDock::CodeDock(CodeWorkspaceModel& model, QWidget* parent) : QWidget(parent)
 
     divider_ = CodeViewParts::divider();
     column->addWidget(divider_);
-    body_ = new QWidget;
-    panes_ = new QStackedLayout(body_);
+    panes_ = new QStackedWidget(this);
+    body_ = panes_;
     terminal_ = new CodeTerminalView(model_.terminal());
     preview_ = new CodePreviewView(model_);
     diff_ = new CodeDiffView(model_);

@@ -5,7 +5,7 @@
 
 #include "VivirovVizivurad/Code/CodeDockTab.h"
 
-class QStackedLayout;
+class QStackedWidget;
 class QToolButton;
 
 namespace vivirov {
@@ -45,7 +45,7 @@ private:
     QToolButton* collapse_;
     QWidget* divider_;
     QWidget* body_;
-    QStackedLayout* panes_;
+    QStackedWidget* panes_;
     CodeTerminalView* terminal_;
     CodePreviewView* preview_;
     CodeDiffView* diff_;

@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollArea>
-#include <QStackedLayout>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
@@ -30,7 +30,11 @@ CodePreviewView::Choice CodePreviewView::choose(const std::optional<OpenCodeFile
 }
 
 CodePreviewView::CodePreviewView(CodeWorkspaceModel& model, QWidget* parent)
-    : QWidget(parent), model_(model), stack_(new QStackedLayout(this)) {
+    : QWidget(parent), model_(model) {
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    stack_ = new QStackedWidget(this);
+    frame->addWidget(stack_);
     empty_ = new CodeEmptyState(QStringLiteral("eye"), QStringLiteral("Nothing to preview"),
                                 QStringLiteral("Open a file \u2014 Markdown renders here,\n"
                                                "HTML/SVG preview through the artifact canvas."));

@@ -9,7 +9,7 @@
 class QLabel;
 class QPlainTextEdit;
 class QScrollArea;
-class QStackedLayout;
+class QStackedWidget;
 
 namespace vivirov {
 
@@ -49,7 +49,7 @@ private:
 
     CodeWorkspaceModel& model_;
     Choice shown_;
-    QStackedLayout* stack_;
+    QStackedWidget* stack_;
     CodeEmptyState* empty_;
     QScrollArea* markdownScroll_;
     MarkdownMessage* markdown_;

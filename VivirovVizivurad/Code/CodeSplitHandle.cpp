@@ -97,13 +97,15 @@ bool CodeSplitHandle::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonPress: {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() != Qt::LeftButton) break;
-        drag_.press(mouse->globalPosition());
+        drag_.press(strip_->mapToGlobal(mouse->position()));
         return true;
     }
     case QEvent::MouseMove: {
         auto* mouse = static_cast<QMouseEvent*>(event);
         const bool was = drag_.dragging();
-        if (auto value = drag_.move(mouse->globalPosition(), read_())) {
+        // Measured in screen space, since the strip itself moves with the drag;
+        // the local position keeps its fractions, the global one is rounded.
+        if (auto value = drag_.move(strip_->mapToGlobal(mouse->position()), read_())) {
             write_(*value);
             if (!was) update();
         }

@@ -2,7 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QStackedLayout>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "VivirovVizivurad/App/Layout/GlassPanel.h"
@@ -28,8 +28,14 @@ namespace vivirov {
 VizivuradCodeView::VizivuradCodeView(QuintoraViewModel& vm, NavigationRouter& router, CodeWorkspaceModel& model,
                                      QWidget* parent)
     : QWidget(parent), vm_(vm), router_(router), model_(model), bridge_(std::make_unique<CodeSelectionBridge>()),
-      page_(new QStackedLayout(this)) {
+      page_(nullptr) {
     setObjectName(QStringLiteral("code-screen"));
+    // Stacks are child widgets made with their parent: a stacked layout on a
+    // widget not yet in the window would size that widget as a window.
+    auto* pageLayout = new QVBoxLayout(this);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    page_ = new QStackedWidget(this);
+    pageLayout->addWidget(page_);
     home_ = new CodeHomePage(model_);
     page_->addWidget(home_);
 
@@ -53,7 +59,7 @@ VizivuradCodeView::VizivuradCodeView(QuintoraViewModel& vm, NavigationRouter& ro
         [this] { return bridge_->currentSelection().has_value(); });
     editorColumn->addWidget(toolbar_);
     editorColumn->addWidget(CodeViewParts::divider());
-    editorStack_ = new QStackedLayout;
+    editorStack_ = new QStackedWidget(this);
     editor_ = new CodeEditorView(bridge_.get());
     bridge_->setTextView(editor_->textView());
     editor_->onTextEdited = [this](const QString& text) { model_.setOpenFileText(text); };
@@ -63,7 +69,7 @@ VizivuradCodeView::VizivuradCodeView(QuintoraViewModel& vm, NavigationRouter& ro
                                                      "\"Ask Vivirov\" hands the file to chat"));
     editorStack_->addWidget(editor_);
     editorStack_->addWidget(emptyEditor_);
-    editorColumn->addLayout(editorStack_, 1);
+    editorColumn->addWidget(editorStack_, 1);
     right->addLayout(editorColumn, 1);
     dockHandle_ = new CodeSplitHandle(
         CodeSplitHandle::Axis::horizontal, kDockMin, kDockMax, [this] { return model_.dockHeight(); },

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-class QStackedLayout;
+class QStackedWidget;
 
 namespace vivirov {
 
@@ -61,13 +61,13 @@ private:
     NavigationRouter& router_;
     CodeWorkspaceModel& model_;
     std::unique_ptr<CodeSelectionBridge> bridge_;
-    QStackedLayout* page_;
+    QStackedWidget* page_;
     CodeHomePage* home_;
     QWidget* workspace_;
     CodeFileNavigator* navigator_;
     CodeSplitHandle* navigatorHandle_;
     CodeEditorToolbar* toolbar_;
-    QStackedLayout* editorStack_;
+    QStackedWidget* editorStack_;
     CodeEditorView* editor_;
     CodeEmptyState* emptyEditor_;
     CodeSplitHandle* dockHandle_;

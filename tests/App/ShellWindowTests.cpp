@@ -24,6 +24,7 @@
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/ChatColumn/ChatColumnView.h"
+#include "VivirovVizivurad/Code/VizivuradCodeView.h"
 #include "VivirovVizivurad/Settings/VizivuradEcosystemView.h"
 #include "VivirovVizivurad/Dashboards/AgentActivityModel.h"
 #include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
@@ -79,6 +80,7 @@ protected:
         if (!shown->isVisible()) return QString();
         if (auto* placeholder = qobject_cast<RoutePlaceholder*>(shown)) return placeholder->title();
         if (qobject_cast<VizivuradEcosystemView*>(shown)) return routeTitle(AppRoute::nexus);
+        if (qobject_cast<VizivuradCodeView*>(shown)) return routeTitle(AppRoute::code);
         return qobject_cast<ChatColumnView*>(shown) ? routeTitle(AppRoute::chat) : QString();
     }
 
@@ -120,7 +122,7 @@ TEST_F(ShellWindow, StartupSamplesMemoryMirrorsTheRouteAndPrintsTheSkipLine) {
                               " is the active brain (memory diet: no local engine loads)\n");
 }
 
-TEST_F(ShellWindow, EachRouteShowsItsPlaceholderAndTheActiveRowIgnoresClicks) {
+TEST_F(ShellWindow, EachRouteShowsItsScreenAndTheActiveRowIgnoresClicks) {
     EXPECT_EQ(shownTitle(), "Vizivurad Chat");
     for (AppRoute route : {AppRoute::cowork, AppRoute::code, AppRoute::nexus, AppRoute::chat}) {
         QTest::mouseClick(sidebar().routeRow(route), Qt::LeftButton);
