@@ -27,8 +27,9 @@ QApplication& app() {
     static char name[] = "code_navigator_show";
     static char* argv[] = {name, nullptr};
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication instance(argc, argv);
-    return instance;
+    // Never destroyed: its teardown must not race the static workspaces'.
+    static QApplication* instance = new QApplication(argc, argv);
+    return *instance;
 }
 
 // A folder of `folders` sub-folders of `files` files each.

@@ -120,6 +120,9 @@ void CodeEditorToolbar::sync() {
     save_->setVisible(open);
     close_->setVisible(open);
     save_->setEnabled(dirty);
+    // Every keystroke lands here; the pill is redrawn only when it turns.
+    if (shownDirty_ == dirty) return;
+    shownDirty_ = dirty;
     save_->setTint(dirty ? ThemeSnapshot::palette.gold : secondary(this));
     save_->setIcon(Symbols::icon(QStringLiteral("square.and.arrow.down"),
                                  dirty ? ThemeSnapshot::palette.gold : secondary(this), 12));

@@ -2,6 +2,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QAction;
 class QLabel;
@@ -52,6 +53,7 @@ private:
     QToolButton* close_;
     QToolButton* recent_;
     QMenu* recentMenu_;
+    std::optional<bool> shownDirty_;
 };
 
 } // namespace vivirov

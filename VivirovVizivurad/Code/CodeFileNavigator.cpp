@@ -172,13 +172,16 @@ CodeFileNavigator::CodeFileNavigator(CodeWorkspaceModel& model, QWidget* parent)
     noMatches_->setContentsMargins(16, 16, 16, 16);
     noMatches_->setStyleSheet(QStringLiteral("color:%1;").arg(tertiary(this).name(QColor::HexArgb)));
     column->addWidget(noMatches_);
-    rows_ = new CodeNavigatorRows(this);
+    rows_ = new CodeNavigatorRows(model_, this);
     list_ = new QListView;
     list_->setObjectName(QStringLiteral("code-navigator-list"));
     list_->setModel(rows_);
     list_->setItemDelegate(new CodeNavigatorDelegate(list_));
     list_->setFrameShape(QFrame::NoFrame);
     list_->setSpacing(0);
+    // Rows of one list are all one height (tree rows, or results with their
+    // parent line), so the view never measures rows it does not show.
+    list_->setUniformItemSizes(true);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -241,33 +244,21 @@ void CodeFileNavigator::syncRows() {
     const bool wasFilter = showsFilter_;
     showsFilter_ = model_.filterResults().has_value();
     const auto& root = model_.root();
-    const auto& selected = model_.selectedPath();
-    std::vector<CodeNavigatorRow> rows;
-    auto add = [&](const CodeFileEntry& entry, int depth, bool showParent) {
-        CodeNavigatorRow row;
-        row.entry = entry;
-        row.depth = depth;
-        row.expanded = entry.isDir && model_.expanded().count(entry.url);
-        if (showParent && root) row.parent = parentPath(entry, *root);
-        row.gitCode = model_.gitCode(entry);
-        row.selected = selected && *selected == entry.url;
-        rows.push_back(std::move(row));
-    };
+    std::vector<FlatRow> rows;
     if (showsFilter_) {
-        for (const CodeFileEntry& entry : *model_.filterResults()) add(entry, 0, true);
+        rows.reserve(model_.filterResults()->size());
+        for (const CodeFileEntry& entry : *model_.filterResults()) rows.push_back({entry, 0});
     } else {
-        const auto flat = visibleRows(root, model_.childrenCache(), model_.expanded());
-        rows.reserve(flat.size());
-        for (const FlatRow& row : flat) add(row.entry, row.depth, false);
+        rows = visibleRows(root, model_.childrenCache(), model_.expanded());
     }
-    rows_->setRows(std::move(rows));
+    rows_->setRows(std::move(rows), showsFilter_);
     noMatches_->setVisible(showsFilter_ && model_.filterResults()->empty());
     // The tree coming back into view asks for the root's listing.
     if (wasFilter && !showsFilter_ && isVisible() && root) model_.loadChildren(*root, false);
 }
 
 void CodeFileNavigator::activate(const QModelIndex& index) {
-    const CodeNavigatorRow* row = rows_->row(index);
+    const std::optional<CodeNavigatorRow> row = rows_->row(index);
     if (!row) return;
     const CodeFileEntry entry = row->entry; // the call may replace the rows
     if (entry.isDir) model_.toggleDirectory(entry);

@@ -8,6 +8,7 @@
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/Code/CodeFileNavigator.h"
 #include "VivirovVizivurad/Code/CodePath.h"
+#include "VivirovVizivurad/Code/CodeWorkspaceModel.h"
 
 namespace vivirov {
 
@@ -16,43 +17,58 @@ QFont nameFont() { return ThemeSnapshot::ui(13, QFont::Normal, FontDesign::stand
 QFont parentFont() { return ThemeSnapshot::ui(10, QFont::DemiBold, FontDesign::rounded); }
 } // namespace
 
-void CodeNavigatorRows::setRows(std::vector<CodeNavigatorRow> rows) {
-    const bool sameEntries = rows.size() == rows_.size() &&
-                             std::equal(rows.begin(), rows.end(), rows_.begin(),
-                                        [](const auto& a, const auto& b) { return a.entry == b.entry; });
-    if (!sameEntries) {
+CodeNavigatorRows::CodeNavigatorRows(const CodeWorkspaceModel& workspace, QObject* parent)
+    : QAbstractListModel(parent), workspace_(workspace) {}
+
+void CodeNavigatorRows::setRows(std::vector<CodeFileNavigator::FlatRow> rows, bool showParent) {
+    if (rows != rows_ || showParent != showParent_) {
         beginResetModel();
         rows_ = std::move(rows);
+        showParent_ = showParent;
         endResetModel();
         return;
     }
-    rows_ = std::move(rows);
     if (!rows_.empty()) emit dataChanged(index(0), index(int(rows_.size()) - 1));
 }
 
-const CodeNavigatorRow* CodeNavigatorRows::row(const QModelIndex& index) const {
-    if (!index.isValid() || index.row() < 0 || size_t(index.row()) >= rows_.size()) return nullptr;
-    return &rows_[size_t(index.row())];
+CodeNavigatorRow CodeNavigatorRows::row(int at) const {
+    const CodeFileNavigator::FlatRow& flat = rows_.at(size_t(at));
+    CodeNavigatorRow row;
+    row.entry = flat.entry;
+    row.depth = flat.depth;
+    row.expanded = flat.entry.isDir && workspace_.expanded().count(flat.entry.url);
+    const auto& root = workspace_.root();
+    if (showParent_ && root) row.parent = CodeFileNavigator::parentPath(flat.entry, *root);
+    if (!workspace_.gitStatus().empty()) row.gitCode = workspace_.gitCode(flat.entry);
+    const auto& selected = workspace_.selectedPath();
+    row.selected = selected && *selected == flat.entry.url;
+    return row;
+}
+
+std::optional<CodeNavigatorRow> CodeNavigatorRows::row(const QModelIndex& index) const {
+    if (!index.isValid() || index.row() < 0 || size_t(index.row()) >= rows_.size()) return std::nullopt;
+    return row(index.row());
 }
 
 int CodeNavigatorRows::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
 
 QVariant CodeNavigatorRows::data(const QModelIndex& index, int role) const {
-    const CodeNavigatorRow* found = row(index);
-    if (!found) return {};
+    if (!index.isValid() || size_t(index.row()) >= rows_.size()) return {};
+    const CodeFileEntry& entry = rows_[size_t(index.row())].entry;
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::AccessibleTextRole: return QString::fromStdString(CodePath::lastComponent(found->entry.url));
+    case Qt::AccessibleTextRole: return QString::fromStdString(CodePath::lastComponent(entry.url));
     case Qt::ToolTipRole:
-        if (found->gitCode) return QStringLiteral("git: ") + CodeFileNavigator::gitLabel(*found->gitCode);
+        if (auto code = workspace_.gitCode(entry)) return QStringLiteral("git: ") + CodeFileNavigator::gitLabel(*code);
         return {};
     default: return {};
     }
 }
 
 QSize CodeNavigatorDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
+    // One height for every row of a list (see setUniformItemSizes).
     const auto* rows = static_cast<const CodeNavigatorRows*>(index.model());
-    const CodeNavigatorRow* row = rows->row(index);
+    const std::optional<CodeNavigatorRow> row = rows->row(index);
     int height = QFontMetrics(nameFont()).height() + 6;
     if (row && row->parent) height += QFontMetrics(parentFont()).height();
     return {100, height};
@@ -60,7 +76,7 @@ QSize CodeNavigatorDelegate::sizeHint(const QStyleOptionViewItem&, const QModelI
 
 void CodeNavigatorDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const auto* rows = static_cast<const CodeNavigatorRows*>(index.model());
-    const CodeNavigatorRow* row = rows->row(index);
+    const std::optional<CodeNavigatorRow> row = rows->row(index);
     if (!row) return;
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "VivirovVizivurad/Code/CodeFileEntry.h"
+#include "VivirovVizivurad/Code/CodeFileNavigator.h"
 
 namespace vivirov {
 
@@ -20,23 +21,30 @@ struct CodeNavigatorRow {
     bool selected = false;
 };
 
-// The navigator's rows for a list view; the view builds only what it shows.
+class CodeWorkspaceModel;
+
+// The navigator's rows for a list view. It holds only the flattened entries;
+// what a row shows (chevron, parent line, git dot, highlight) is read from
+// the workspace when the view draws that row, so only rows in view cost.
 class CodeNavigatorRows : public QAbstractListModel {
     Q_OBJECT
 public:
-    using QAbstractListModel::QAbstractListModel;
+    CodeNavigatorRows(const CodeWorkspaceModel& workspace, QObject* parent = nullptr);
 
-    // Replaces the rows; a list of the same entries is updated in place so
-    // the view keeps its scroll position.
-    void setRows(std::vector<CodeNavigatorRow> rows);
-    const std::vector<CodeNavigatorRow>& rows() const { return rows_; }
-    const CodeNavigatorRow* row(const QModelIndex& index) const;
+    // Replaces the rows; the same entries are only redrawn, so the view
+    // keeps its scroll position.
+    void setRows(std::vector<CodeFileNavigator::FlatRow> rows, bool showParent);
+    // What a row shows, read now.
+    CodeNavigatorRow row(int index) const;
+    std::optional<CodeNavigatorRow> row(const QModelIndex& index) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
-    std::vector<CodeNavigatorRow> rows_;
+    const CodeWorkspaceModel& workspace_;
+    std::vector<CodeFileNavigator::FlatRow> rows_;
+    bool showParent_ = false;
 };
 
 // Paints a row: disclosure chevron, icon, name (and parent line), git dot,

@@ -56,6 +56,7 @@ void CodeSplitHandle::paintEvent(QPaintEvent*) {
 }
 
 void CodeSplitHandle::placeStrip() {
+    if (!strip_) return;
     // The strip is a sibling laid over the line, so it takes no layout space.
     if (strip_->parentWidget() != parentWidget()) strip_->setParent(parentWidget());
     const int reach = (kStrip - 1) / 2;
@@ -80,7 +81,7 @@ void CodeSplitHandle::showEvent(QShowEvent* event) {
 }
 void CodeSplitHandle::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    strip_->hide();
+    if (strip_) strip_->hide();
 }
 
 bool CodeSplitHandle::eventFilter(QObject* watched, QEvent* event) {

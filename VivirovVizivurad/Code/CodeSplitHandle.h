@@ -1,5 +1,6 @@
 #pragma once
 #include <QPointF>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -68,7 +69,7 @@ private:
     std::function<double()> read_;
     std::function<void(double)> write_;
     std::function<void()> onEnd_;
-    QWidget* strip_;
+    QPointer<QWidget> strip_; // a sibling over the line; the parent may delete it first
     bool hovering_ = false;
 };
 

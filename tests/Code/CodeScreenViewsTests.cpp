@@ -78,16 +78,16 @@ TEST_F(CodeScreenViews, NavigatorTreeFilterAndSelection) {
     QListView* list = navigator.list();
     // A folder row expands; its chevron turns at once and the children follow.
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
-    EXPECT_TRUE(navigator.rows()->rows()[0].expanded);
+    EXPECT_TRUE(navigator.rows()->row(0).expanded);
     waitFor([&] { return navigator.rows()->rowCount() == 4; });
-    EXPECT_EQ(navigator.rows()->rows()[1].depth, 1);
+    EXPECT_EQ(navigator.rows()->row(1).depth, 1);
 
     // A file row opens its file and is highlighted.
     const QModelIndex mainRow = list->model()->index(2, 0);
-    ASSERT_EQ(navigator.rows()->rows()[2].entry.url, root + "/src/main.swift");
+    ASSERT_EQ(navigator.rows()->row(2).entry.url, root + "/src/main.swift");
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(mainRow).center());
     waitFor([&] { return m.openFile().has_value(); });
-    EXPECT_TRUE(navigator.rows()->rows()[2].selected);
+    EXPECT_TRUE(navigator.rows()->row(2).selected);
 
     // Typing filters; no match reads "No matches"; clearing brings the tree back.
     QTest::keyClicks(navigator.filterField(), "zzz");
@@ -104,8 +104,8 @@ TEST_F(CodeScreenViews, NavigatorTreeFilterAndSelection) {
     QTest::keyClicks(navigator.filterField(), "v");
     waitFor([&] { return m.filterResults().has_value() && !m.filtering(); });
     ASSERT_EQ(navigator.rows()->rowCount(), 2); // the folder views and V.swift in it
-    EXPECT_EQ(navigator.rows()->rows()[0].parent, "/src");
-    EXPECT_EQ(navigator.rows()->rows()[1].parent, "/src/views");
+    EXPECT_EQ(navigator.rows()->row(0).parent, "/src");
+    EXPECT_EQ(navigator.rows()->row(1).parent, "/src/views");
 }
 
 DiffHunk hunkWith(DiffHunk::Verdict verdict, int lines) {

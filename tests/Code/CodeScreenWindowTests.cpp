@@ -138,12 +138,11 @@ protected:
         QApplication::sendEvent(target, &event);
     }
     void clickRow(CodeFileNavigator* navigator, const std::string& path) {
-        const auto& rows = navigator->rows()->rows();
-        for (size_t i = 0; i < rows.size(); ++i)
-            if (rows[i].entry.url == path) {
+        for (int i = 0; i < navigator->rows()->rowCount(); ++i)
+            if (navigator->rows()->row(i).entry.url == path) {
                 QListView* list = navigator->list();
                 QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                                  list->visualRect(list->model()->index(int(i), 0)).center());
+                                  list->visualRect(list->model()->index(i, 0)).center());
                 return;
             }
         ADD_FAILURE() << "no row for " << path;
