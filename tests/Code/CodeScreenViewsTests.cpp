@@ -6,6 +6,9 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyleOptionViewItem>
+#include <QAbstractItemDelegate>
 #include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
@@ -106,6 +109,49 @@ TEST_F(CodeScreenViews, NavigatorTreeFilterAndSelection) {
     ASSERT_EQ(navigator.rows()->rowCount(), 2); // the folder views and V.swift in it
     EXPECT_EQ(navigator.rows()->row(0).parent, "/src");
     EXPECT_EQ(navigator.rows()->row(1).parent, "/src/views");
+}
+
+// The first column of `image` with any painted pixel.
+int leftmostInk(const QImage& image) {
+    for (int x = 0; x < image.width(); ++x)
+        for (int y = 0; y < image.height(); ++y)
+            if (qAlpha(image.pixel(x, y)) > 0) return x;
+    return -1;
+}
+
+TEST_F(CodeScreenViews, RowsAreIndentedEightPlusFourteenPerLevel) {
+    const std::string root = dir.file("deep");
+    put(root + "/top.txt");
+    put(root + "/a/b/c/low.txt");
+    auto& m = makeModel();
+    CodeFileNavigator navigator(m);
+    navigator.resize(260, 600);
+    navigator.show();
+    openFolder(root);
+    for (const char* folder : {"/a", "/a/b", "/a/b/c"}) {
+        m.toggleDirectory({root + folder, true});
+        settle();
+    }
+    waitFor([&] { return navigator.rows()->rowCount() == 5; });
+    auto ink = [&](int row) {
+        QImage image(260, 24, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        QStyleOptionViewItem option;
+        option.rect = image.rect();
+        option.palette = navigator.palette();
+        navigator.list()->itemDelegate()->paint(&painter, option, navigator.rows()->index(row));
+        painter.end();
+        return leftmostInk(image);
+    };
+    ASSERT_EQ(navigator.rows()->row(3).entry.url, root + "/a/b/c/low.txt");
+    ASSERT_EQ(navigator.rows()->row(3).depth, 3);
+    ASSERT_EQ(navigator.rows()->row(4).depth, 0);
+    // A file's icon follows the 10-wide disclosure slot and 6 of spacing.
+    const int shallow = ink(4), deep = ink(3);
+    EXPECT_GE(shallow, 8 + 16);
+    EXPECT_LE(shallow, 8 + 16 + 4);
+    EXPECT_EQ(deep - shallow, 50 - 8);
 }
 
 DiffHunk hunkWith(DiffHunk::Verdict verdict, int lines) {
