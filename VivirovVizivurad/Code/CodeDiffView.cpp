@@ -39,6 +39,7 @@ CodeDiffView::CodeDiffView(CodeWorkspaceModel& model, QWidget* parent) : QWidget
     header->addWidget(spinner_);
     refresh_ = new PillButton(QStringLiteral("Refresh"), ThemeSnapshot::palette.cyan);
     refresh_->setIcon(Symbols::icon(QStringLiteral("arrow.clockwise"), ThemeSnapshot::palette.cyan, 12));
+    refresh_->setIconSize(QSize(12, 12));
     refresh_->setFont(ThemeSnapshot::ui(12, QFont::Medium, FontDesign::rounded));
     header->addWidget(refresh_);
     column->addLayout(header);

@@ -65,6 +65,7 @@ CodeEditorToolbar::CodeEditorToolbar(CodeWorkspaceModel& model, std::function<vo
 
     ask_ = new PillButton(QStringLiteral("Ask Vivirov"), ThemeSnapshot::palette.cyan);
     ask_->setIcon(Symbols::icon(QStringLiteral("sparkles"), ThemeSnapshot::palette.cyan, 12));
+    ask_->setIconSize(QSize(12, 12));
     ask_->setFont(label);
     ask_->setToolTip(QStringLiteral("Hand this file/selection to Vizivurad Chat as context"));
     askMenu_ = new QMenu(ask_);
@@ -82,6 +83,7 @@ CodeEditorToolbar::CodeEditorToolbar(CodeWorkspaceModel& model, std::function<vo
     save_ = new PillButton(QStringLiteral("Save"), secondary(this));
     save_->setObjectName(QStringLiteral("code-save"));
     save_->setFont(label);
+    save_->setIconSize(QSize(12, 12));
     save_->setToolTip(QStringLiteral("Save (Ctrl+S)"));
     connect(save_, &QPushButton::clicked, this, [this] { model_.saveOpenFile(); });
     row->addWidget(save_);

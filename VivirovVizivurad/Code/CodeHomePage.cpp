@@ -70,6 +70,10 @@ public:
         text->setWordWrap(true);
         text->setFont(ThemeSnapshot::ui(11, QFont::Normal, FontDesign::standard));
         text->setStyleSheet(QStringLiteral("color:%1;").arg(secondary(this).name(QColor::HexArgb)));
+        // A wrapped label in a centred box is sized by its hint, which
+        // would be too narrow: give it the width the box allows.
+        text->setFixedWidth(560 - 16 - 14 - 16 - 16);
+        text->setMinimumHeight(text->heightForWidth(text->width()));
         row->addWidget(text, 1);
     }
 
@@ -106,6 +110,7 @@ CodeHomePage::CodeHomePage(CodeWorkspaceModel& model, QWidget* parent) : QWidget
     stack->addWidget(subtitle, 0, Qt::AlignHCenter);
     open_ = new PillButton(QStringLiteral("Open Folder"), ThemeSnapshot::palette.cyan);
     open_->setIcon(Symbols::icon(QStringLiteral("folder.badge.plus"), ThemeSnapshot::palette.cyan, 14));
+    open_->setIconSize(QSize(14, 14));
     open_->setFont(ThemeSnapshot::ui(14, QFont::Medium, FontDesign::standard));
     stack->addWidget(open_, 0, Qt::AlignHCenter);
 

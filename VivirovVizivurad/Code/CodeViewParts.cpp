@@ -44,6 +44,8 @@ QColor tertiary(const QWidget* widget) { return faded(widget, 0.4); }
 
 QLabel* elided(const QString& text, Qt::TextElideMode mode, const QFont& font) {
     auto* label = new ElidedLabel(mode);
+    // As wide as its text where there is room, down to nothing where not.
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     label->setFont(font);
     label->setText(text);
     return label;

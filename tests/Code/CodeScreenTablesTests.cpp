@@ -3,6 +3,7 @@
 // pane's state.
 #include <gtest/gtest.h>
 
+#include "VivirovVizivurad/Appearance/Symbols.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/Code/CodeAskMessage.h"
 #include "VivirovVizivurad/Code/CodeDiffView.h"
@@ -74,6 +75,17 @@ TEST(CodeFileNavigatorTables, IconsGitWordsAndParents) {
 
     EXPECT_EQ(CodeNavigatorDelegate::indent(0), 8);
     EXPECT_EQ(CodeNavigatorDelegate::indent(3), 50);
+}
+
+TEST(CodeScreenSymbols, EverySymbolTheScreenDrawsIsInTheCatalogue) {
+    // A missing one draws nothing at all, which no layout check notices.
+    for (const char* name :
+         {"swift", "doc.richtext", "curlybraces", "chevron.left.forwardslash.chevron.right", "terminal", "photo", "doc",
+          "folder", "folder.fill", "folder.badge.plus", "chevron.down", "chevron.right", "chevron.up", "xmark",
+          "xmark.circle.fill", "arrow.clockwise", "line.3.horizontal.decrease.circle",
+          "point.topleft.down.curvedto.point.bottomright.up", "eye", "square.split.2x1", "sparkles", "doc.text",
+          "textformat", "square.and.arrow.down", "clock", "checkmark.circle", "person.crop.circle.badge.questionmark"})
+        EXPECT_TRUE(Symbols::has(name)) << name;
 }
 
 TEST(CodeFileNavigatorTables, VisibleRowsWalkOnlyExpandedCachedFolders) {
