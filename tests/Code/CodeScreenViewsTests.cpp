@@ -37,12 +37,25 @@ protected:
         fs::create_directories(fs::path(path).parent_path());
         std::ofstream(path, std::ios::binary) << content;
     }
+    // A navigator over the fixture's model, shown offscreen.
+    CodeFileNavigator& showNavigator() {
+        shown = std::make_unique<CodeFileNavigator>(*model);
+        shown->resize(260, 600);
+        shown->show();
+        return *shown;
+    }
+    void TearDown() override {
+        shown.reset(); // before the model it reads
+        CodeWorkspaceFixture::TearDown();
+    }
     void waitFor(const std::function<bool()>& done) {
         ASSERT_TRUE(qtWaitUntil([&] {
             settle();
             return done();
         }));
     }
+
+    std::unique_ptr<CodeFileNavigator> shown;
 };
 
 TEST_F(CodeScreenViews, NavigatorShowsAtMostTheListingCapAndNoBranchOutsideARepository) {
@@ -50,9 +63,7 @@ TEST_F(CodeScreenViews, NavigatorShowsAtMostTheListingCapAndNoBranchOutsideARepo
     fs::create_directories(root);
     for (int i = 0; i < 10000; ++i) std::ofstream(root + "/f" + std::to_string(i) + ".txt");
     auto& m = makeModel();
-    CodeFileNavigator navigator(m);
-    navigator.resize(260, 600);
-    navigator.show();
+    CodeFileNavigator& navigator = showNavigator();
     openFolder(root);
     waitFor([&] { return navigator.rows()->rowCount() > 0; });
     EXPECT_EQ(navigator.list()->model()->rowCount(), 400);
@@ -69,9 +80,7 @@ TEST_F(CodeScreenViews, NavigatorTreeFilterAndSelection) {
     put(root + "/src/main.swift");
     put(root + "/README");
     auto& m = makeModel();
-    CodeFileNavigator navigator(m);
-    navigator.resize(260, 600);
-    navigator.show();
+    CodeFileNavigator& navigator = showNavigator();
     EXPECT_EQ(navigator.titleLabel()->text(), "No folder");
     EXPECT_EQ(navigator.pathLabel()->text(), "");
     EXPECT_EQ(navigator.rows()->rowCount(), 0);
@@ -124,9 +133,7 @@ TEST_F(CodeScreenViews, RowsAreIndentedEightPlusFourteenPerLevel) {
     put(root + "/top.txt");
     put(root + "/a/b/c/low.txt");
     auto& m = makeModel();
-    CodeFileNavigator navigator(m);
-    navigator.resize(260, 600);
-    navigator.show();
+    CodeFileNavigator& navigator = showNavigator();
     openFolder(root);
     for (const char* folder : {"/a", "/a/b", "/a/b/c"}) {
         m.toggleDirectory({root + folder, true});
