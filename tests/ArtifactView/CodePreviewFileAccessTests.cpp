@@ -1,5 +1,5 @@
-// A page previewed from an opened folder runs the folder's own scripts, so
-// it must not be able to read the user's files.
+// Pages shown in the app run scripts from chats and from opened folders, so
+// they must not be able to read the user's files.
 #include <gtest/gtest.h>
 
 #include <QSettings>
@@ -74,6 +74,37 @@ TEST(CodePreviewFileAccess, APreviewedPageCannotReadFilesUnderHome) {
     EXPECT_EQ(evaluate(page, "(function(){try{var d=document.getElementById('frame').contentDocument;"
                              "return d&&d.body?d.body.innerText:'';}catch(e){return '';}})()"),
               "");
+}
+
+
+TEST(CodePreviewFileAccess, AReactArtifactReadsOnlyItsOwnFolder) {
+    // React pages may load local files (their runtimes sit beside them), so
+    // only the view's own folder is served to them.
+    webApp();
+    TempDir home;
+    std::ofstream(home.file("secret.txt")) << "TOP-SECRET";
+    const std::string secret = "file://" + home.file("secret.txt");
+    Artifact artifact;
+    artifact.kind = ArtifactKind::react;
+    artifact.title = "Probe";
+    artifact.content = "export default function App() {\n"
+                       "  const [text, setText] = React.useState('pending');\n"
+                       "  React.useEffect(() => { fetch('" + secret + "').then(r => r.text())"
+                       ".then(t => setText('fetch:' + t), () => setText('fetch refused')); }, []);\n"
+                       "  return <div id='out'>{text}</div>;\n"
+                       "}\n";
+    ArtifactWebView view(nullptr, QString::fromStdString(home.file("artifacts")));
+    view.resize(480, 320);
+    view.show();
+    view.setArtifact(artifact);
+    const QString out = "document.getElementById('out') ? document.getElementById('out').textContent : ''";
+    ASSERT_TRUE(qtWaitUntil(
+        [&] {
+            const QString text = evaluate(view.page(), out);
+            return !text.isEmpty() && text != "pending";
+        },
+        60000));
+    EXPECT_EQ(evaluate(view.page(), out), "fetch refused");
 }
 
 } // namespace
