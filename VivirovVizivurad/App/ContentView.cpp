@@ -3,12 +3,14 @@
 #include <QApplication>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
+#include <QFile>
 #include <QLabel>
 #include <QShortcut>
 #include <QSplitter>
 #include <QVBoxLayout>
 
 #include "VivirovVizivurad/App/Columns/DetailPane.h"
+#include "VivirovVizivurad/Code/CodeWorkspaceModel.h"
 #include "VivirovVizivurad/App/ContentViewModel.h"
 #include "VivirovVizivurad/App/Layout/GlassPanel.h"
 #include "VivirovVizivurad/App/NavigationRouter.h"
@@ -46,6 +48,19 @@ QVBoxLayout* bareLayout(QWidget* widget) {
     return layout;
 }
 
+// The code screen opens folders through the window's chooser; the window's
+// own dialog asks in the code screen's words.
+CodeWorkspaceModel::FolderChooser codeChooser(const WorkspaceScannerModel::FolderChooser& window) {
+    using Dialog = std::optional<QString> (*)();
+    if (const Dialog* dialog = window.target<Dialog>(); dialog && *dialog == &WorkspaceScannerModel::chooseWithDialog)
+        return &CodeWorkspaceModel::chooseFolderWithDialog;
+    return [window]() -> std::optional<std::string> {
+        const std::optional<QString> chosen = window ? window() : std::nullopt;
+        if (!chosen) return std::nullopt;
+        return QFile::encodeName(*chosen).toStdString();
+    };
+}
+
 } // namespace
 
 ContentView::ContentView(ContentViewModel& model, QSettings& settings, WorkspaceScannerModel::FolderChooser chooser,
@@ -68,6 +83,8 @@ ContentView::ContentView(ContentViewModel& model, QSettings& settings, Workspace
     centre_->setMinimumWidth(kCentreMin);
     splitter_->setStretchFactor(1, 1);
     layout->addWidget(splitter_, 1);
+    // Made after the columns' splitter so the screens that read it go first.
+    codeModel_ = new CodeWorkspaceModel(settings_, codeChooser(chooser_), &CodeWorkspaceModel::askWithMessageBox, this);
 
     toast_ = new QLabel(this);
     toast_->setAlignment(Qt::AlignCenter);
@@ -117,7 +134,7 @@ void ContentView::buildColumns() {
     // The sidebar takes all the height the scanner leaves.
     static_cast<QVBoxLayout*>(left_->layout())->setStretch(0, 1);
 
-    detail_ = new DetailPane(model_, settings_, centre_);
+    detail_ = new DetailPane(model_, settings_, codeModel_, centre_);
     centre_->layout()->addWidget(detail_);
 
     inspector_ = new InspectorColumn(model_, right_);

@@ -11,6 +11,7 @@ class QSplitter;
 
 namespace vivirov {
 
+class CodeWorkspaceModel;
 class ContentViewModel;
 class DetailPane;
 class InspectorColumn;
@@ -44,6 +45,7 @@ public:
     bool showsVault() const { return vaultSheet_ != nullptr; }
     SettingsVaultView* vaultSheet() const { return vaultSheet_; }
     ModelDownloadManager& models() { return *models_; }
+    CodeWorkspaceModel& codeWorkspace() { return *codeModel_; }
 
     QuickAskController& quickAsk() { return quickAsk_; }
 
@@ -65,6 +67,7 @@ private:
     ContentViewModel& model_;
     QSettings& settings_;
     WorkspaceScannerModel::FolderChooser chooser_;
+    CodeWorkspaceModel* codeModel_ = nullptr;
     QWidget* strip_;
     QSplitter* splitter_;
     QWidget* left_;

@@ -8,6 +8,8 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QDir>
 #include <atomic>
 
 #include "VivirovVizivurad/Artifacts/ArtifactFolder.h"
@@ -51,6 +53,23 @@ QWebEngineScript script(const QString& name, const QString& source, QWebEngineSc
     return s;
 }
 
+// Pages show text from chats and opened folders, which must not read the
+// user's files: a file address is served only from the view's own folder
+// (its page and the staged runtimes).
+class OwnFolderOnly : public QWebEngineUrlRequestInterceptor {
+public:
+    OwnFolderOnly(const QString& folder, QObject* parent)
+        : QWebEngineUrlRequestInterceptor(parent), prefix_(QDir::cleanPath(folder) + u'/') {}
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+        const QUrl url = info.requestUrl();
+        if (url.scheme() != QLatin1String("file")) return;
+        if (!QDir::cleanPath(url.toLocalFile()).startsWith(prefix_)) info.block(true);
+    }
+
+private:
+    QString prefix_;
+};
+
 int nextViewNumber() {
     static std::atomic<int> counter{0};
     return ++counter;
@@ -60,6 +79,7 @@ int nextViewNumber() {
 ArtifactWebView::ArtifactWebView(QWidget* parent, QString folder)
     : QWebEngineView(parent), folder_(folder.isEmpty() ? ArtifactFolder::defaultPath() : std::move(folder)) {
     page()->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
+    page()->setUrlRequestInterceptor(new OwnFolderOnly(folder_, this));
     page()->setBackgroundColor(Qt::transparent);
     bridge_ = new ArtifactSizeBridge(this);
     channel_ = new QWebChannel(this);
@@ -82,6 +102,11 @@ void ArtifactWebView::setArtifact(const Artifact& artifact) {
     if (text == lastLoaded_) return;
     lastLoaded_ = text;
     ++loads_;
+    // Only pages that load the staged runtimes may load files at all; an
+    // HTML or SVG page (a chat's, or a previewed file of an opened folder)
+    // reads no local file.
+    const bool usesRuntimes = artifact.kind == ArtifactKind::react || artifact.kind == ArtifactKind::mermaid;
+    page()->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, usesRuntimes);
 
     if (ArtifactFolder::prepare(folder_)) {
         ArtifactFolder::stageRuntime(folder_);

@@ -25,6 +25,7 @@
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/ChatColumn/ChatColumnView.h"
 #include "VivirovVizivurad/CoWork/VizivuradCoWorkView.h"
+#include "VivirovVizivurad/Code/VizivuradCodeView.h"
 #include "VivirovVizivurad/Settings/VizivuradEcosystemView.h"
 #include "VivirovVizivurad/Dashboards/AgentActivityModel.h"
 #include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
@@ -81,6 +82,7 @@ protected:
         if (auto* placeholder = qobject_cast<RoutePlaceholder*>(shown)) return placeholder->title();
         if (qobject_cast<VizivuradEcosystemView*>(shown)) return routeTitle(AppRoute::nexus);
         if (qobject_cast<VizivuradCoWorkView*>(shown)) return routeTitle(AppRoute::cowork);
+        if (qobject_cast<VizivuradCodeView*>(shown)) return routeTitle(AppRoute::code);
         return qobject_cast<ChatColumnView*>(shown) ? routeTitle(AppRoute::chat) : QString();
     }
 

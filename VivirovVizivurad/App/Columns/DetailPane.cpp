@@ -14,6 +14,7 @@
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/ChatColumn/ChatColumnView.h"
 #include "VivirovVizivurad/CoWork/VizivuradCoWorkView.h"
+#include "VivirovVizivurad/Code/VizivuradCodeView.h"
 #include "VivirovVizivurad/Dictation/SpeechDictation.h"
 #include "VivirovVizivurad/Permission/CommandCardOverlay.h"
 #include "VivirovVizivurad/Permission/GodModeChrome.h"
@@ -22,11 +23,13 @@
 namespace vivirov {
 namespace {
 
-QWidget* makePillar(AppRoute route, QuintoraViewModel* vm, QSettings& settings, SwarmOrchestrator& swarm) {
+QWidget* makePillar(AppRoute route, QuintoraViewModel* vm, QSettings& settings, SwarmOrchestrator& swarm,
+                    NavigationRouter& router, CodeWorkspaceModel* code) {
     if (route == AppRoute::chat && vm) return new ChatColumnView(*vm, SpeechDictation::makeDefault());
     if (route == AppRoute::cowork && vm) return new VizivuradCoWorkView(*vm, swarm);
+    if (route == AppRoute::code && vm && code) return new VizivuradCodeView(*vm, router, *code);
     if (route == AppRoute::nexus && vm) return new VizivuradEcosystemView(vm->toolRegistry(), settings);
-    // Screens not built yet stand in with their symbol and title.
+    // Without a controller (or a code model) a route stands in with its symbol and title.
     return new RoutePlaceholder(SidebarModel::routeSymbol(route), routeTitle(route));
 }
 
@@ -34,7 +37,7 @@ bool isGod(QuintoraViewModel* vm) { return vm && vm->permissionMode() == Quintor
 
 } // namespace
 
-DetailPane::DetailPane(ContentViewModel& model, QSettings& settings, QWidget* parent)
+DetailPane::DetailPane(ContentViewModel& model, QSettings& settings, CodeWorkspaceModel* code, QWidget* parent)
     : QWidget(parent), model_(model), pillars_(new PillarStack(model.router().currentRoute(), this)),
       godChrome_(new GodModeChrome(false, this)), killSwitch_(new KillSwitchLayer(
                                          [&model] {
@@ -42,7 +45,8 @@ DetailPane::DetailPane(ContentViewModel& model, QSettings& settings, QWidget* pa
                                          },
                                          this)),
       badge_(new DeepReadBadge(this)) {
-    for (AppRoute route : allRoutes) pillars_->setPillar(route, makePillar(route, model.controller(), settings, model.swarm()));
+    for (AppRoute route : allRoutes)
+        pillars_->setPillar(route, makePillar(route, model.controller(), settings, model.swarm(), model.router(), code));
     godChrome_->setObjectName(QStringLiteral("god-mode-chrome"));
     godChrome_->setAttribute(Qt::WA_TransparentForMouseEvents);
     godChrome_->setFocusPolicy(Qt::NoFocus);

@@ -7,6 +7,7 @@ class QSettings;
 
 namespace vivirov {
 
+class CodeWorkspaceModel;
 class ContentViewModel;
 class DeepReadBadge;
 class GodModeChrome;
@@ -22,8 +23,10 @@ public:
     // Full-pane layers other work lays over the screens, back to front.
     enum class Layer { hud = 2, godChrome = 3, cockpit = 4, commandCard = 5, cockpitToggle = 6 };
 
-    // `settings` keeps the integrations page's switches.
-    DetailPane(ContentViewModel& model, QSettings& settings, QWidget* parent = nullptr);
+    // `settings` keeps the integrations page's switches; `code` is the code
+    // screen's workspace, which outlives the pane.
+    DetailPane(ContentViewModel& model, QSettings& settings, CodeWorkspaceModel* code = nullptr,
+               QWidget* parent = nullptr);
 
     PillarStack* pillars() const { return pillars_; }
     GodModeChrome* godChrome() const { return godChrome_; }

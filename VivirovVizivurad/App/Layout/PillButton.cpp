@@ -22,7 +22,8 @@ void PillButton::setTint(const QColor& tint) {
 
 QSize PillButton::sizeHint() const {
     const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(text()) + 24, metrics.height() + 12};
+    const int symbol = icon().isNull() ? 0 : iconSize().width() + 4;
+    return {metrics.horizontalAdvance(text()) + symbol + 24, metrics.height() + 12};
 }
 
 void PillButton::paintEvent(QPaintEvent*) {
@@ -39,7 +40,18 @@ void PillButton::paintEvent(QPaintEvent*) {
     painter.fillPath(capsule, fill);
     painter.setPen(tint_);
     painter.setFont(font());
-    painter.drawText(box, Qt::AlignCenter, text());
+    if (icon().isNull()) {
+        painter.drawText(box, Qt::AlignCenter, text());
+        return;
+    }
+    // A symbol before the title, the two centred together.
+    const QSize side = iconSize();
+    const int textWidth = QFontMetrics(font()).horizontalAdvance(text());
+    const qreal left = (box.width() - (side.width() + 4 + textWidth)) / 2;
+    painter.drawPixmap(QPointF(left, (box.height() - side.height()) / 2),
+                       icon().pixmap(side, devicePixelRatioF(), isEnabled() ? QIcon::Normal : QIcon::Disabled));
+    painter.drawText(QRectF(left + side.width() + 4, 0, textWidth + 1, box.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                     text());
 }
 
 } // namespace vivirov

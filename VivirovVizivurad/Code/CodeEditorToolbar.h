@@ -1,0 +1,59 @@
+#pragma once
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QToolButton;
+
+namespace vivirov {
+
+class CodeWorkspaceModel;
+class PillButton;
+
+// The bar above the editor: the open file's name, the unsaved dot and its
+// language, the model's status line, "Ask Vivirov", Save, close, and the
+// recent files.
+class CodeEditorToolbar : public QWidget {
+    Q_OBJECT
+public:
+    // `canAskAboutSelection` is asked each time the ask menu opens.
+    CodeEditorToolbar(CodeWorkspaceModel& model, std::function<void(bool includeSelection)> ask,
+                      std::function<bool()> canAskAboutSelection, QWidget* parent = nullptr);
+
+    QLabel* nameLabel() const { return name_; }
+    QWidget* unsavedDot() const { return dot_; }
+    QLabel* languageLabel() const { return language_; }
+    QLabel* statusLabel() const { return status_; }
+    PillButton* askButton() const { return ask_; }
+    QMenu* askMenu() const { return askMenu_; }
+    QAction* askFileAction() const { return askFile_; }
+    QAction* askSelectionAction() const { return askSelection_; }
+    PillButton* saveButton() const { return save_; }
+    QToolButton* closeButton() const { return close_; }
+    QToolButton* recentButton() const { return recent_; }
+
+private:
+    void sync();
+    void syncRecent();
+
+    CodeWorkspaceModel& model_;
+    QLabel* name_;
+    QWidget* dot_;
+    QLabel* language_;
+    QLabel* status_;
+    PillButton* ask_;
+    QMenu* askMenu_;
+    QAction* askFile_;
+    QAction* askSelection_;
+    PillButton* save_;
+    QToolButton* close_;
+    QToolButton* recent_;
+    QMenu* recentMenu_;
+    std::optional<bool> shownDirty_;
+};
+
+} // namespace vivirov

@@ -1,0 +1,320 @@
+// The code screen in the real window over the real chat controller: a
+// temporary data folder, temporary settings and a temporary git repository,
+// with the folder chooser answered by the test.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QSettings>
+#include <QTest>
+#include <QTextBlock>
+#include <QToolButton>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "VivirovKit/Support/ProcessRunner.h"
+#include "VivirovVizivurad/App/Columns/DetailPane.h"
+#include "VivirovVizivurad/App/Columns/PillarStack.h"
+#include "VivirovVizivurad/App/ContentView.h"
+#include "VivirovVizivurad/App/ContentViewModel.h"
+#include "VivirovVizivurad/App/Layout/PillButton.h"
+#include "VivirovVizivurad/App/NavigationRouter.h"
+#include "VivirovVizivurad/App/Sidebar/NavigationSidebarView.h"
+#include "VivirovVizivurad/App/Sidebar/SidebarRow.h"
+#include "VivirovVizivurad/Appearance/Appearance.h"
+#include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
+#include "VivirovVizivurad/Chat/PillarContext.h"
+#include "VivirovVizivurad/Chat/QuintoraViewModel.h"
+#include "VivirovVizivurad/Code/CodeDiffView.h"
+#include "VivirovVizivurad/Code/CodeDock.h"
+#include "VivirovVizivurad/Code/CodeEditorToolbar.h"
+#include "VivirovVizivurad/Code/CodeEditorView.h"
+#include "VivirovVizivurad/Code/CodeEmptyState.h"
+#include "VivirovVizivurad/Code/CodeFileNavigator.h"
+#include "VivirovVizivurad/Code/CodeHomePage.h"
+#include "VivirovVizivurad/Code/CodeLayoutState.h"
+#include "VivirovVizivurad/Code/CodeNavigatorRows.h"
+#include "VivirovVizivurad/Code/CodeSplitHandle.h"
+#include "VivirovVizivurad/Code/CodeTextView.h"
+#include "VivirovVizivurad/Code/CodeWorkspaceModel.h"
+#include "VivirovVizivurad/Code/DiffViewer.h"
+#include "VivirovVizivurad/Code/VizivuradCodeView.h"
+#include "VivirovVizivurad/Dashboards/AgentActivityModel.h"
+#include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
+#include "VivirovVizivurad/EngineHost/VizivuradEngine.h"
+#include "VivirovVizivurad/HostTools/ShellQuote.h"
+#include "tests/Chat/FakeServices.h"
+#include "tests/support/DetachedWork.h"
+#include "tests/support/QtHarness.h"
+#include "tests/support/ScopedEnv.h"
+
+namespace vivirov::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kSource = "let one = 1\nlet two = 2\nlet three = 3\nlet four = 4\nlet five = 5\nlet six = 6\n";
+
+class CodeScreenWindow : public ::testing::Test {
+protected:
+    CodeScreenWindow() {
+        env.set("HOME", dir.path())
+            .set("XDG_CONFIG_HOME", dir.file("config"))
+            .set("VIVIROV_HW_PROFILE", "16g")
+            .set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent")
+            .set("VIVIROV_PROVIDER", "anthropic")
+            .set("GIT_CONFIG_NOSYSTEM", "1")
+            .set("GIT_AUTHOR_NAME", "T")
+            .set("GIT_AUTHOR_EMAIL", "t@example.invalid")
+            .set("GIT_COMMITTER_NAME", "T")
+            .set("GIT_COMMITTER_EMAIL", "t@example.invalid");
+        qtApp();
+        AgentActivityModel::shared();
+        VizivuradEngine::shared();
+        Appearance::shared().setTheme(ThemeKind::midnight);
+        repo = dir.file("repo");
+        fs::create_directories(repo);
+        std::ofstream(repo + "/a.swift") << kSource;
+        std::ofstream(repo + "/bad.txt", std::ios::binary) << "\xC3\x28";
+        ProcessRegistry git;
+        const auto made = git.runBash("cd " + shellQuoted(repo) +
+                                          " && git init -q -b main && git add a.swift && git commit -qm init",
+                                      30);
+        EXPECT_EQ(made.exit, 0) << made.err;
+        QStringList recents;
+        for (int i = 1; i <= 7; ++i) recents << QString::fromStdString(dir.file("old" + std::to_string(i)));
+        settings.setValue(CodeWorkspaceModel::kRecentRootsKey, recents);
+
+        std::thread([&] { services.prepare(); }).join();
+        vm = std::make_unique<QuintoraViewModel>(services);
+        model = std::make_unique<ContentViewModel>(router, swarm);
+        model->sampleMemory = [] { return 1500.0; };
+        view = std::make_unique<ContentView>(*model, settings,
+                                             [this] { return std::optional<QString>(QString::fromStdString(repo)); });
+        view->codeWorkspace().setBackgroundProbe([this](const std::string& what) {
+            std::lock_guard lock(probeMutex);
+            probes.push_back(what);
+        });
+        view->resize(1400, 900);
+        view->show();
+        model->attachController(*vm);
+        QCoreApplication::processEvents();
+    }
+    ~CodeScreenWindow() override {
+        settleDetachedWork();
+        view.reset();
+        vm.reset();
+    }
+
+    CodeWorkspaceModel& code() { return view->codeWorkspace(); }
+    VizivuradCodeView* screen() {
+        return qobject_cast<VizivuradCodeView*>(view->detail()->pillars()->pillar(AppRoute::code));
+    }
+    void settle() {
+        code().bgQueue().sync([] {});
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    }
+    bool waitFor(const std::function<bool()>& done) {
+        return qtWaitUntil([&] {
+            settle();
+            return done();
+        });
+    }
+    size_t probeCount() {
+        std::lock_guard lock(probeMutex);
+        return probes.size();
+    }
+    QString storedLayout() { return settings.value(CodeLayoutState::kKey).toString(); }
+    void mouse(QWidget* target, QEvent::Type type, QPointF global) {
+        QMouseEvent event(type, target->mapFromGlobal(global), global, Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &event);
+    }
+    void clickRow(CodeFileNavigator* navigator, const std::string& path) {
+        for (int i = 0; i < navigator->rows()->rowCount(); ++i)
+            if (navigator->rows()->row(i).entry.url == path) {
+                QListView* list = navigator->list();
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                                  list->visualRect(list->model()->index(i, 0)).center());
+                return;
+            }
+        ADD_FAILURE() << "no row for " << path;
+    }
+    // Opens the repository and a.swift, as the user would.
+    void openRepositoryAndFile() {
+        QTest::mouseClick(view->sidebar()->routeRow(AppRoute::code), Qt::LeftButton);
+        QTest::mouseClick(screen()->homePage()->openFolderButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return screen()->navigator()->rows()->rowCount() == 2; }));
+        clickRow(screen()->navigator(), repo + "/a.swift");
+        ASSERT_TRUE(waitFor([&] { return code().openFile().has_value(); }));
+    }
+
+    ScopedEnv env;
+    TempDir dir;
+    FakeServices services{dir};
+    QSettings settings{QString::fromStdString(dir.file("app.ini")), QSettings::IniFormat};
+    NavigationRouter router;
+    SwarmOrchestrator swarm;
+    std::unique_ptr<QuintoraViewModel> vm;
+    std::unique_ptr<ContentViewModel> model;
+    std::unique_ptr<ContentView> view;
+    std::string repo;
+    std::mutex probeMutex;
+    std::vector<std::string> probes;
+};
+
+TEST_F(CodeScreenWindow, FromHomePageToSavedDiffAndAskAboutSelection) {
+    // Starting on chat builds the screen but runs nothing.
+    ASSERT_NE(screen(), nullptr);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_FALSE(code().activated());
+    EXPECT_EQ(probeCount(), 0u);
+
+    QTest::mouseClick(view->sidebar()->routeRow(AppRoute::code), Qt::LeftButton);
+    EXPECT_TRUE(screen()->isVisible());
+    EXPECT_TRUE(code().activated());
+    CodeHomePage* home = screen()->homePage();
+    EXPECT_TRUE(home->isVisible());
+    EXPECT_EQ(home->recentRows().size(), 5u);
+    EXPECT_EQ(home->openFolderButton()->text(), "Open Folder");
+
+    QTest::mouseClick(home->openFolderButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return screen()->navigator()->rows()->rowCount() == 2; }));
+    EXPECT_FALSE(home->isVisible());
+    EXPECT_TRUE(screen()->navigator()->isVisible());
+    EXPECT_TRUE(screen()->toolbar()->isVisible());
+    EXPECT_TRUE(screen()->dock()->isVisible());
+    EXPECT_EQ(screen()->toolbar()->nameLabel()->text(), "No file open");
+    EXPECT_TRUE(screen()->emptyEditor()->isVisible());
+
+    // A refused file leaves the empty editor and says why in the toolbar.
+    clickRow(screen()->navigator(), repo + "/bad.txt");
+    ASSERT_TRUE(waitFor([&] { return !code().editorStatus().empty(); }));
+    EXPECT_FALSE(code().openFile().has_value());
+    EXPECT_EQ(screen()->toolbar()->statusLabel()->text(), QString("Not UTF-8 text \u2014 bad.txt"));
+
+    clickRow(screen()->navigator(), repo + "/a.swift");
+    ASSERT_TRUE(waitFor([&] { return code().openFile().has_value(); }));
+    CodeTextView* text = screen()->editor()->textView();
+    EXPECT_TRUE(text->isVisible());
+    EXPECT_EQ(text->toPlainText(), QString(kSource));
+    CodeEditorToolbar* bar = screen()->toolbar();
+    EXPECT_EQ(bar->nameLabel()->text(), "a.swift");
+    EXPECT_EQ(bar->languageLabel()->text(), "swift");
+    EXPECT_FALSE(bar->unsavedDot()->isVisible());
+    EXPECT_FALSE(bar->saveButton()->isEnabled());
+
+    // Typing marks the file unsaved; Ctrl+S saves it.
+    text->setFocus();
+    text->moveCursor(QTextCursor::End);
+    QTest::keyClicks(text, "// seven");
+    EXPECT_TRUE(bar->unsavedDot()->isVisible());
+    EXPECT_TRUE(bar->saveButton()->isEnabled());
+    EXPECT_EQ(bar->saveButton()->tint(), ThemeSnapshot::palette.gold);
+    QTest::keyClick(text, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] { return !code().openFile()->isDirty(); }));
+    EXPECT_FALSE(bar->unsavedDot()->isVisible());
+    EXPECT_FALSE(bar->saveButton()->isEnabled());
+
+    // The Diff tab shows the saved change as one accepted card.
+    CodeDock* dock = screen()->dock();
+    QTest::mouseClick(dock->tabButton(CodeDockTab::diff), Qt::LeftButton);
+    EXPECT_TRUE(dock->isTabActive(CodeDockTab::diff));
+    ASSERT_TRUE(waitFor([&] { return !code().diffHunks().empty() && !code().diffLoading(); }));
+    const auto cards = dock->diffPane()->findChildren<DiffViewer*>();
+    ASSERT_EQ(cards.size(), 1);
+    EXPECT_EQ(cards[0]->accessibleName(), "Diff hunk from git for a.swift, accepted");
+    EXPECT_EQ(cards[0]->acceptButton(), nullptr);
+    bool numbered = false;
+    for (DiffLineView* line : cards[0]->findChildren<DiffLineView*>())
+        if (line->line().kind == DiffLine::Kind::addition && line->line().newLineNumber) numbered = true;
+    EXPECT_TRUE(numbered);
+
+    // Handles hold their ranges and store the layout only when a drag ends.
+    const QString before = storedLayout();
+    QWidget* navStrip = screen()->navigatorHandle()->hitArea();
+    QPointF at = navStrip->mapToGlobal(QPointF(3, 100));
+    mouse(navStrip, QEvent::MouseButtonPress, at);
+    mouse(navStrip, QEvent::MouseMove, at + QPointF(600, 0));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(code().navigatorWidth(), 420);
+    EXPECT_EQ(screen()->navigator()->width(), 420);
+    mouse(navStrip, QEvent::MouseMove, at + QPointF(-600, 0));
+    EXPECT_EQ(code().navigatorWidth(), 176);
+    EXPECT_EQ(storedLayout(), before);
+    mouse(navStrip, QEvent::MouseButtonRelease, at + QPointF(-600, 0));
+    EXPECT_NE(storedLayout(), before);
+    EXPECT_EQ(CodeLayoutState::load(settings).navigatorWidth, 176);
+
+    QWidget* dockStrip = screen()->dockHandle()->hitArea();
+    at = dockStrip->mapToGlobal(QPointF(100, 3));
+    mouse(dockStrip, QEvent::MouseButtonPress, at);
+    mouse(dockStrip, QEvent::MouseMove, at + QPointF(0, -1000));
+    EXPECT_EQ(code().dockHeight(), 520);
+    mouse(dockStrip, QEvent::MouseMove, at + QPointF(0, 1000));
+    EXPECT_EQ(code().dockHeight(), 140);
+    EXPECT_EQ(CodeLayoutState::load(settings).dockHeight, 220);
+    mouse(dockStrip, QEvent::MouseButtonRelease, at + QPointF(0, 1000));
+    EXPECT_EQ(CodeLayoutState::load(settings).dockHeight, 140);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dock->height(), 140);
+
+    // Collapsed the dock is 34 high; a tab expands it and is stored.
+    QTest::mouseClick(dock->collapseButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dock->height(), 34);
+    EXPECT_FALSE(dock->isTabActive(CodeDockTab::diff));
+    EXPECT_EQ(dock->collapseButton()->toolTip(), "Expand dock");
+    EXPECT_TRUE(CodeLayoutState::load(settings).dockCollapsed);
+    QTest::mouseClick(dock->tabButton(CodeDockTab::terminal), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dock->height(), 140);
+    EXPECT_TRUE(dock->isTabActive(CodeDockTab::terminal));
+    EXPECT_FALSE(CodeLayoutState::load(settings).dockCollapsed);
+    EXPECT_EQ(CodeLayoutState::load(settings).dockTab, "Terminal");
+
+    // "Ask about selection" over lines 3 to 5 fills the chat composer.
+    vm->chatContext().setInput("typed before");
+    QTextCursor cursor(text->document()->findBlockByNumber(2));
+    cursor.setPosition(text->document()->findBlockByNumber(4).position() + 5, QTextCursor::KeepAnchor);
+    text->setTextCursor(cursor);
+    emit bar->askMenu()->aboutToShow();
+    ASSERT_TRUE(bar->askSelectionAction()->isEnabled());
+    bar->askSelectionAction()->trigger();
+    EXPECT_EQ(router.currentRoute(), AppRoute::chat);
+    EXPECT_EQ(QString::fromStdString(vm->input()),
+              QString("Looking at `a.swift` (lines 3\u20135):\n```swift\nlet three = 3\nlet four = 4\nlet f\n```\n\n"));
+    // The controller reads the attached file off the GUI thread.
+    EXPECT_TRUE(qtWaitUntil([&] { return vm->attachments().size() == 1; }));
+    EXPECT_EQ(vm->chatContext().messages().size(), 0u);
+}
+
+TEST_F(CodeScreenWindow, WindowAnswersWhileGitHoldsTheModelsQueue) {
+    openRepositoryAndFile();
+    std::promise<void> release;
+    std::shared_future<void> held = release.get_future().share();
+    code().bgQueue().async([held] { held.wait(); }); // a git run that takes its time
+    code().refreshGitStatus();
+
+    CodeDock* dock = screen()->dock();
+    QTest::mouseClick(dock->tabButton(CodeDockTab::preview), Qt::LeftButton);
+    EXPECT_TRUE(dock->isTabActive(CodeDockTab::preview));
+    CodeTextView* text = screen()->editor()->textView();
+    text->setFocus();
+    text->moveCursor(QTextCursor::Start);
+    QTest::keyClicks(text, "// ");
+    EXPECT_TRUE(code().openFile()->text.startsWith("// let one"));
+    EXPECT_TRUE(screen()->toolbar()->unsavedDot()->isVisible());
+    release.set_value();
+    settle();
+}
+
+} // namespace
+} // namespace vivirov::test
