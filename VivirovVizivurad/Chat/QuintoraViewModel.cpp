@@ -271,6 +271,10 @@ void QuintoraViewModel::setPermissionMode(PermissionMode mode) {
 void QuintoraViewModel::setContinuousMode(bool on) {
     publish(*this, continuousMode_, on, &QuintoraViewModel::continuousModeChanged);
 }
+void QuintoraViewModel::setFocusedDispatch(std::optional<Dispatch> dispatch) {
+    publish(*this, focusedDispatch_, std::move(dispatch), &QuintoraViewModel::focusedDispatchChanged);
+}
+
 void QuintoraViewModel::setActiveRoute(AppRoute route) {
     publish(*this, activeRoute_, route, &QuintoraViewModel::activeRouteChanged);
 }
