@@ -9,6 +9,7 @@
 
 #include "VivirovVizivurad/Store/DatabaseManager.h"
 #include "tests/SelfTest/HookAppRun.h"
+#include "tests/support/HttpTestServer.h"
 #include "tests/VMEngine/QwenModel.h"
 
 namespace vivirov::test {
@@ -163,6 +164,50 @@ TEST_F(HookAppRunTest, BrowserProofRendersThePageAndReadsItBack) {
     // The page went into a private folder of the run's own temporary folder.
     EXPECT_NE(run.line("BROWSER_E2E write=").find(home_.path() + "/vivirov-browser-"), std::string::npos)
         << run.text();
+}
+
+TEST_F(HookAppRunTest, ProviderProofStreamsFromTheActiveProvider) {
+    HttpTestServer server;
+    const std::string delta = "data: {\"choices\":[{\"delta\":{\"content\":\"";
+    server.enqueue(ScriptedResponse::sse(delta + "Hel\"}}]}\n\n" + delta + "lo!\"}}]}\n\ndata: [DONE]\n\n"));
+    server.enqueue(ScriptedResponse::json(500, R"({"error":"down"})"));
+    auto proof = [&] {
+        return app_.run({{"VIVIROV_VM_PROVIDER_PROOF", "1"},
+                         {"VIVIROV_PROVIDER", "openai-compat"},
+                         {"VIVIROV_COMPAT_BASE_URL", server.baseURL() + "/v1"}},
+                        [](const std::string& line) {
+                            return line.find("[vm-provider-proof] OK") != std::string::npos ||
+                                   line.find("[vm-provider-proof] FAILED") != std::string::npos;
+                        });
+    };
+    HookRun run = proof();
+    ASSERT_TRUE(run.verdictSeen) << run.text();
+    EXPECT_EQ(run.line("[vm-provider-proof] router.current"),
+              "[vm-provider-proof] router.current = openai-compat (OpenAI-Compatible); isReady=true; streaming "
+              "\"Hello\" through stream()\xE2\x80\xA6")
+        << run.text();
+    EXPECT_EQ(run.line("[vm-provider-proof] STREAMED"),
+              "[vm-provider-proof] STREAMED via router.current (openai-compat): \"Hello\" -> Hello!");
+    // The client may hand both chunks over as one delta: the count is the client's, the text is fixed.
+    const std::string ok = run.line("[vm-provider-proof] OK");
+    EXPECT_EQ(ok.rfind("[vm-provider-proof] OK \xE2\x80\x94 ", 0), 0u) << ok;
+    EXPECT_NE(ok.find(" deltas, 6 chars, provider=openai-compat, zero llama.cpp"), std::string::npos) << ok;
+
+    run = proof();
+    ASSERT_TRUE(run.verdictSeen) << run.text();
+    EXPECT_EQ(run.line("[vm-provider-proof] FAILED: ").rfind("[vm-provider-proof] FAILED: ", 0), 0u) << run.text();
+    EXPECT_EQ(run.line("[vm-provider-proof] OK"), "");
+}
+
+TEST_F(HookAppRunTest, GraphBenchmarkRunsAloneAndEndsTheRun) {
+    const std::string shot = home_.file("never.png");
+    const HookRun run = toExit({{"VIVIROV_GRAPH_BENCH", "1"}, {"VIVIROV_SHOT", shot}, {"VIVIROV_SHOT_DELAY", "0"}});
+    ASSERT_TRUE(run.exited) << run.text();
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.line("[graph-bench] device="), "[graph-bench] device=CPU");
+    EXPECT_NE(run.line("[graph-bench] N=1000000 "), "") << run.text();
+    EXPECT_EQ(run.line("SHOT_"), "");
+    EXPECT_FALSE(std::filesystem::exists(shot));
 }
 
 TEST_F(HookAppRunTest, UIChatProofIsAnsweredByTheInProcessEngine) {
