@@ -67,12 +67,6 @@ ProviderToolCall toolCall(std::string id, std::string name, std::map<std::string
     return call;
 }
 
-const ChatMessage* lastAssistant(const std::vector<ChatMessage>& rows) {
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
-        if (it->role == Role::assistant) return &*it;
-    return nullptr;
-}
-
 bool inProcessEngineLive() {
     auto& engine = VizivuradEngine::shared();
     return engine.isReady() && VizivuradEngine::isLive(engine.activeEnginePath());
@@ -214,11 +208,11 @@ void ControllerSelfTests::runUIChatProofIfRequested(QuintoraViewModel& vm) {
         log("[ui-chat-proof] send() prompt=\"" + prompt + "\" provider=" + vm.router().current()->id());
         vm.send();
         auto answered = [&vm] {
-            const auto* row = lastAssistant(vm.chatContext().messages());
+            const auto* row = lastOfRole(vm.chatContext().messages(), Role::assistant);
             return row && !row->content.empty() && !vm.chatContext().isStreaming();
         };
         scheduler_.poll(kAnswerChecks, kAnswerInterval, answered, [&vm](bool ok) {
-            const auto* row = lastAssistant(vm.chatContext().messages());
+            const auto* row = lastOfRole(vm.chatContext().messages(), Role::assistant);
             const std::string text = row ? excerpt(row->content, 200) : "";
             if (ok)
                 log("[ui-chat-proof] OK assistant=\"" + text + "\"");

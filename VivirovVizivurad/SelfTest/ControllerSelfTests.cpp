@@ -55,6 +55,24 @@ std::string ControllerSelfTests::excerpt(const std::string& text, size_t n, bool
     return cut;
 }
 
+const ChatMessage* ControllerSelfTests::lastOfRole(const std::vector<ChatMessage>& rows, Role role) {
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+        if (it->role == role) return &*it;
+    return nullptr;
+}
+
+const ChatMessage* ControllerSelfTests::firstOfRole(const std::vector<ChatMessage>& rows, Role role) {
+    for (const auto& row : rows)
+        if (row.role == role) return &row;
+    return nullptr;
+}
+
+void ControllerSelfTests::sendOnChat(QuintoraViewModel& vm, const std::string& text) {
+    vm.setActiveRoute(AppRoute::chat);
+    vm.setInput(text);
+    vm.send();
+}
+
 void ControllerSelfTests::applyVerifyHooks(QuintoraViewModel& vm) {
     const std::string route = env_.text("VIVIROV_ROUTE");
     if (route == "models") vm.setRoute(QuintoraViewModel::Route::models);

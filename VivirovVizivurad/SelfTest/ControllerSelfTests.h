@@ -3,8 +3,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "VivirovKit/Support/UUID.h"
+#include "VivirovVizivurad/Store/ChatMessage.h"
 #include "VivirovVizivurad/SelfTest/HookEnvironment.h"
 #include "VivirovVizivurad/SelfTest/HookScheduler.h"
 #include "VivirovVizivurad/SelfTest/SelfTestHooks.h"
@@ -55,7 +57,13 @@ public:
     static std::string browserPage();
     static constexpr const char* browserMarker = "VIVIROV_GLASS_OK_7421";
 
+    // The last (or first) row of that role, none when there is none.
+    static const ChatMessage* lastOfRole(const std::vector<ChatMessage>& rows, Role role);
+    static const ChatMessage* firstOfRole(const std::vector<ChatMessage>& rows, Role role);
+
 private:
+    // Types `text` into the chat route's composer and sends it.
+    static void sendOnChat(QuintoraViewModel& vm, const std::string& text);
     // Runs `then` once the controller's engine reads "ready", or after 30 s.
     void afterEngineReady(QuintoraViewModel& vm, std::function<void()> then);
     // Types and sends one turn; `then` runs when it stopped streaming (or

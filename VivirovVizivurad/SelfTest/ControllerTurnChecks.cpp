@@ -31,18 +31,6 @@ constexpr double kKillRaceWait = 0.8;
 constexpr int kSelectChecks = 200;
 constexpr double kSelectInterval = 0.02;
 
-const ChatMessage* lastOfRole(const std::vector<ChatMessage>& rows, Role role) {
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
-        if (it->role == role) return &*it;
-    return nullptr;
-}
-
-const ChatMessage* firstOfRole(const std::vector<ChatMessage>& rows, Role role) {
-    for (const auto& row : rows)
-        if (row.role == role) return &row;
-    return nullptr;
-}
-
 const char* flag(bool on) { return on ? "true" : "false"; }
 
 // Both absent, or both present and equal.
@@ -88,9 +76,7 @@ void ControllerSelfTests::runAgenticPillarE2EIfRequested(QuintoraViewModel& vm) 
     if (!env_.isOne("VIVIROV_AGENTIC_E2E")) return;
     prepareTurnCheck(vm, kAgenticReply);
     scheduler_.after(0, [this, &vm] {
-        vm.setActiveRoute(AppRoute::chat);
-        vm.setInput(kAgenticPrompt);
-        vm.send();
+        sendOnChat(vm, kAgenticPrompt);
         auto answered = [&vm] {
             const auto* row = lastOfRole(vm.chatContext().messages(), Role::assistant);
             return row && !row->content.empty();
@@ -125,9 +111,7 @@ void ControllerSelfTests::runKillRaceE2EIfRequested(QuintoraViewModel& vm) {
     if (!env_.isOne("VIVIROV_KILLRACE_E2E")) return;
     prepareTurnCheck(vm, kKillRaceReply);
     scheduler_.after(0, [this, &vm] {
-        vm.setActiveRoute(AppRoute::chat);
-        vm.setInput(kKillRacePrompt);
-        vm.send();
+        sendOnChat(vm, kKillRacePrompt);
         // In the same GUI step: the turn is still recalling when it is killed.
         const std::optional<UUID> convo = vm.chatContext().turnConversationID();
         vm.newChat();

@@ -96,6 +96,19 @@ TEST_F(ControllerHooks, AutoSwapWaitsThirtySecondsForAnEngineThatNeverComes) {
     EXPECT_NEAR(elapsed, 30.0, 0.21);
 }
 
+TEST_F(ControllerHooks, AutoSwapGoesAsSoonAsTheEngineIsReady) {
+    // The local engine is the active brain; its host reports ready at once.
+    env.set("VIVIROV_PROVIDER", "derevududuv").set("VIVIROV_SHOW_LEGACY_ENGINES", "1");
+    build({{"VIVIROV_AUTOSWAP", "/models/other.gguf"}});
+    auto swapped = [&] {
+        for (const auto& entry : services.log->snapshot())
+            if (entry == "inproc.swap(/models/other.gguf)") return true;
+        return false;
+    };
+    ASSERT_TRUE(drive(swapped, 40, 0.2));
+    EXPECT_LE(elapsed, 1.0);
+}
+
 TEST_F(ControllerHooks, VerifyHooksTakeOnlyTheirOwnValues) {
     build({{"VIVIROV_ROUTE", "settings"}, {"VIVIROV_WEB", "true"}});
     EXPECT_EQ(vm->route(), QuintoraViewModel::Route::settings);

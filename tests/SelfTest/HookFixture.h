@@ -57,23 +57,23 @@ protected:
 
     // Turns the GUI loop; whenever nothing the clock made due is pending,
     // moves the clock on by `step` seconds, up to `limit` seconds in all.
-    // Work on other threads gets real moments between steps, and two more
-    // seconds once the clock has reached its limit. Returns whether `done`
-    // came true; `elapsed` tells how much clock time it took.
-    bool drive(const std::function<bool()>& done, double limit, double step = 0.1) {
+    // Work on other threads gets real moments between steps, and `grace`
+    // more seconds once the clock has reached its limit. Returns whether
+    // `done` came true; `elapsed` tells how much clock time it took.
+    bool drive(const std::function<bool()>& done, double limit, double step = 0.1, double grace = 2) {
         elapsed = 0;
         using Steady = std::chrono::steady_clock;
         const auto wall = Steady::now() + std::chrono::seconds(60);
-        std::optional<Steady::time_point> grace;
+        std::optional<Steady::time_point> deadline;
         for (;;) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
             if (done()) return true;
             const auto now = Steady::now();
-            if (now > wall || (grace && now > *grace)) return false;
+            if (now > wall || (deadline && now > *deadline)) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (!timer.isSettled()) continue;
             if (elapsed >= limit - 1e-9) {
-                if (!grace) grace = now + std::chrono::seconds(2);
+                if (!deadline) deadline = now + std::chrono::milliseconds(int64_t(grace * 1000));
                 continue;
             }
             QCoreApplication::processEvents(QEventLoop::AllEvents, 2);

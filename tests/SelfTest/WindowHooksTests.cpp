@@ -26,8 +26,11 @@ protected:
         qa->applyQAHooks();
         return *qa;
     }
-    // Moves the clock to `seconds` after the hooks ran.
-    void runTo(double seconds) { drive([] { return false; }, seconds - elapsedTotal), elapsedTotal = seconds; }
+    // Moves the clock to `seconds` after the hooks ran, `step` at a time.
+    void runTo(double seconds, double step = 0.1) {
+        drive([] { return false; }, seconds - elapsedTotal, step, 0.05);
+        elapsedTotal = seconds;
+    }
     std::vector<std::string> objectives() {
         std::vector<std::string> all;
         for (const auto& d : vm->dispatchManager().active()) all.push_back(d.objective);
@@ -58,7 +61,7 @@ TEST_F(WindowHooks, RoutesOfOneDelayLandInTableOrder) {
     EXPECT_EQ(router.currentRoute(), AppRoute::cowork);
     // No provider gets ready here: the prompts go after the whole wait.
     EXPECT_TRUE(objectives().empty());
-    runTo(182);
+    runTo(182, 1.0);
     auto queued = objectives();
     std::sort(queued.begin(), queued.end());
     EXPECT_EQ(queued, (std::vector<std::string>{"a", "b"}));
