@@ -29,6 +29,39 @@ TEST_F(ControllerHooks, KillDuringTheRecallStoresTheQuestionWithItsAnswerRow) {
               false);
 }
 
+TEST_F(ControllerHooks, AgenticCheckFailsWhenNoAnswerReachesThePillar) {
+    StderrCapture err;
+    build({{"VIVIROV_AGENTIC_E2E", "1"}});
+    services.graph->hold(); // the turn never gets past its recall
+    ASSERT_TRUE(drive([&] { return err.text().find("AGENTIC_PILLAR_E2E: ") != std::string::npos; }, 12, 0.025));
+    // 400 polls 25 ms apart, then 400 ms more.
+    EXPECT_NEAR(elapsed, 10.4, 0.05);
+    EXPECT_NE(err.text().find(" user=[E2E: what is Zarnik jewelry?] assistant=[]\n"), std::string::npos) << err.text();
+    EXPECT_NE(err.text().find("[vivirov] AGENTIC_PILLAR_E2E: FAIL\n"), std::string::npos) << err.text();
+}
+
+TEST_F(ControllerHooks, RehydrateCheckFailsWhenThePillarShowsAnotherConversation) {
+    build({});
+    for (int i = 0; i < 2; ++i) {
+        const UUID id = services.store().createConversation(ConversationKind::chat, "c");
+        services.store().appendMessage(id, "user", "q");
+    }
+    vm->loadHistory();
+    ASSERT_TRUE(qtWaitUntil([&] { return vm->sessions().size() == 2; }));
+    vm->chatContext().setActiveConversationID(UUID::random());
+    StderrCapture err;
+    ControllerSelfTests check(HookEnvironment(HookEnvironment::Values{{"VIVIROV_RECENT_E2E", "1"}}), timer);
+    check.runRecentE2EIfRequested(*vm);
+    ASSERT_TRUE(drive([&] { return err.text().find("RECENT_E2E: ") != std::string::npos; }, 5, 0.02));
+    EXPECT_NE(err.text().find("RECENT_E2E launch: sessions=2 "), std::string::npos) << err.text();
+    EXPECT_NE(err.text().find(" ok=false\n"), std::string::npos) << err.text();
+    // The later steps still run.
+    EXPECT_NE(err.text().find("RECENT_E2E newChat: sessions=3 pillarMsgs=0 topIsActive=true ok=true"),
+              std::string::npos)
+        << err.text();
+    EXPECT_NE(err.text().find("[vivirov] RECENT_E2E: FAIL\n"), std::string::npos);
+}
+
 TEST_F(ControllerHooks, AKillAfterAFinishedTurnSavesNothingOfThatTurnAgain) {
     build({});
     auto stub = StubAgenticProvider::withReply("first answer");

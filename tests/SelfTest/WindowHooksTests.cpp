@@ -10,6 +10,7 @@
 #include "VivirovVizivurad/App/ContentViewQAHooks.h"
 #include "VivirovVizivurad/App/NavigationRouter.h"
 #include "VivirovVizivurad/CoWork/DispatchManager.h"
+#include "VivirovVizivurad/Dashboards/AgentActivityModel.h"
 #include "VivirovVizivurad/QuickAsk/QuickAskController.h"
 #include "tests/SelfTest/HookFixture.h"
 
@@ -104,6 +105,36 @@ TEST_F(WindowHooks, ImmediateAndDelayedRows) {
     EXPECT_TRUE(quickAsk.isVisible());
     EXPECT_EQ(deepReadApplied, std::optional<bool>(true));
     EXPECT_EQ(vm->input(), "typed by the demo");
+}
+
+TEST_F(WindowHooks, ActivityDemoFeedsItsNineEventsAtTheirTimes) {
+    build({});
+    const uint64_t start = clock.uptimeNanos();
+    std::vector<std::pair<double, AgentEvent>> fed;
+    QObject::connect(&vm->activity(), &AgentActivityModel::eventFed, [&](const AgentEvent& event) {
+        fed.emplace_back(double(clock.uptimeNanos() - start) / 1e9, event);
+    });
+    hooks({{"VIVIROV_ACTIVITY_DEMO", "1"}});
+    runTo(4);
+    ASSERT_EQ(fed.size(), 9u);
+    const double times[] = {0.2, 0.5, 0.8, 1.6, 1.8, 2.2, 2.4, 3.2, 3.5};
+    for (size_t i = 0; i < fed.size(); ++i) EXPECT_NEAR(fed[i].first, times[i], 0.11) << i;
+    EXPECT_EQ(fed[0].second, (AgentEvent{AgentEvent::TurnStarted{"Demo Provider", std::string("QA")}}));
+    EXPECT_EQ(fed[4].second, AgentEvent::thinking("drafting\xE2\x80\xA6"));
+    EXPECT_EQ(fed[7].second, AgentEvent::toolCallFinished("t2", false, 812, "error: no such module 'Demo'"));
+    EXPECT_EQ(fed[8].second, AgentEvent::turnFinished("end_turn"));
+}
+
+TEST_F(WindowHooks, DispatchDemoAndEmptyCoWorkAndVault) {
+    build({});
+    const auto session = vm->activeSessionID();
+    hooks({{"VIVIROV_DISPATCH_DEMO", "1"}, {"VIVIROV_COWORK_EMPTY", "1"}, {"VIVIROV_VAULT", "1"}});
+    EXPECT_TRUE(vm->showVault());
+    EXPECT_TRUE(objectives().empty());
+    runTo(1.0);
+    EXPECT_EQ(router.currentRoute(), AppRoute::cowork);
+    EXPECT_NE(vm->activeSessionID(), session); // a new chat was started
+    EXPECT_EQ(objectives(), (std::vector<std::string>{ContentViewQAHooks::demoDispatchObjective()}));
 }
 
 TEST_F(WindowHooks, ScreenshotSeriesStopsAtItsLimit) {
