@@ -12,7 +12,15 @@
 namespace vivirov::test {
 namespace {
 
-using ControllerHooks = HookFixture;
+class ControllerHooks : public HookFixture {
+protected:
+    // Whether the engine host was asked to swap to that file.
+    bool swapAsked(const std::string& path) {
+        for (const auto& entry : services.log->snapshot())
+            if (entry == "inproc.swap(" + path + ")") return true;
+        return false;
+    }
+};
 
 TEST_F(ControllerHooks, KillDuringTheRecallStoresTheQuestionWithItsAnswerRow) {
     StderrCapture err;
@@ -33,9 +41,10 @@ TEST_F(ControllerHooks, AgenticCheckFailsWhenNoAnswerReachesThePillar) {
     StderrCapture err;
     build({{"VIVIROV_AGENTIC_E2E", "1"}});
     services.graph->hold(); // the turn never gets past its recall
-    ASSERT_TRUE(drive([&] { return err.text().find("AGENTIC_PILLAR_E2E: ") != std::string::npos; }, 12, 0.025));
+    ASSERT_TRUE(drive([&] { return err.text().find("AGENTIC_PILLAR_E2E convo=") != std::string::npos; }, 12, 0.025));
     // 400 polls 25 ms apart, then 400 ms more.
-    EXPECT_NEAR(elapsed, 10.4, 0.05);
+    EXPECT_NEAR(elapsed, 10.4, 0.03);
+    ASSERT_TRUE(qtWaitUntil([&] { return err.text().find("AGENTIC_PILLAR_E2E: ") != std::string::npos; }));
     EXPECT_NE(err.text().find(" user=[E2E: what is Zarnik jewelry?] assistant=[]\n"), std::string::npos) << err.text();
     EXPECT_NE(err.text().find("[vivirov] AGENTIC_PILLAR_E2E: FAIL\n"), std::string::npos) << err.text();
 }
@@ -120,12 +129,7 @@ TEST_F(ControllerHooks, TaskBoardDemoLeavesAUsersTasksAlone) {
 TEST_F(ControllerHooks, AutoSwapWaitsThirtySecondsForAnEngineThatNeverComes) {
     // A cloud provider is active: the local engine never reports ready.
     build({{"VIVIROV_AUTOSWAP", "/models/other.gguf"}});
-    auto swapped = [&] {
-        for (const auto& entry : services.log->snapshot())
-            if (entry == "inproc.swap(/models/other.gguf)") return true;
-        return false;
-    };
-    ASSERT_TRUE(drive(swapped, 40, 0.2));
+    ASSERT_TRUE(drive([&] { return swapAsked("/models/other.gguf"); }, 40, 0.2));
     EXPECT_NEAR(elapsed, 30.0, 0.21);
 }
 
@@ -133,12 +137,7 @@ TEST_F(ControllerHooks, AutoSwapGoesAsSoonAsTheEngineIsReady) {
     // The local engine is the active brain; its host reports ready at once.
     env.set("VIVIROV_PROVIDER", "derevududuv").set("VIVIROV_SHOW_LEGACY_ENGINES", "1");
     build({{"VIVIROV_AUTOSWAP", "/models/other.gguf"}});
-    auto swapped = [&] {
-        for (const auto& entry : services.log->snapshot())
-            if (entry == "inproc.swap(/models/other.gguf)") return true;
-        return false;
-    };
-    ASSERT_TRUE(drive(swapped, 40, 0.2));
+    ASSERT_TRUE(drive([&] { return swapAsked("/models/other.gguf"); }, 40, 0.2));
     EXPECT_LE(elapsed, 1.0);
 }
 

@@ -15,6 +15,8 @@
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/Dashboards/AgentActivityModel.h"
 #include "VivirovVizivurad/EngineHost/ClockTimer.h"
+#include "VivirovVizivurad/HostTools/PublicWebTools.h"
+#include "VivirovVizivurad/HostTools/ToolExecutionManager.h"
 #include "VivirovVizivurad/SelfTest/ControllerSelfTests.h"
 #include "tests/Chat/TurnFixture.h"
 #include "tests/support/QtHarness.h"
@@ -27,6 +29,12 @@ class HookServices final : public GraphServices {
 public:
     HookServices(const TempDir& dir, ClockTimer& timer) : GraphServices(dir), timer_(timer) {}
     HookEnvironment::Values values;
+    // The web tools are the app's own: the fetch probe reaches a real server.
+    std::shared_ptr<ToolExecutionManager> makeToolExecutor() override {
+        HostToolBackends backends;
+        backends.web = std::make_shared<PublicWebTools>();
+        return std::make_shared<ToolExecutionManager>(std::move(backends));
+    }
     std::unique_ptr<SelfTestHooks> makeSelfTestHooks() override {
         return std::make_unique<ControllerSelfTests>(HookEnvironment(values), timer_);
     }
@@ -76,8 +84,11 @@ protected:
                 if (!deadline) deadline = now + std::chrono::milliseconds(int64_t(grace * 1000));
                 continue;
             }
+            // Every job the clock has handed over runs before the clock moves on.
+            QCoreApplication::sendPostedEvents();
             QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
             if (done()) return true;
+            if (!timer.isSettled()) continue;
             clock.advance(uint64_t(step * 1e9 + 0.5));
             elapsed += step;
         }

@@ -12,7 +12,10 @@
 #include "VivirovVizivurad/CoWork/DispatchManager.h"
 #include "VivirovVizivurad/Dashboards/AgentActivityModel.h"
 #include "VivirovVizivurad/QuickAsk/QuickAskController.h"
+#include "VivirovVizivurad/HostTools/PublicAddressCheck.h"
 #include "tests/SelfTest/HookFixture.h"
+#include "tests/support/ChildTest.h"
+#include "tests/support/HttpTestServer.h"
 
 namespace vivirov::test {
 namespace {
@@ -160,6 +163,34 @@ TEST_F(WindowHooks, ScreenshotFailureEndsTheRunAsAFailure) {
     EXPECT_TRUE(exits.empty()); // an unusable delay is the default 3 s
     runTo(3.1);
     EXPECT_EQ(exits, (std::vector<int>{1}));
+}
+
+// Runs in a child process of its own (the probe ends its process): the
+// fetch may reach the parent's loopback server at that one port.
+TEST_F(WindowHooks, WebFetchProbeChild) {
+    if (!isChildTest("WindowHooks.WebFetchProbeChild")) return;
+    PublicAddressCheck::allowLoopbackPortForTesting(std::atoi(std::getenv("PROBE_PORT")));
+    build({});
+    ContentViewQAHooks::Targets targets{*vm, quickAsk, router, {}};
+    ContentViewQAHooks probe(std::move(targets), HookEnvironment::capture(), timer);
+    probe.applyQAHooks();
+    qtWaitUntil([] { return false; }, 30000);
+    ADD_FAILURE() << "the probe did not end the process";
+}
+
+TEST(WindowHookProbe, WebFetchPassesOnASuccessfulPageAndFailsOnAServerError) {
+    HttpTestServer server;
+    server.enqueue(ScriptedResponse::text(200, "<p>hello from the probe</p>", "text/html"));
+    server.enqueue(ScriptedResponse::text(500, "down"));
+    const std::string port = server.baseURL().substr(server.baseURL().rfind(':') + 1);
+    for (const auto& [status, verdict] : {std::pair{0, "PASS"}, std::pair{1, "FAIL"}}) {
+        const auto run = runChildTest("WindowHooks.WebFetchProbeChild",
+                                      {{"VIVIROV_WEBFETCH", server.baseURL() + "/page"}, {"PROBE_PORT", port}});
+        EXPECT_EQ(run.exitStatus, status) << run.stderrData.substr(0, 3000);
+        const std::string line = std::string("WEBFETCH_E2E: ") + verdict + " \xE2\x80\x94 web_fetch " +
+                                 server.baseURL() + "/page \xE2\x86\x92 HTTP " + (status == 0 ? "200" : "500");
+        EXPECT_NE(run.stderrData.find(line), std::string::npos) << run.stderrData.substr(0, 3000);
+    }
 }
 
 TEST(WindowHookFixtures, DemoArtifactsByKind) {
