@@ -133,12 +133,16 @@ TEST_F(ControllerHooks, AutoSwapWaitsThirtySecondsForAnEngineThatNeverComes) {
     EXPECT_NEAR(elapsed, 30.0, 0.21);
 }
 
-TEST_F(ControllerHooks, AutoSwapGoesAsSoonAsTheEngineIsReady) {
-    // The local engine is the active brain; its host reports ready at once.
+TEST_F(ControllerHooks, AutoSwapGoesAtOnceWhenTheEngineIsReady) {
+    // The local engine is the active brain; its host reports ready.
     env.set("VIVIROV_PROVIDER", "derevududuv").set("VIVIROV_SHOW_LEGACY_ENGINES", "1");
-    build({{"VIVIROV_AUTOSWAP", "/models/other.gguf"}});
-    ASSERT_TRUE(drive([&] { return swapAsked("/models/other.gguf"); }, 40, 0.2));
-    EXPECT_LE(elapsed, 1.0);
+    build({});
+    ASSERT_TRUE(qtWaitUntil([&] { return vm->engineStatus() == "ready"; }));
+    ControllerSelfTests hooks(HookEnvironment(HookEnvironment::Values{{"VIVIROV_AUTOSWAP", "/models/other.gguf"}}),
+                              timer);
+    hooks.applyVerifyHooks(*vm);
+    // The clock stands still: the first look at the engine finds it ready.
+    EXPECT_TRUE(qtWaitUntil([&] { return swapAsked("/models/other.gguf"); }));
 }
 
 TEST_F(ControllerHooks, VerifyHooksTakeOnlyTheirOwnValues) {
