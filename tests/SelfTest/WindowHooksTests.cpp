@@ -12,6 +12,7 @@
 #include "VivirovVizivurad/CoWork/DispatchManager.h"
 #include "VivirovVizivurad/Dashboards/AgentActivityModel.h"
 #include "VivirovVizivurad/QuickAsk/QuickAskController.h"
+#include "VivirovVizivurad/SelfTest/StubAgenticProvider.h"
 #include "VivirovVizivurad/HostTools/PublicAddressCheck.h"
 #include "tests/SelfTest/HookFixture.h"
 #include "tests/support/ChildTest.h"
@@ -138,6 +139,21 @@ TEST_F(WindowHooks, DispatchDemoAndEmptyCoWorkAndVault) {
     EXPECT_EQ(router.currentRoute(), AppRoute::cowork);
     EXPECT_NE(vm->activeSessionID(), session); // a new chat was started
     EXPECT_EQ(objectives(), (std::vector<std::string>{ContentViewQAHooks::demoDispatchObjective()}));
+}
+
+TEST_F(WindowHooks, DispatchFocusShowsTheFirstFinishedJobWithAnArtifact) {
+    build({});
+    vm->router().installTestProvider(StubAgenticProvider::withReply(
+        "```svg\n<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\"><circle r=\"4\"/></svg>\n```"));
+    hooks({{"VIVIROV_DISPATCH_FOCUS", "1"}});
+    runTo(1.0);
+    EXPECT_FALSE(vm->focusedDispatch());
+    vm->dispatchManager().enqueue("draw a dot");
+    auto focused = [&] { return vm->focusedDispatch().has_value(); };
+    ASSERT_TRUE(drive(focused, 60, 0.2));
+    EXPECT_EQ(vm->focusedDispatch()->objective, "draw a dot");
+    ASSERT_TRUE(vm->focusedDispatch()->artifact);
+    EXPECT_EQ(router.currentRoute(), AppRoute::cowork);
 }
 
 TEST_F(WindowHooks, ScreenshotSeriesStopsAtItsLimit) {
