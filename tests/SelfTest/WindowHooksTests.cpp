@@ -115,7 +115,9 @@ TEST_F(WindowHooks, ActivityDemoFeedsItsNineEventsAtTheirTimes) {
     build({});
     const uint64_t start = clock.uptimeNanos();
     std::vector<std::pair<double, AgentEvent>> fed;
-    QObject::connect(&vm->activity(), &AgentActivityModel::eventFed, [&](const AgentEvent& event) {
+    // The model is the process's own: the connection ends with this test.
+    QObject listener;
+    QObject::connect(&vm->activity(), &AgentActivityModel::eventFed, &listener, [&](const AgentEvent& event) {
         fed.emplace_back(double(clock.uptimeNanos() - start) / 1e9, event);
     });
     hooks({{"VIVIROV_ACTIVITY_DEMO", "1"}});
