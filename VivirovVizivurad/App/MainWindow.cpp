@@ -5,7 +5,10 @@
 #include "VivirovVizivurad/App/ContentView.h"
 #include "VivirovVizivurad/App/ContentViewModel.h"
 #include "VivirovVizivurad/Dashboards/RuzorAvirStreamView.h"
+#include "VivirovVizivurad/App/ContentViewQAHooks.h"
+#include "VivirovVizivurad/App/RoutePlaceholder.h"
 #include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
+#include "VivirovVizivurad/EngineHost/ClockTimer.h"
 #include "VivirovVizivurad/EngineHost/CognitiveYieldController.h"
 #include "VivirovVizivurad/EngineHost/VizivuradEngine.h"
 #include "VivirovVizivurad/Models/ModelDownloadManager.h"
@@ -30,6 +33,15 @@ MainWindow::MainWindow(NavigationRouter& router, bool consoleRoot, QWidget* pare
     ContentViewModel::Hooks hooks;
     hooks.engineBootstrap = [] { VizivuradEngine::shared().bootstrap(std::nullopt); };
     hooks.installYield = [] { CognitiveYieldController::shared().install(); };
+    hooks.applyQAHooks = [this, &router] {
+        QuintoraViewModel* vm = model_->controller();
+        if (!vm || !content_) return;
+        ContentViewQAHooks::Targets targets{*vm, content_->quickAsk(), router,
+                                            [this](bool on) { content_->applyDeepRead(on); }};
+        qaHooks_ = std::make_unique<ContentViewQAHooks>(std::move(targets), HookEnvironment::capture(),
+                                                        ClockTimer::shared());
+        qaHooks_->applyQAHooks();
+    };
     // Each gate returns at once; a gate whose variable is set ends the process.
     hooks.runGates = [] {
         Gate6::runIfRequestedAndExit();
@@ -44,7 +56,8 @@ MainWindow::MainWindow(NavigationRouter& router, bool consoleRoot, QWidget* pare
     setCentralWidget(content_);
 }
 
-MainWindow::~MainWindow() = default;
+// The hooks go first: their pending rows refer to the window's parts.
+MainWindow::~MainWindow() { qaHooks_.reset(); }
 
 void MainWindow::attachController(QuintoraViewModel& vm) {
     if (model_) model_->attachController(vm);

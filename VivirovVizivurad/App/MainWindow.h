@@ -9,6 +9,7 @@ namespace vivirov {
 
 class ContentView;
 class ContentViewModel;
+class ContentViewQAHooks;
 class ModelDownloadManager;
 class NavigationRouter;
 class QuintoraViewModel;
@@ -32,6 +33,8 @@ private:
     ContentViewModel* model_ = nullptr;
     ContentView* content_ = nullptr;
     ModelDownloadManager* models_ = nullptr;
+    // Built once the controller is there; the hooks' delayed rows live with it.
+    std::unique_ptr<ContentViewQAHooks> qaHooks_;
 };
 
 } // namespace vivirov

@@ -13,9 +13,10 @@
 #include "VivirovKit/Scheduler/TaskStore.h"
 #include "VivirovKit/Tools/ToolRegistry.h"
 #include "VivirovKit/Verification/UniversalASTVerifier.h"
+#include "VivirovVizivurad/EngineHost/ClockTimer.h"
 #include "VivirovVizivurad/EngineHost/InProcessEngine.h"
 #include "VivirovVizivurad/Graph/GraphContext.h"
-#include "VivirovVizivurad/SelfTest/SelfTestHooks.h"
+#include "VivirovVizivurad/SelfTest/ControllerSelfTests.h"
 #include "VivirovVizivurad/Store/ChatStore.h"
 #include "VivirovVizivurad/Store/DatabaseManager.h"
 
@@ -44,7 +45,9 @@ std::unique_ptr<InProcessHost> AppServicesFactory::makeInProcessHost() {
 DatabaseManager& AppServicesFactory::database() { return *database_; }
 std::unique_ptr<ProviderRouter> AppServicesFactory::takeRouter() { return std::move(router_); }
 std::function<StoredProviderKeys()> AppServicesFactory::keyReader() { return &ProviderRouter::readStoredKeys; }
-std::unique_ptr<SelfTestHooks> AppServicesFactory::makeSelfTestHooks() { return std::make_unique<SelfTestHooks>(); }
+std::unique_ptr<SelfTestHooks> AppServicesFactory::makeSelfTestHooks() {
+    return std::make_unique<ControllerSelfTests>(HookEnvironment::capture(), ClockTimer::shared());
+}
 
 // The executor reaches the swarm backend and other apps' interfaces; the
 // catalogue's research tool asks the local chat servers.

@@ -108,6 +108,10 @@ void PillarContext::clearArtifact() {
     publish(*this, currentArtifact_, std::optional<Artifact>{}, &PillarContext::currentArtifactChanged);
 }
 
+void PillarContext::showArtifact(const Artifact& artifact) {
+    publish(*this, currentArtifact_, std::optional<Artifact>(artifact), &PillarContext::currentArtifactChanged);
+}
+
 void PillarContext::setStreaming(bool streaming) {
     if (streaming == isStreaming_) return;
     isStreaming_ = streaming;
@@ -255,6 +259,11 @@ void PillarContext::settleTools(const char* result) {
             });
 }
 
+void PillarContext::beginAnswer(const UUID& assistantRow) {
+    streamRow_ = assistantRow;
+    setStreaming(true);
+}
+
 int PillarContext::startStream(const UUID& assistantRow) {
     assembling_.clear();
     takenUp_.clear();
@@ -289,6 +298,8 @@ void PillarContext::voidTurn() {
     const auto answer = streamRow_ ? indexOf(*streamRow_) : std::nullopt;
     if (wasStreaming && answer && messages_[*answer].role == Role::assistant)
         persist(Role::assistant, messages_[*answer].content);
+    // Saved once: a later stop must not save this turn's answer into another turn.
+    streamRow_.reset();
     settleTools(toolStopped);
     finishTurnState();
 }

@@ -70,6 +70,8 @@ public:
     void setInput(std::string input);
     const std::optional<Artifact>& currentArtifact() const { return currentArtifact_; }
     void clearArtifact();
+    // Shows an artifact that no turn produced (until the next turn's own).
+    void showArtifact(const Artifact& artifact);
     bool isStreaming() const { return isStreaming_; }
     void setStreaming(bool streaming);
     const TransactionState& transactionState() const { return transactionState_; }
@@ -120,6 +122,10 @@ public:
     static constexpr const char* toolNotRun = "error: not run";
     static constexpr const char* toolStopped = "error: stopped before it finished";
 
+    // A turn's rows exist: the pillar streams, and `assistantRow` is the
+    // turn's answer from now on, also while nothing streams into it yet (a
+    // kill during the recall still saves it beside its question).
+    void beginAnswer(const UUID& assistantRow);
     // Starts streaming into `assistantRow`; producers tag their appends with
     // the returned epoch.
     int startStream(const UUID& assistantRow);

@@ -175,8 +175,12 @@ public:
 
     // MARK: sessions (QuintoraViewModelSessions.cpp)
     // Rebuilds the session list from the store, once per controller; the
-    // reads run off the GUI thread.
+    // reads run off the GUI thread. When it is done, the session rehydrate
+    // check runs (if asked for).
     void loadHistory();
+    // Makes loadHistory() do nothing: a start-up check that needs an empty
+    // chat pillar calls it before the window asks for the history.
+    void markHistoryLoaded() { historyLoaded_ = true; }
     // Stops a streaming chat turn, then shows an empty chat as a new
     // untitled session at the top of the list.
     void newChat();
@@ -205,6 +209,14 @@ public:
     void send();
     // Sends a Quick Ask text on the chat route; a blank text changes nothing.
     void submitQuickAsk(const std::string& text);
+    // Shown as it is, in the chat and co-work panels alike (the window's demo artifact).
+    void showArtifact(const Artifact& artifact);
+    // The related notes the recall panel lists, by graph id.
+    void setSynapticRecallIDs(std::vector<uint32_t> ids);
+    // The single transcript: a row joins it, and an assistant row is saved
+    // to the chat archive after the catalogue notice is added when due.
+    void appendTranscriptMessage(ChatMessage message);
+    void persistAssistant(const UUID& id);
     // Queue a text attachment or an image for the next prompt.
     void addPendingAttachment(Attachment attachment);
     void addPendingImage(ImageAttachment image);

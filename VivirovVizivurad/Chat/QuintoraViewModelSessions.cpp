@@ -4,6 +4,7 @@
 #include "VivirovVizivurad/Chat/PillarContext.h"
 #include "VivirovVizivurad/Chat/Publish.h"
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
+#include "VivirovVizivurad/SelfTest/SelfTestHooks.h"
 #include "VivirovVizivurad/Store/DatabaseManager.h"
 
 namespace vivirov {
@@ -44,7 +45,10 @@ void QuintoraViewModel::loadHistory() {
                         // Shown as an empty history.
                     }
                     postToGui([weak, list = std::move(list)]() mutable {
-                        if (auto* vm = Life::resolve(weak)) vm->applySessions(std::move(list));
+                        auto* vm = Life::resolve(weak);
+                        if (!vm) return;
+                        vm->applySessions(std::move(list));
+                        vm->hooks_->runRecentE2EIfRequested(*vm);
                     });
                 });
             });

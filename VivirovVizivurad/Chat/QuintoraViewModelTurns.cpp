@@ -13,6 +13,7 @@
 #undef emit
 #include "VivirovKit/Agentic/AgenticLoop.h"
 #pragma pop_macro("emit")
+#include "VivirovKit/Support/Clock.h"
 #include "VivirovKit/Support/Log.h"
 #include "VivirovKit/Support/Text.h"
 #include "VivirovKit/Tools/CapabilityManifest.h"
@@ -25,6 +26,7 @@
 #include "VivirovVizivurad/Chat/VMPermissionGate.h"
 #include "VivirovVizivurad/Dashboards/AgentActivityModel.h"
 #include "VivirovVizivurad/Graph/GraphContext.h"
+#include "VivirovVizivurad/Store/ChatStore.h"
 
 namespace vivirov {
 
@@ -150,7 +152,7 @@ UUID QuintoraViewModel::beginTurnRows(PillarContext& ctx, const std::string& tex
     const UUID assistantID = ctx.messages().back().id;
     ctx.setLastStats("");
     ctx.setTransactionState(TransactionState::idle());
-    ctx.setStreaming(true);
+    ctx.beginAnswer(assistantID);
     return assistantID;
 }
 
@@ -165,6 +167,43 @@ void QuintoraViewModel::setTitleIfNeeded(const std::string& text) {
     const std::string title = session->title;
     publish(*this, sessions_, std::move(sessions), &QuintoraViewModel::sessionsChanged);
     chatContext_->persistTitle(sessionID, title);
+}
+
+void QuintoraViewModel::showArtifact(const Artifact& artifact) {
+    publish(*this, currentArtifact_, std::optional<Artifact>(artifact), &QuintoraViewModel::currentArtifactChanged);
+    coworkContext_->showArtifact(artifact);
+}
+
+void QuintoraViewModel::setSynapticRecallIDs(std::vector<uint32_t> ids) {
+    synapticRecallIDs_ = std::move(ids);
+    emit synapticRecallChanged();
+    emit changed();
+}
+
+void QuintoraViewModel::appendTranscriptMessage(ChatMessage message) {
+    messages_.push_back(std::move(message));
+    emit messagesChanged();
+    emit changed();
+}
+
+void QuintoraViewModel::persistAssistant(const UUID& id) {
+    auto row = std::find_if(messages_.begin(), messages_.end(), [&](const ChatMessage& m) { return m.id == id; });
+    if (row == messages_.end()) return;
+    const std::string guarded = turn::fabricationGuarded(row->content);
+    if (guarded != row->content) {
+        row->content = guarded;
+        emit messagesChanged();
+        emit changed();
+    }
+    if (!store_) return;
+    const UUID session = activeSessionID_.value_or(UUID::random());
+    const double now = Clock::current().wallSeconds() - archiveEpochOffset;
+    auto& archive = store_->archive;
+    if (std::none_of(archive.sessions.begin(), archive.sessions.end(),
+                     [&](const StoredChatSession& s) { return s.id == session; }))
+        archive.sessions.push_back({session, "", now});
+    archive.messages.push_back({row->id, session, "assistant", row->content, now});
+    store_->save();
 }
 
 void QuintoraViewModel::addPendingAttachment(Attachment attachment) {

@@ -143,6 +143,14 @@ void ProviderRouter::activate(const std::string& id) {
     }
 }
 
+void ProviderRouter::installTestProvider(std::shared_ptr<LLMProvider> provider) {
+    const std::string id = provider->id();
+    providers_.push_back(std::move(provider));
+    if (id == activeProviderID_) return;
+    activeProviderID_ = id;
+    emit activeProviderIDChanged(QString::fromStdString(id));
+}
+
 void ProviderRouter::refreshKeys() {
     applyKeys(readStoredKeys());
 }

@@ -54,6 +54,10 @@ public:
     std::shared_ptr<LLMProvider> current() const;
     // Makes a listed provider active; an id not in the list changes nothing.
     void activate(const std::string& id);
+    // A start-up check's own provider: appended to the list and made active
+    // for this run only. The stored choice is left as the user made it, so
+    // the next normal launch does not come up on a test stand-in.
+    void installTestProvider(std::shared_ptr<LLMProvider> provider);
     // Applies the key store's keys (a missing key clears the provider's) and
     // moves the compatible slot to a changed stored base. Reads the key store
     // on the calling thread: the GUI thread uses the two steps below.

@@ -5,9 +5,9 @@ namespace vivirov {
 class QuintoraViewModel;
 
 // The environment-triggered self-tests and demos the chat controller runs
-// at the end of its construction, in the order of the members below. Each
-// does nothing unless its variable is set; until the self-test suites are
-// built, none does anything.
+// at the end of its construction, in the order of the members below (the
+// rehydrate check runs when the history load is done instead). Each does
+// nothing unless its variable is set; this base does nothing at all.
 class SelfTestHooks {
 public:
     virtual ~SelfTestHooks() = default;
@@ -22,6 +22,7 @@ public:
     virtual void runAgenticPillarE2EIfRequested(QuintoraViewModel&) {}
     virtual void runUIChatProofIfRequested(QuintoraViewModel&) {}
     virtual void runKillRaceE2EIfRequested(QuintoraViewModel&) {}
+    virtual void runRecentE2EIfRequested(QuintoraViewModel&) {}
 };
 
 } // namespace vivirov

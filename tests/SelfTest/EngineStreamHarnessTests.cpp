@@ -38,6 +38,9 @@ TEST(CoalescerProof, ASlowAppendFailsTheFrameBudgetButLosesNoText) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         c.append(piece, epoch);
     };
+    // The drains run on the consumer's thread: this binary's GUI thread (its
+    // tests make a QApplication) is busy running the test and turns no events.
+    setup.onGui = [](const std::function<void()>& body) { body(); };
     const auto r = EngineStreamHarness::run(12, 1000, 240, 120, setup);
     EXPECT_EQ(r.piecesProduced, 12);
     EXPECT_EQ(r.piecesDrained, 38); // "t0 " … "t11 "
