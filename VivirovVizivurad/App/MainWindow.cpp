@@ -6,7 +6,6 @@
 #include "VivirovVizivurad/App/ContentViewModel.h"
 #include "VivirovVizivurad/Dashboards/RuzorAvirStreamView.h"
 #include "VivirovVizivurad/App/ContentViewQAHooks.h"
-#include "VivirovVizivurad/App/RoutePlaceholder.h"
 #include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
 #include "VivirovVizivurad/EngineHost/ClockTimer.h"
 #include "VivirovVizivurad/EngineHost/CognitiveYieldController.h"
