@@ -446,8 +446,8 @@ template <int QA>
 void rows_quads(uint32_t type, const uint8_t* W, uint64_t row_bytes, int32_t rows, const float* Xp, int32_t k,
                 float* out) {
     constexpr int M = 4 * QA;
-    const uint32_t bs = (type == 6 || type == 8) ? 32 : 256;
-    const uint32_t bytes = type == 6 ? 22 : type == 8 ? 34 : type == 12 ? 144 : type == 13 ? 176 : 210;
+    const uint32_t bs = block_elems(type);
+    const uint32_t bytes = block_bytes(type);
     const int32_t nb = k / int32_t(bs);
     alignas(64) float w[4][256];
     for (int32_t r0 = 0; r0 < rows; r0 += 8) {

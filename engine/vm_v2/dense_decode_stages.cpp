@@ -92,7 +92,8 @@ bool cpu_multiplies(const GGUFTensor* w) {
     if (!w || w->dims.empty() || w->dims[0] == 0 || w->dims[0] > uint64_t(INT32_MAX)) return false;
     if (w->dims.size() > 1 && (w->dims[1] == 0 || w->dims[1] > uint64_t(INT32_MAX))) return false;
     const uint32_t t = w->type;
-    const bool served = t == gguf::kGgmlF32 || t == gguf::kGgmlQ5_0 || t == gguf::kGgmlQ8_0 ||
+    const bool served = t == gguf::kGgmlF32 || t == gguf::kGgmlQ4_0 || t == gguf::kGgmlQ4_1 ||
+                        t == gguf::kGgmlQ5_0 || t == gguf::kGgmlQ5_1 || t == gguf::kGgmlQ8_0 ||
                         t == gguf::kGgmlQ4_K || t == gguf::kGgmlQ6_K;
     uint64_t per_block = 0, block_bytes = 0;
     return served && gguf::block_geometry(t, per_block, block_bytes) && w->dims[0] % per_block == 0;

@@ -110,12 +110,13 @@ public:
         return out;
     }
 
-    // Q5_0 and the K-quants have no encoder here: their matrices are random
-    // valid blocks, seeded by the values they stand for.
+    // The 4- and 5-bit types and the K-quants have no encoder here: their
+    // matrices are random valid blocks, seeded by the values they stand for.
     static std::string encoded(const std::vector<float>& v, uint32_t type) {
         if (type == GGUFWriter::GF16) return GGUFWriter::f16Bytes(v);
         if (type == GGUFWriter::GQ8_0) return GGUFWriter::q8_0Bytes(v);
-        if (type == GGUFWriter::GQ5_0 || type == GGUFWriter::GQ4_K || type == GGUFWriter::GQ6_K) {
+        if (type == GGUFWriter::GQ4_0 || type == GGUFWriter::GQ4_1 || type == GGUFWriter::GQ5_0 ||
+            type == GGUFWriter::GQ5_1 || type == GGUFWriter::GQ4_K || type == GGUFWriter::GQ6_K) {
             uint32_t seed = uint32_t(v.size());
             for (size_t i = 0; i < v.size() && i < 8; ++i) {
                 uint32_t bits;

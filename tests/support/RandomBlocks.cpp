@@ -34,7 +34,10 @@ GgmlGeometry ggmlGeometry(uint32_t t) {
     switch (t) {
     case 0: return {1, 4};     // F32
     case 1: return {1, 2};     // F16
+    case 2: return {32, 18};   // Q4_0: half d, 16 nibble bytes
+    case 3: return {32, 20};   // Q4_1: half d, half m, 16 nibble bytes
     case 6: return {32, 22};   // Q5_0: half d, u32 fifth bits, 16 nibble bytes
+    case 7: return {32, 24};   // Q5_1: half d, half m, u32 fifth bits, 16 nibble bytes
     case 8: return {32, 34};   // Q8_0: half d, 32 signed bytes
     case 12: return {256, 144}; // Q4_K: half d, half dmin, 12 scale bytes, 128 nibble bytes
     case 13: return {256, 176}; // Q5_K: as Q4_K with 32 high-bit bytes before the nibbles
@@ -68,10 +71,18 @@ std::string randomBlocks(uint32_t t, uint64_t elements, std::mt19937& rng) {
             break;
         }
         case 1: putHalf(out, at, uniform(rng, -2.0f, 2.0f)); break;
+        case 2:
         case 6:
         case 8:
             putHalf(out, at, signedScale(rng, 1.0f / 512, 1.0f / 16));
             randomBytes(out, at + 2, g.bytesPerBlock - 2, rng);
+            break;
+        case 3:
+        case 7:
+            // The offset m is about half a code range, as a quantiser sets it.
+            putHalf(out, at, signedScale(rng, 1.0f / 512, 1.0f / 32));
+            putHalf(out, at + 2, signedScale(rng, 1.0f / 64, 1.0f / 4));
+            randomBytes(out, at + 4, g.bytesPerBlock - 4, rng);
             break;
         case 12:
         case 13:
