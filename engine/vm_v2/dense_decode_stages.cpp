@@ -32,9 +32,25 @@ uint64_t row_bytes(const GGUFTensor* w) {
     return uint64_t(cols_of(w)) / per_block * block_bytes;
 }
 
-// Rows [a, b) of one product, by the single-thread gemv kernel.
-void rows(const GGUFTensor* w, uint64_t rb, const float* x, float* y, int32_t a, int32_t b) {
-    vm::apex::fused_q_gemv(w->type, w->data + uint64_t(a) * rb, b - a, cols_of(w), x, y + a);
+// Weight bytes that stay in the first-level cache while every activation
+// row of a product passes over them.
+constexpr uint64_t kSharedRunBytes = 16u << 10;
+
+// Rows [a, b) of one product, by the single-thread gemv kernel; with several
+// activation rows, in runs each read from memory once for all of them.
+void rows(const GGUFTensor* w, uint64_t rb, const float* x, float* y, int32_t n, int32_t a, int32_t b) {
+    const int32_t K = cols_of(w), N = rows_of(w);
+    if (n == 1) {
+        vm::apex::fused_q_gemv(w->type, w->data + uint64_t(a) * rb, b - a, K, x, y + a);
+        return;
+    }
+    const int32_t per = int32_t(std::max<uint64_t>(1, kSharedRunBytes / std::max<uint64_t>(rb, 1)));
+    for (int32_t r0 = a; r0 < b; r0 += per) {
+        const int32_t r1 = std::min(b, r0 + per);
+        for (int32_t i = 0; i < n; ++i)
+            vm::apex::fused_q_gemv(w->type, w->data + uint64_t(r0) * rb, r1 - r0, K, x + size_t(i) * size_t(K),
+                                   y + size_t(i) * size_t(N) + size_t(r0));
+    }
 }
 
 // A job's claims in order: first the pieces beside its products (one claim
@@ -123,7 +139,7 @@ void one_job(const Product* p, size_t n, Pieces beside) {
             }
             int32_t i, a, b;
             plan.claim(c, at, i, a, b);
-            rows(p[i].w, rb[i], p[i].x, p[i].y, a, b);
+            rows(p[i].w, rb[i], p[i].x, p[i].y, p[i].n, a, b);
         }
     });
 }
@@ -143,7 +159,8 @@ void cpu_pieces(Pieces pieces) {
 }
 
 void cpu_gated_ffn(const GGUFTensor* gate_w, const GGUFTensor* up_w, const float* x, float* gate, float* up,
-                   float* act, int32_t n_ff) {
+                   float* act, int32_t n_ff, int32_t n) {
+    const size_t F = size_t(n_ff);
     const uint64_t rb_gate = row_bytes(gate_w), rb_up = row_bytes(up_w);
     Plan plan(0, (rb_gate + rb_up) * uint64_t(n_ff));
     plan.add(0, n_ff, rb_gate + rb_up, true);
@@ -153,9 +170,9 @@ void cpu_gated_ffn(const GGUFTensor* gate_w, const GGUFTensor* up_w, const float
         for (int32_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < plan.total();) {
             int32_t i, a, b;
             plan.claim(c, at, i, a, b);
-            rows(gate_w, rb_gate, x, gate, a, b);
-            rows(up_w, rb_up, x, up, a, b);
-            swiglu(gate + a, up + a, b - a, act + a);
+            rows(gate_w, rb_gate, x, gate, n, a, b);
+            rows(up_w, rb_up, x, up, n, a, b);
+            for (size_t i = 0; i < size_t(n); ++i) swiglu(gate + i * F + a, up + i * F + a, b - a, act + i * F + a);
         }
     });
 }
