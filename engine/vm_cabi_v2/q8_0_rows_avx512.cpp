@@ -1,8 +1,12 @@
-// The 512-bit build of the Q8_0 rows (q8_0_rows_avx512.h), compiled for
-// AVX-512 F/BW/VL/VBMI only inside this file; the AVX-512 kernel table calls it.
+// The 512-bit build of the Q8_0 rows and of the other 32-value encodings
+// (q8_0_rows_avx512.h), compiled for AVX-512 F/BW/VL/VBMI only inside this
+// file; the AVX-512 kernel table calls it. Both share one pass: only how a
+// block's 32 signed codes are had differs (loaded, or unpacked from nibbles
+// and fifth bits) and the _1 encodings' offset term.
 #include "q8_0_rows_avx512.h"
 
 #include <cstring>
+#include <vector>
 
 #include "kernel_ops.h"
 
@@ -23,8 +27,37 @@ namespace vm {
 
 namespace {
 
-constexpr int32_t kBlockBytes = 34; // f16 scale, 32 signed codes
-constexpr int32_t kAhead = 8;       // blocks asked for ahead of the pass
+constexpr int32_t kAhead = 8; // blocks asked for ahead of the pass
+
+// How one encoding's blocks read: bytes per block and the 32 signed codes of
+// a block (code j in byte j).
+struct Q8Codes {
+    static constexpr int32_t bytes = 34; // f16 scale, 32 signed codes
+    static constexpr bool offset = false;
+    __m256i operator()(const uint8_t* blk) const {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 2));
+    }
+};
+
+// Q4_0 (2), Q4_1 (3), Q5_0 (6) and Q5_1 (7): nibbles (low: codes 0-15,
+// high: 16-31) with the fifth bits added and the _0 encodings centred.
+template <uint32_t T>
+struct SmallCodes {
+    static constexpr int32_t bytes = T == 2 ? 18 : T == 3 ? 20 : T == 6 ? 22 : 24;
+    static constexpr bool offset = T == 3 || T == 7;
+    __m256i operator()(const uint8_t* blk) const {
+        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + (T == 2 ? 2 : T == 3 ? 4 : T == 6 ? 6 : 8)));
+        const __m128i nib = _mm_set1_epi8(0x0F);
+        __m256i c = _mm256_set_m128i(_mm_and_si128(_mm_srli_epi16(q, 4), nib), _mm_and_si128(q, nib));
+        if constexpr (T == 6 || T == 7) {
+            uint32_t high;
+            std::memcpy(&high, blk + (T == 6 ? 2 : 4), 4);
+            c = _mm256_mask_add_epi8(c, __mmask32(high), c, _mm256_set1_epi8(16));
+        }
+        if constexpr (T == 2 || T == 6) c = _mm256_sub_epi8(c, _mm256_set1_epi8(T == 2 ? 8 : 16));
+        return c;
+    }
+};
 
 // For step s (codes 4s … 4s + 3 of a block), the byte indices of a permute
 // over [row 0 | row 1] and [row 2 | row 3] (32 codes each) that put code
@@ -61,12 +94,11 @@ inline __m512 reduce_lanes(__m512 a) {
 
 // The four fma lanes of one block of four rows, reduced: row r's block dot
 // (before its scale) in lane r.
+template <class Codes>
 inline __m512 block_dot(const uint8_t* const* r, int32_t blk, const float* x, const StepIndices& si) {
-    const size_t at = size_t(blk) * kBlockBytes + 2;
+    const size_t at = size_t(blk) * Codes::bytes;
     auto load = [&](const uint8_t* lo, const uint8_t* hi) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lo + at));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hi + at));
-        return _mm512_inserti64x4(_mm512_castsi256_si512(a), b, 1);
+        return _mm512_inserti64x4(_mm512_castsi256_si512(Codes()(lo + at)), Codes()(hi + at), 1);
     };
     // Codes biased by 128 (sign bit flipped): 2^23 + code + 128, less
     // 2^23 + 128, is the code exactly.
@@ -84,11 +116,12 @@ inline __m512 block_dot(const uint8_t* const* r, int32_t blk, const float* x, co
     return reduce_lanes(acc);
 }
 
-// The f16 scales of blocks blk … blk + 3 ([u·4 + r] for block blk + u of row
-// r), gathered: `offsets` holds row r's block u at r·row_bytes + u·34 from
-// row 0. A mask of 0xF takes block blk alone.
-inline __m512 scales(const uint8_t* row0, __m512i offsets, int32_t blk, __mmask16 mask = 0xFFFF) {
-    const __m512i at = _mm512_add_epi32(offsets, _mm512_set1_epi32(blk * kBlockBytes));
+// The f16 halves of blocks blk … blk + 3 ([u·4 + r] for block blk + u of row
+// r), gathered: `offsets` holds row r's block u at r·row_bytes + u·bytes
+// from row 0 (plus 2 for the _1 encodings' offsets). A mask of 0xF takes
+// block blk alone.
+inline __m512 scales(const uint8_t* row0, __m512i offsets, int32_t blk, int32_t bytes, __mmask16 mask = 0xFFFF) {
+    const __m512i at = _mm512_add_epi32(offsets, _mm512_set1_epi32(blk * bytes));
     const __m512i words = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), mask, at, row0, 1);
     return _mm512_cvtph_ps(_mm512_cvtepi32_epi16(words));
 }
@@ -100,23 +133,41 @@ void prefetch(const uint8_t* const* r, size_t at, size_t bytes) {
 
 // Four rows; `next` (null at the end) are the rows of the following pass,
 // asked for ahead while this one ends.
-void rows4(const uint8_t* const* r, const uint8_t* const* next, int32_t nb, const float* x, float* y,
-           const StepIndices& si, __m512i offsets) {
+// sums (the _1 encodings only) holds Σx of every block of x.
+template <class Codes>
+void rows4(const uint8_t* const* r, const uint8_t* const* next, int32_t nb, const float* x, const float* sums,
+           float* y, const StepIndices& si, __m512i offsets) {
+    constexpr int32_t bytes = Codes::bytes;
+    const __m512i offsets_m = _mm512_add_epi32(offsets, _mm512_set1_epi32(2));
     __m512 total = _mm512_setzero_ps();
     int32_t b = 0;
     for (; b + 4 <= nb; b += 4) {
-        if (b + kAhead < nb) prefetch(r, size_t(b + kAhead) * kBlockBytes, 4 * kBlockBytes);
-        else if (next) prefetch(next, size_t(b + kAhead - nb) * kBlockBytes, 4 * kBlockBytes);
+        if (b + kAhead < nb) prefetch(r, size_t(b + kAhead) * bytes, 4 * bytes);
+        else if (next) prefetch(next, size_t(b + kAhead - nb) * bytes, 4 * bytes);
         __m512 p[4];
 #pragma GCC unroll 4
-        for (int u = 0; u < 4; ++u) p[u] = block_dot(r, b + u, x, si);
-        const __m512 d = scales(r[0], offsets, b);
+        for (int u = 0; u < 4; ++u) p[u] = block_dot<Codes>(r, b + u, x, si);
+        const __m512 d = scales(r[0], offsets, b, bytes);
         // Block order, as the gemv kernels add them.
+        if constexpr (!Codes::offset) {
 #pragma GCC unroll 4
-        for (int u = 0; u < 4; ++u) total = _mm512_fmadd_ps(_mm512_permutexvar_ps(scale_index(u), d), p[u], total);
+            for (int u = 0; u < 4; ++u) total = _mm512_fmadd_ps(_mm512_permutexvar_ps(scale_index(u), d), p[u], total);
+        } else {
+            const __m512 m = scales(r[0], offsets_m, b, bytes);
+#pragma GCC unroll 4
+            for (int u = 0; u < 4; ++u) {
+                total = _mm512_fmadd_ps(_mm512_permutexvar_ps(scale_index(u), d), p[u], total);
+                total = _mm512_fmadd_ps(_mm512_permutexvar_ps(scale_index(u), m), _mm512_set1_ps(sums[b + u]), total);
+            }
+        }
     }
-    for (; b < nb; ++b)
-        total = _mm512_fmadd_ps(_mm512_permutexvar_ps(scale_index(0), scales(r[0], offsets, b, 0xF)), block_dot(r, b, x, si), total);
+    for (; b < nb; ++b) {
+        total = _mm512_fmadd_ps(_mm512_permutexvar_ps(scale_index(0), scales(r[0], offsets, b, bytes, 0xF)),
+                                block_dot<Codes>(r, b, x, si), total);
+        if constexpr (Codes::offset)
+            total = _mm512_fmadd_ps(_mm512_permutexvar_ps(scale_index(0), scales(r[0], offsets_m, b, bytes, 0xF)),
+                                    _mm512_set1_ps(sums[b]), total);
+    }
     alignas(64) float t[16];
     _mm512_store_ps(t, total);
     for (int i = 0; i < 4; ++i) y[i] = t[4 * i];
@@ -124,12 +175,28 @@ void rows4(const uint8_t* const* r, const uint8_t* const* next, int32_t nb, cons
 
 } // namespace
 
-void q8_0_rows_avx512(const uint8_t* W, uint64_t row_bytes, int32_t rows, const float* x, int32_t k, float* y) {
+namespace {
+
+template <class Codes>
+void rows_of(uint32_t type, const uint8_t* W, uint64_t row_bytes, int32_t rows, const float* x, int32_t k, float* y) {
     static const StepIndices si;
     const int32_t nb = k / 32;
-    const int32_t rb = int32_t(row_bytes);
-    const __m512i offsets = _mm512_set_epi32(3 * rb + 102, 2 * rb + 102, rb + 102, 102, 3 * rb + 68, 2 * rb + 68,
-                                             rb + 68, 68, 3 * rb + 34, 2 * rb + 34, rb + 34, 34, 3 * rb, 2 * rb, rb, 0);
+    const int32_t rb = int32_t(row_bytes), B = Codes::bytes;
+    const __m512i offsets = _mm512_set_epi32(3 * rb + 3 * B, 2 * rb + 3 * B, rb + 3 * B, 3 * B, 3 * rb + 2 * B,
+                                             2 * rb + 2 * B, rb + 2 * B, 2 * B, 3 * rb + B, 2 * rb + B, rb + B, B,
+                                             3 * rb, 2 * rb, rb, 0);
+    // Block sums of x in the four lanes, reduced as the products are.
+    std::vector<float> sums;
+    if (Codes::offset && rows >= 4) {
+        sums.resize(size_t(nb));
+        for (int32_t b = 0; b < nb; ++b) {
+            __m128 a = _mm_setzero_ps();
+            for (int i = 0; i < 32; i += 4) a = _mm_add_ps(a, _mm_loadu_ps(x + 32 * b + i));
+            alignas(16) float l[4];
+            _mm_store_ps(l, a);
+            sums[size_t(b)] = (l[0] + l[1]) + (l[2] + l[3]);
+        }
+    }
     int32_t i = 0;
     for (; i + 4 <= rows; i += 4) {
         const uint8_t* r[4] = {W + uint64_t(i) * row_bytes, W + uint64_t(i + 1) * row_bytes,
@@ -137,10 +204,26 @@ void q8_0_rows_avx512(const uint8_t* W, uint64_t row_bytes, int32_t rows, const 
         const bool more = i + 8 <= rows;
         const uint8_t* n[4] = {r[0] + 4 * row_bytes, r[1] + 4 * row_bytes, r[2] + 4 * row_bytes,
                                r[3] + 4 * row_bytes};
-        rows4(r, more ? n : nullptr, nb, x, y + i, si, offsets);
+        rows4<Codes>(r, more ? n : nullptr, nb, x, sums.data(), y + i, si, offsets);
     }
     // The last rows by the gemv kernels, which give the same bits.
-    if (i < rows) avx2_kernel_ops()->rows_dot(8, W + uint64_t(i) * row_bytes, row_bytes, rows - i, x, k, y + i);
+    if (i < rows) avx2_kernel_ops()->rows_dot(type, W + uint64_t(i) * row_bytes, row_bytes, rows - i, x, k, y + i);
+}
+
+} // namespace
+
+void q8_0_rows_avx512(const uint8_t* W, uint64_t row_bytes, int32_t rows, const float* x, int32_t k, float* y) {
+    rows_of<Q8Codes>(8, W, row_bytes, rows, x, k, y);
+}
+
+void small_rows_avx512(uint32_t type, const uint8_t* W, uint64_t row_bytes, int32_t rows, const float* x, int32_t k,
+                       float* y) {
+    switch (type) {
+    case 2: return rows_of<SmallCodes<2>>(type, W, row_bytes, rows, x, k, y);
+    case 3: return rows_of<SmallCodes<3>>(type, W, row_bytes, rows, x, k, y);
+    case 6: return rows_of<SmallCodes<6>>(type, W, row_bytes, rows, x, k, y);
+    default: return rows_of<SmallCodes<7>>(type, W, row_bytes, rows, x, k, y);
+    }
 }
 
 } // namespace vm
