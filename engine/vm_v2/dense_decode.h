@@ -24,6 +24,10 @@ struct DenseRow {
     bool wants_token;
 };
 
+// Prompt positions per prefill pass: enough that the weights are read a few
+// times per prompt, few enough that each pass's activations stay in cache.
+inline constexpr int32_t kDensePrefillChunk = 64;
+
 // Decodes rows [0, n) in one pass: every product takes all rows at once, and
 // each row's results are bit for bit those of dense_cpu_step on it alone.
 // next[i] receives row i's token, -1 for a row that wants none; when logits

@@ -21,9 +21,6 @@ namespace vivirov {
 namespace {
 // Every producer rings; the bound only caps the cost of a missed ring.
 constexpr auto kIdleWaitBound = std::chrono::milliseconds(100);
-// Prompt positions per prefill pass: enough that the weights are read a few
-// times per prompt, few enough that each pass's activations stay in cache.
-constexpr int32_t kPrefillChunk = 64;
 } // namespace
 
 struct VMEngineV2::PumpState {
@@ -194,8 +191,8 @@ void VMEngineV2::take_command(const EngineCommand& cmd, PumpState& st) {
         if (is_zov4_) {
             s.tokens.assign(cmd.ids, cmd.ids + (n - 1));
         } else if (shares_passes(s)) {
-            for (uint32_t at = 0; at + 1 < n; at += uint32_t(kPrefillChunk)) {
-                const uint32_t end = std::min(n - 1, at + uint32_t(kPrefillChunk));
+            for (uint32_t at = 0; at + 1 < n; at += uint32_t(kDensePrefillChunk)) {
+                const uint32_t end = std::min(n - 1, at + uint32_t(kDensePrefillChunk));
                 st.rows.clear();
                 for (uint32_t i = at; i < end; ++i) st.rows.push_back({s.agent_id, int32_t(cmd.ids[i]), int32_t(i), false});
                 std::lock_guard lock(dense_mu_);

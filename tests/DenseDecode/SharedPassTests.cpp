@@ -96,18 +96,6 @@ TEST(DenseSharedPass, OnePassOfSeveralSequencesGivesEachWhatItGetsAlone) {
 
 namespace {
 
-struct Collected {
-    std::mutex mu;
-    std::map<uint32_t, std::vector<int32_t>> tokens;
-    int finals = 0;
-    static void hook(uint32_t agent, int32_t token, bool final, void* ctx) {
-        auto* c = static_cast<Collected*>(ctx);
-        std::lock_guard<std::mutex> lock(c->mu);
-        c->tokens[agent].push_back(token);
-        c->finals += final ? 1 : 0;
-    }
-};
-
 // Runs the requests (agent → prompt) queued back to back, to their ends.
 std::map<uint32_t, std::vector<int32_t>> run(EngineWrapper* h, const std::map<uint32_t, std::vector<uint32_t>>& requests) {
     Collected c;
