@@ -186,15 +186,21 @@ void rows_of(uint32_t type, const uint8_t* W, uint64_t row_bytes, int32_t rows, 
                                              2 * rb + 2 * B, rb + 2 * B, 2 * B, 3 * rb + B, 2 * rb + B, rb + B, B,
                                              3 * rb, 2 * rb, rb, 0);
     // Block sums of x in the four lanes, reduced as the products are.
-    std::vector<float> sums;
+    constexpr int32_t kOnStack = 512;
+    float on_stack[kOnStack];
+    std::vector<float> on_heap;
+    float* sums = on_stack;
     if (Codes::offset && rows >= 4) {
-        sums.resize(size_t(nb));
+        if (nb > kOnStack) {
+            on_heap.resize(size_t(nb));
+            sums = on_heap.data();
+        }
         for (int32_t b = 0; b < nb; ++b) {
             __m128 a = _mm_setzero_ps();
             for (int i = 0; i < 32; i += 4) a = _mm_add_ps(a, _mm_loadu_ps(x + 32 * b + i));
             alignas(16) float l[4];
             _mm_store_ps(l, a);
-            sums[size_t(b)] = (l[0] + l[1]) + (l[2] + l[3]);
+            sums[b] = (l[0] + l[1]) + (l[2] + l[3]);
         }
     }
     int32_t i = 0;
@@ -204,7 +210,7 @@ void rows_of(uint32_t type, const uint8_t* W, uint64_t row_bytes, int32_t rows, 
         const bool more = i + 8 <= rows;
         const uint8_t* n[4] = {r[0] + 4 * row_bytes, r[1] + 4 * row_bytes, r[2] + 4 * row_bytes,
                                r[3] + 4 * row_bytes};
-        rows4<Codes>(r, more ? n : nullptr, nb, x, sums.data(), y + i, si, offsets);
+        rows4<Codes>(r, more ? n : nullptr, nb, x, sums, y + i, si, offsets);
     }
     // The last rows by the gemv kernels, which give the same bits.
     if (i < rows) avx2_kernel_ops()->rows_dot(type, W + uint64_t(i) * row_bytes, row_bytes, rows - i, x, k, y + i);

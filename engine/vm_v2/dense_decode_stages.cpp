@@ -44,7 +44,8 @@ void rows(const GGUFTensor* w, uint64_t rb, const float* x, float* y, int32_t n,
         vm::apex::fused_q_gemv(w->type, w->data + uint64_t(a) * rb, b - a, K, x, y + a);
         return;
     }
-    const int32_t per = int32_t(std::max<uint64_t>(1, kSharedRunBytes / std::max<uint64_t>(rb, 1)));
+    // Whole passes of the four-row kernels, even where a run outgrows the cache.
+    const int32_t per = int32_t(std::max<uint64_t>(4, kSharedRunBytes / std::max<uint64_t>(rb, 1) / 4 * 4));
     for (int32_t r0 = a; r0 < b; r0 += per) {
         const int32_t r1 = std::min(b, r0 + per);
         for (int32_t i = 0; i < n; ++i)
