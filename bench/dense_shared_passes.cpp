@@ -35,7 +35,11 @@ void forget(vivirov::VMEngineV2& e, const std::vector<DenseRow>& rows) {
     for (const DenseRow& r : rows) e.kv_forget_(r.agent, r.pos);
 }
 
-// Passes over `state.range(0)` sequences; the time of each is shared by its tokens.
+// Passes over `state.range(0)` sequences; the time of each is shared by its
+// tokens. On a shared machine the load drifts between benchmarks, so a pass
+// over B > 1 sequences is also set beside a one-row pass run right after it,
+// untimed by the framework: "gain_over_b1" is the aggregate tokens/s over
+// that of one sequence, from the same moments.
 void passes(benchmark::State& state) {
     vivirov::VMEngineV2& e = engine();
     if (e.fused_) return state.SkipWithError("expected the CPU path (no Vulkan device)");
@@ -43,6 +47,9 @@ void passes(benchmark::State& state) {
     std::vector<DenseRow> rows;
     for (int i = 0; i < B; ++i) rows.push_back({uint32_t(100 + i), 7 + i, 0, true});
     std::vector<int32_t> next(static_cast<size_t>(B), 0);
+    DenseRow single{99, 3, 0, true};
+    int32_t single_next = 0;
+    double many_s = 0, single_s = 0;
     // One round of positions before timing faults in the mapping and table pages.
     for (int p = 0; p < kPositions; ++p) {
         vivirov::dense_cpu_rows(e, rows.data(), B, next.data(), nullptr);
@@ -57,13 +64,26 @@ void passes(benchmark::State& state) {
         }
         const auto t0 = std::chrono::steady_clock::now();
         vivirov::dense_cpu_rows(e, rows.data(), B, next.data(), nullptr);
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / B);
+        const double pass = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.SetIterationTime(pass / B);
         for (int i = 0; i < B; ++i) {
             rows[size_t(i)].token = next[size_t(i)];
             rows[size_t(i)].pos += 1;
         }
+        if (B == 1) continue;
+        many_s += pass;
+        const auto t1 = std::chrono::steady_clock::now();
+        vivirov::dense_cpu_rows(e, &single, 1, &single_next, nullptr);
+        single_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+        single = {single.agent, single_next, single.pos + 1, true};
+        if (single.pos == kPositions) {
+            e.kv_forget_(single.agent, single.pos);
+            single.pos = 0;
+        }
     }
     forget(e, rows);
+    e.kv_forget_(single.agent, single.pos);
+    if (B > 1 && many_s > 0) state.counters["gain_over_b1"] = single_s * B / many_s;
     state.counters["tokens_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
