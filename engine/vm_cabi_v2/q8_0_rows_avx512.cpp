@@ -27,7 +27,9 @@ namespace vm {
 
 namespace {
 
-constexpr int32_t kAhead = 8; // blocks asked for ahead of the pass
+// Bytes of each row asked for ahead of the pass: about 270 for Q8_0 (eight
+// blocks); the shorter blocks are asked for as far ahead in bytes.
+constexpr int32_t kAheadBytes = 8 * 34;
 
 // For step s (codes 4s … 4s + 3 of a block), the byte indices of a permute
 // over two tables that put code 4s + j of row r in the low byte of lane
@@ -173,8 +175,9 @@ void rows4(const uint8_t* const* r, const uint8_t* const* next, int32_t nb, cons
     __m512 total = _mm512_setzero_ps();
     int32_t b = 0;
     for (; b + 4 <= nb; b += 4) {
-        if (b + kAhead < nb) prefetch(r, size_t(b + kAhead) * bytes, 4 * bytes);
-        else if (next) prefetch(next, size_t(b + kAhead - nb) * bytes, 4 * bytes);
+        constexpr int32_t ahead = (kAheadBytes + bytes - 1) / bytes / 4 * 4;
+        if (b + ahead < nb) prefetch(r, size_t(b + ahead) * bytes, 4 * bytes);
+        else if (next && b + ahead - nb < nb) prefetch(next, size_t(b + ahead - nb) * bytes, 4 * bytes);
         __m512 p[4];
 #pragma GCC unroll 4
         for (int u = 0; u < 4; ++u) p[u] = block_dot<Codes>(r, b + u, x, si);
