@@ -28,6 +28,15 @@ void randomBytes(std::string& out, size_t at, size_t n, std::mt19937& rng) {
     for (size_t i = 0; i < n; ++i) out[at + i] = char(rng() & 0xFFu);
 }
 
+// A block that starts with two halves (a scale and an offset or minimum),
+// the rest random code bytes.
+void twoHalvesThenCodes(std::string& out, size_t at, float first, float second, size_t blockBytes,
+                        std::mt19937& rng) {
+    putHalf(out, at, first);
+    putHalf(out, at + 2, second);
+    randomBytes(out, at + 4, blockBytes - 4, rng);
+}
+
 } // namespace
 
 GgmlGeometry ggmlGeometry(uint32_t t) {
@@ -78,19 +87,21 @@ std::string randomBlocks(uint32_t t, uint64_t elements, std::mt19937& rng) {
             randomBytes(out, at + 2, g.bytesPerBlock - 2, rng);
             break;
         case 3:
-        case 7:
+        case 7: {
             // The offset m is about half a code range, as a quantiser sets it.
-            putHalf(out, at, signedScale(rng, 1.0f / 512, 1.0f / 32));
-            putHalf(out, at + 2, signedScale(rng, 1.0f / 64, 1.0f / 4));
-            randomBytes(out, at + 4, g.bytesPerBlock - 4, rng);
+            const float d = signedScale(rng, 1.0f / 512, 1.0f / 32);
+            const float m = signedScale(rng, 1.0f / 64, 1.0f / 4);
+            twoHalvesThenCodes(out, at, d, m, g.bytesPerBlock, rng);
             break;
+        }
         case 12:
-        case 13:
+        case 13: {
             // Scale codes reach 63 and nibbles 31, so keep d and dmin small.
-            putHalf(out, at, uniform(rng, 1.0f / 4096, 1.0f / 256));
-            putHalf(out, at + 2, uniform(rng, 1.0f / 4096, 1.0f / 256));
-            randomBytes(out, at + 4, g.bytesPerBlock - 4, rng);
+            const float d = uniform(rng, 1.0f / 4096, 1.0f / 256);
+            const float dmin = uniform(rng, 1.0f / 4096, 1.0f / 256);
+            twoHalvesThenCodes(out, at, d, dmin, g.bytesPerBlock, rng);
             break;
+        }
         case 14:
             randomBytes(out, at, 208, rng);
             putHalf(out, at + 208, signedScale(rng, 1.0f / 8192, 1.0f / 512));
