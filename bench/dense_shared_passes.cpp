@@ -35,15 +35,14 @@ void forget(vivirov::VMEngineV2& e, const std::vector<DenseRow>& rows) {
     for (const DenseRow& r : rows) e.kv_forget_(r.agent, r.pos);
 }
 
-// Passes over `state.range(0)` sequences; the time of each is shared by its
+// Passes over B sequences; the time of each is shared by its
 // tokens. On a shared machine the load drifts between benchmarks, so a pass
 // over B > 1 sequences is also set beside a one-row pass run right after it,
 // untimed by the framework: "gain_over_b1" is the aggregate tokens/s over
 // that of one sequence, from the same moments.
-void passes(benchmark::State& state) {
+void passes(benchmark::State& state, int B) {
     vivirov::VMEngineV2& e = engine();
     if (e.fused_) return state.SkipWithError("expected the CPU path (no Vulkan device)");
-    const int B = int(state.range(0));
     std::vector<DenseRow> rows;
     for (int i = 0; i < B; ++i) rows.push_back({uint32_t(100 + i), 7 + i, 0, true});
     std::vector<int32_t> next(static_cast<size_t>(B), 0);
@@ -87,11 +86,10 @@ void passes(benchmark::State& state) {
     state.counters["tokens_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// A 512-token prompt, in chunks of `state.range(0)` positions per pass.
-void prefill(benchmark::State& state) {
+// A 512-token prompt, in chunks of `chunk` positions per pass.
+void prefill(benchmark::State& state, int chunk) {
     vivirov::VMEngineV2& e = engine();
     if (e.fused_) return state.SkipWithError("expected the CPU path (no Vulkan device)");
-    const int chunk = int(state.range(0));
     std::vector<DenseRow> rows;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -107,20 +105,19 @@ void prefill(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(passes)->Name("dense_passes_b4/baseline_b1")->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(passes)->Name("dense_passes_b4/measured_b4")->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(passes)->Name("dense_passes_b8/baseline_b1")->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(passes)->Name("dense_passes_b8/measured_b8")->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(prefill)
-    ->Name("dense_prefill_512/baseline_one_per_pass")
-    ->Arg(1)
+// Pairs are named alike but for the role, so the reporter sets them side by side.
+BENCHMARK_CAPTURE(passes, b1_for_b4, 1)->Name("dense_passes_b4/baseline")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(passes, b4, 4)->Name("dense_passes_b4/measured")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(passes, b1_for_b8, 1)->Name("dense_passes_b8/baseline")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(passes, b8, 8)->Name("dense_passes_b8/measured")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(prefill, one_per_pass, 1)
+    ->Name("dense_prefill_512/baseline")
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(prefill)
-    ->Name("dense_prefill_512/measured_chunked")
-    ->Arg(vivirov::kDensePrefillChunk)
-    ->Iterations(2)
+BENCHMARK_CAPTURE(prefill, chunked, vivirov::kDensePrefillChunk)
+    ->Name("dense_prefill_512/measured")
+    ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
