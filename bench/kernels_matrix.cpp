@@ -181,7 +181,7 @@ void BM_Gemm(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_Gemv)
-    ->ArgsProduct({{8, 12, 14}, {4096, 8192, 16384}, {1, 8}})
+    ->ArgsProduct({{0, 2, 3, 6, 7, 8, 12, 14}, {4096, 8192, 16384}, {1, 8}})
     ->ArgNames({"type", "N", "participants"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

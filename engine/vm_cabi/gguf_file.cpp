@@ -17,7 +17,10 @@ bool block_geometry(uint32_t ggml_type, uint64_t& elems_per_block, uint64_t& byt
     switch (ggml_type) {
     case kGgmlF32: elems_per_block = 1; bytes_per_block = 4; return true;
     case kGgmlF16: elems_per_block = 1; bytes_per_block = 2; return true;
+    case kGgmlQ4_0: elems_per_block = 32; bytes_per_block = 18; return true;
+    case kGgmlQ4_1: elems_per_block = 32; bytes_per_block = 20; return true;
     case kGgmlQ5_0: elems_per_block = 32; bytes_per_block = 22; return true;
+    case kGgmlQ5_1: elems_per_block = 32; bytes_per_block = 24; return true;
     case kGgmlQ8_0: elems_per_block = 32; bytes_per_block = 34; return true;
     case kGgmlQ4_K: elems_per_block = 256; bytes_per_block = 144; return true;
     case kGgmlQ5_K: elems_per_block = 256; bytes_per_block = 176; return true;

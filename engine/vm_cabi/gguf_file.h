@@ -23,7 +23,7 @@ enum : uint32_t {
 
 // GGML tensor types the engines know.
 enum : uint32_t {
-    kGgmlF32 = 0, kGgmlF16 = 1, kGgmlQ5_0 = 6, kGgmlQ8_0 = 8,
+    kGgmlF32 = 0, kGgmlF16 = 1, kGgmlQ4_0 = 2, kGgmlQ4_1 = 3, kGgmlQ5_0 = 6, kGgmlQ5_1 = 7, kGgmlQ8_0 = 8,
     kGgmlQ4_K = 12, kGgmlQ5_K = 13, kGgmlQ6_K = 14,
 };
 

@@ -17,6 +17,11 @@ bool dequant_tensor(uint32_t type, const uint8_t* src, float* dst, uint64_t coun
     case kGgmlF16:
         ops.widen_f16(src, dst, count);
         return true;
+    case kGgmlQ4_0:
+    case kGgmlQ4_1:
+    case kGgmlQ5_1:
+        for (uint64_t off = 0, b = 0; off < count; off += 32, ++b) ops.deq_small(type, src + b * ggml_block(type).bytes, dst + off);
+        return true;
     default: break;
     }
     void (*decode)(const uint8_t*, float*) = type == kGgmlQ5_0   ? ops.deq_q5_0

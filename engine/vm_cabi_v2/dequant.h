@@ -3,7 +3,8 @@
 // one-block decoders the matrix kernels call. All arithmetic is single
 // precision with a fixed order of roundings, so every decoded float is the
 // same bit pattern on every path (vector or portable) and every run:
-//   Q5_0, Q8_0   d × q
+//   Q4_0, Q5_0, Q8_0   d × q
+//   Q4_1, Q5_1   fma(d, q, m)
 //   Q4_K, Q5_K   fma(d × sc, q, −(dmin × m)), both products rounded first
 //   Q6_K         (d × sc) × (q − 32)
 //   F16          widened exactly

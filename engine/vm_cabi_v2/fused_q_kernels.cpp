@@ -40,7 +40,10 @@ float row_dot(const KernelOps& ops, uint32_t type, const uint8_t* row, int32_t K
     switch (type) {
     case kGgmlF32: return ops.f32_row_dot(reinterpret_cast<const float*>(row), x, K);
     case kGgmlF16: return ops.f16_row_dot(row, x, K);
+    case kGgmlQ4_0:
+    case kGgmlQ4_1:
     case kGgmlQ5_0:
+    case kGgmlQ5_1:
     case kGgmlQ8_0:
     case kGgmlQ4_K:
     case kGgmlQ5_K:
@@ -62,7 +65,10 @@ void row_batch(const KernelOps& ops, uint32_t type, const uint8_t* row, int32_t 
         return;
     }
     switch (type) {
+    case kGgmlQ4_0:
+    case kGgmlQ4_1:
     case kGgmlQ5_0:
+    case kGgmlQ5_1:
     case kGgmlQ4_K:
     case kGgmlQ5_K:
     case kGgmlQ6_K: ops.block_row_batch(type, row, K, X, M, out); return;

@@ -5,8 +5,9 @@
 //   gemv: y[r]  = Σk W[r][k]·x[k]
 //   gemm: Y[b][r] = Σk W[r][k]·X[b][k], stored at Y + b·ldy' + y_off + r,
 //         with ldy' = ldy, or N when ldy < 0.
-// Types: 0 F32, 1 F16, 6 Q5_0, 8 Q8_0, 12 Q4_K, 13 Q5_K, 14 Q6_K; for block
-// types K must be a whole number of blocks. F16 weights are widened exactly.
+// Types: 0 F32, 1 F16, 2 Q4_0, 3 Q4_1, 6 Q5_0, 7 Q5_1, 8 Q8_0, 12 Q4_K,
+// 13 Q5_K, 14 Q6_K; for block types K must be a whole number of blocks. F16
+// weights are widened exactly.
 //
 // The matrix kernels return true when the whole output was written, and false
 // — writing nothing — when an argument is bad: M, N or K below 1, a null
@@ -42,8 +43,9 @@ bool fused_q_gemv_mt(uint32_t type, const uint8_t* W, int32_t N, int32_t K, cons
 bool fused_q_gemm_det(uint32_t type, const uint8_t* W, int32_t N, int32_t K, const float* X, int32_t M, float* Y,
                       int32_t chunk, int32_t ldy, int32_t y_off);
 
-// One row against one vector: per-block partials summed in double for block
-// types; F32 and F16 rows as in fused_q_gemv. 0 for any other type or K ≤ 0.
+// One row against one vector: the 32-value types as Q8_0 (scale per block
+// into a single-precision total), per-block partials summed in double for
+// the K-quants; F32 and F16 rows as in fused_q_gemv. 0 for any other type or K ≤ 0.
 float row_block_dot(uint32_t type, const uint8_t* row, int32_t K, const float* x);
 
 // One Q8_0 row against M activation rows into out[0 … M − 1]; each block is

@@ -9,7 +9,10 @@ namespace vm {
 enum GgmlType : uint32_t {
     kGgmlF32 = 0,
     kGgmlF16 = 1,
+    kGgmlQ4_0 = 2,
+    kGgmlQ4_1 = 3,
     kGgmlQ5_0 = 6,
+    kGgmlQ5_1 = 7,
     kGgmlQ8_0 = 8,
     kGgmlQ4_K = 12,
     kGgmlQ5_K = 13,
@@ -25,7 +28,10 @@ constexpr GgmlBlock ggml_block(uint32_t type) {
     switch (type) {
     case kGgmlF32: return {1, 4};
     case kGgmlF16: return {1, 2};
+    case kGgmlQ4_0: return {32, 18};
+    case kGgmlQ4_1: return {32, 20};
     case kGgmlQ5_0: return {32, 22};
+    case kGgmlQ5_1: return {32, 24};
     case kGgmlQ8_0: return {32, 34};
     case kGgmlQ4_K: return {256, 144};
     case kGgmlQ5_K: return {256, 176};

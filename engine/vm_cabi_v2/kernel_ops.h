@@ -19,15 +19,17 @@ struct KernelOps {
     void (*deq_q6_k)(const uint8_t* block, float* out);
     // One row against one vector. F32 and F16 rows: lanes over the first
     // 4⌊k/4⌋ products, the rest added in double. Q8_0: the scale applied
-    // once per block by fma into a single-precision total. Block types
-    // (6, 8, 12, 13, 14): per-block lane partials summed in double.
+    // once per block by fma into a single-precision total, and so are Q4_0,
+    // Q4_1, Q5_0 and Q5_1 (types 2, 3, 6, 7; the _1 types add m × Σx per
+    // block the same way). K-quant types (12, 13, 14): per-block lane
+    // partials summed in double.
     float (*f32_row_dot)(const float* row, const float* x, int32_t k);
     float (*f16_row_dot)(const uint8_t* row, const float* x, int32_t k);
     float (*q8_0_row_dot)(const uint8_t* row, const float* x, int32_t k);
     float (*block_row_dot)(uint32_t type, const uint8_t* row, const float* x, int32_t k);
     // One row against m ≥ 2 activation rows (X row b at X + b·k): each block
     // decoded once (Q8_0 as d × q), per-block lane partials added to out[b]
-    // in single precision. Types 6, 8, 12, 13, 14.
+    // in single precision. Types 2, 3, 6, 7, 8, 12, 13, 14.
     void (*block_row_batch)(uint32_t type, const uint8_t* row, int32_t k, const float* X, int32_t m,
                             float* out);
     // Rows [0, rows) of a matrix (row i at W + i·row_bytes) against one
@@ -38,8 +40,8 @@ struct KernelOps {
     // Rows [0, rows) against 2·pairs activation rows (pairs 1-8) packed
     // two by two, interleaved every four elements: pair p's step i at
     // Xp + 8·(i·pairs + p), [row 2p: 4i … 4i + 3 | row 2p + 1: the same].
-    // out[r·2·pairs + b] gets the bits block_row_batch gives row r. Types 6,
-    // 8, 12, 13, 14.
+    // out[r·2·pairs + b] gets the bits block_row_batch gives row r. Types 2,
+    // 3, 6, 7, 8, 12, 13, 14.
     void (*rows_batch_pairs)(uint32_t type, const uint8_t* W, uint64_t row_bytes, int32_t rows, const float* Xp,
                              int32_t k, int32_t pairs, float* out);
     // Low-rank products. y[r] = U row r · t for rank-64 rows, four lanes.
@@ -47,6 +49,8 @@ struct KernelOps {
     // t[k] = S[k] · Σ_j V[j][k]·x[j] (V cols × rank), one fma chain per k in
     // increasing j.
     void (*project_v)(const float* V, const float* S, int32_t cols, int32_t rank, const float* x, float* t);
+    // One block of Q4_0, Q4_1 or Q5_1 (types 2, 3, 7): d × q, or fma(d, q, m).
+    void (*deq_small)(uint32_t type, const uint8_t* block, float* out);
 };
 
 const KernelOps& portable_kernel_ops();

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "kernel_ops.h"
 #include "q8_0_rows_avx512.h"
@@ -296,6 +297,7 @@ int32_t quads_run(uint32_t type, const uint8_t* W, uint64_t row_bytes, int32_t r
 void rows_dot512(uint32_t type, const uint8_t* W, uint64_t row_bytes, int32_t rows, const float* x, int32_t k,
                  float* y) {
     if (type == 8) return q8_0_rows_avx512(W, row_bytes, rows, x, k, y);
+    if (type == 2 || type == 3 || type == 6 || type == 7) return small_rows_avx512(type, W, row_bytes, rows, x, k, y);
     int32_t r = 0;
     if (type == 12 || type == 14) {
         r = quads_run<4, 1>(type, W, row_bytes, r, rows, x, k, y);
@@ -446,8 +448,8 @@ template <int QA>
 void rows_quads(uint32_t type, const uint8_t* W, uint64_t row_bytes, int32_t rows, const float* Xp, int32_t k,
                 float* out) {
     constexpr int M = 4 * QA;
-    const uint32_t bs = (type == 6 || type == 8) ? 32 : 256;
-    const uint32_t bytes = type == 6 ? 22 : type == 8 ? 34 : type == 12 ? 144 : type == 13 ? 176 : 210;
+    const uint32_t bs = block_elems(type);
+    const uint32_t bytes = block_bytes(type);
     const int32_t nb = k / int32_t(bs);
     alignas(64) float w[4][256];
     for (int32_t r0 = 0; r0 < rows; r0 += 8) {

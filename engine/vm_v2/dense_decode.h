@@ -1,14 +1,39 @@
 #pragma once
-// The dense CPU decode step with its logits: forward_one_cpu_dense is this
-// step without them; tests read the logits to compare with a reference.
+// The dense CPU decode step: one token of one sequence (forward_one_cpu_dense
+// is this step without its logits; tests read them to compare with a
+// reference), or one pass over several rows at once that reads each weight
+// matrix once for all of them.
 #include <vector>
 
 #include "vm_engine_v2.h"
 
 namespace vivirov {
 
-// One CPU step of `seq`; when `logits` is not null it receives the step's
+// One step of `seq`; when `logits` is not null it receives the step's
 // n_vocab logits.
 int32_t dense_cpu_step(VMEngineV2& e, VMEngineV2::ActiveSequence& seq, std::vector<float>* logits);
+
+// One row of a pass: `token` fed at position `pos` of `agent`'s sequence.
+// Rows of one sequence sit next to each other at consecutive positions (a
+// prompt chunk); a row that wants no token (a prompt position before the
+// last) skips the output product.
+struct DenseRow {
+    uint32_t agent;
+    int32_t token;
+    int32_t pos;
+    bool wants_token;
+};
+
+// Prompt positions per prefill pass: enough that the weights are read a few
+// times per prompt, few enough that each pass's activations stay in cache.
+inline constexpr int32_t kDensePrefillChunk = 64;
+
+// Decodes rows [0, n) in one pass: every product takes all rows at once, and
+// each row's results are bit for bit those of dense_cpu_step on it alone.
+// next[i] receives row i's token, -1 for a row that wants none; when logits
+// is not null, logits[j] receives the n_vocab logits of the j-th row that
+// wants a token. Positions of earlier rows of a sequence must already be
+// stored (an earlier pass, or an earlier row of this one).
+void dense_cpu_rows(VMEngineV2& e, const DenseRow* rows, int32_t n, int32_t* next, std::vector<float>* logits);
 
 } // namespace vivirov

@@ -40,14 +40,23 @@ bool cpu_matmul(const GGUFTensor* w, const float* x, float* y) {
 using dense::Product;
 
 // Products that share one bridge batch. A batch that fails to run delivers
-// nothing, so its products are computed again on the CPU.
+// nothing, so its products are computed again on the CPU. Several
+// activation rows go through the bridge one at a time.
 void batched(VMEngineV2& e, std::initializer_list<Product> products) {
     const bool own = e.model_buf_ && !vmb_command_buffer_handle();
     if (own) vmb_command_buffer_begin();
-    for (const Product& p : products) e.matmul(p.w, p.x, p.y);
+    auto each_row = [](const Product& p, auto&& f) {
+        const size_t K = size_t(p.w->dims[0]), N = rows_of(p.w);
+        for (size_t i = 0; i < size_t(p.n); ++i) f(p.x + i * K, p.y + i * N);
+    };
+    for (const Product& p : products)
+        if (p.w) each_row(p, [&](const float* x, float* y) { e.matmul(p.w, x, y); });
     if (own && !vmb_command_buffer_commit_and_wait()) {
         for (const Product& p : products)
-            if (p.w && !cpu_matmul(p.w, p.x, p.y)) std::memset(p.y, 0, sizeof(float) * rows_of(p.w));
+            if (p.w)
+                each_row(p, [&](const float* x, float* y) {
+                    if (!cpu_matmul(p.w, x, y)) std::memset(y, 0, sizeof(float) * rows_of(p.w));
+                });
     }
 }
 
@@ -69,46 +78,60 @@ uint32_t first_hash(uint32_t agent, int32_t pos) { return fmix32(agent * 1000003
 uint32_t second_hash(int32_t layer) { return fmix32(uint32_t(layer) ^ 0x9999u) | 1u; }
 
 // Copies the rows of positions [from, to) of one layer out of the table into
-// k_rows_ and v_rows_; rows never stored, or evicted, read as zeros.
+// k and v (position p at row p); rows never stored, or evicted, read as zeros.
 struct RowGather {
-    VMEngineV2& e;
+    const DKVHashTable* table;
+    size_t kv_dim;
     uint32_t agent;
     uint32_t layer_hash;
     int32_t from, to;
+    float* k;
+    float* v;
 
     void run() const {
-        const size_t KV = size_t(e.kv_dim_);
-        if (e.kv_)
-            for (int32_t p = from; p < to; ++p) e.kv_->prefetch(first_hash(agent, p), layer_hash);
+        if (table)
+            for (int32_t p = from; p < to; ++p) table->prefetch(first_hash(agent, p), layer_hash);
         for (int32_t p = from; p < to; ++p) {
-            float* kr = e.k_rows_.data() + size_t(p) * KV;
-            float* vr = e.v_rows_.data() + size_t(p) * KV;
-            const float* row = e.kv_ ? e.kv_->lookup(first_hash(agent, p), layer_hash, uint64_t(p)) : nullptr;
+            float* kr = k + size_t(p) * kv_dim;
+            float* vr = v + size_t(p) * kv_dim;
+            const float* row = table ? table->lookup(first_hash(agent, p), layer_hash, uint64_t(p)) : nullptr;
             if (row) {
-                std::memcpy(kr, row, sizeof(float) * KV);
-                std::memcpy(vr, row + KV, sizeof(float) * KV);
+                std::memcpy(kr, row, sizeof(float) * kv_dim);
+                std::memcpy(vr, row + kv_dim, sizeof(float) * kv_dim);
             } else {
-                std::memset(kr, 0, sizeof(float) * KV);
-                std::memset(vr, 0, sizeof(float) * KV);
+                std::memset(kr, 0, sizeof(float) * kv_dim);
+                std::memset(vr, 0, sizeof(float) * kv_dim);
             }
         }
     }
+};
 
-    // As pieces of a pool job, kPositionsPerPiece positions each.
+// Gathers cut into pieces of a pool job, kPositionsPerPiece positions each.
+class Gathers {
+public:
     static constexpr int32_t kPositionsPerPiece = 16;
-    dense::Pieces pieces() {
-        return {(to - from + kPositionsPerPiece - 1) / kPositionsPerPiece, &RowGather::piece, this};
+    void clear() { parts_.clear(); }
+    void add(RowGather g) {
+        for (int32_t a = g.from; a < g.to; a += kPositionsPerPiece) {
+            RowGather part = g;
+            part.from = a;
+            part.to = std::min(g.to, a + kPositionsPerPiece);
+            parts_.push_back(part);
+        }
     }
-    static void piece(void* self, int32_t i) {
-        const RowGather& all = *static_cast<const RowGather*>(self);
-        const int32_t a = all.from + i * kPositionsPerPiece;
-        RowGather{all.e, all.agent, all.layer_hash, a, std::min(all.to, a + kPositionsPerPiece)}.run();
+    void run() const {
+        for (const RowGather& g : parts_) g.run();
     }
+    dense::Pieces pieces() { return {int32_t(parts_.size()), &Gathers::piece, this}; }
+
+private:
+    static void piece(void* self, int32_t i) { static_cast<const Gathers*>(self)->parts_[size_t(i)].run(); }
+    std::vector<RowGather> parts_;
 };
 
 // The Q, K and V products; the earlier positions' rows are gathered by the
 // same job, since they do not depend on this step.
-void qkv_stage(VMEngineV2& e, std::initializer_list<Product> products, RowGather& earlier) {
+void qkv_stage(VMEngineV2& e, std::initializer_list<Product> products, Gathers& earlier) {
     if (pooled(e, products)) {
         dense::cpu_products(products, earlier.pieces());
         return;
@@ -117,43 +140,57 @@ void qkv_stage(VMEngineV2& e, std::initializer_list<Product> products, RowGather
     earlier.run();
 }
 
-// Attention over the gathered rows; over many positions its query heads are
-// shared out to the pool (each head's arithmetic is unchanged).
+// Attention of every row of the step over its sequence's gathered rows;
+// over many positions the (row, query head) pairs are shared out to the pool
+// (each head's arithmetic is unchanged).
 struct AttentionJob {
     const VMEngineV2& e;
-    const float* q;
-    int32_t T;
+    const float* q;           // row i at i × n_embd
+    const float* const* k;    // row i's sequence's key rows
+    const float* const* v;
+    const int32_t* T;         // row i attends over positions [0, T[i])
+    int32_t rows;
     float* out;
 
-    static constexpr int32_t kPooledFrom = 64; // positions
+    static constexpr int32_t kPooledFrom = 64; // positions, over all rows
 
-    void run(int32_t h0, int32_t h1) const {
-        dense::attention_heads(q, e.k_rows_.data(), e.v_rows_.data(), T, e.n_head_, e.n_head_kv_, e.head_dim_, out,
-                               h0, h1);
+    void run(int32_t i, int32_t h0, int32_t h1) const {
+        const size_t E = size_t(e.n_embd_);
+        dense::attention_heads(q + size_t(i) * E, k[i], v[i], T[i], e.n_head_, e.n_head_kv_, e.head_dim_,
+                               out + size_t(i) * E, h0, h1);
     }
-    static void head(void* self, int32_t h) { static_cast<const AttentionJob*>(self)->run(h, h + 1); }
+    static void head(void* self, int32_t p) {
+        const AttentionJob& j = *static_cast<const AttentionJob*>(self);
+        const int32_t h = p % j.e.n_head_;
+        j.run(p / j.e.n_head_, h, h + 1);
+    }
     void operator()() {
-        if (!e.model_buf_ && T >= kPooledFrom && e.n_head_ > 1) dense::cpu_pieces({e.n_head_, &AttentionJob::head, this});
-        else run(0, e.n_head_);
+        int64_t positions = 0;
+        for (int32_t i = 0; i < rows; ++i) positions += T[i];
+        if (!e.model_buf_ && positions >= kPooledFrom && rows * e.n_head_ > 1)
+            dense::cpu_pieces({rows * e.n_head_, &AttentionJob::head, this});
+        else
+            for (int32_t i = 0; i < rows; ++i) run(i, 0, e.n_head_);
     }
 };
 
 void gated_ffn(VMEngineV2& e, const GGUFTensor* gate_w, const GGUFTensor* up_w, const float* x, float* gate,
-               float* up, float* act) {
+               float* up, float* act, int32_t n) {
     const int32_t F = e.n_ff_;
     if (!e.model_buf_ && dense::cpu_multiplies(gate_w) && dense::cpu_multiplies(up_w) &&
         int32_t(rows_of(gate_w)) == F && int32_t(rows_of(up_w)) == F) {
-        dense::cpu_gated_ffn(gate_w, up_w, x, gate, up, act, F);
+        dense::cpu_gated_ffn(gate_w, up_w, x, gate, up, act, F, n);
         return;
     }
-    batched(e, {{gate_w, x, gate}, {up_w, x, up}});
-    dense::swiglu(gate, up, F, act);
+    batched(e, {{gate_w, x, gate, n}, {up_w, x, up, n}});
+    dense::swiglu(gate, up, F * n, act);
 }
 
-void add_bias(const GGUFTensor* bias, float* v, int32_t n) {
+void add_bias(const GGUFTensor* bias, float* v, int32_t n, int32_t rows, size_t stride) {
     if (!bias) return;
     const float* b = reinterpret_cast<const float*>(bias->data);
-    for (int32_t i = 0; i < n; ++i) v[i] += b[i];
+    for (int32_t r = 0; r < rows; ++r)
+        for (int32_t i = 0; i < n; ++i) v[size_t(r) * stride + size_t(i)] += b[i];
 }
 
 const float* weights_of(const GGUFTensor* t) { return t ? reinterpret_cast<const float*>(t->data) : nullptr; }
@@ -225,89 +262,161 @@ const std::vector<VMEngineV2::DenseLayer>& dense_layers(VMEngineV2& e) {
     return e.dense_layers_;
 }
 
-// A working row of n zeros, in place of the last step's (no allocation once
+// A working block of n zeros, in place of the last step's (no allocation once
 // it has grown to n).
 std::vector<float>& zeros(std::vector<float>& v, size_t n) {
     v.assign(n, 0.0f);
     return v;
 }
 
+// The step's rows grouped by sequence: rows [first, first + count) of one
+// agent at positions pos0 … pos0 + count − 1, their key and value rows
+// gathered at k / v.
+struct Run {
+    uint32_t agent;
+    int32_t first, count, pos0;
+    float *k, *v;
+};
+
 } // namespace
 
-int32_t dense_cpu_step(VMEngineV2& e, VMEngineV2::ActiveSequence& seq, std::vector<float>* logits_out) {
+int32_t dense_cpu_step(VMEngineV2& e, VMEngineV2::ActiveSequence& seq, std::vector<float>* logits) {
+    const DenseRow row{seq.agent_id, seq.token, seq.pos, true};
+    int32_t next = 0;
+    dense_cpu_rows(e, &row, 1, &next, logits);
+    return next;
+}
+
+void dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next, std::vector<float>* logits_out) {
+    if (R < 1) return;
     const int32_t E = e.n_embd_, KV = e.kv_dim_, F = e.n_ff_, hd = e.head_dim_;
     if (e.model_buf_ && !vmb_command_buffer_handle()) vmb_arena_reset();
     // The step hands the pool a job every few microseconds: its workers keep
     // spinning between them rather than fall asleep in a serial stretch.
     std::optional<vm::apex::DetPool::Hold> hold;
     if (!e.model_buf_) hold.emplace(vm::apex::det_pool_global());
-    const size_t nE = size_t(E), nF = size_t(F);
+    const size_t nE = size_t(E), nF = size_t(F), nKV = size_t(KV), nR = size_t(R);
     VMEngineV2::DenseRows& r = e.dense_rows_;
-    auto& x = zeros(r.x, nE);
-    auto& xn = zeros(r.xn, nE);
-    auto& q = zeros(r.q, nE);
-    auto& att = zeros(r.att, nE);
-    auto& proj = zeros(r.proj, nE);
-    auto& kv = zeros(r.kv, 2 * size_t(KV));
-    auto& gate = zeros(r.gate, nF);
-    auto& up = zeros(r.up, nF);
-    auto& act = zeros(r.act, nF);
+    auto& x = zeros(r.x, nR * nE);
+    auto& xn = zeros(r.xn, nR * nE);
+    auto& q = zeros(r.q, nR * nE);
+    auto& att = zeros(r.att, nR * nE);
+    auto& proj = zeros(r.proj, nR * nE);
+    auto& k = zeros(r.k, nR * nKV);
+    auto& v = zeros(r.v, nR * nKV);
+    auto& kv = zeros(r.kv, 2 * nKV);
+    auto& gate = zeros(r.gate, nR * nF);
+    auto& up = zeros(r.up, nR * nF);
+    auto& act = zeros(r.act, nR * nF);
     const std::vector<VMEngineV2::DenseLayer>& layers = dense_layers(e);
-    float* k = kv.data();
-    float* v = kv.data() + KV;
-    e.embed(seq.token, x.data());
-    const int32_t pos = seq.pos;
     const uint16_t kv_bytes = uint16_t((uint32_t(KV) & 0x1FFFu) * 8u);
-    const size_t T = size_t(pos) + 1;
-    dense::RopeAngles angles;
-    dense::rope_angles(hd, pos, e.rope_base_, angles);
+
+    // Runs of one sequence; each gathers positions [0, last + 1) into its own
+    // part of k_rows_ and v_rows_.
+    std::vector<Run> runs;
+    size_t gathered = 0;
+    for (int32_t i = 0; i < R; ++i) {
+        if (runs.empty() || in[i].agent != runs.back().agent || in[i].pos != runs.back().pos0 + runs.back().count)
+            runs.push_back({in[i].agent, i, 0, in[i].pos, nullptr, nullptr});
+        runs.back().count += 1;
+    }
+    for (const Run& run : runs) gathered += size_t(run.pos0 + run.count);
+    if (e.k_rows_.size() < gathered * nKV) {
+        e.k_rows_.resize(gathered * nKV);
+        e.v_rows_.resize(gathered * nKV);
+    }
+    std::vector<const float*> k_of(nR), v_of(nR);
+    std::vector<int32_t> T(nR);
+    gathered = 0;
+    for (Run& run : runs) {
+        run.k = e.k_rows_.data() + gathered * nKV;
+        run.v = e.v_rows_.data() + gathered * nKV;
+        gathered += size_t(run.pos0 + run.count);
+        for (int32_t i = run.first; i < run.first + run.count; ++i) {
+            k_of[size_t(i)] = run.k;
+            v_of[size_t(i)] = run.v;
+            T[size_t(i)] = in[i].pos + 1;
+        }
+    }
+    std::vector<dense::RopeAngles> angles(nR);
+    for (int32_t i = 0; i < R; ++i) {
+        e.embed(in[i].token, x.data() + size_t(i) * nE);
+        dense::rope_angles(hd, in[i].pos, e.rope_base_, angles[size_t(i)]);
+    }
+    Gathers earlier, own;
 
     for (int32_t l = 0; l < e.n_layers_; ++l) {
         const VMEngineV2::DenseLayer& w = layers[size_t(l)];
-        dense::rms_norm(x.data(), weights_of(w.attn_norm), E, e.rms_eps_, xn.data());
+        for (int32_t i = 0; i < R; ++i)
+            dense::rms_norm(x.data() + size_t(i) * nE, weights_of(w.attn_norm), E, e.rms_eps_, xn.data() + size_t(i) * nE);
         std::fill(q.begin(), q.end(), 0.0f);
-        std::fill(kv.begin(), kv.end(), 0.0f);
+        std::fill(k.begin(), k.end(), 0.0f);
+        std::fill(v.begin(), v.end(), 0.0f);
         const uint32_t b = second_hash(l);
-        if (e.k_rows_.size() < T * size_t(KV)) {
-            e.k_rows_.resize(T * size_t(KV));
-            e.v_rows_.resize(T * size_t(KV));
+        earlier.clear();
+        own.clear();
+        for (const Run& run : runs) {
+            earlier.add({e.kv_.get(), nKV, run.agent, b, 0, run.pos0, run.k, run.v});
+            own.add({e.kv_.get(), nKV, run.agent, b, run.pos0, run.pos0 + run.count, run.k, run.v});
         }
-        RowGather earlier{e, seq.agent_id, b, 0, pos};
-        qkv_stage(e,
-                  {{w.q, xn.data(), q.data()}, {w.k, xn.data(), k}, {w.v, xn.data(), v}},
+        qkv_stage(e, {{w.q, xn.data(), q.data(), R}, {w.k, xn.data(), k.data(), R}, {w.v, xn.data(), v.data(), R}},
                   earlier);
-        add_bias(w.q_bias, q.data(), E);
-        add_bias(w.k_bias, k, KV);
-        add_bias(w.v_bias, v, KV);
-        dense::rope(q.data(), e.n_head_, hd, angles);
-        dense::rope(k, e.n_head_kv_, hd, angles);
-
-        // This position's rows go through the table too: a refused insert
-        // reads back as zeros, like any row the table does not hold.
-        if (e.kv_) e.kv_->insert(first_hash(seq.agent_id, pos), b, uint64_t(pos), kv.data(), kv_bytes);
-        RowGather{e, seq.agent_id, b, pos, pos + 1}.run();
-        AttentionJob{e, q.data(), int32_t(T), att.data()}();
+        add_bias(w.q_bias, q.data(), E, R, nE);
+        add_bias(w.k_bias, k.data(), KV, R, nKV);
+        add_bias(w.v_bias, v.data(), KV, R, nKV);
+        for (int32_t i = 0; i < R; ++i) {
+            dense::rope(q.data() + size_t(i) * nE, e.n_head_, hd, angles[size_t(i)]);
+            dense::rope(k.data() + size_t(i) * nKV, e.n_head_kv_, hd, angles[size_t(i)]);
+            // This position's rows go through the table too: a refused insert
+            // reads back as zeros, like any row the table does not hold.
+            if (!e.kv_) continue;
+            std::memcpy(kv.data(), k.data() + size_t(i) * nKV, sizeof(float) * nKV);
+            std::memcpy(kv.data() + nKV, v.data() + size_t(i) * nKV, sizeof(float) * nKV);
+            e.kv_->insert(first_hash(in[i].agent, in[i].pos), b, uint64_t(in[i].pos), kv.data(), kv_bytes);
+        }
+        own.run();
+        AttentionJob{e, q.data(), k_of.data(), v_of.data(), T.data(), R, att.data()}();
 
         std::fill(proj.begin(), proj.end(), 0.0f);
-        stage(e, {{w.out, att.data(), proj.data()}});
-        for (int32_t i = 0; i < E; ++i) x[size_t(i)] += proj[size_t(i)];
+        stage(e, {{w.out, att.data(), proj.data(), R}});
+        for (size_t i = 0; i < nR * nE; ++i) x[i] += proj[i];
 
-        dense::rms_norm(x.data(), weights_of(w.ffn_norm), E, e.rms_eps_, xn.data());
+        for (int32_t i = 0; i < R; ++i)
+            dense::rms_norm(x.data() + size_t(i) * nE, weights_of(w.ffn_norm), E, e.rms_eps_, xn.data() + size_t(i) * nE);
         std::fill(gate.begin(), gate.end(), 0.0f);
         std::fill(up.begin(), up.end(), 0.0f);
-        gated_ffn(e, w.gate, w.up, xn.data(), gate.data(), up.data(), act.data());
+        gated_ffn(e, w.gate, w.up, xn.data(), gate.data(), up.data(), act.data(), R);
         std::fill(proj.begin(), proj.end(), 0.0f);
-        stage(e, {{w.down, act.data(), proj.data()}});
-        for (int32_t i = 0; i < E; ++i) x[size_t(i)] += proj[size_t(i)];
+        stage(e, {{w.down, act.data(), proj.data(), R}});
+        for (size_t i = 0; i < nR * nE; ++i) x[i] += proj[i];
     }
 
-    dense::rms_norm(x.data(), e.output_norm_w_, E, e.rms_eps_, xn.data());
+    // Logits only for the rows that want a token, their normed rows packed.
+    int32_t wanted = 0;
+    for (int32_t i = 0; i < R; ++i) {
+        if (next) next[i] = -1;
+        if (!in[i].wants_token) continue;
+        dense::rms_norm(x.data() + size_t(i) * nE, e.output_norm_w_, E, e.rms_eps_, xn.data() + size_t(wanted) * nE);
+        ++wanted;
+    }
+    if (wanted == 0) return;
     // The product writes one logit per output row; ids past them stay 0.
     const size_t vocab = size_t(e.n_vocab_ > 0 ? e.n_vocab_ : 0);
-    std::vector<float>& logits = zeros(r.logits, e.output_ ? std::max<size_t>(rows_of(e.output_), vocab) : vocab);
-    stage(e, {{e.output_, xn.data(), logits.data()}});
-    if (logits_out) logits_out->assign(logits.begin(), logits.begin() + long(vocab));
-    return dense::argmax(logits.data(), int32_t(vocab));
+    const size_t width = e.output_ ? std::max<size_t>(rows_of(e.output_), vocab) : vocab;
+    std::vector<float>& logits = zeros(r.logits, size_t(wanted) * width);
+    if (e.output_ && rows_of(e.output_) == width) {
+        stage(e, {{e.output_, xn.data(), logits.data(), wanted}});
+    } else {
+        for (int32_t j = 0; j < wanted; ++j)
+            stage(e, {{e.output_, xn.data() + size_t(j) * nE, logits.data() + size_t(j) * width}});
+    }
+    for (int32_t i = 0, j = 0; i < R; ++i) {
+        if (!in[i].wants_token) continue;
+        const float* row = logits.data() + size_t(j) * width;
+        if (logits_out) logits_out[j].assign(row, row + long(vocab));
+        if (next) next[i] = dense::argmax(row, int32_t(vocab));
+        ++j;
+    }
 }
 
 void VMEngineV2::kv_open_(uint32_t value_bytes) {

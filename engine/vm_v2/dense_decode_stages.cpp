@@ -32,9 +32,26 @@ uint64_t row_bytes(const GGUFTensor* w) {
     return uint64_t(cols_of(w)) / per_block * block_bytes;
 }
 
-// Rows [a, b) of one product, by the single-thread gemv kernel.
-void rows(const GGUFTensor* w, uint64_t rb, const float* x, float* y, int32_t a, int32_t b) {
-    vm::apex::fused_q_gemv(w->type, w->data + uint64_t(a) * rb, b - a, cols_of(w), x, y + a);
+// Weight bytes that stay in the first-level cache while every activation
+// row of a product passes over them.
+constexpr uint64_t kSharedRunBytes = 16u << 10;
+
+// Rows [a, b) of one product, by the single-thread gemv kernel; with several
+// activation rows, in runs each read from memory once for all of them.
+void rows(const GGUFTensor* w, uint64_t rb, const float* x, float* y, int32_t n, int32_t a, int32_t b) {
+    const int32_t K = cols_of(w), N = rows_of(w);
+    if (n == 1) {
+        vm::apex::fused_q_gemv(w->type, w->data + uint64_t(a) * rb, b - a, K, x, y + a);
+        return;
+    }
+    // Whole passes of the four-row kernels, even where a run outgrows the cache.
+    const int32_t per = int32_t(std::max<uint64_t>(4, kSharedRunBytes / std::max<uint64_t>(rb, 1) / 4 * 4));
+    for (int32_t r0 = a; r0 < b; r0 += per) {
+        const int32_t r1 = std::min(b, r0 + per);
+        for (int32_t i = 0; i < n; ++i)
+            vm::apex::fused_q_gemv(w->type, w->data + uint64_t(r0) * rb, r1 - r0, K, x + size_t(i) * size_t(K),
+                                   y + size_t(i) * size_t(N) + size_t(r0));
+    }
 }
 
 // A job's claims in order: first the pieces beside its products (one claim
@@ -92,7 +109,8 @@ bool cpu_multiplies(const GGUFTensor* w) {
     if (!w || w->dims.empty() || w->dims[0] == 0 || w->dims[0] > uint64_t(INT32_MAX)) return false;
     if (w->dims.size() > 1 && (w->dims[1] == 0 || w->dims[1] > uint64_t(INT32_MAX))) return false;
     const uint32_t t = w->type;
-    const bool served = t == gguf::kGgmlF32 || t == gguf::kGgmlQ5_0 || t == gguf::kGgmlQ8_0 ||
+    const bool served = t == gguf::kGgmlF32 || t == gguf::kGgmlQ4_0 || t == gguf::kGgmlQ4_1 ||
+                        t == gguf::kGgmlQ5_0 || t == gguf::kGgmlQ5_1 || t == gguf::kGgmlQ8_0 ||
                         t == gguf::kGgmlQ4_K || t == gguf::kGgmlQ6_K;
     uint64_t per_block = 0, block_bytes = 0;
     return served && gguf::block_geometry(t, per_block, block_bytes) && w->dims[0] % per_block == 0;
@@ -122,7 +140,7 @@ void one_job(const Product* p, size_t n, Pieces beside) {
             }
             int32_t i, a, b;
             plan.claim(c, at, i, a, b);
-            rows(p[i].w, rb[i], p[i].x, p[i].y, a, b);
+            rows(p[i].w, rb[i], p[i].x, p[i].y, p[i].n, a, b);
         }
     });
 }
@@ -142,7 +160,8 @@ void cpu_pieces(Pieces pieces) {
 }
 
 void cpu_gated_ffn(const GGUFTensor* gate_w, const GGUFTensor* up_w, const float* x, float* gate, float* up,
-                   float* act, int32_t n_ff) {
+                   float* act, int32_t n_ff, int32_t n) {
+    const size_t F = size_t(n_ff);
     const uint64_t rb_gate = row_bytes(gate_w), rb_up = row_bytes(up_w);
     Plan plan(0, (rb_gate + rb_up) * uint64_t(n_ff));
     plan.add(0, n_ff, rb_gate + rb_up, true);
@@ -152,9 +171,9 @@ void cpu_gated_ffn(const GGUFTensor* gate_w, const GGUFTensor* up_w, const float
         for (int32_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < plan.total();) {
             int32_t i, a, b;
             plan.claim(c, at, i, a, b);
-            rows(gate_w, rb_gate, x, gate, a, b);
-            rows(up_w, rb_up, x, up, a, b);
-            swiglu(gate + a, up + a, b - a, act + a);
+            rows(gate_w, rb_gate, x, gate, n, a, b);
+            rows(up_w, rb_up, x, up, n, a, b);
+            for (size_t i = 0; i < size_t(n); ++i) swiglu(gate + i * F + a, up + i * F + a, b - a, act + i * F + a);
         }
     });
 }

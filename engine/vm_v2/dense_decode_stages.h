@@ -6,6 +6,11 @@
 // of the stage, and every row is computed by a single-thread kernel, so the
 // results are bit for bit those of one product at a time, for any number of
 // workers.
+//
+// A product may take several activation rows at once (the rows of several
+// sequences, or of a prompt chunk): each claimed run of weight rows is read
+// from memory once and multiplied by every activation row while it sits in
+// the cache, each output by the same single-row kernel as alone.
 #include <cstdint>
 #include <initializer_list>
 
@@ -15,8 +20,9 @@ namespace vivirov::dense {
 
 struct Product {
     const GGUFTensor* w; // rows dims[1] of dims[0] columns
-    const float* x;
-    float* y;
+    const float* x;      // n rows of dims[0]
+    float* y;            // n rows of dims[1]
+    int32_t n = 1;
 };
 
 // Whether the CPU kernels multiply `w` (present, a type they serve, whole
@@ -43,8 +49,9 @@ void cpu_pieces(Pieces pieces);
 // gate = Wg·x, up = Wu·x and act = SwiGLU(gate, up) over n_ff rows, in one
 // pool job: a claimed range of rows is finished, activation included, by the
 // thread that claimed it. Both matrices must satisfy cpu_multiplies and have
-// n_ff rows.
+// n_ff rows. With n activation rows, x holds n rows of the matrices' width and
+// gate, up and act n rows of n_ff.
 void cpu_gated_ffn(const GGUFTensor* gate_w, const GGUFTensor* up_w, const float* x, float* gate, float* up,
-                   float* act, int32_t n_ff);
+                   float* act, int32_t n_ff, int32_t n = 1);
 
 } // namespace vivirov::dense

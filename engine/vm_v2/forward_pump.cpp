@@ -1,6 +1,8 @@
 // The request pipeline's engine side: the bounded command ring, the pump
 // thread that carries out commands and decodes one token per running request
-// per pass, and the result ring it feeds.
+// per pass, and the result ring it feeds. On a dense model's CPU step one
+// pass decodes all running requests together, reading each weight matrix
+// once for all of them, and a prompt is fed in chunks the same way.
 #include <pthread.h>
 #include <sched.h>
 
@@ -11,6 +13,7 @@
 
 #include "common/engine_log.h"
 #include "vm_cabi/gguf_file.h"
+#include "vm_v2/dense_decode.h"
 #include "vm_v2/vm_engine_v2.h"
 
 namespace vivirov {
@@ -25,6 +28,10 @@ struct VMEngineV2::PumpState {
     std::unordered_map<uint32_t, ActiveSequence> paused;
     // The request whose prompt is being fed, not yet in the active list.
     std::optional<ActiveSequence> feeding;
+    // A shared pass's rows, their tokens, and the active sequence of each.
+    std::vector<DenseRow> rows;
+    std::vector<int32_t> next;
+    std::vector<size_t> of;
 };
 
 bool VMEngineV2::enqueue(uint8_t op, uint32_t agent_id, const uint32_t* ids, uint32_t n_ids, TokenHook hook,
@@ -118,9 +125,9 @@ void VMEngineV2::run_passes(PumpState& st) {
                                    kIdleWaitBound);
             continue;
         }
+        decode_pass(st);
         for (size_t i = 0; i < st.active.size();) {
             ActiveSequence& s = st.active[i];
-            s.token = decode_call(s);
             s.pos += 1;
             s.generated += 1;
             if (s.generated < kTokensPerRequest) {
@@ -183,6 +190,14 @@ void VMEngineV2::take_command(const EngineCommand& cmd, PumpState& st) {
     if (n > 0) {
         if (is_zov4_) {
             s.tokens.assign(cmd.ids, cmd.ids + (n - 1));
+        } else if (shares_passes(s)) {
+            for (uint32_t at = 0; at + 1 < n; at += uint32_t(kDensePrefillChunk)) {
+                const uint32_t end = std::min(n - 1, at + uint32_t(kDensePrefillChunk));
+                st.rows.clear();
+                for (uint32_t i = at; i < end; ++i) st.rows.push_back({s.agent_id, int32_t(cmd.ids[i]), int32_t(i), false});
+                std::lock_guard lock(dense_mu_);
+                dense_cpu_rows(*this, st.rows.data(), int32_t(st.rows.size()), nullptr, nullptr);
+            }
         } else {
             for (uint32_t i = 0; i + 1 < n; ++i) {
                 s.token = int32_t(cmd.ids[i]);
@@ -195,6 +210,31 @@ void VMEngineV2::take_command(const EngineCommand& cmd, PumpState& st) {
     }
     st.active.push_back(std::move(s));
     st.feeding.reset();
+}
+
+bool VMEngineV2::shares_passes(const ActiveSequence& seq) const {
+    return !step_hook_ && !is_zov4_ && gguf_ && seq.gpu_slot < 0;
+}
+
+void VMEngineV2::decode_pass(PumpState& st) {
+    st.rows.clear();
+    st.of.clear();
+    for (size_t i = 0; i < st.active.size(); ++i) {
+        ActiveSequence& s = st.active[i];
+        if (!shares_passes(s)) {
+            s.token = decode_call(s);
+            continue;
+        }
+        st.rows.push_back({s.agent_id, s.token, s.pos, true});
+        st.of.push_back(i);
+    }
+    if (st.rows.empty()) return;
+    st.next.assign(st.rows.size(), 0);
+    {
+        std::lock_guard lock(dense_mu_);
+        dense_cpu_rows(*this, st.rows.data(), int32_t(st.rows.size()), st.next.data(), nullptr);
+    }
+    for (size_t j = 0; j < st.of.size(); ++j) st.active[st.of[j]].token = st.next[j];
 }
 
 int32_t VMEngineV2::decode_call(ActiveSequence& seq) {

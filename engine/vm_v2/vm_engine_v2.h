@@ -176,7 +176,7 @@ public:
     };
     std::vector<DenseLayer> dense_layers_;
     struct DenseRows {
-        std::vector<float> x, xn, q, att, proj, kv, gate, up, act, logits;
+        std::vector<float> x, xn, q, k, v, att, proj, kv, gate, up, act, logits;
     } dense_rows_;
 
     bool fused_ = false;
@@ -260,6 +260,11 @@ private:
     void run_passes(PumpState& st);
     void take_command(const EngineCommand& cmd, PumpState& st);
     int32_t decode_call(ActiveSequence& seq);
+    // Whether the sequence's steps go through the dense CPU step, which
+    // decodes all such running sequences in one pass (and prompts in chunks).
+    bool shares_passes(const ActiveSequence& seq) const;
+    // One token for every running sequence.
+    void decode_pass(PumpState& st);
     void push_result(const ActiveSequence& seq, int32_t token, bool final);
     bool command_waiting() const;
     void release_sequence(ActiveSequence& seq);

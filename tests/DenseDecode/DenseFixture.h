@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,19 @@ inline std::string writeModel(const vivirov::test::TempDir& dir, const QwenModel
                               const std::map<std::string, uint32_t>& typeOf = {}) {
     return m.writer({}, typeOf).write(dir.file(name));
 }
+
+// Every request's tokens by agent, from the requests' token hook.
+struct Collected {
+    std::mutex mu;
+    std::map<uint32_t, std::vector<int32_t>> tokens;
+    int finals = 0;
+    static void hook(uint32_t agent, int32_t token, bool final, void* ctx) {
+        auto* c = static_cast<Collected*>(ctx);
+        std::lock_guard<std::mutex> lock(c->mu);
+        c->tokens[agent].push_back(token);
+        c->finals += final ? 1 : 0;
+    }
+};
 
 enum class Step { Cpu, Gpu };
 

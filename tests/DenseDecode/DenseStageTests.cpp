@@ -108,3 +108,30 @@ TEST(DenseStages, OnlyMatricesTheKernelsServeArePooled) {
     EXPECT_FALSE(vivirov::dense::cpu_multiplies(&ragged));
     EXPECT_FALSE(vivirov::dense::cpu_multiplies(nullptr));
 }
+
+TEST(DenseStages, ProductsOfSeveralActivationRowsEqualEachRowAlone) {
+    // Weight runs of several rows each (Q4_1), runs of four rows larger than
+    // the cache share (F32 of 4864 columns), and the gated feed-forward.
+    const Matrix a(GGUFWriter::GQ4_1, 301, 896, 20), b(GGUFWriter::GF32, 37, 4864, 21),
+        gate(GGUFWriter::GQ5_0, 203, 896, 22), up(GGUFWriter::GQ8_0, 203, 896, 23);
+    constexpr int32_t kRows = 3;
+    std::vector<float> X(kRows * 4864);
+    for (size_t i = 0; i < X.size(); ++i) X[i] = float(int(i * 53 % 97) - 48) * 0.02f;
+    std::vector<float> ya(kRows * 301), yb(kRows * 37), g(kRows * 203), u(kRows * 203), act(kRows * 203);
+    vivirov::dense::cpu_products({{&a.t, X.data(), ya.data(), kRows}, {&b.t, X.data(), yb.data(), kRows}});
+    vivirov::dense::cpu_gated_ffn(&gate.t, &up.t, X.data(), g.data(), u.data(), act.data(), 203, kRows);
+    auto row = [](const std::vector<float>& v, size_t i, size_t n) {
+        return std::vector<float>(v.begin() + long(i * n), v.begin() + long((i + 1) * n));
+    };
+    for (size_t i = 0; i < kRows; ++i) {
+        const std::vector<float> x896 = row(X, i, 896), x4864 = row(X, i, 4864);
+        EXPECT_TRUE(sameBits(row(ya, i, 301), a.alone(x896))) << i;
+        EXPECT_TRUE(sameBits(row(yb, i, 37), b.alone(x4864))) << i;
+        const std::vector<float> g0 = gate.alone(x896), u0 = up.alone(x896);
+        std::vector<float> want(203);
+        vivirov::dense::swiglu(g0.data(), u0.data(), 203, want.data());
+        EXPECT_TRUE(sameBits(row(g, i, 203), g0)) << i;
+        EXPECT_TRUE(sameBits(row(u, i, 203), u0)) << i;
+        EXPECT_TRUE(sameBits(row(act, i, 203), want)) << i;
+    }
+}

@@ -159,18 +159,6 @@ TEST(SwarmEntry, DenseSwarmStepAndVerificationCleanUp) {
 
 namespace {
 
-struct Collected {
-    std::mutex mu;
-    std::map<uint32_t, std::vector<int32_t>> tokens;
-    int finals = 0;
-    static void hook(uint32_t agent, int32_t token, bool final, void* ctx) {
-        auto* c = static_cast<Collected*>(ctx);
-        std::lock_guard<std::mutex> lock(c->mu);
-        c->tokens[agent].push_back(token);
-        c->finals += final ? 1 : 0;
-    }
-};
-
 // Runs two requests to their end; with `interfere`, another thread keeps
 // calling the swarm step and the draft check meanwhile.
 std::map<uint32_t, std::vector<int32_t>> runRequests(EngineWrapper* h, bool interfere) {

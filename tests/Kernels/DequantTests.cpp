@@ -34,14 +34,14 @@ std::string halfBytes(float v) {
 TEST(Dequant, UnsupportedIdsWriteNothingAndCount0IsAcceptedForSupportedOnes) {
     const std::string zeros(256 * 4, '\0');
     const auto* src = reinterpret_cast<const uint8_t*>(zeros.data());
-    for (uint32_t id : {2u, 3u, 4u, 5u, 7u, 9u, 10u, 11u, 15u, 16u, 30u, 0xFFFFFFFFu}) {
+    for (uint32_t id : {4u, 5u, 9u, 10u, 11u, 15u, 16u, 30u, 0xFFFFFFFFu}) {
         for (uint64_t count : {0ull, 32ull}) {
             std::vector<float> dst(32, 7.0f);
             EXPECT_FALSE(vm::dequant_tensor(id, src, dst.data(), count)) << id;
             EXPECT_EQ(dst, std::vector<float>(32, 7.0f)) << id;
         }
     }
-    for (uint32_t id : {0u, 1u, 6u, 8u, 12u, 13u, 14u}) {
+    for (uint32_t id : {0u, 1u, 2u, 3u, 6u, 7u, 8u, 12u, 13u, 14u}) {
         float sentinel = 7.0f;
         EXPECT_TRUE(vm::dequant_tensor(id, src, &sentinel, 0)) << id;
         EXPECT_EQ(sentinel, 7.0f) << id;
@@ -162,7 +162,7 @@ TEST(Dequant, KQuantScaleAndMinimumUnpackForEverySixBitValueInEveryGroup) {
 }
 
 TEST(Dequant, RandomBlocksOfEveryTypeMatchTheLayoutInBothBuilds) {
-    for (uint32_t type : {0u, 1u, 6u, 8u, 12u, 13u, 14u}) {
+    for (uint32_t type : {0u, 1u, 2u, 3u, 6u, 7u, 8u, 12u, 13u, 14u}) {
         const uint64_t count = 256 * 6;
         const std::string bytes = randomBlocks(type, count, 1000 + type);
         const auto want = refDecode(type, reinterpret_cast<const uint8_t*>(bytes.data()), count);

@@ -20,7 +20,7 @@ using namespace vm::apex;
 
 namespace {
 
-const uint32_t kTypes[] = {0, 1, 6, 8, 12, 13, 14};
+const uint32_t kTypes[] = {0, 1, 2, 3, 6, 7, 8, 12, 13, 14};
 
 } // namespace
 
@@ -97,7 +97,7 @@ TEST(FusedKernels, BadArgumentsAreRefusedWithoutWriting) {
         {"null W", 8, nullptr, 8, 64, 2, X.data(), false, -1, 0},
         {"null x", 8, q8.data(), 8, 64, 2, nullptr, false, -1, 0},
         {"null y", 8, q8.data(), 8, 64, 2, X.data(), true, -1, 0},
-        {"unsupported type", 2, q8.data(), 8, 64, 2, X.data(), false, -1, 0},
+        {"unsupported type", 4, q8.data(), 8, 64, 2, X.data(), false, -1, 0},
         {"Q8_0 K 48", 8, q8.data(), 8, 48, 2, X.data(), false, -1, 0},
         {"Q4_K K 288", 12, q4.data(), 2, 288, 2, X.data(), false, -1, 0},
         {"Q5_0 K 40", 6, q8.data(), 2, 40, 2, X.data(), false, -1, 0},
@@ -125,7 +125,7 @@ TEST(FusedKernels, BadArgumentsAreRefusedWithoutWriting) {
 }
 
 TEST(FusedKernels, PooledGemvEqualsSingleThreadedAtTheThreshold) {
-    for (uint32_t type : {8u, 12u, 0u}) {
+    for (uint32_t type : {8u, 12u, 0u, 2u, 7u}) {
         for (int32_t N : {511, 512, 1500}) {
             const TestMatrix m(type, N, 256, 9);
             const auto x = randomFloats(256, 3);
@@ -195,11 +195,11 @@ TEST(FusedKernels, VectorAndPortableBuildsGiveTheSameBits) {
     if (builds.size() < 2) GTEST_SKIP() << "this CPU has no vector build";
     const auto X = randomFloats(16 * 1312, 21);
     for (uint32_t type : kTypes) {
-        // Five K-quant blocks (41 Q8_0 blocks) per row: the four-block vector
+        // Five K-quant blocks (41 blocks of 32) per row: the four-block vector
         // path and a tail; three more columns for the wide types exercise the
         // remainder of a row. An odd row count leaves one row out of the
         // vector build's row pairs.
-        const int32_t K = type <= 1 ? 1283 : type == 8 ? 1312 : 1280;
+        const int32_t K = type <= 1 ? 1283 : vm::ggml_block(type).elements == 32 ? 1312 : 1280;
         const int32_t N = 601;
         const TestMatrix m(type, N, K, 50 + type);
         std::vector<std::vector<std::vector<float>>> results(builds.size());
@@ -244,8 +244,8 @@ TEST(FusedKernels, RowsAgainstPackedPairsGiveTheRowBatchBits) {
     // rows: groups of eight taken three, three and two at a time, then a
     // group of four taken three and one.
     const int32_t N = 20;
-    for (uint32_t type : {6u, 8u, 12u, 13u, 14u}) {
-        const int32_t K = (type == 6 || type == 8) ? 1312 : 1280;
+    for (uint32_t type : {3u, 6u, 8u, 12u, 13u, 14u}) {
+        const int32_t K = vm::ggml_block(type).elements == 32 ? 1312 : 1280;
         const TestMatrix m(type, N, K, 70 + type);
         const uint64_t rb = vm::ggml_row_bytes(type, uint64_t(K));
         const auto X = randomFloats(16 * size_t(K), 71);

@@ -56,6 +56,23 @@ inline std::vector<float> refDecode(uint32_t type, const uint8_t* p, uint64_t co
         switch (type) {
         case 0: std::memcpy(y, blk, 4); break;
         case 1: y[0] = refHalf(blk); break;
+        case 2:
+        case 3:
+        case 7: {
+            // Q4_0 [d | nibbles], Q4_1 [d | m | nibbles], Q5_1 [d | m | fifth bits | nibbles].
+            const float d = refHalf(blk);
+            const bool withMin = type != 2;
+            const float m = withMin ? refHalf(blk + 2) : 0.0f;
+            uint32_t high = 0;
+            if (type == 7) std::memcpy(&high, blk + 4, 4);
+            const uint8_t* nibbles = blk + (type == 2 ? 2 : type == 3 ? 4 : 8);
+            for (int j = 0; j < 32; ++j) {
+                const uint8_t byte = nibbles[j % 16];
+                const int q = (j < 16 ? (byte & 15) : (byte >> 4)) + 16 * int((high >> j) & 1);
+                y[j] = withMin ? std::fma(d, float(q), m) : d * float(q - 8);
+            }
+            break;
+        }
         case 6: {
             const float d = refHalf(blk);
             uint32_t high;

@@ -31,6 +31,9 @@ struct QwenShape {
     // Writes an own "output.weight" (of `type`) instead of tying the logits to
     // the embedding.
     bool outputWeight = false;
+    // Matrices of another type than `type` (as a K-quant mix has them), by
+    // tensor name; the reference decodes them as written.
+    std::map<std::string, uint32_t> matrixTypes;
     float scale = 0.15f;
     uint32_t seed = 1;
 };
@@ -110,12 +113,13 @@ public:
         return out;
     }
 
-    // Q5_0 and the K-quants have no encoder here: their matrices are random
-    // valid blocks, seeded by the values they stand for.
+    // The 4- and 5-bit types and the K-quants have no encoder here: their
+    // matrices are random valid blocks, seeded by the values they stand for.
     static std::string encoded(const std::vector<float>& v, uint32_t type) {
         if (type == GGUFWriter::GF16) return GGUFWriter::f16Bytes(v);
         if (type == GGUFWriter::GQ8_0) return GGUFWriter::q8_0Bytes(v);
-        if (type == GGUFWriter::GQ5_0 || type == GGUFWriter::GQ4_K || type == GGUFWriter::GQ6_K) {
+        if (type == GGUFWriter::GQ4_0 || type == GGUFWriter::GQ4_1 || type == GGUFWriter::GQ5_0 ||
+            type == GGUFWriter::GQ5_1 || type == GGUFWriter::GQ4_K || type == GGUFWriter::GQ6_K) {
             uint32_t seed = uint32_t(v.size());
             for (size_t i = 0; i < v.size() && i < 8; ++i) {
                 uint32_t bits;
@@ -147,7 +151,7 @@ public:
         auto put = [&](const std::string& name, std::vector<uint64_t> dims, const std::vector<float>& v, uint32_t type) {
             if (skip.count(name)) return;
             auto it = typeOf.find(name);
-            uint32_t t = it == typeOf.end() ? type : it->second;
+            uint32_t t = it == typeOf.end() ? typeFor(name, type) : it->second;
             w.tensor(name, dims, t, encoded(v, t));
         };
         put("token_embd.weight", {H, uint64_t(shape.vocab)}, embd, embdType());
@@ -174,25 +178,34 @@ public:
 
     int kvDim() const { return shape.kvHeads * shape.hidden / shape.heads; }
 
+    uint32_t typeFor(const std::string& name, uint32_t fallback) const {
+        auto it = shape.matrixTypes.find(name);
+        return it == shape.matrixTypes.end() ? fallback : it->second;
+    }
+
     // Logits of every position of `ids`, computed in double with plain loops.
     std::vector<std::vector<double>> referenceLogits(const std::vector<int>& ids,
                                                      std::vector<std::vector<double>>* finalNormed = nullptr) const {
         const int H = shape.hidden, nh = shape.heads, nkv = shape.kvHeads, hd = H / nh, KV = kvDim(), F = shape.ff;
         const std::vector<double> E = seen(embd, embdType());
-        const std::vector<double> O = shape.outputWeight ? seen(out, shape.type) : E;
+        const std::vector<double> O = shape.outputWeight ? seen(out, typeFor("output.weight", shape.type)) : E;
         const std::vector<double> on = seen(outNorm, GGUFWriter::GF32);
         std::vector<Layer> L;
-        for (const RawLayer& r : raw) {
+        for (size_t l = 0; l < raw.size(); ++l) {
+            const RawLayer& r = raw[l];
+            auto matrix = [&](const std::vector<float>& v, const char* name) {
+                return seen(v, typeFor("blk." + std::to_string(l) + "." + name, shape.type));
+            };
             Layer d;
             d.attnNorm = seen(r.attnNorm, GGUFWriter::GF32);
             d.ffnNorm = seen(r.ffnNorm, GGUFWriter::GF32);
-            d.wq = seen(r.wq, shape.type);
-            d.wk = seen(r.wk, shape.type);
-            d.wv = seen(r.wv, shape.type);
-            d.wo = seen(r.wo, shape.type);
-            d.gate = seen(r.gate, shape.type);
-            d.up = seen(r.up, shape.type);
-            d.down = seen(r.down, shape.type);
+            d.wq = matrix(r.wq, "attn_q.weight");
+            d.wk = matrix(r.wk, "attn_k.weight");
+            d.wv = matrix(r.wv, "attn_v.weight");
+            d.wo = matrix(r.wo, "attn_output.weight");
+            d.gate = matrix(r.gate, "ffn_gate.weight");
+            d.up = matrix(r.up, "ffn_up.weight");
+            d.down = matrix(r.down, "ffn_down.weight");
             d.bq = seen(r.bq, GGUFWriter::GF32);
             d.bk = seen(r.bk, GGUFWriter::GF32);
             d.bv = seen(r.bv, GGUFWriter::GF32);

@@ -16,7 +16,7 @@ public:
         U8 = 0, I8 = 1, U16 = 2, I16 = 3, U32 = 4, I32 = 5, F32 = 6, Bool = 7,
         String = 8, Array = 9, U64 = 10, I64 = 11, F64 = 12,
     };
-    enum Ggml : uint32_t { GF32 = 0, GF16 = 1, GQ5_0 = 6, GQ8_0 = 8, GQ4_K = 12, GQ5_K = 13, GQ6_K = 14 };
+    enum Ggml : uint32_t { GF32 = 0, GF16 = 1, GQ4_0 = 2, GQ4_1 = 3, GQ5_0 = 6, GQ5_1 = 7, GQ8_0 = 8, GQ4_K = 12, GQ5_K = 13, GQ6_K = 14 };
 
     GGUFWriter& magic(std::string_view fourBytes);
     GGUFWriter& version(uint32_t v);

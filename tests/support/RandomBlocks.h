@@ -1,6 +1,6 @@
 #pragma once
 // Random but valid tensor data in every GGML encoding the engines read (F32,
-// F16, Q5_0, Q8_0, Q4_K, Q5_K, Q6_K): every half-precision scale is finite and
+// F16, Q4_0, Q4_1, Q5_0, Q5_1, Q8_0, Q4_K, Q5_K, Q6_K): every half-precision scale is finite and
 // small enough that decoded values and their products stay finite, while all
 // code bits (nibbles, high bits, packed 6-bit scales and minima) are random.
 // The block layouts are written out in RandomBlocks.cpp as tests' own view of
