@@ -56,20 +56,41 @@ VizivuradCoWorkView::VizivuradCoWorkView(QuintoraViewModel& vm, SwarmOrchestrato
         vm_, swarm,
         // A copy of the job as it is now: the result does not follow the queue.
         [this](const Dispatch& dispatch) { vm_.setFocusedDispatch(dispatch); },
-        [this] { setNavigatorShown(false); }, this);
+        [this] {
+            keptByUser_ = hiddenForRoom_ = false;
+            setNavigatorShown(false);
+        },
+        this);
     navigator_->setFixedWidth(navWidth);
     hairline_ = new Hairline(this);
     stage_ = new VizivuradStage(vm_, swarm, this);
     row->addWidget(navigator_);
     row->addWidget(hairline_);
     row->addWidget(stage_, 1);
-    connect(stage_, &VizivuradStage::revealNavigator, this, [this] { setNavigatorShown(true); });
+    connect(stage_, &VizivuradStage::revealNavigator, this, [this] {
+        keptByUser_ = width() - navWidth - 1 < minStageWidth;
+        hiddenForRoom_ = false;
+        setNavigatorShown(true);
+    });
     shadow_ = new NavigatorShadow(this);
 }
 
 void VizivuradCoWorkView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    fitNavigator();
     placeShadow();
+}
+
+void VizivuradCoWorkView::fitNavigator() {
+    const bool roomy = width() - navWidth - 1 >= minStageWidth;
+    if (roomy) keptByUser_ = false;
+    if (!roomy && showNavigator_ && !keptByUser_) {
+        hiddenForRoom_ = true;
+        setNavigatorShown(false);
+    } else if (roomy && hiddenForRoom_) {
+        hiddenForRoom_ = false;
+        setNavigatorShown(true);
+    }
 }
 
 void VizivuradCoWorkView::placeShadow() {

@@ -16,6 +16,10 @@ class VizivuradCoWorkView : public QWidget {
     Q_OBJECT
 public:
     static constexpr int navWidth = 268;
+    // Narrower than this beside the navigator, the stage would cut its hero
+    // and composer: the navigator steps aside until the screen widens again
+    // or the user brings it back.
+    static constexpr int minStageWidth = 520;
 
     VizivuradCoWorkView(QuintoraViewModel& vm, SwarmOrchestrator& swarm, QWidget* parent = nullptr);
 
@@ -31,6 +35,7 @@ protected:
 
 private:
     void placeShadow();
+    void fitNavigator();
 
     QuintoraViewModel& vm_;
     VizivuradNavigator* navigator_;
@@ -38,6 +43,8 @@ private:
     VizivuradStage* stage_;
     QWidget* shadow_;
     bool showNavigator_ = true;
+    bool hiddenForRoom_ = false; // hidden by fitNavigator, not by the user
+    bool keptByUser_ = false;    // brought back by the user on a narrow screen
 };
 
 } // namespace vivirov

@@ -184,6 +184,8 @@ QWidget* VizivuradStage::buildHero() {
     title->setObjectName(QStringLiteral("cowork-hero-title"));
     title->setFont(systemFont(28, QFont::DemiBold, FontDesign::rounded));
     title->setAlignment(Qt::AlignCenter);
+    // A stage narrowed by the sidebar, the navigator and the inspector wraps the title rather than cut it.
+    title->setWordWrap(true);
     titles->addWidget(title);
     auto* line = new QLabel(
         QStringLiteral("Describe a task and I'll dispatch the swarm \u2014 drafting, building, analyzing, or shipping."),

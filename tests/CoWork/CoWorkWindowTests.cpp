@@ -187,6 +187,44 @@ TEST_F(CoWorkRoute, TheRowShowsNavigatorHairlineAndHeroWhileTheDiagnosticRunsBeh
     QTest::mouseClick(navigator().newProjectRow(), Qt::LeftButton); // disabled: nothing happens
 }
 
+// The default window leaves little room beside the sidebar and the
+// inspector: the navigator steps aside so that nothing on the stage is cut
+// off, comes back when the window widens, and stays when the user asks.
+TEST_F(CoWorkRoute, ANarrowScreenHidesTheNavigatorUntilItWidensOrTheUserBringsItBack) {
+    ASSERT_NE(screen, nullptr);
+    openCoWork();
+    ASSERT_TRUE(navigator().isVisible());
+    view->resize(1280, 860);
+    ASSERT_TRUE(qtWaitUntil([&] { return !navigator().isVisible(); }));
+    EXPECT_TRUE(stage().revealButton()->isVisible());
+    auto inside = [](QWidget* outer, QWidget* inner) {
+        return QRect(QPoint(0, 0), outer->size()).contains(QRect(inner->mapTo(outer, QPoint(0, 0)), inner->size()));
+    };
+    auto* title = stage().findChild<QLabel*>(QStringLiteral("cowork-hero-title"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_TRUE(qtWaitUntil([&] {
+        bool whole = inside(&stage(), title) && inside(&composer(), composer().dispatchButton());
+        for (auto* card : stage().suggestionCards()) whole = whole && inside(&stage(), card);
+        return whole;
+    }));
+
+    view->resize(1600, 900);
+    EXPECT_TRUE(qtWaitUntil([&] { return navigator().isVisible(); }));
+
+    // Brought back on a narrow screen, it stays; hidden by the user, it stays hidden.
+    view->resize(1280, 860);
+    ASSERT_TRUE(qtWaitUntil([&] { return stage().revealButton()->isVisible(); }));
+    QTest::mouseClick(stage().revealButton(), Qt::LeftButton);
+    EXPECT_TRUE(navigator().isVisible());
+    view->resize(1290, 860);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(navigator().isVisible());
+    QTest::mouseClick(navigator().hideButton(), Qt::LeftButton);
+    view->resize(1600, 900);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(navigator().isVisible());
+}
+
 TEST_F(CoWorkRoute, AFailedDiagnosticEndsWarmingWithItsReason) {
     openCoWork();
     diagnostic.rc = -1;
