@@ -24,7 +24,6 @@
 #include "VivirovVizivurad/Appearance/Appearance.h"
 #include "VivirovVizivurad/Appearance/AppearanceSettingsView.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
-#include "VivirovVizivurad/Chat/PillarContext.h"
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/ChatColumn/ChatColumnView.h"
 #include "VivirovVizivurad/ChatColumn/StretchableChatBar.h"
@@ -36,6 +35,7 @@
 #include "VivirovVizivurad/Dashboards/AgentActivityModel.h"
 #include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
 #include "VivirovVizivurad/EngineHost/VizivuradEngine.h"
+#include "tests/Chat/ChatRows.h"
 #include "tests/Chat/FakeServices.h"
 #include "tests/support/DetachedWork.h"
 #include "tests/support/QtHarness.h"
@@ -216,15 +216,7 @@ TEST_F(ShellWindow, ThemeChangeRecoloursTheBarAndKeepsTheInspectorState) {
 }
 
 TEST_F(ShellWindow, ThemeChangeKeepsTheChatAndBuildsHiddenScreensWhenOpened) {
-    std::vector<ChatMessage> rows;
-    for (int i = 0; i < 60; ++i) {
-        ChatMessage row;
-        row.id = UUID::random();
-        row.role = i % 2 ? Role::assistant : Role::user;
-        row.content = "Message " + std::to_string(i) + " with enough words to take a line of its own.";
-        rows.push_back(row);
-    }
-    vm->chatContext().setMessages(rows);
+    vm->chatContext().setMessages(conversation(60, "A message with enough words to take a line of its own"));
     vm->setInput("half a thought");
     auto column = [&] { return qobject_cast<ChatColumnView*>(view->detail()->pillars()->pillar(AppRoute::chat)); };
     QScrollBar* scroll = column()->transcript()->verticalScrollBar();
