@@ -19,11 +19,9 @@ class TranscriptSlot : public QWidget {
 public:
     static constexpr int estimatedHeight = 56;
 
-    TranscriptSlot(UUID id, QWidget* parent) : QWidget(parent), id_(id) {
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        setFixedHeight(estimatedHeight);
-    }
+    // The layout waits for the bubble: a long chat makes a slot per message
+    // on every rebuild of the window.
+    TranscriptSlot(UUID id, QWidget* parent) : QWidget(parent), id_(id) { setFixedHeight(estimatedHeight); }
     const UUID& id() const { return id_; }
     MessageBubble* bubble() const { return bubble_; }
     void build(const TranscriptRow& row) {
@@ -31,7 +29,9 @@ public:
         setMinimumHeight(0);
         setMaximumHeight(QWIDGETSIZE_MAX);
         bubble_ = new MessageBubble(row.message, row.streaming, this);
-        layout()->addWidget(bubble_);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(bubble_);
         bubble_->show();
     }
 
