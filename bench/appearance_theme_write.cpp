@@ -1,6 +1,6 @@
 // A theme picked in the appearance sheet while the chat shows 200 messages:
-// the write saves the choice and rebuilds the window's columns, which then
-// paint. Beside it, in the same run, a plain repaint of the same window.
+// the write saves the choice and rebuilds the window's columns (of the route
+// screens, only the one shown), which then paint. Beside it, in the same run, a plain repaint of the same window.
 // Target: the theme write costs at most 10 times the repaint.
 #include <QApplication>
 #include <QSettings>
@@ -19,6 +19,7 @@
 #include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
 #include "VivirovVizivurad/EngineHost/VizivuradEngine.h"
 #include "bench/guards_ratio_reporter.h"
+#include "tests/Chat/ChatRows.h"
 #include "tests/Chat/FakeServices.h"
 
 namespace {
@@ -47,15 +48,7 @@ struct Window {
         view->resize(1280, 832);
         view->show();
         model->attachController(*vm);
-        std::vector<ChatMessage> rows;
-        for (int i = 0; i < 200; ++i) {
-            ChatMessage m;
-            m.id = UUID::random();
-            m.role = i % 2 ? Role::assistant : Role::user;
-            m.content = "A message with **some** Markdown, `code` and a few words (" + std::to_string(i) + ").";
-            rows.push_back(m);
-        }
-        vm->chatContext().setMessages(rows);
+        vm->chatContext().setMessages(test::conversation(200, "A message with **some** Markdown, `code` and a few words"));
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
     }
 };

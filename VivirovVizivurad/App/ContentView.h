@@ -26,7 +26,8 @@ class WorkspaceScannerView;
 // overlays, the inspector, which stays as a zero-width column while hidden),
 // the window shortcuts, deep-read mode, the engine loading toast, the
 // Settings & Vault sheet and the Quick Ask panel's controller.
-// An appearance change rebuilds the columns; the model's state survives.
+// An appearance change rebuilds the columns (the route screens not shown are
+// rebuilt when next opened); the model's state survives.
 class ContentView : public QWidget {
     Q_OBJECT
 public:
@@ -56,7 +57,11 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void buildColumns();
+    // A new look keeps the hidden route screens until each is next opened;
+    // a new controller rebuilds them all.
+    enum class Rebuild { all, keepHiddenScreens };
+    void buildColumns(Rebuild what = Rebuild::all);
+    void lookChanged();
     void placeInspector();
     void showLoading();
     void syncVault();

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QHash>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 static void initSymbolResources() { Q_INIT_RESOURCE(vivirov_symbols); }
@@ -37,8 +38,18 @@ QByteArray Symbols::svg(const QString& name, const QColor& color) {
 }
 
 QPixmap Symbols::pixmap(const QString& name, int pixels, const QColor& color, qreal devicePixelRatio) {
+    if (pixels <= 0) return {};
+    // Screens are rebuilt on every change of look and draw the same few
+    // icons again; the drawn image is kept rather than the SVG parsed anew.
+    const QString key = QStringLiteral("vivirov.symbol/%1/%2/%3/%4")
+                            .arg(name)
+                            .arg(pixels)
+                            .arg(color.rgba(), 8, 16, QLatin1Char('0'))
+                            .arg(devicePixelRatio);
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached)) return cached;
     const QByteArray text = svg(name, color);
-    if (text.isEmpty() || pixels <= 0) return {};
+    if (text.isEmpty()) return {};
     QSvgRenderer renderer(text);
     if (!renderer.isValid()) return {};
     const int side = qMax(1, qRound(pixels * devicePixelRatio));
@@ -49,6 +60,7 @@ QPixmap Symbols::pixmap(const QString& name, int pixels, const QColor& color, qr
     renderer.render(&painter, QRectF(0, 0, side, side));
     painter.end();
     image.setDevicePixelRatio(devicePixelRatio);
+    QPixmapCache::insert(key, image);
     return image;
 }
 

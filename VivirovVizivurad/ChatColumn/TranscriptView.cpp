@@ -19,11 +19,9 @@ class TranscriptSlot : public QWidget {
 public:
     static constexpr int estimatedHeight = 56;
 
-    TranscriptSlot(UUID id, QWidget* parent) : QWidget(parent), id_(id) {
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        setFixedHeight(estimatedHeight);
-    }
+    // The layout waits for the bubble: a long chat makes a slot per message
+    // on every rebuild of the window.
+    TranscriptSlot(UUID id, QWidget* parent) : QWidget(parent), id_(id) { setFixedHeight(estimatedHeight); }
     const UUID& id() const { return id_; }
     MessageBubble* bubble() const { return bubble_; }
     void build(const TranscriptRow& row) {
@@ -31,7 +29,9 @@ public:
         setMinimumHeight(0);
         setMaximumHeight(QWIDGETSIZE_MAX);
         bubble_ = new MessageBubble(row.message, row.streaming, this);
-        layout()->addWidget(bubble_);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(bubble_);
         bubble_->show();
     }
 
@@ -158,6 +158,42 @@ void TranscriptView::scrollToLastRow() {
     verticalScrollBar()->setValue(std::max(0, last.bottom() + 1 - viewport()->height()));
 }
 
+TranscriptView::ReadingPlace TranscriptView::readingPlace() const {
+    if (pendingPlace_) return *pendingPlace_;
+    const QScrollBar* bar = verticalScrollBar();
+    if (slots_.empty() || bar->value() >= bar->maximum()) return {};
+    const int top = bar->value();
+    auto first = std::lower_bound(slots_.begin(), slots_.end(), top,
+                                  [](TranscriptSlot* slot, int y) { return slot->geometry().bottom() < y; });
+    if (first == slots_.end()) return {};
+    return {(*first)->id(), top - (*first)->geometry().top()};
+}
+
+void TranscriptView::keepReadingPlace(const ReadingPlace& place) {
+    if (!isVisible()) {
+        pendingPlace_ = place;
+        return;
+    }
+    pendingPlace_.reset();
+    scrollTo(place);
+}
+
+void TranscriptView::scrollTo(const ReadingPlace& place) {
+    auto found = place.row ? std::find_if(slots_.begin(), slots_.end(),
+                                          [&](TranscriptSlot* slot) { return slot->id() == *place.row; })
+                           : slots_.end();
+    if (found == slots_.end()) return scrollToLastRow();
+    TranscriptSlot* anchor = *found;
+    // Building the rows near the view changes the heights above the anchor:
+    // place it again until it stays.
+    for (int pass = 0; pass < 4; ++pass) {
+        const int want = anchor->geometry().top() + place.offset;
+        verticalScrollBar()->setValue(want);
+        buildVisibleRows();
+        if (anchor->geometry().top() + place.offset == want) break;
+    }
+}
+
 void TranscriptView::buildVisibleRows() {
     // Row positions are known only once the list is on screen and laid out.
     if (slots_.empty() || !isVisible()) return;
@@ -181,6 +217,11 @@ void TranscriptView::buildVisibleRows() {
 void TranscriptView::showEvent(QShowEvent* event) {
     QScrollArea::showEvent(event);
     fitContent();
+    if (pendingPlace_) {
+        const ReadingPlace place = *pendingPlace_;
+        pendingPlace_.reset();
+        return scrollTo(place);
+    }
     buildVisibleRows();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <QScrollArea>
 
+#include <optional>
 #include <vector>
 
 #include "VivirovKit/Support/UUID.h"
@@ -24,6 +25,13 @@ public:
     static constexpr int sidePadding = 22;
     static constexpr int endPadding = 18;
 
+    // Where the reader is: the row at the top of the view and how far it is
+    // scrolled into it, or the end of the list.
+    struct ReadingPlace {
+        std::optional<UUID> row; // none: following the end
+        int offset = 0;
+    };
+
     explicit TranscriptView(TranscriptModel& model, QWidget* parent = nullptr);
     ~TranscriptView() override;
 
@@ -40,6 +48,11 @@ public:
     int scrollCount() const { return scrolls_; }
     // Aligns the last message's row to the bottom edge.
     void scrollToLastRow();
+    ReadingPlace readingPlace() const;
+    // Scrolls to `place` (a view rebuilt in a new look keeps the reader's
+    // place), at once or when the list is first shown; a row no longer in
+    // the list gives the end.
+    void keepReadingPlace(const ReadingPlace& place);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -51,6 +64,7 @@ private:
     void placeBadge();
     void fitContent();
     void buildVisibleRows();
+    void scrollTo(const ReadingPlace& place);
 
     TranscriptModel& model_;
     QWidget* content_;
@@ -63,6 +77,7 @@ private:
     int updates_ = 0;
     int rowRefreshes_ = 0;
     int scrolls_ = 0;
+    std::optional<ReadingPlace> pendingPlace_;
 };
 
 } // namespace vivirov

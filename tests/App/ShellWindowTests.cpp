@@ -6,6 +6,8 @@
 #include <QSlider>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QPointer>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTest>
 
@@ -24,12 +26,16 @@
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/ChatColumn/ChatColumnView.h"
+#include "VivirovVizivurad/ChatColumn/StretchableChatBar.h"
+#include "VivirovVizivurad/ChatColumn/ComposerTextEdit.h"
+#include "VivirovVizivurad/ChatColumn/TranscriptView.h"
 #include "VivirovVizivurad/CoWork/VizivuradCoWorkView.h"
 #include "VivirovVizivurad/Code/VizivuradCodeView.h"
 #include "VivirovVizivurad/Settings/VizivuradEcosystemView.h"
 #include "VivirovVizivurad/Dashboards/AgentActivityModel.h"
 #include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
 #include "VivirovVizivurad/EngineHost/VizivuradEngine.h"
+#include "tests/Chat/ChatRows.h"
 #include "tests/Chat/FakeServices.h"
 #include "tests/support/DetachedWork.h"
 #include "tests/support/QtHarness.h"
@@ -207,6 +213,44 @@ TEST_F(ShellWindow, ThemeChangeRecoloursTheBarAndKeepsTheInspectorState) {
     EXPECT_EQ(model->inspectorTab(), ContentViewModel::InspectorTab::neuro);
     EXPECT_EQ(view->splitter()->widget(2)->width(), 0);
     EXPECT_EQ(shownTitle(), "Vivirov Code");
+}
+
+TEST_F(ShellWindow, ThemeChangeKeepsTheChatAndBuildsHiddenScreensWhenOpened) {
+    vm->chatContext().setMessages(conversation(60, "A message with enough words to take a line of its own"));
+    vm->setInput("half a thought");
+    auto column = [&] { return qobject_cast<ChatColumnView*>(view->detail()->pillars()->pillar(AppRoute::chat)); };
+    QScrollBar* scroll = column()->transcript()->verticalScrollBar();
+    ASSERT_TRUE(qtWaitUntil([&] { return scroll->maximum() > 0; }));
+    scroll->setValue(scroll->maximum() / 3);
+    const TranscriptView::ReadingPlace reading = column()->transcript()->readingPlace();
+    ASSERT_TRUE(reading.row.has_value());
+    QPointer<QWidget> cowork = view->detail()->pillars()->pillar(AppRoute::cowork);
+
+    Appearance::shared().setTheme(ThemeKind::solar);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(qtWaitUntil([&] { return column()->transcript()->verticalScrollBar()->maximum() > 0; }));
+    EXPECT_EQ(column()->transcript()->rowCount(), 60);
+    EXPECT_EQ(column()->composer()->textField()->toPlainText(), "half a thought");
+    // The same message sits at the top of the list, as far scrolled into.
+    const TranscriptView::ReadingPlace kept = column()->transcript()->readingPlace();
+    EXPECT_EQ(kept.row, reading.row);
+    EXPECT_EQ(kept.offset, reading.offset);
+
+    // The hidden co-work screen waits in its old look and is built afresh
+    // before it is seen.
+    EXPECT_FALSE(cowork.isNull());
+    QTest::mouseClick(sidebar().routeRow(AppRoute::cowork), Qt::LeftButton);
+    EXPECT_TRUE(cowork.isNull());
+    EXPECT_EQ(shownTitle(), "Co-Work Workspace");
+
+    // The chat, rebuilt when opened after a change made elsewhere, still
+    // keeps the reader's place.
+    Appearance::shared().setTheme(ThemeKind::midnight);
+    QCoreApplication::processEvents();
+    QTest::mouseClick(sidebar().routeRow(AppRoute::chat), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(column()->transcript()->readingPlace().row, reading.row);
+    EXPECT_EQ(column()->transcript()->readingPlace().offset, reading.offset);
 }
 
 TEST_F(ShellWindow, DeepReadShortcutFlipsTheControllerEachTime) {

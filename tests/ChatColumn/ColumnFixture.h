@@ -13,20 +13,13 @@
 #include "VivirovVizivurad/Dashboards/AgentActivityModel.h"
 #include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
 #include "VivirovVizivurad/EngineHost/VizivuradEngine.h"
+#include "tests/Chat/ChatRows.h"
 #include "tests/Chat/FakeServices.h"
 #include "tests/support/QtHarness.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
 namespace vivirov::test {
-
-inline ChatMessage chatRow(Role role, std::string content = "") {
-    ChatMessage m;
-    m.id = UUID::random();
-    m.role = role;
-    m.content = std::move(content);
-    return m;
-}
 
 inline ChatMessage toolRow(std::string name, std::optional<std::string> result, bool executing) {
     ChatMessage m = chatRow(Role::toolCall);

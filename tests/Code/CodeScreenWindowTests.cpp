@@ -8,6 +8,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScrollArea>
 #include <QSettings>
 #include <QTest>
@@ -314,6 +315,39 @@ TEST_F(CodeScreenWindow, WindowAnswersWhileGitHoldsTheModelsQueue) {
     EXPECT_TRUE(screen()->toolbar()->unsavedDot()->isVisible());
     release.set_value();
     settle();
+}
+
+TEST_F(CodeScreenWindow, AnUnsavedEditOutlivesThemeChangesOnItsScreenAndElsewhere) {
+    openRepositoryAndFile();
+    CodeTextView* text = screen()->editor()->textView();
+    text->setFocus();
+    text->moveCursor(QTextCursor::End);
+    QTest::keyClicks(text, "// draft");
+    const QString edited = code().openFile()->text;
+    ASSERT_TRUE(edited.endsWith("// draft"));
+    auto shownUnsaved = [&] {
+        EXPECT_TRUE(screen()->isVisible());
+        EXPECT_EQ(screen()->editor()->textView()->toPlainText(), edited);
+        EXPECT_TRUE(screen()->toolbar()->unsavedDot()->isVisible());
+        EXPECT_TRUE(code().openFile()->isDirty());
+    };
+
+    // On its own screen the screen is rebuilt at once.
+    Appearance::shared().setTheme(ThemeKind::solar);
+    settle();
+    shownUnsaved();
+    EXPECT_EQ(screen()->toolbar()->saveButton()->tint(), ThemeSnapshot::palette.gold);
+
+    // Changed from another route, the screen is rebuilt when opened again.
+    QTest::mouseClick(view->sidebar()->routeRow(AppRoute::chat), Qt::LeftButton);
+    QPointer<VizivuradCodeView> before = screen();
+    Appearance::shared().setTheme(ThemeKind::midnight);
+    settle();
+    QTest::mouseClick(view->sidebar()->routeRow(AppRoute::code), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(before.isNull());
+    shownUnsaved();
+    EXPECT_EQ(screen()->toolbar()->saveButton()->tint(), ThemeSnapshot::palette.gold);
 }
 
 } // namespace

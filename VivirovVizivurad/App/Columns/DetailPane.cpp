@@ -37,23 +37,28 @@ bool isGod(QuintoraViewModel* vm) { return vm && vm->permissionMode() == Quintor
 
 } // namespace
 
-DetailPane::DetailPane(ContentViewModel& model, QSettings& settings, CodeWorkspaceModel* code, QWidget* parent)
-    : QWidget(parent), model_(model), pillars_(new PillarStack(model.router().currentRoute(), this)),
+DetailPane::DetailPane(ContentViewModel& model, QSettings& settings, CodeWorkspaceModel* code, QWidget* parent,
+                       Screens kept)
+    : QWidget(parent), model_(model), settings_(settings), code_(code), pillars_(new PillarStack(model.router().currentRoute(), this)),
       godChrome_(new GodModeChrome(false, this)), killSwitch_(new KillSwitchLayer(
                                          [&model] {
                                              if (QuintoraViewModel* vm = model.controller()) vm->hardStop();
                                          },
                                          this)),
       badge_(new DeepReadBadge(this)) {
-    for (AppRoute route : allRoutes)
-        pillars_->setPillar(route, makePillar(route, model.controller(), settings, model.swarm(), model.router(), code));
+    for (AppRoute route : allRoutes) {
+        QWidget* screen = kept[static_cast<size_t>(route)];
+        if (screen) stale_.insert(route);
+        else screen = makePillar(route, model.controller(), settings, model.swarm(), model.router(), code);
+        pillars_->setPillar(route, screen);
+    }
     godChrome_->setObjectName(QStringLiteral("god-mode-chrome"));
     godChrome_->setAttribute(Qt::WA_TransparentForMouseEvents);
     godChrome_->setFocusPolicy(Qt::NoFocus);
     godChrome_->hide();
 
     connect(&model_.router(), &NavigationRouter::currentRouteChanged, pillars_,
-            [this](AppRoute, AppRoute to) { pillars_->showRoute(to); });
+            [this](AppRoute, AppRoute to) { openRoute(to); });
     connect(&model_, &ContentViewModel::killSwitchVisibleChanged, this, &DetailPane::syncKillSwitch);
     if (QuintoraViewModel* vm = model_.controller()) {
         connect(vm, &QuintoraViewModel::permissionModeChanged, this, &DetailPane::syncGodMode);
@@ -68,6 +73,40 @@ DetailPane::DetailPane(ContentViewModel& model, QSettings& settings, CodeWorkspa
     if (QuintoraViewModel* vm = model_.controller()) placeOverlay(Layer::commandCard, new CommandCardOverlay(*vm, this));
     installCockpitOverlays(*this, model_);
     restack();
+}
+
+DetailPane::Screens DetailPane::takeHiddenScreens(QWidget* keeper) {
+    Screens hidden{};
+    for (AppRoute route : allRoutes) {
+        if (route == pillars_->current()) continue;
+        // Moved within the same window, so a GL view in it keeps its context.
+        QWidget* screen = pillars_->takePillar(route);
+        if (screen) screen->setParent(keeper);
+        hidden[static_cast<size_t>(route)] = screen;
+    }
+    return hidden;
+}
+
+void DetailPane::openRoute(AppRoute route) {
+    // A screen kept from an older look is built afresh before it is seen.
+    if (stale_.erase(route) > 0) {
+        const auto place = chatReadingPlace();
+        pillars_->setPillar(route, makePillar(route, model_.controller(), settings_, model_.swarm(), model_.router(),
+                                              code_));
+        if (route == AppRoute::chat) keepChatReadingPlace(place);
+    }
+    pillars_->showRoute(route);
+}
+
+std::optional<TranscriptView::ReadingPlace> DetailPane::chatReadingPlace() const {
+    auto* chat = qobject_cast<ChatColumnView*>(pillars_->pillar(AppRoute::chat));
+    if (!chat) return std::nullopt;
+    return chat->transcript()->readingPlace();
+}
+
+void DetailPane::keepChatReadingPlace(const std::optional<TranscriptView::ReadingPlace>& place) {
+    auto* chat = qobject_cast<ChatColumnView*>(pillars_->pillar(AppRoute::chat));
+    if (chat && place) chat->transcript()->keepReadingPlace(*place);
 }
 
 void DetailPane::placeOverlay(Layer layer, QWidget* overlay) {
