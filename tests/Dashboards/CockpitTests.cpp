@@ -99,8 +99,14 @@ protected:
     ~Cockpit() override {
         diagnostic.release();
         qtWaitUntil([&] { return !swarm.isRunning(); });
+        if (view) settle(*view);
         view.reset();
         scheduler.reset();
+    }
+    // The scheduler must outlive every console pass a cockpit started.
+    static void settle(CockpitView& cockpit) {
+        cockpit.hide();
+        qtWaitUntil([&] { return !cockpit.console()->passInFlight(); });
     }
     void make() {
         view = std::make_unique<CockpitView>(swarm, *scheduler, "http://127.0.0.1:9/health");
@@ -164,6 +170,7 @@ TEST_F(Cockpit, AFailedDiagnosticKeepsTheDashesUnderItsStatus) {
     EXPECT_TRUE(failingSwarm.isRunning()) << "a failed diagnostic is tried again on the next showing";
     EXPECT_TRUE(qtWaitUntil([&] { return failing.runs == 2; }));
     ASSERT_TRUE(qtWaitUntil([&] { return !failingSwarm.isRunning(); }));
+    settle(cockpit);
 }
 
 } // namespace

@@ -141,6 +141,11 @@ protected:
         scheduler = std::make_unique<AgentScheduler>(12, engine, context);
     }
     ~Console() override {
+        // The scheduler must outlive every pass the console started.
+        if (view) {
+            view->hide();
+            qtWaitUntil([&] { return !view->passInFlight(); });
+        }
         view.reset();
         scheduler.reset();
     }
