@@ -32,12 +32,14 @@ bool CoreAllowance::tryTake() {
 void CoreAllowance::charge() {
     std::lock_guard lock(mutex_);
     ++used_;
+    over_.store(used_ > cores_);
 }
 
 void CoreAllowance::give() {
     {
         std::lock_guard lock(mutex_);
         if (used_ > 0) --used_;
+        over_.store(used_ > cores_);
         if (waiting_.load() == 0 || used_ >= cores_) return;
     }
     freed_.notify_one();

@@ -20,6 +20,9 @@ public:
     unsigned inUse() const;
     // Threads waiting in take().
     unsigned waiting() const { return waiting_.load(); }
+    // Someone waits for a core, or a charge has taken more than there are:
+    // a thread that only holds a core while it spins should give it back.
+    bool wanted() const { return waiting_.load() > 0 || over_.load(); }
 
     // Waits until a core is free, then takes it.
     void take();
@@ -42,6 +45,7 @@ private:
     std::condition_variable freed_;
     unsigned used_ = 0;
     std::atomic<unsigned> waiting_{0};
+    std::atomic<bool> over_{false}; // used_ > cores_
 };
 
 } // namespace vivirov

@@ -37,7 +37,7 @@ void shareWithEngine(CoreAllowance& allowance) {
     hooks.try_take = [](void* ctx) { return int32_t(cores(ctx).tryTake()); };
     hooks.charge = [](void* ctx) { cores(ctx).charge(); };
     hooks.give = [](void* ctx) { cores(ctx).give(); };
-    hooks.wanted = [](void* ctx) { return int32_t(cores(ctx).waiting() > 0); };
+    hooks.wanted = [](void* ctx) { return int32_t(cores(ctx).wanted()); };
     hooks.ctx = &allowance;
     vm_engine_share_cores(&hooks);
 }

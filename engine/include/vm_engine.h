@@ -78,7 +78,8 @@ int32_t vm_engine_set_threads(int32_t threads);
  * sleeps; it wakes without one only to try again at the next job, the caller
  * running its share meanwhile. The thread that drives a parallel pass is
  * charged one for the pass (or for a whole held decode step) without waiting,
- * since the pass cannot run without it. Functions may be called from any
+ * since the pass cannot run without it; when that takes more cores than there
+ * are, awake workers give theirs back at once. Functions may be called from any
  * engine thread. */
 typedef struct vm_core_allowance {
     /* 1 when a core was free (and nobody waits for one) and is now taken. */
@@ -87,7 +88,8 @@ typedef struct vm_core_allowance {
     void (*charge)(void* ctx);
     /* Gives back a core taken by try_take or charge. */
     void (*give)(void* ctx);
-    /* Nonzero while a thread waits for a core: awake workers give theirs back. */
+    /* Nonzero while a thread waits for a core or a charge has taken more than
+     * there are: awake workers give theirs back. */
     int32_t (*wanted)(void* ctx);
     void* ctx;
 } vm_core_allowance;

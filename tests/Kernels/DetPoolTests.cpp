@@ -277,7 +277,11 @@ struct TestCores {
             std::lock_guard lock(t.mutex);
             --t.used;
         };
-        h.wanted = [](void* c) { return static_cast<TestCores*>(c)->wanted.load(); };
+        h.wanted = [](void* c) {
+            auto& t = *static_cast<TestCores*>(c);
+            std::lock_guard lock(t.mutex);
+            return int32_t(t.wanted.load() > 0 || t.used > t.cores);
+        };
         h.ctx = this;
         return h;
     }
@@ -310,14 +314,18 @@ TEST(DetPool, SharedCoresBoundTheThreadsAPoolKeepsBusy) {
         });
         ASSERT_EQ(mask.load(), 0xF) << "job " << j;
     }
-    EXPECT_LE(most.load(), 2);
+    EXPECT_LE(most.load(), 3); // see the peak below
     DetPool one(1);
     const auto a = claimRows(*pool, 1000, 7);
     const auto b = claimRows(one, 1000, 7);
     EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * 4), 0);
     pool.reset();
     std::lock_guard lock(cores.mutex);
-    EXPECT_LE(cores.peak, 2); // the caller's charge and one worker
+    // The caller's charge and one worker, and at most one more: a worker
+    // woken late by the last job takes the core its caller has just given
+    // back, the next pass charges the caller anyway, and the overdrawn
+    // allowance makes the worker give its core back.
+    EXPECT_LE(cores.peak, 3);
     EXPECT_EQ(cores.used, 0);
 }
 
@@ -344,19 +352,34 @@ TEST(DetPool, WithEveryCoreTakenTheCallerRunsAlone) {
 }
 
 // Workers kept awake by a hold give their cores back once another thread
-// waits for one, and take them again when nobody does.
+// waits for one or a charge overdraws the allowance, and take them again at
+// the next job.
 TEST(DetPool, HeldWorkersGiveTheirCoresToAWaiter) {
     TestCores cores(4);
     auto pool = poolSharing(cores, 4);
+    auto runJob = [&] {
+        std::atomic<int> ran{0};
+        pool->parallel([&](int, int) { ran.fetch_add(1); });
+        return ran.load();
+    };
     {
         DetPool::Hold hold(pool.get());
         ASSERT_TRUE(vivirov::test::waitUntil([&] { return cores.inUse() == 4; }));
         cores.wanted = 1;
         ASSERT_TRUE(vivirov::test::waitUntil([&] { return cores.inUse() == 1 && pool->sleeping() == 3; }));
         cores.wanted = 0;
-        std::atomic<int> ran{0};
-        pool->parallel([&](int, int) { ran.fetch_add(1); });
-        EXPECT_EQ(ran.load(), 4);
+        EXPECT_EQ(runJob(), 4);
+        ASSERT_TRUE(vivirov::test::waitUntil([&] { return cores.inUse() == 4; }));
+        {
+            std::lock_guard lock(cores.mutex);
+            cores.used += 1; // another caller's charge
+        }
+        ASSERT_TRUE(vivirov::test::waitUntil([&] { return cores.inUse() <= 4; }));
+        {
+            std::lock_guard lock(cores.mutex);
+            cores.used -= 1;
+        }
+        EXPECT_EQ(runJob(), 4);
     }
     pool.reset();
     EXPECT_EQ(cores.inUse(), 0);

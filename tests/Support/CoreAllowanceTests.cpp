@@ -17,9 +17,12 @@ TEST(CoreAllowance, TryTakeChargeAndGiveKeepTheCount) {
     CoreAllowance cores(1);
     EXPECT_TRUE(cores.tryTake());
     EXPECT_FALSE(cores.tryTake());
+    EXPECT_FALSE(cores.wanted());
     cores.charge(); // a pass that must run goes over
     EXPECT_EQ(cores.inUse(), 2u);
+    EXPECT_TRUE(cores.wanted()); // spinning holders should give theirs back
     cores.give();
+    EXPECT_FALSE(cores.wanted());
     EXPECT_FALSE(cores.tryTake());
     cores.give();
     cores.give(); // one too many is not a credit
@@ -48,6 +51,7 @@ TEST(CoreAllowance, PoolJobsRunOnlyOnTheCoresOthersLeave) {
         ASSERT_TRUE(test::waitUntil([&] { return running.load() == 1 && cores.waiting() == 2; }));
         EXPECT_EQ(cores.inUse(), 2u);
         // An engine worker that only tries gets nothing while a job waits.
+        EXPECT_TRUE(cores.wanted());
         EXPECT_FALSE(cores.tryTake());
 
         cores.give(); // the pass ends
