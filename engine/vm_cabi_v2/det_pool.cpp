@@ -200,6 +200,13 @@ uint64_t DetPool::next_generation(uint64_t seen, bool& has_core) {
         }
         g = generation.load(std::memory_order_acquire);
         if (idle_.stop.load()) return g;
+        // Woken for a job its caller has closed already, with no hold to wait
+        // in: a shared core taken now would only be spun on. (Without an
+        // allowance the spin keeps the worker ready for the next job.)
+        if (cores_.try_take && g != seen && published_.closed.load() >= g && idle_.holds.load() == 0) {
+            skipped = g;
+            continue;
+        }
         if (take_core()) {
             has_core = true;
             heed_holds = true;
