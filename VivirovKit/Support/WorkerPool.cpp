@@ -3,10 +3,11 @@
 #include <algorithm>
 
 #include "VivirovKit/Support/ContainedJob.h"
+#include "VivirovKit/Support/CoreAllowance.h"
 
 namespace vivirov {
 
-WorkerPool::WorkerPool(unsigned threads) {
+WorkerPool::WorkerPool(unsigned threads, CoreAllowance* cores) : cores_(cores) {
     threads = std::max(1u, threads);
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { run(); });
 }
@@ -32,7 +33,8 @@ namespace {
 
 // Never destroyed: detached work may still be running at exit.
 WorkerPool* makeShared(unsigned threads) {
-    return new WorkerPool(std::max(4u, threads ? threads : std::thread::hardware_concurrency()));
+    return new WorkerPool(std::max(4u, threads ? threads : std::thread::hardware_concurrency()),
+                          &CoreAllowance::process());
 }
 
 WorkerPool* g_shared = nullptr;
@@ -58,8 +60,10 @@ void WorkerPool::run() {
         auto job = std::move(jobs_.front());
         jobs_.pop_front();
         lock.unlock();
+        if (cores_) cores_->take();
         // A detached job has nobody to report to; it must not take the pool down.
         runContained("worker-pool", job);
+        if (cores_) cores_->give();
         lock.lock();
     }
 }

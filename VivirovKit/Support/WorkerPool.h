@@ -8,11 +8,15 @@
 
 namespace vivirov {
 
+class CoreAllowance;
+
 // A bounded set of worker threads for "detached" work. Jobs run in FIFO
 // order across the workers; the destructor runs what is queued, then joins.
+// Given an allowance, each job runs holding one of its cores, so at most that
+// many jobs run at once, fewer while other pools hold cores.
 class WorkerPool {
 public:
-    explicit WorkerPool(unsigned threads);
+    explicit WorkerPool(unsigned threads, CoreAllowance* cores = nullptr);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -21,7 +25,8 @@ public:
     unsigned size() const { return unsigned(workers_.size()); }
 
     // The process-wide pool: the count given to setSharedSize, else the
-    // hardware threads; at least 4, since its jobs may block.
+    // hardware threads; at least 4, since its jobs may block. Its jobs take
+    // cores from CoreAllowance::process().
     static WorkerPool& shared();
     // Sizes the process-wide pool; only the first call made before shared()
     // first runs takes effect. Returns the pool's size either way.
@@ -33,6 +38,7 @@ private:
     std::condition_variable cv_;
     std::deque<std::function<void()>> jobs_;
     bool stopping_ = false;
+    CoreAllowance* cores_ = nullptr;
     std::vector<std::thread> workers_;
 };
 

@@ -7,10 +7,10 @@
 #include <QPainter>
 #include <QPointer>
 #include <QToolButton>
-#include <thread>
 
 #include "VivirovVizivurad/Chat/TransactionState.h"
 #include "VivirovKit/Fleet/VivirovModelSwapper.h"
+#include "VivirovKit/Support/WorkerPool.h"
 #include "VivirovVizivurad/Appearance/ModelSwapService.h"
 #include "VivirovVizivurad/Appearance/StackHealthMonitor.h"
 #include "VivirovVizivurad/Appearance/SystemFont.h"
@@ -135,9 +135,10 @@ void StackStatusStrip::showEvent(QShowEvent* event) {
 }
 
 void StackStatusStrip::listModels() {
-    // The folder walk stats every file: off the GUI thread.
+    // The folder walk stats every file: off the GUI thread, on the process's
+    // pool rather than a thread of its own that would outlive the strip.
     QPointer<StackStatusStrip> self(this);
-    std::thread([self] {
+    WorkerPool::shared().submit([self] {
         std::vector<VivirovModelInfo> models = VivirovModelSwapper::listModels();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -148,7 +149,7 @@ void StackStatusStrip::listModels() {
                 self->rebuildMenu();
             },
             Qt::QueuedConnection);
-    }).detach();
+    });
 }
 
 void StackStatusStrip::rebuildMenu() {

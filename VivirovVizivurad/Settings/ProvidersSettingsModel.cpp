@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 
-#include <thread>
 
 #include "VivirovKit/Providers/RizeruLocalProvider.h"
 #include "VivirovKit/Support/WorkerPool.h"
@@ -38,8 +37,9 @@ ProvidersSettingsModel::ProvidersSettingsModel(ProviderRouter& router, SecretSto
 }
 
 ProvidersSettingsModel::~ProvidersSettingsModel() {
-    // Queued writes still run to their end; their answers find no model.
-    std::thread([queue = std::move(worker_)]() mutable { queue.reset(); }).detach();
+    // Queued writes still run to their end, on the process's pool rather than
+    // a detached thread; their answers find no model.
+    WorkerPool::shared().submit([queue = std::shared_ptr<SerialQueue>(std::move(worker_))]() mutable { queue.reset(); });
 }
 
 template <class R>

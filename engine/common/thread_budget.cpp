@@ -41,4 +41,20 @@ int set_thread_budget(int threads) {
     return g_budget;
 }
 
+namespace {
+std::mutex g_cores_mu;
+vm_core_allowance g_cores{};
+} // namespace
+
+vm_core_allowance shared_cores() {
+    std::lock_guard<std::mutex> lk(g_cores_mu);
+    return g_cores;
+}
+
+void share_cores(const vm_core_allowance* cores) {
+    const bool whole = cores != nullptr && cores->try_take && cores->charge && cores->give && cores->wanted;
+    std::lock_guard<std::mutex> lk(g_cores_mu);
+    g_cores = whole ? *cores : vm_core_allowance{};
+}
+
 } // namespace vm

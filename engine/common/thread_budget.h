@@ -5,6 +5,8 @@
 // pass's matrix threads — so no two layers each take every core. OpenBLAS
 // is set to one thread on first use: the engine calls it from inside those
 // pools, one call per thread, and never lets it start threads of its own.
+#include "vm_engine.h"
+
 namespace vm {
 
 // The count VIVIROV_ENGINE_THREADS sets (1-64; other values are ignored),
@@ -17,5 +19,10 @@ int thread_budget();
 // Offers the application's count (values below 1 are ignored) before the
 // budget is first used; returns the budget in effect.
 int set_thread_budget(int threads);
+
+// The allowance the application shares (a copy, or all null when it shares
+// none); vm_engine_share_cores sets it.
+vm_core_allowance shared_cores();
+void share_cores(const vm_core_allowance* cores);
 
 } // namespace vm

@@ -71,6 +71,35 @@ int32_t vm_engine_last_error(char* err, int32_t err_len);
  * when set to 1-64, still wins. Returns the count in effect. */
 int32_t vm_engine_set_threads(int32_t threads);
 
+/* The process's allowance of busy threads, when the application shares one
+ * between its own pools and the engine's: a count of cores, each held by at
+ * most one busy thread. A pool worker of the engine holds one while it is
+ * awake (working or spinning for the next job) and gives it back before it
+ * sleeps; it wakes without one only to try again at the next job, the caller
+ * running its share meanwhile. The thread that drives a parallel pass is
+ * charged one for the pass (or for a whole held decode step) without waiting,
+ * since the pass cannot run without it; when that takes more cores than there
+ * are, awake workers give theirs back at once. Functions may be called from any
+ * engine thread. */
+typedef struct vm_core_allowance {
+    /* 1 when a core was free (and nobody waits for one) and is now taken. */
+    int32_t (*try_take)(void* ctx);
+    /* Takes a core even when none is free. */
+    void (*charge)(void* ctx);
+    /* Gives back a core taken by try_take or charge. */
+    void (*give)(void* ctx);
+    /* Nonzero while a thread waits for a core or a charge has taken more than
+     * there are: awake workers give theirs back. */
+    int32_t (*wanted)(void* ctx);
+    void* ctx;
+} vm_core_allowance;
+
+/* Shares `cores` (copied; NULL or any NULL function stops sharing) with every
+ * engine pool made after the call, the process-wide one included, so the
+ * application makes it once where it starts, before vm_engine_set_threads'
+ * pools first run. */
+void vm_engine_share_cores(const vm_core_allowance* cores);
+
 #ifdef __cplusplus
 }
 #endif

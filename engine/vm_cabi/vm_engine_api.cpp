@@ -142,3 +142,5 @@ extern "C" int32_t vm_engine_last_error(char* err, int32_t err_len) {
 extern "C" int32_t vm_engine_set_threads(int32_t threads) {
     return vm::set_thread_budget(threads);
 }
+
+extern "C" void vm_engine_share_cores(const vm_core_allowance* cores) { vm::share_cores(cores); }

@@ -19,6 +19,10 @@ namespace {
 // instead of waiting for a pool that is waiting for it.
 thread_local bool t_in_job = false;
 
+// How deeply this thread drives jobs or holds: it is charged one core for the
+// outermost, whichever pool that is.
+thread_local int t_driving = 0;
+
 // Without a hold, an idle worker spins this long for the next job before it
 // sleeps: back-to-back jobs stay cheap, an idle process burns no CPU.
 constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
@@ -36,7 +40,7 @@ struct InJob {
 
 DetPool::DetPool(int k) : DetPool(k, [](std::function<void()> fn) { return std::thread(std::move(fn)); }) {}
 
-DetPool::DetPool(int k, const ThreadStarter& start) {
+DetPool::DetPool(int k, const ThreadStarter& start) : cores_(shared_cores()) {
     const int want = k >= 2 ? k : 1;
     shares_ = std::make_unique<Share[]>(size_t(want));
     worker_has_.assign(size_t(want), false);
@@ -73,7 +77,24 @@ void DetPool::wake_sleepers() {
     wake_.notify_all();
 }
 
+bool DetPool::take_core() { return cores_.try_take == nullptr || cores_.try_take(cores_.ctx) != 0; }
+
+void DetPool::give_core() {
+    if (cores_.give) cores_.give(cores_.ctx);
+}
+
+bool DetPool::cores_wanted() { return cores_.wanted != nullptr && cores_.wanted(cores_.ctx) != 0; }
+
+void DetPool::charge_caller() {
+    if (t_driving++ == 0 && cores_.charge) cores_.charge(cores_.ctx);
+}
+
+void DetPool::release_caller() {
+    if (--t_driving == 0) give_core();
+}
+
 DetPool::Hold::Hold(DetPool* pool) : pool_(pool) {
+    pool_->charge_caller();
     if (pool_->idle_.holds.fetch_add(1) != 0 || pool_->n_ == 1) return;
     pool_->wake_sleepers();
 }
@@ -83,7 +104,10 @@ int DetPool::sleeping() {
     return idle_.sleepers.load();
 }
 
-DetPool::Hold::~Hold() { pool_->idle_.holds.fetch_sub(1); }
+DetPool::Hold::~Hold() {
+    pool_->idle_.holds.fetch_sub(1);
+    pool_->release_caller();
+}
 
 void DetPool::run(JobRef job) {
     if (t_in_job) {
@@ -92,6 +116,11 @@ void DetPool::run(JobRef job) {
     }
     std::lock_guard<std::mutex> one_caller(caller_mu_);
     InJob in_job;
+    struct Driving {
+        DetPool* pool;
+        explicit Driving(DetPool* p) : pool(p) { pool->charge_caller(); }
+        ~Driving() { pool->release_caller(); }
+    } driving(this);
     if (n_ == 1) {
         job.call(job.ctx, 0, 1);
         return;
@@ -128,31 +157,64 @@ void DetPool::run(JobRef job) {
     }
 }
 
-uint64_t DetPool::next_generation(uint64_t seen) {
+uint64_t DetPool::next_generation(uint64_t seen, bool& has_core) {
     const std::atomic<uint64_t>& generation = published_.generation;
     uint64_t g = generation.load(std::memory_order_acquire);
-    auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+    // A generation this worker was denied a core for: the caller runs its share.
+    uint64_t skipped = seen;
+    bool heed_holds = true;
     for (;;) {
-        for (int spins = 1; g == seen && spins <= 256; ++spins) {
-            DET_POOL_PAUSE();
-            g = generation.load(std::memory_order_acquire);
+        auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+        while (has_core) {
+            for (int spins = 1; g == seen && spins <= 256; ++spins) {
+                DET_POOL_PAUSE();
+                g = generation.load(std::memory_order_acquire);
+            }
+            if (g != seen || idle_.stop.load(std::memory_order_relaxed)) return g;
+            // Another thread of the process waits for a core: give this one back.
+            if (cores_wanted()) break;
+            const auto now = std::chrono::steady_clock::now();
+            if (now <= until) continue;
+            if (idle_.holds.load(std::memory_order_relaxed) > 0) {
+                // Held past the plain spin: stay awake, but let any other thread
+                // waiting for this core (the caller's serial stretch on a busy
+                // machine) run first.
+                std::this_thread::yield();
+                continue;
+            }
+            break;
         }
-        if (g != seen || idle_.stop.load(std::memory_order_relaxed)) return g;
-        const auto now = std::chrono::steady_clock::now();
-        if (now <= until) continue;
-        if (idle_.holds.load(std::memory_order_relaxed) > 0) {
-            // Held past the plain spin: stay awake, but let any other thread
-            // waiting for this core (the caller's serial stretch on a busy
-            // machine) run first.
-            std::this_thread::yield();
+        if (has_core) {
+            give_core();
+            has_core = false;
+        }
+        {
+            std::unique_lock<std::mutex> lk(mu_);
+            idle_.sleepers.fetch_add(1);
+            // After a denial only a new job is worth another try; a hold is not.
+            wake_.wait(lk, [&] {
+                return idle_.stop.load() || generation.load() != skipped ||
+                       (heed_holds && idle_.holds.load() > 0);
+            });
+            idle_.sleepers.fetch_sub(1);
+        }
+        g = generation.load(std::memory_order_acquire);
+        if (idle_.stop.load()) return g;
+        // Woken for a job its caller has closed already, with no hold to wait
+        // in: a shared core taken now would only be spun on. (Without an
+        // allowance the spin keeps the worker ready for the next job.)
+        if (cores_.try_take && g != seen && published_.closed.load() >= g && idle_.holds.load() == 0) {
+            skipped = g;
             continue;
         }
-        std::unique_lock<std::mutex> lk(mu_);
-        idle_.sleepers.fetch_add(1);
-        wake_.wait(lk, [&] { return idle_.stop.load() || generation.load() != seen || idle_.holds.load() > 0; });
-        idle_.sleepers.fetch_sub(1);
-        g = generation.load(std::memory_order_acquire);
-        until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+        if (take_core()) {
+            has_core = true;
+            heed_holds = true;
+            if (g != seen) return g;
+        } else {
+            skipped = g;
+            heed_holds = false;
+        }
     }
 }
 
@@ -160,9 +222,13 @@ void DetPool::work(int index) {
     // Thread priority classes have no counterpart the engine relies on here.
     std::atomic<uint64_t>& share = shares_[size_t(index)].state;
     uint64_t seen = 0;
+    bool has_core = false; // a worker starts asleep, without a core
     for (;;) {
-        const uint64_t g = next_generation(seen);
-        if (idle_.stop.load()) return;
+        const uint64_t g = next_generation(seen, has_core);
+        if (idle_.stop.load()) {
+            if (has_core) give_core();
+            return;
+        }
         seen = g;
         // A job closed already has had this share run by the caller.
         if (published_.closed.load(std::memory_order_relaxed) >= g) continue;

@@ -10,6 +10,12 @@
 // results identical for any participant count. A job must therefore not
 // make one participant wait for another.
 //
+// When the application shares an allowance of busy threads
+// (vm_engine_share_cores, read when the pool is made), a worker holds a core
+// of it while awake and sleeps without one; a caller is charged a core while
+// it drives a job or a hold. A worker denied a core stays asleep until the
+// next job, and the caller runs its share.
+//
 // One job at a time: callers from different threads (two engines) take
 // turns. A job that calls parallel itself runs that inner job alone on its
 // own thread as participant 0 of 1.
@@ -27,6 +33,8 @@
 #include <thread>
 #include <type_traits>
 #include <vector>
+
+#include "vm_engine.h"
 
 namespace vm::apex {
 
@@ -104,8 +112,16 @@ private:
 
     void run(JobRef job);
     void work(int index);
-    // Waits (spinning, then asleep) for a generation other than seen, or stop.
-    uint64_t next_generation(uint64_t seen);
+    // Waits (spinning while it holds a core, else asleep) for a generation
+    // other than seen that it has a core for, or stop.
+    uint64_t next_generation(uint64_t seen, bool& has_core);
+    // The shared allowance (every call grants when the application shares none).
+    bool take_core();
+    void give_core();
+    bool cores_wanted();
+    // Charges the calling thread a core for as long as it drives jobs (nests).
+    void charge_caller();
+    void release_caller();
     // Wakes the workers asleep in next_generation after the caller changed
     // what they wait for (a seq_cst store of it).
     void wake_sleepers();
@@ -120,6 +136,7 @@ private:
     std::mutex caller_mu_; // one caller at a time
     std::vector<bool> worker_has_; // the caller's note of shares it waits for
     std::atomic<uint64_t> handoffs_{0};
+    vm_core_allowance cores_{};
 };
 
 // Participants of the process-wide pool for a thread budget h: h when 1-7,

@@ -1,18 +1,22 @@
 // The deterministic pool: participant counts, exactly-once hand-off of
 // back-to-back jobs, claim-based jobs that give the same bits for any pool
 // size, turn-taking callers, nested calls, workers that fail to start or
-// arrive late, and holds that keep the workers awake.
+// arrive late, holds that keep the workers awake, and a shared allowance of
+// cores that bounds how many threads a pool keeps busy.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "engine/include/vm_engine.h"
 #include "engine/vm_cabi_v2/det_pool.h"
+#include "tests/support/WaitUntil.h"
 
 using vm::apex::DetPool;
 
@@ -234,4 +238,149 @@ TEST(DetPool, JobsPublishedAsWorkersFallAsleepStillWakeThem) {
         });
         ASSERT_TRUE(allArrived) << "job " << j;
     }
+}
+
+namespace {
+
+// An allowance of cores as the application shares one, counting the most
+// ever taken at once.
+struct TestCores {
+    std::mutex mutex;
+    int cores, used = 0, peak = 0;
+    std::atomic<int> wanted{0};
+
+    explicit TestCores(int n) : cores(n) {}
+    int inUse() {
+        std::lock_guard lock(mutex);
+        return used;
+    }
+    void add() {
+        ++used;
+        peak = std::max(peak, used);
+    }
+    vm_core_allowance hooks() {
+        vm_core_allowance h{};
+        h.try_take = [](void* c) {
+            auto& t = *static_cast<TestCores*>(c);
+            std::lock_guard lock(t.mutex);
+            if (t.used >= t.cores || t.wanted.load() > 0) return 0;
+            t.add();
+            return 1;
+        };
+        h.charge = [](void* c) {
+            auto& t = *static_cast<TestCores*>(c);
+            std::lock_guard lock(t.mutex);
+            t.add();
+        };
+        h.give = [](void* c) {
+            auto& t = *static_cast<TestCores*>(c);
+            std::lock_guard lock(t.mutex);
+            --t.used;
+        };
+        h.wanted = [](void* c) {
+            auto& t = *static_cast<TestCores*>(c);
+            std::lock_guard lock(t.mutex);
+            return int32_t(t.wanted.load() > 0 || t.used > t.cores);
+        };
+        h.ctx = this;
+        return h;
+    }
+};
+
+// A pool made while `cores` is shared with the engine.
+std::unique_ptr<DetPool> poolSharing(TestCores& cores, int participants) {
+    const vm_core_allowance hooks = cores.hooks();
+    vm_engine_share_cores(&hooks);
+    auto pool = std::make_unique<DetPool>(participants);
+    vm_engine_share_cores(nullptr);
+    return pool;
+}
+
+} // namespace
+
+TEST(DetPool, SharedCoresBoundTheThreadsAPoolKeepsBusy) {
+    TestCores cores(2);
+    auto pool = poolSharing(cores, 4);
+    std::atomic<int> inside{0}, most{0};
+    for (int j = 0; j < 2000; ++j) {
+        std::atomic<int> mask{0};
+        pool->parallel([&](int i, int) {
+            const int now = inside.fetch_add(1) + 1;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            mask.fetch_or(1 << i);
+            inside.fetch_sub(1);
+        });
+        ASSERT_EQ(mask.load(), 0xF) << "job " << j;
+    }
+    EXPECT_LE(most.load(), 3); // see the peak below
+    DetPool one(1);
+    const auto a = claimRows(*pool, 1000, 7);
+    const auto b = claimRows(one, 1000, 7);
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * 4), 0);
+    pool.reset();
+    std::lock_guard lock(cores.mutex);
+    // The caller's charge and one worker, and at most one more: a worker
+    // woken late by the last job takes the core its caller has just given
+    // back, the next pass charges the caller anyway, and the overdrawn
+    // allowance makes the worker give its core back.
+    EXPECT_LE(cores.peak, 3);
+    EXPECT_EQ(cores.used, 0);
+}
+
+// The kit's pool holds every core: a held decode step runs every share on
+// its caller, and the workers, denied, sleep through it.
+TEST(DetPool, WithEveryCoreTakenTheCallerRunsAlone) {
+    TestCores cores(2);
+    cores.used = 2;
+    auto pool = poolSharing(cores, 4);
+    const auto caller = std::this_thread::get_id();
+    {
+        DetPool::Hold hold(pool.get());
+        for (int j = 0; j < 200; ++j) {
+            std::atomic<int> onCaller{0};
+            pool->parallel([&](int, int) {
+                if (std::this_thread::get_id() == caller) onCaller.fetch_add(1);
+            });
+            ASSERT_EQ(onCaller.load(), 4) << "job " << j;
+        }
+        EXPECT_TRUE(vivirov::test::waitUntil([&] { return pool->sleeping() == 3; }));
+        EXPECT_EQ(cores.inUse(), 3); // over by the caller, which cannot wait
+    }
+    EXPECT_EQ(cores.inUse(), 2);
+}
+
+// Workers kept awake by a hold give their cores back once another thread
+// waits for one or a charge overdraws the allowance, and take them again at
+// the next job.
+TEST(DetPool, HeldWorkersGiveTheirCoresToAWaiter) {
+    TestCores cores(4);
+    auto pool = poolSharing(cores, 4);
+    auto runJob = [&] {
+        std::atomic<int> ran{0};
+        pool->parallel([&](int, int) { ran.fetch_add(1); });
+        return ran.load();
+    };
+    {
+        DetPool::Hold hold(pool.get());
+        ASSERT_TRUE(vivirov::test::waitUntil([&] { return cores.inUse() == 4; }));
+        cores.wanted = 1;
+        ASSERT_TRUE(vivirov::test::waitUntil([&] { return cores.inUse() == 1 && pool->sleeping() == 3; }));
+        cores.wanted = 0;
+        EXPECT_EQ(runJob(), 4);
+        ASSERT_TRUE(vivirov::test::waitUntil([&] { return cores.inUse() == 4; }));
+        {
+            std::lock_guard lock(cores.mutex);
+            cores.used += 1; // another caller's charge
+        }
+        ASSERT_TRUE(vivirov::test::waitUntil([&] { return cores.inUse() <= 4; }));
+        {
+            std::lock_guard lock(cores.mutex);
+            cores.used -= 1;
+        }
+        EXPECT_EQ(runJob(), 4);
+    }
+    pool.reset();
+    EXPECT_EQ(cores.inUse(), 0);
 }
