@@ -12,19 +12,9 @@ unsigned CoreAllowance::inUse() const {
     return used_;
 }
 
-void CoreAllowance::take() {
-    std::unique_lock lock(mutex_);
-    if (used_ >= cores_) {
-        waiting_.fetch_add(1);
-        freed_.wait(lock, [&] { return used_ < cores_; });
-        waiting_.fetch_sub(1);
-    }
-    ++used_;
-}
-
 bool CoreAllowance::tryTake() {
     std::lock_guard lock(mutex_);
-    if (used_ >= cores_ || waiting_.load() > 0) return false;
+    if (used_ >= cores_) return false;
     ++used_;
     return true;
 }
@@ -36,13 +26,9 @@ void CoreAllowance::charge() {
 }
 
 void CoreAllowance::give() {
-    {
-        std::lock_guard lock(mutex_);
-        if (used_ > 0) --used_;
-        over_.store(used_ > cores_);
-        if (waiting_.load() == 0 || used_ >= cores_) return;
-    }
-    freed_.notify_one();
+    std::lock_guard lock(mutex_);
+    if (used_ > 0) --used_;
+    over_.store(used_ > cores_);
 }
 
 namespace {

@@ -60,7 +60,7 @@ void WorkerPool::run() {
         auto job = std::move(jobs_.front());
         jobs_.pop_front();
         lock.unlock();
-        if (cores_) cores_->take();
+        if (cores_) cores_->charge(); // never waits: a job may block on another
         // A detached job has nobody to report to; it must not take the pool down.
         runContained("worker-pool", job);
         if (cores_) cores_->give();

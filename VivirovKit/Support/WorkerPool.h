@@ -12,8 +12,8 @@ class CoreAllowance;
 
 // A bounded set of worker threads for "detached" work. Jobs run in FIFO
 // order across the workers; the destructor runs what is queued, then joins.
-// Given an allowance, each job runs holding one of its cores, so at most that
-// many jobs run at once, fewer while other pools hold cores.
+// Given an allowance, each job is charged one of its cores while it runs, so
+// the engine's workers leave those cores to it.
 class WorkerPool {
 public:
     explicit WorkerPool(unsigned threads, CoreAllowance* cores = nullptr);

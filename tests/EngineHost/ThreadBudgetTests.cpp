@@ -32,7 +32,7 @@ TEST(ThreadBudget, TheEngineTakesFromTheAllowanceMainSets) {
     const ThreadBudget b = ThreadBudget::applyAtStartup();
     auto& cores = vivirov::CoreAllowance::process();
     EXPECT_EQ(cores.cores(), b.cores);
-    for (unsigned i = 0; i < cores.cores(); ++i) cores.take();
+    for (unsigned i = 0; i < cores.cores(); ++i) cores.charge();
     {
         vm::apex::DetPool pool(4);
         const auto caller = std::this_thread::get_id();

@@ -1,6 +1,5 @@
-// The process's allowance of cores: a worker pool given one runs no more jobs
-// at once than the cores other threads leave it, and a waiting job is served
-// before anyone who only tries.
+// The process's allowance of cores: a worker pool's jobs are charged without
+// waiting, and while they hold the cores nobody who only tries gets one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,36 +29,30 @@ TEST(CoreAllowance, TryTakeChargeAndGiveKeepTheCount) {
     EXPECT_EQ(CoreAllowance(0).cores(), 1u);
 }
 
-TEST(CoreAllowance, PoolJobsRunOnlyOnTheCoresOthersLeave) {
+TEST(CoreAllowance, PoolJobsNeverWaitAndLeaveNothingToThoseWhoOnlyTry) {
     CoreAllowance cores(2);
     cores.charge(); // the engine's caller is busy with a pass
     std::promise<void> gate;
     std::shared_future<void> open = gate.get_future().share();
-    std::atomic<int> running{0}, peak{0}, done{0};
+    std::atomic<int> running{0}, done{0};
     {
         WorkerPool pool(4, &cores);
         for (int i = 0; i < 3; ++i)
             pool.submit([&] {
-                const int now = running.fetch_add(1) + 1;
-                int seen = peak.load();
-                while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-                }
+                running.fetch_add(1);
                 open.wait();
                 running.fetch_sub(1);
                 done.fetch_add(1);
             });
-        ASSERT_TRUE(test::waitUntil([&] { return running.load() == 1 && cores.waiting() == 2; }));
-        EXPECT_EQ(cores.inUse(), 2u);
-        // An engine worker that only tries gets nothing while a job waits.
-        EXPECT_TRUE(cores.wanted());
+        // Every job runs, blocked or not: none waits for a core.
+        ASSERT_TRUE(test::waitUntil([&] { return running.load() == 3; }));
+        EXPECT_EQ(cores.inUse(), 4u);
+        EXPECT_TRUE(cores.wanted()); // an engine worker spinning on a core gives it back
         EXPECT_FALSE(cores.tryTake());
-
-        cores.give(); // the pass ends
-        ASSERT_TRUE(test::waitUntil([&] { return running.load() == 2 && cores.waiting() == 1; }));
-        EXPECT_EQ(cores.inUse(), 2u);
         gate.set_value();
     }
     EXPECT_EQ(done.load(), 3);
-    EXPECT_EQ(peak.load(), 2);
-    EXPECT_EQ(cores.inUse(), 0u);
+    EXPECT_EQ(cores.inUse(), 1u);
+    EXPECT_FALSE(cores.wanted());
+    EXPECT_TRUE(cores.tryTake());
 }
