@@ -86,8 +86,9 @@ void MotionDriver::frame() {
     sample();
     ++frames_;
     view_->update();
-    emit advanced();
+    // Stopped first, so the views' last frame sees the motion at rest.
     if (!anyMoving()) stopTicking();
+    emit advanced();
 }
 
 void MotionDriver::frameAll() {
