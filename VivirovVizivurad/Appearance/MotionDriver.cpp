@@ -57,7 +57,8 @@ MotionDriver::Channel MotionDriver::add(double initial) {
 
 void MotionDriver::animate(Channel channel, double target, const MotionCurve& curve) {
     AnimatedValue& value = channels_.at(size_t(channel));
-    if (value.target() == target && value.isMoving(frameNanos_)) return;
+    // Already there or on its way: a repeated request changes nothing.
+    if (value.target() == target) return;
     if (!canMove()) {
         land(channel, target);
         return;
