@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 
 #include "VivirovKit/Support/Clock.h"
 #include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
@@ -41,7 +42,11 @@ private:
     QTimer* timer_ = nullptr; // lives for the process, like the frame itself
 };
 
+std::atomic<Clock*> motionClock{nullptr};
+
 } // namespace
+
+void MotionDriver::setClock(Clock* clock) { motionClock.store(clock); }
 
 MotionDriver::MotionDriver(QWidget* view) : view_(view) {
     view->installEventFilter(this);
@@ -126,6 +131,9 @@ void MotionDriver::stopTicking() {
     AnimationFrame::shared().leave(this);
 }
 
-void MotionDriver::sample() { frameNanos_ = Clock::current().uptimeNanos(); }
+void MotionDriver::sample() {
+    Clock* clock = motionClock.load();
+    frameNanos_ = (clock ? *clock : Clock::current()).uptimeNanos();
+}
 
 } // namespace vivirov

@@ -10,6 +10,8 @@
 
 namespace vivirov {
 
+class Clock;
+
 // The one driver of a view's animations. The view keeps its moving figures
 // here as channels and reads them while it paints. While any channel moves,
 // the process's one animation frame (a 60 Hz timer shared by every view)
@@ -43,6 +45,9 @@ public:
     void frame();
     // Runs one frame of every ticking driver (the shared timer's work).
     static void frameAll();
+    // The clock animations read (null: the process clock), so tests can
+    // move animations alone without moving the time other work waits on.
+    static void setClock(Clock* clock);
 
 signals:
     // After each frame and each landing, for views whose motion is geometry.

@@ -1,6 +1,7 @@
 #pragma once
-// Animations on a fake clock: the test moves time and runs the shared
-// animation frame by hand, with Reduce Motion off unless a test turns it on.
+// Animations on a fake clock of their own: the test moves their time and
+// runs the shared animation frame by hand, with Reduce Motion off unless a
+// test turns it on. Other work keeps the process clock.
 #include <cstdint>
 #include <optional>
 
@@ -13,11 +14,11 @@ namespace vivirov::test {
 class MotionClock {
 public:
     explicit MotionClock(bool reduceMotion = false) {
-        Clock::setCurrent(&clock_);
+        MotionDriver::setClock(&clock_);
         ReduceMotion::force(reduceMotion);
     }
     ~MotionClock() {
-        Clock::setCurrent(nullptr);
+        MotionDriver::setClock(nullptr);
         ReduceMotion::force(std::nullopt);
     }
     MotionClock(const MotionClock&) = delete;
