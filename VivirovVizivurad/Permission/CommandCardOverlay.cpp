@@ -190,6 +190,7 @@ void CommandCardOverlay::sync() {
         disarm();
         // The card leaves showing the request it answered; answer() ignores it.
         motion_.animate(entrance_, 0, MotionCurve::spring(spring));
+        applyEntrance(); // already gone: hide now
         return;
     }
     if (changed) {

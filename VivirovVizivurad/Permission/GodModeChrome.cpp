@@ -61,6 +61,7 @@ void GodModeChrome::setActive(bool active) {
         if (!ReduceMotion::enabled()) sweepAnimation_->start();
     }
     motion_.animate(fade_, active ? 1.0 : 0.0, MotionCurve::spring(Theme::springModel));
+    if (!active && motion_.value(fade_) <= 0) hide(); // nothing left to fade
     update();
 }
 
