@@ -41,79 +41,74 @@ TEST(MotionCurve, FollowsItsShapeAndEndsAtOne) {
     EXPECT_LT(peak, 1.02);
 }
 
-struct Shown {
-    Shown() {
+// A driver over a widget on screen, with one channel at 0, on a fake clock.
+struct Driven {
+    explicit Driven(bool reduceMotion = false) : clock(reduceMotion) {
         view.resize(40, 40);
         view.show();
     }
+    MotionClock clock;
     QApplication& app = qtApp();
     QWidget view;
+    MotionDriver driver{&view};
+    const MotionDriver::Channel x = driver.add(0);
 };
 
 TEST(MotionDriver, ValueFollowsItsCurveOnTheFrameClock) {
-    MotionClock clock;
-    Shown shown;
-    MotionDriver driver(&shown.view);
-    const auto x = driver.add(0);
+    Driven d;
     const MotionCurve curve = MotionCurve::easeInOut(0.2);
-    driver.animate(x, 100, curve);
-    EXPECT_EQ(driver.value(x), 0) << "a change starts where the value stands";
-    EXPECT_TRUE(driver.isTicking());
+    d.driver.animate(d.x, 100, curve);
+    EXPECT_EQ(d.driver.value(d.x), 0) << "a change starts where the value stands";
+    EXPECT_TRUE(d.driver.isTicking());
 
-    clock.advanceMs(100);
-    EXPECT_NEAR(driver.value(x), 50, 1e-6);
-    clock.advanceMs(50);
-    EXPECT_NEAR(driver.value(x), 100 * curve.at(0.15), 1e-6);
-    clock.advanceMs(50);
-    EXPECT_EQ(driver.value(x), 100);
-    EXPECT_FALSE(driver.isTicking()) << "settled values stop the frame";
-    EXPECT_EQ(driver.framesRequested(), 3) << "one repaint per frame";
+    d.clock.advanceMs(100);
+    EXPECT_NEAR(d.driver.value(d.x), 50, 1e-6);
+    d.clock.advanceMs(50);
+    EXPECT_NEAR(d.driver.value(d.x), 100 * curve.at(0.15), 1e-6);
+    d.clock.advanceMs(50);
+    EXPECT_EQ(d.driver.value(d.x), 100);
+    EXPECT_FALSE(d.driver.isTicking()) << "settled values stop the frame";
+    EXPECT_EQ(d.driver.framesRequested(), 3) << "one repaint per frame";
 }
 
 TEST(MotionDriver, InterruptedAnimationStartsFromWhereItStands) {
-    MotionClock clock;
-    Shown shown;
-    MotionDriver driver(&shown.view);
-    const auto x = driver.add(0);
+    Driven d;
     const MotionCurve curve = MotionCurve::easeInOut(0.2);
-    driver.animate(x, 100, curve);
-    clock.advanceMs(100);
-    ASSERT_NEAR(driver.value(x), 50, 1e-6);
+    d.driver.animate(d.x, 100, curve);
+    d.clock.advanceMs(100);
+    ASSERT_NEAR(d.driver.value(d.x), 50, 1e-6);
 
-    driver.animate(x, 0, curve);
-    EXPECT_NEAR(driver.value(x), 50, 1e-6) << "no jump when turned back";
-    clock.advanceMs(100);
-    EXPECT_NEAR(driver.value(x), 25, 1e-6);
-    clock.advanceMs(100);
-    EXPECT_EQ(driver.value(x), 0);
+    d.driver.animate(d.x, 0, curve);
+    EXPECT_NEAR(d.driver.value(d.x), 50, 1e-6) << "no jump when turned back";
+    d.clock.advanceMs(100);
+    EXPECT_NEAR(d.driver.value(d.x), 25, 1e-6);
+    d.clock.advanceMs(100);
+    EXPECT_EQ(d.driver.value(d.x), 0);
 
     // Asking again for the target already in flight does not restart it.
-    driver.animate(x, 100, curve);
-    clock.advanceMs(100);
-    driver.animate(x, 100, curve);
-    EXPECT_NEAR(driver.value(x), 50, 1e-6);
+    d.driver.animate(d.x, 100, curve);
+    d.clock.advanceMs(100);
+    d.driver.animate(d.x, 100, curve);
+    EXPECT_NEAR(d.driver.value(d.x), 50, 1e-6);
 }
 
 TEST(MotionDriver, HiddenViewStopsTickingAndLandsAtTheEnd) {
-    MotionClock clock;
-    Shown shown;
-    MotionDriver driver(&shown.view);
-    const auto x = driver.add(0);
-    driver.animate(x, 1, MotionCurve::spring(Theme::springModel));
-    clock.advanceMs(50);
-    ASSERT_TRUE(driver.isTicking());
-    const int frames = driver.framesRequested();
+    Driven d;
+    d.driver.animate(d.x, 1, MotionCurve::spring(Theme::springModel));
+    d.clock.advanceMs(50);
+    ASSERT_TRUE(d.driver.isTicking());
+    const int frames = d.driver.framesRequested();
 
-    shown.view.hide();
-    EXPECT_FALSE(driver.isTicking());
-    EXPECT_EQ(driver.value(x), 1);
-    clock.advanceMs(16);
-    EXPECT_EQ(driver.framesRequested(), frames) << "no frames for a view off screen";
+    d.view.hide();
+    EXPECT_FALSE(d.driver.isTicking());
+    EXPECT_EQ(d.driver.value(d.x), 1);
+    d.clock.advanceMs(16);
+    EXPECT_EQ(d.driver.framesRequested(), frames) << "no frames for a view off screen";
 
     // A change made while hidden lands at once and starts no frame.
-    driver.animate(x, 0, MotionCurve::easeOut(0.18));
-    EXPECT_EQ(driver.value(x), 0);
-    EXPECT_FALSE(driver.isTicking());
+    d.driver.animate(d.x, 0, MotionCurve::easeOut(0.18));
+    EXPECT_EQ(d.driver.value(d.x), 0);
+    EXPECT_FALSE(d.driver.isTicking());
 
     // A parent hiding takes its children off screen too.
     QWidget parent;
@@ -129,14 +124,11 @@ TEST(MotionDriver, HiddenViewStopsTickingAndLandsAtTheEnd) {
 }
 
 TEST(MotionDriver, ReduceMotionLandsAtOnce) {
-    MotionClock clock(/*reduceMotion=*/true);
-    Shown shown;
-    MotionDriver driver(&shown.view);
-    const auto x = driver.add(0);
-    driver.animate(x, 7, MotionCurve::spring(Theme::springModel));
-    EXPECT_EQ(driver.value(x), 7);
-    EXPECT_FALSE(driver.isTicking());
-    EXPECT_EQ(driver.framesRequested(), 0);
+    Driven d(/*reduceMotion=*/true);
+    d.driver.animate(d.x, 7, MotionCurve::spring(Theme::springModel));
+    EXPECT_EQ(d.driver.value(d.x), 7);
+    EXPECT_FALSE(d.driver.isTicking());
+    EXPECT_EQ(d.driver.framesRequested(), 0);
 }
 
 } // namespace
