@@ -1,12 +1,15 @@
 #include "VivirovVizivurad/ChatColumn/TranscriptView.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 
+#include "VivirovVizivurad/Appearance/MotionDriver.h"
 #include "VivirovVizivurad/ChatColumn/ActivityBadge.h"
 #include "VivirovVizivurad/ChatColumn/BubbleContent.h"
 #include "VivirovVizivurad/ChatColumn/MessageBubble.h"
@@ -14,14 +17,18 @@
 namespace vivirov {
 
 // A row's place in the list: a fixed estimate until the row is first near
-// the visible area, then the bubble itself.
+// the visible area, then the bubble itself. A row that arrives while the
+// list is on screen rises into its place from its bottom edge, fading in.
 class TranscriptSlot : public QWidget {
 public:
     static constexpr int estimatedHeight = 56;
 
     // The layout waits for the bubble: a long chat makes a slot per message
     // on every rebuild of the window.
-    TranscriptSlot(UUID id, QWidget* parent) : QWidget(parent), id_(id) { setFixedHeight(estimatedHeight); }
+    TranscriptSlot(UUID id, QWidget* parent) : QWidget(parent), id_(id) {
+        setFixedHeight(estimatedHeight);
+        QObject::connect(&motion_, &MotionDriver::advanced, this, [this] { applyEntrance(); });
+    }
     const UUID& id() const { return id_; }
     MessageBubble* bubble() const { return bubble_; }
     void build(const TranscriptRow& row) {
@@ -33,12 +40,44 @@ public:
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(bubble_);
         bubble_->show();
+        applyEntrance();
     }
+    void enter() {
+        motion_.land(entrance_, 0);
+        motion_.animate(entrance_, 1, TranscriptView::rowCurve);
+    }
+    double entrance() const { return motion_.value(entrance_); }
 
 private:
+    // The bubble below its place by what is left of the slide; the opacity
+    // effect exists only while it moves.
+    void applyEntrance() {
+        if (!bubble_) return;
+        const double e = entrance();
+        if (!motion_.isTicking()) {
+            bubble_->setGraphicsEffect(nullptr);
+            layout()->invalidate();
+            return;
+        }
+        bubble_->move(0, int(std::lround((1 - e) * height())));
+        auto* fade = qobject_cast<QGraphicsOpacityEffect*>(bubble_->graphicsEffect());
+        if (!fade) bubble_->setGraphicsEffect(fade = new QGraphicsOpacityEffect(bubble_));
+        fade->setOpacity(std::clamp(e, 0.0, 1.0));
+    }
+
     UUID id_;
     MessageBubble* bubble_ = nullptr;
+    MotionDriver motion_{this};
+    MotionDriver::Channel entrance_ = motion_.add(1);
 };
+
+QWidget* TranscriptView::rowAt(int index) const {
+    return index >= 0 && index < int(slots_.size()) ? slots_[size_t(index)] : nullptr;
+}
+
+double TranscriptView::rowEntrance(int index) const {
+    return index >= 0 && index < int(slots_.size()) ? slots_[size_t(index)]->entrance() : 1;
+}
 
 TranscriptView::TranscriptView(TranscriptModel& model, QWidget* parent) : QScrollArea(parent), model_(model) {
     setFrameShape(QFrame::NoFrame);
@@ -92,7 +131,7 @@ void TranscriptView::reconcile() {
     const auto& rows = model_.rows();
     std::unordered_map<UUID, TranscriptSlot*> kept;
     for (TranscriptSlot* slot : slots_) kept.emplace(slot->id(), slot);
-    std::vector<TranscriptSlot*> next;
+    std::vector<TranscriptSlot*> next, arrived;
     next.reserve(rows.size());
     for (const TranscriptRow& row : rows) {
         auto found = kept.find(row.message.id);
@@ -101,8 +140,10 @@ void TranscriptView::reconcile() {
             kept.erase(found);
         } else {
             next.push_back(new TranscriptSlot(row.message.id, content_));
+            arrived.push_back(next.back());
         }
     }
+
     for (auto& [id, gone] : kept) delete gone;
     // Lay the rows out again in the new order, before the badge row.
     for (TranscriptSlot* slot : next) layout_->removeWidget(slot);
@@ -113,6 +154,10 @@ void TranscriptView::reconcile() {
         slot->show();
     }
     if (badgeRow_) layout_->insertWidget(at, badgeRow_);
+    // Rows joining a list on screen make an entrance; a list replaced whole
+    // (another conversation) simply appears.
+    if (isVisible() && arrived.size() < next.size())
+        for (TranscriptSlot* slot : arrived) slot->enter();
     slots_ = std::move(next);
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "VivirovKit/Support/UUID.h"
+#include "VivirovVizivurad/Appearance/MotionCurve.h"
 #include "VivirovVizivurad/ChatColumn/TranscriptModel.h"
 
 class QVBoxLayout;
@@ -17,13 +18,15 @@ class TranscriptSlot;
 // The chat list: one row per message, keyed by the message id, built only
 // when it comes near the visible area; then at most one badge row. It
 // follows the end without animation each time the last message's text
-// changes, and only then.
+// changes, and only then. Rows that arrive while it is on screen rise from
+// their bottom edge and fade in.
 class TranscriptView : public QScrollArea {
     Q_OBJECT
 public:
     static constexpr int rowSpacing = 14;
     static constexpr int sidePadding = 22;
     static constexpr int endPadding = 18;
+    static constexpr MotionCurve rowCurve = MotionCurve::easeInOut(0.2);
 
     // Where the reader is: the row at the top of the view and how far it is
     // scrolled into it, or the end of the list.
@@ -46,6 +49,9 @@ public:
     int updateCount() const { return updates_; }
     int rowRefreshCount() const { return rowRefreshes_; }
     int scrollCount() const { return scrolls_; }
+    // The row's place in the list and its entrance, 0 (below, clear) to 1 (in place).
+    QWidget* rowAt(int index) const;
+    double rowEntrance(int index) const;
     // Aligns the last message's row to the bottom edge.
     void scrollToLastRow();
     ReadingPlace readingPlace() const;

@@ -8,7 +8,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QRadialGradient>
-#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 #include "VivirovKit/Support/WorkerPool.h"
@@ -38,7 +37,6 @@ using DashboardPaint::mono;
 constexpr SpringEasing kEntranceSpring{0.3, 0.7};
 constexpr int kWashMs = 120;
 
-double entranceCurve(qreal t) { return kEntranceSpring.progress(t); }
 
 QColor tint(Fig::Tint tint, const QWidget* w) {
     switch (tint) {
@@ -132,24 +130,18 @@ RuzorAvirDashboardView::RuzorAvirDashboardView(OrbState orbState, double tension
     stack->addWidget(buildMetrics());
     orb_->setTension(tension);
 
-    fade_ = new QGraphicsOpacityEffect(this);
-    fade_->setOpacity(0);
-    setGraphicsEffect(fade_);
-    entrance_ = new QVariantAnimation(this);
-    QEasingCurve spring;
-    spring.setCustomType(&entranceCurve);
-    entrance_->setEasingCurve(spring);
-    entrance_->setDuration(int(kEntranceSpring.settleSeconds() * 1000));
-    entrance_->setStartValue(0.0);
-    entrance_->setEndValue(1.0);
-    connect(entrance_, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant& v) { fade_->setOpacity(std::clamp(v.toDouble(), 0.0, 1.0)); });
-    washAnim_ = new QVariantAnimation(this);
-    washAnim_->setDuration(kWashMs);
-    washAnim_->setEasingCurve(QEasingCurve::InOutQuad);
-    connect(washAnim_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        wash_ = v.toDouble();
-        update();
+    // The entrance fades the card in on its spring; the effect goes once it
+    // is in place, so a card at rest draws straight into the window.
+    connect(&motion_, &MotionDriver::advanced, this, [this] {
+        const double e = motion_.value(entranceChannel_);
+        if (motion_.isTicking() && e < 1) {
+            auto* fade = qobject_cast<QGraphicsOpacityEffect*>(graphicsEffect());
+            if (!fade) setGraphicsEffect(fade = new QGraphicsOpacityEffect(this));
+            fade->setOpacity(std::clamp(e, 0.0, 1.0));
+        } else if (graphicsEffect()) {
+            setGraphicsEffect(nullptr);
+        }
+        wash_ = motion_.value(washChannel_);
     });
 
     next_.setSingleShot(true);
@@ -283,7 +275,8 @@ void RuzorAvirDashboardView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!entered_) {
         entered_ = true;
-        entrance_->start();
+        motion_.land(entranceChannel_, 0);
+        motion_.animate(entranceChannel_, 1, MotionCurve::spring(kEntranceSpring));
     }
     sampleOnScreen(swarm_, sampleMemory ? sampleMemory() : 0);
     if (!polling_) {
@@ -349,10 +342,7 @@ void RuzorAvirDashboardView::leaveEvent(QEvent* event) {
 void RuzorAvirDashboardView::setHovered(bool hovered) {
     if (hovered == hovered_) return;
     hovered_ = hovered;
-    washAnim_->stop();
-    washAnim_->setStartValue(wash_);
-    washAnim_->setEndValue(hovered ? 0.08 : 0.0);
-    washAnim_->start();
+    motion_.animate(washChannel_, hovered ? 0.08 : 0.0, MotionCurve::easeInOut(kWashMs / 1000.0));
 }
 
 void RuzorAvirDashboardView::paintRig(QPainter& painter, const QSize& size) {

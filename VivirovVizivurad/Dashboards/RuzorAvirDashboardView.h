@@ -6,11 +6,10 @@
 #include <array>
 #include <functional>
 
+#include "VivirovVizivurad/Appearance/MotionDriver.h"
 #include "VivirovVizivurad/Dashboards/RuzorAvirDashboardFigures.h"
 
-class QGraphicsOpacityEffect;
 class QLabel;
-class QVariantAnimation;
 class QVBoxLayout;
 
 namespace vivirov {
@@ -100,9 +99,9 @@ private:
     bool entered_ = false;
     bool hovered_ = false;
     double wash_ = 0;
-    QGraphicsOpacityEffect* fade_ = nullptr;
-    QVariantAnimation* entrance_ = nullptr;
-    QVariantAnimation* washAnim_ = nullptr;
+    MotionDriver motion_{this};
+    MotionDriver::Channel entranceChannel_ = motion_.add(1);
+    MotionDriver::Channel washChannel_ = motion_.add(0);
     QPixmap rig_;
     int rigRenders_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "VivirovVizivurad/Appearance/RollingText.h"
 #include "VivirovVizivurad/Appearance/SystemFont.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/ChatColumn/ViewPaint.h"
@@ -17,11 +18,9 @@ StatCell::StatCell(const QString& label, QWidget* parent) : QWidget(parent) {
     label_ = new QLabel(label, this);
     label_->setFont(systemFont(9, QFont::DemiBold, FontDesign::rounded));
     label_->setForegroundRole(QPalette::PlaceholderText);
-    value_ = new QLabel(this);
+    value_ = new RollingText(this);
     value_->setFont(systemFont(12 * ThemeSnapshot::scale, QFont::Normal, FontDesign::monospaced));
-    QPalette cyan = value_->palette();
-    cyan.setColor(QPalette::WindowText, ThemeSnapshot::palette.cyan);
-    value_->setPalette(cyan);
+    value_->setColor(ThemeSnapshot::palette.cyan);
     layout->addWidget(label_);
     layout->addWidget(value_);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);

@@ -5,8 +5,10 @@ class QLabel;
 
 namespace vivirov {
 
+class RollingText;
+
 // One figure of the inspector: a small label over its value, with a
-// hairline along the bottom.
+// hairline along the bottom. A changed value rolls its digits in.
 class StatCell : public QWidget {
     Q_OBJECT
 public:
@@ -14,13 +16,14 @@ public:
     void setValue(const QString& value);
     QString label() const;
     QString value() const;
+    RollingText* valueView() const { return value_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QLabel* label_;
-    QLabel* value_;
+    RollingText* value_;
 };
 
 } // namespace vivirov

@@ -1,6 +1,7 @@
 #include "VivirovVizivurad/Permission/CommandCardOverlay.h"
 
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -9,6 +10,9 @@
 #include <QTextBrowser>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 #include "VivirovVizivurad/App/Layout/DraggablePanel.h"
 #include "VivirovVizivurad/Appearance/RefinedElevation.h"
@@ -124,6 +128,7 @@ CommandCardOverlay::CommandCardOverlay(QuintoraViewModel& vm, QWidget* parent) :
     drag_ = DraggablePanel::attach(card_);
     // The overlay covers its parent, the detail pane, whatever its size.
     if (parent) parent->installEventFilter(this);
+    connect(&motion_, &MotionDriver::advanced, this, &CommandCardOverlay::applyEntrance);
     connect(&vm_, &QuintoraViewModel::pendingCommandChanged, this, &CommandCardOverlay::sync);
     sync();
 }
@@ -183,7 +188,9 @@ void CommandCardOverlay::sync() {
     escape_->setEnabled(shown_.has_value());
     if (!shown_) {
         disarm();
-        hide();
+        // The card leaves showing the request it answered; answer() ignores it.
+        motion_.animate(entrance_, 0, MotionCurve::spring(spring));
+        applyEntrance(); // already gone: hide now
         return;
     }
     if (changed) {
@@ -195,6 +202,7 @@ void CommandCardOverlay::sync() {
     show();
     raise();
     place();
+    motion_.animate(entrance_, 1, MotionCurve::spring(spring));
 }
 
 void CommandCardOverlay::place() {
@@ -206,7 +214,29 @@ void CommandCardOverlay::place() {
     const int height = card_->heightForWidth(card_->width()) > 0 ? card_->heightForWidth(card_->width())
                                                                   : card_->sizeHint().height();
     card_->setFixedHeight(height);
-    drag_->setLayoutPosition(QPoint((this->width() - card_->width()) / 2, this->height() - bottomPadding - height));
+    home_ = QPoint((this->width() - card_->width()) / 2, this->height() - bottomPadding - height);
+    applyEntrance();
+}
+
+// The card below its home by what is left of the slide (from past the
+// bottom edge), at the entrance's opacity. The effect exists only while the
+// card moves: at rest it draws straight into the window.
+void CommandCardOverlay::applyEntrance() {
+    const double e = entrance();
+    if (e <= 0 && !shown_) {
+        card_->setGraphicsEffect(nullptr);
+        hide();
+        return;
+    }
+    const int slide = int(std::lround((1 - e) * (height() - home_.y())));
+    drag_->setLayoutPosition(home_ + QPoint(0, slide));
+    if (!motion_.isTicking()) {
+        card_->setGraphicsEffect(nullptr);
+    } else {
+        auto* fade = qobject_cast<QGraphicsOpacityEffect*>(card_->graphicsEffect());
+        if (!fade) card_->setGraphicsEffect(fade = new QGraphicsOpacityEffect(card_));
+        fade->setOpacity(std::clamp(e, 0.0, 1.0));
+    }
     // Clicks outside the card reach the pane below.
     setMask(QRegion(card_->geometry()));
 }

@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "VivirovVizivurad/Appearance/MotionDriver.h"
 #include "VivirovVizivurad/Chat/PendingCommand.h"
 
 class QLabel;
@@ -22,7 +23,8 @@ class VerdictButton;
 // anywhere in the window; Return executes only while the card has the
 // keyboard focus, so a Return meant for the composer never approves a
 // command the user has not looked at. Outside the card, clicks reach the
-// pane below.
+// pane below. The card slides up from the bottom edge while fading in, on
+// its own spring, and leaves the same way.
 //
 // A card that has just appeared is not yet armed: it takes no click and no
 // Return until the pointer has been released over it after it appeared, or
@@ -37,6 +39,7 @@ public:
     static constexpr int sidePadding = 24;
 
     static constexpr int armingDelayMs = 600;
+    static constexpr SpringEasing spring{0.34, 0.82};
 
     explicit CommandCardOverlay(QuintoraViewModel& vm, QWidget* parent);
 
@@ -50,6 +53,11 @@ public:
     VerdictButton* executeButton() const { return execute_; }
     QLabel* toolLabel() const { return tool_; }
     QTextBrowser* commandText() const { return command_; }
+    // The entrance, 0 (below the bottom edge, transparent) to 1 (in place).
+    double entrance() const { return motion_.value(entrance_); }
+    // Where the card rests before any drag.
+    QPoint cardHome() const { return home_; }
+    const MotionDriver& motion() const { return motion_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -60,6 +68,7 @@ private:
     void place();
     void answer(bool approved);
     void disarm();
+    void applyEntrance();
     bool gatePointer(QEvent* event);
 
     QuintoraViewModel& vm_;
@@ -73,6 +82,9 @@ private:
     QShortcut* escape_;
     QTimer* arming_;
     bool armed_ = false;
+    QPoint home_;
+    MotionDriver motion_{this};
+    MotionDriver::Channel entrance_ = motion_.add(0);
 };
 
 } // namespace vivirov

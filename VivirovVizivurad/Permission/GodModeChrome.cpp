@@ -4,7 +4,10 @@
 #include <QPainter>
 #include <QVariantAnimation>
 
+#include <algorithm>
+
 #include "VivirovVizivurad/Appearance/Symbols.h"
+#include "VivirovVizivurad/Appearance/Theme.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
 #include "VivirovVizivurad/ChatColumn/ViewPaint.h"
@@ -31,27 +34,42 @@ GodModeChrome::GodModeChrome(bool active, QWidget* parent)
         sweep_ = v.toDouble();
         update(0, 0, width(), 2);
     });
+    // Faded out: the chrome leaves the window, and its sweep stops.
+    connect(&motion_, &MotionDriver::advanced, this, [this] {
+        if (active_ || motion_.value(fade_) > 0) return;
+        sweepAnimation_->stop();
+        sweep_ = 0;
+        hide();
+    });
     setActive(active);
 }
+
+double GodModeChrome::opacity() const { return std::clamp(motion_.value(fade_), 0.0, 1.0); }
 
 bool GodModeChrome::isSweeping() const { return sweepAnimation_->state() == QAbstractAnimation::Running; }
 
 int GodModeChrome::bannerHeight() const { return 2 + 8 + QFontMetrics(bannerFont()).height() + 8; }
 
 void GodModeChrome::setActive(bool active) {
+    const bool arriving = active && !active_;
     active_ = active;
-    sweepAnimation_->stop();
-    sweep_ = 0;
-    setVisible(active);
-    // The banner restarts its sweep each time it comes on screen.
-    if (active && !ReduceMotion::enabled()) sweepAnimation_->start();
+    if (arriving || (active && isHidden())) {
+        sweepAnimation_->stop();
+        sweep_ = 0;
+        show();
+        // The banner restarts its sweep each time it comes on screen.
+        if (!ReduceMotion::enabled()) sweepAnimation_->start();
+    }
+    motion_.animate(fade_, active ? 1.0 : 0.0, MotionCurve::spring(Theme::springModel));
+    if (!active && motion_.value(fade_) <= 0) hide(); // nothing left to fade
     update();
 }
 
 void GodModeChrome::paintEvent(QPaintEvent*) {
-    if (!active_) return;
+    if (opacity() <= 0) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(opacity());
     const auto& palette = ThemeSnapshot::palette;
     QLinearGradient tint(0, 0, 0, height());
     tint.setColorAt(0, ViewPaint::withAlpha(palette.crimson, 0.16));

@@ -1,6 +1,8 @@
 #pragma once
 #include <QWidget>
 
+#include "VivirovVizivurad/Appearance/MotionDriver.h"
+
 class QVariantAnimation;
 
 namespace vivirov {
@@ -8,7 +10,8 @@ namespace vivirov {
 // The armed window while the permission mode is god: a crimson tint over
 // the whole area and, at the top, a red scan line sweeping left to right
 // above the banner "AUTONOMOUS SWARM ACTIVE". It draws nothing while
-// inactive and never takes input: clicks reach the window below.
+// inactive and never takes input: clicks reach the window below. It fades
+// in and out on the window's spring.
 class GodModeChrome : public QWidget {
     Q_OBJECT
 public:
@@ -22,6 +25,9 @@ public:
     // The sweep's progress, 0 (segment left of the line) to 1 (past its end).
     double sweep() const { return sweep_; }
     bool isSweeping() const;
+    // The fade, 0 (gone) to 1 (fully drawn).
+    double opacity() const;
+    const MotionDriver& motion() const { return motion_; }
     // Height of the scan line and banner at the top.
     int bannerHeight() const;
 
@@ -32,6 +38,8 @@ private:
     bool active_ = false;
     double sweep_ = 0;
     QVariantAnimation* sweepAnimation_;
+    MotionDriver motion_{this};
+    MotionDriver::Channel fade_ = motion_.add(0);
 };
 
 } // namespace vivirov

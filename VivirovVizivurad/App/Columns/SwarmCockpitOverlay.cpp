@@ -3,7 +3,6 @@
 #include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QVariantAnimation>
 
 #include "VivirovVizivurad/App/ContentViewModel.h"
 #include "VivirovVizivurad/App/Layout/DraggablePanel.h"
@@ -16,14 +15,12 @@ namespace vivirov {
 
 SwarmCockpitOverlay::SwarmCockpitOverlay(ContentViewModel& model, CockpitFactory makeCockpit, QWidget* parent)
     : QWidget(parent), model_(model), makeCockpit_(std::move(makeCockpit)),
-      avatar_(new LivingAvatarView(model.swarm(), this)), fade_(new QVariantAnimation(this)) {
+      avatar_(new LivingAvatarView(model.swarm(), this)) {
     setObjectName(QStringLiteral("swarm-cockpit"));
     if (!makeCockpit_) makeCockpit_ = [&swarm = model.swarm()](QWidget* parent) { return new CockpitView(swarm, parent); };
-    fade_->setDuration(fadeMs);
-    fade_->setEasingCurve(QEasingCurve::InOutQuad);
-    connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { setOpacity(v.toDouble()); });
-    connect(fade_, &QVariantAnimation::finished, this, [this] {
-        if (model_.showCockpit()) return;
+    connect(&motion_, &MotionDriver::advanced, this, [this] {
+        applyOpacity();
+        if (model_.showCockpit() || motion_.value(fade_) > 0) return;
         // Closed: the panel goes, and with it its drag offset.
         hide();
         if (cockpit_) cockpit_->deleteLater();
@@ -57,15 +54,13 @@ void SwarmCockpitOverlay::sync() {
         cockpit_->setGraphicsEffect(new QGraphicsOpacityEffect(cockpit_));
         DraggablePanel::attach(cockpit_)->setLayoutPosition(panelHome());
     }
-    fade_->stop();
-    fade_->setStartValue(opacity_);
-    fade_->setEndValue(open ? 1.0 : 0.0);
     if (open) {
         show(); // in its own layer: the pane keeps the order of its layers
         cockpit_->show();
         cockpit_->raise();
     }
-    fade_->start();
+    motion_.animate(fade_, open ? 1.0 : 0.0, MotionCurve::easeInOut(fadeMs / 1000.0));
+    applyOpacity();
 }
 
 void SwarmCockpitOverlay::syncAvatar() {
@@ -77,11 +72,10 @@ void SwarmCockpitOverlay::syncAvatar() {
     avatar_->setDimmed(dimmed_);
 }
 
-void SwarmCockpitOverlay::setOpacity(double opacity) {
-    opacity_ = opacity;
+void SwarmCockpitOverlay::applyOpacity() {
     if (cockpit_)
-        if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(cockpit_->graphicsEffect())) effect->setOpacity(opacity);
-    update();
+        if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(cockpit_->graphicsEffect()))
+            effect->setOpacity(motion_.value(fade_));
 }
 
 void SwarmCockpitOverlay::resizeEvent(QResizeEvent* event) {
@@ -94,7 +88,7 @@ void SwarmCockpitOverlay::resizeEvent(QResizeEvent* event) {
 
 void SwarmCockpitOverlay::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), QColor::fromRgbF(0, 0, 0, 0.3 * opacity_));
+    p.fillRect(rect(), QColor::fromRgbF(0, 0, 0, 0.3 * opacity()));
 }
 
 // The veil is an ordinary filled shape: it keeps the pointer from the screens.

@@ -5,8 +5,7 @@
 #include <functional>
 
 #include "VivirovVizivurad/Appearance/AvatarActivity.h"
-
-class QVariantAnimation;
+#include "VivirovVizivurad/Appearance/MotionDriver.h"
 
 namespace vivirov {
 
@@ -35,7 +34,8 @@ public:
     // Where the panel sits before any drag.
     QPoint panelHome() const;
     // The fade's current opacity, 0 to 1.
-    double opacity() const { return opacity_; }
+    double opacity() const { return motion_.value(fade_); }
+    const MotionDriver& motion() const { return motion_; }
     AvatarActivity avatarActivity() const { return activity_; }
     bool avatarDimmed() const { return dimmed_; }
 
@@ -50,14 +50,14 @@ protected:
 private:
     void sync();
     void syncAvatar();
-    void setOpacity(double opacity);
+    void applyOpacity();
 
     ContentViewModel& model_;
     CockpitFactory makeCockpit_;
     LivingAvatarView* avatar_;
     QPointer<CockpitView> cockpit_;
-    QVariantAnimation* fade_;
-    double opacity_ = 0;
+    MotionDriver motion_{this};
+    MotionDriver::Channel fade_ = motion_.add(0);
     AvatarActivity activity_ = AvatarActivity::idle;
     bool dimmed_ = false;
 };

@@ -1,0 +1,74 @@
+#pragma once
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <vector>
+
+#include "VivirovVizivurad/Appearance/AnimatedValue.h"
+
+namespace vivirov {
+
+class Clock;
+
+// The one driver of a view's animations. The view keeps its moving figures
+// here as channels and reads them while it paints. While any channel moves,
+// the process's one animation frame (a 60 Hz timer shared by every view)
+// samples the clock and asks the view for a single repaint per frame. A
+// view that is not on screen does not tick: a change made while it is
+// hidden, or still moving when it hides, lands at its end. With Reduce
+// Motion on, every change lands at once.
+class MotionDriver : public QObject {
+    Q_OBJECT
+public:
+    using Channel = int;
+    static constexpr int frameMilliseconds = 16;
+
+    explicit MotionDriver(QWidget* view);
+    ~MotionDriver() override;
+
+    Channel add(double initial = 0);
+    // Moves the channel from where it stands to `target` along `curve`.
+    void animate(Channel channel, double target, const MotionCurve& curve);
+    void land(Channel channel, double value);
+    // The channel at the current frame's time.
+    double value(Channel channel) const;
+    double target(Channel channel) const;
+
+    bool isTicking() const { return ticking_; }
+    // Repaints asked of the view so far.
+    int framesRequested() const { return frames_; }
+
+    // One frame: samples the clock, asks for one repaint, and stops ticking
+    // once every channel has settled or the view has left the screen.
+    void frame();
+    // Runs one frame of every ticking driver (the shared timer's work).
+    static void frameAll();
+    // The clock animations read (null: the process clock), so tests can
+    // move animations alone without moving the time other work waits on.
+    static void setClock(Clock* clock);
+
+signals:
+    // After each frame and each landing, for views whose motion is geometry.
+    void advanced();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool canMove() const;
+    bool anyMoving() const;
+    void landAll();
+    void startTicking();
+    void stopTicking();
+    void sample();
+
+    QPointer<QWidget> view_;
+    std::vector<AnimatedValue> channels_;
+    uint64_t frameNanos_ = 0;
+    bool ticking_ = false;
+    int frames_ = 0;
+};
+
+} // namespace vivirov

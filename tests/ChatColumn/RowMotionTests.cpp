@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <QGraphicsOpacityEffect>
+
+#include "VivirovVizivurad/ChatColumn/ChatColumnView.h"
+#include "VivirovVizivurad/ChatColumn/MessageBubble.h"
+#include "VivirovVizivurad/ChatColumn/TranscriptView.h"
+#include "tests/ChatColumn/ColumnFixture.h"
+#include "tests/support/MotionClock.h"
+
+namespace vivirov::test {
+namespace {
+
+class RowMotion : public ColumnFixture {
+protected:
+    void open() {
+        view = std::make_unique<ChatColumnView>(*vm);
+        view->resize(880, 700);
+        view->show();
+        settle();
+    }
+    void settle() {
+        view->transcriptModel().flushNow();
+        QCoreApplication::processEvents();
+    }
+    TranscriptView& list() { return *view->transcript(); }
+
+    MotionClock clock; // after the fixture: motion on
+    std::unique_ptr<ChatColumnView> view;
+};
+
+// A message joining the list on screen rises from its row's bottom edge and
+// fades in on the list's ease; the rows already there and a conversation
+// shown whole do not move.
+TEST_F(RowMotion, ArrivingRowSlidesAndFadesIn) {
+    const ChatMessage question = chatRow(Role::user, "Hi");
+    pillar().setMessages({question});
+    open();
+    EXPECT_EQ(list().rowEntrance(0), 1) << "shown whole: no entrance";
+
+    pillar().setMessages({question, chatRow(Role::assistant, "Hello there")});
+    settle();
+    ASSERT_EQ(list().rowCount(), 2);
+    EXPECT_EQ(list().rowEntrance(0), 1);
+    EXPECT_EQ(list().rowEntrance(1), 0);
+
+    clock.advanceMs(100);
+    const double half = TranscriptView::rowCurve.at(0.1);
+    EXPECT_NEAR(list().rowEntrance(1), half, 1e-9);
+    MessageBubble* bubble = list().bubbleAt(1);
+    ASSERT_NE(bubble, nullptr);
+    const int rowHeight = list().rowAt(1)->height();
+    EXPECT_EQ(bubble->y(), int(std::lround((1 - half) * rowHeight))) << "offset as the curve says";
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(bubble->graphicsEffect());
+    ASSERT_NE(fade, nullptr);
+    EXPECT_NEAR(fade->opacity(), half, 1e-9);
+
+    clock.advanceMs(100);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list().rowEntrance(1), 1);
+    EXPECT_EQ(bubble->graphicsEffect(), nullptr);
+    EXPECT_EQ(bubble->y(), 0);
+}
+
+TEST_F(RowMotion, HiddenListOrReduceMotionPlacesRowsAtOnce) {
+    const ChatMessage question = chatRow(Role::user, "Hi");
+    pillar().setMessages({question});
+    open();
+    pillar().setMessages({question, chatRow(Role::assistant, "one")});
+    settle();
+    clock.advanceMs(50);
+    ASSERT_LT(list().rowEntrance(1), 1);
+    view->hide();
+    EXPECT_EQ(list().rowEntrance(1), 1) << "a hidden list stops its motion at the end";
+
+    view->show();
+    ReduceMotion::force(true);
+    pillar().setMessages({question, chatRow(Role::assistant, "one"), chatRow(Role::user, "two")});
+    settle();
+    EXPECT_EQ(list().rowEntrance(2), 1);
+}
+
+} // namespace
+} // namespace vivirov::test
