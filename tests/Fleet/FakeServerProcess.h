@@ -7,6 +7,7 @@
 #include <future>
 #include <netinet/in.h>
 #include <optional>
+#include <random>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,17 +23,29 @@ namespace vivirov::test {
 
 inline std::string fakeModelServerPath() { return VIVIROV_FAKE_MODEL_SERVER; }
 
-// A port nothing listens on right now (taken from the kernel's ephemeral range).
+// A port nothing listens on right now, below the kernel's ephemeral range
+// (32768 and up): an outgoing connection of a test running beside this one
+// never takes it between the pick and a stand-in's bind, nor while a stand-in
+// is restarted on it.
 inline int freeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    static std::mt19937 pick{std::random_device{}()};
+    auto bindable = [](int port) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        socklen_t length = sizeof address;
+        const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (bound) ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        ::close(fd);
+        return bound ? int(ntohs(address.sin_port)) : -1;
+    };
+    for (int attempt = 0; attempt < 500; ++attempt)
+        if (int port = bindable(std::uniform_int_distribution<int>(20000, 32000)(pick)); port > 0) return port;
+    return bindable(0); // the kernel's pick, as a last resort
 }
 
 inline bool acceptsConnections(int port) {
