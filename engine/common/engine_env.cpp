@@ -31,6 +31,11 @@ bool env_starts_with_1(const char* name) {
     return v && !v->empty() && (*v)[0] == '1';
 }
 
+bool env_is(const char* name, const char* value) {
+    const auto v = env_value(name);
+    return v && *v == value;
+}
+
 void env_set(const char* name, const char* value, bool overwrite) {
     std::lock_guard lock(env_mutex());
     setenv(name, value, overwrite ? 1 : 0);

@@ -17,6 +17,9 @@ bool env_switch_on(const char* name);
 // Set, and its first character is '1'.
 bool env_starts_with_1(const char* name);
 
+// Set to exactly value.
+bool env_is(const char* name, const char* value);
+
 // setenv under the same lock; an existing value is kept unless overwrite.
 void env_set(const char* name, const char* value, bool overwrite = true);
 

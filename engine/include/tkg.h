@@ -14,6 +14,8 @@
  *    its size `err_len`; when `err` is given and `err_len` >= 1 the message
  *    is copied, cut to err_len - 1 bytes and followed by a zero byte.
  *  - Strings are zero-terminated byte strings (UTF-8 in practice).
+ *  - Errors are read back from the result alone, and where a function takes
+ *    `err`, its reason from that buffer; nothing is kept for a later call.
  */
 #include <stdint.h>
 

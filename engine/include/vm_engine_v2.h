@@ -22,6 +22,9 @@
  *    stage before it. They may call infer, pause and resume, never destroy.
  *  - Token ids are checked against the model's vocabulary (128 for the
  *    scaffold) at this boundary: an id outside it refuses the whole call.
+ *  - Errors are read back from the results; the reason for a failed create
+ *    from vivirov_vm_v2_last_create_error, for a halted pump from
+ *    vivirov_vm_v2_pump_status; other reasons only as the lines below.
  *
  * Failure texts (on standard error, one line each; create's also read back by
  * vivirov_vm_v2_last_create_error):

@@ -23,6 +23,8 @@
  *    and the TEAL threshold return false, a failed batch commit returns false
  *    without touching its read-back destinations, and a lost device makes the
  *    bridge unavailable for the rest of the process.
+ *  - Errors are read back from the results and from vmb_fusion_available();
+ *    no reason is kept beyond the "[vmb] " line.
  *  - The bridge serves one engine thread at a time (its batch, arena and
  *    scratch buffers are unguarded); the dense registry and the counters may
  *    be used from any thread; shared-event callbacks run on the serial

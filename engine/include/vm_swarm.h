@@ -6,7 +6,9 @@
  *
  * Conventions: every function checks its pointers and arguments and answers
  * with the value each comment gives instead of failing; no exception crosses
- * this boundary; nothing here is called back.
+ * this boundary; nothing here is called back. Errors are read back from
+ * those values alone; a failed step's reason goes only to its one line on
+ * standard error.
  */
 #include <stddef.h>
 #include <stdint.h>

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/engine_env.h"
 #include "half.h"
 
 namespace kivi {
@@ -72,15 +73,15 @@ void decode_row(const uint8_t* codes, float scale, float zero, const uint16_t* p
 
 Params params_from_env(int head_dim, int n_ctx, int ctx) {
     double frac = 0.08;
-    if (const char* s = std::getenv("KIVI_FRAC")) {
+    if (const auto s = vm::env_value("KIVI_FRAC")) {
         char* end = nullptr;
-        double v = std::strtod(s, &end);
-        if (end != s && v > 0.0 && v <= 1.0) frac = v;
+        double v = std::strtod(s->c_str(), &end);
+        if (end != s->c_str() && v > 0.0 && v <= 1.0) frac = v;
     }
     Params p;
     p.n_outliers = int(frac * double(head_dim));
     p.window = 128;
-    if (const char* s = std::getenv("KIVI_WINDOW")) p.window = std::atoi(s);
+    if (const auto s = vm::env_value("KIVI_WINDOW")) p.window = std::atoi(s->c_str());
     if (p.window < 0) p.window = 0;
     p.window = std::min(p.window, n_ctx);
     p.window = std::min(p.window, ctx);

@@ -21,10 +21,6 @@ const char* const kMissingSuffix = "' missing (unsupported arch or corrupt GGUF)
 
 std::string layer_name(int32_t i, const char* suffix) { return "blk." + std::to_string(i) + "." + suffix; }
 
-bool env_is(const char* name, const char* value) {
-    return vm::env_value(name) == std::optional<std::string>(value);
-}
-
 } // namespace
 
 VMEngine::VMEngine(const std::string& path) : file(path), tokenizer(file) {
@@ -234,8 +230,8 @@ void VMEngine::init_session(Session& s, int32_t ctx, bool int8_kv, bool kivi) {
 }
 
 void VMEngine::pin_resident() {
-    if (env_is("VIVIROV_VM_MLOCK", "0")) return;
-    if (env_is("VIVIROV_LOW_RAM", "1")) {
+    if (vm::env_is("VIVIROV_VM_MLOCK", "0")) return;
+    if (vm::env_is("VIVIROV_LOW_RAM", "1")) {
         vm::log_line("[vm-engine] pin_resident: SKIPPED (VIVIROV_LOW_RAM=1 — weights left pageable)");
         return;
     }

@@ -1,47 +1,35 @@
 #include "gemm_route.h"
 
-#include <atomic>
-#include <cstdlib>
-#include <cstring>
-
+#include "common/engine_env.h"
 #include "ggml_blocks.h"
 
 namespace vm::apex {
 
 namespace {
 
-// −1 until read; racing first readers store the same value.
-std::atomic<int> g_amx_full{-1}, g_amx_pc{-1}, g_qk_pc{-1};
+// The three route switches, read together by the first batched call that
+// reaches one of their tests and fixed for the process from then on: one
+// reading, so a switch written while that call runs cannot leave the three
+// disagreeing or two first callers with different routes.
+struct RouteSwitches {
+    bool amx_full, amx_pc, qk_pc;
+};
 
-bool amx_pc_on() {
-    int v = g_amx_pc.load(std::memory_order_relaxed);
-    if (v < 0) {
-        const char* e = std::getenv("VIVIROV_AMX_PC");
-        v = (e && e[0] == '0') ? 0 : 1;
-        g_amx_pc.store(v, std::memory_order_relaxed);
-    }
-    return v == 1;
+const RouteSwitches& route_switches() {
+    static const RouteSwitches s = [] {
+        RouteSwitches r{};
+        r.amx_full = env_starts_with_1("VIVIROV_AMX_FULL");
+        const auto pc = env_value("VIVIROV_AMX_PC");
+        r.amx_pc = !(pc && !pc->empty() && (*pc)[0] == '0');
+        r.qk_pc = env_is("VIVIROV_QK_AMX_PC", "0") ? false : r.amx_pc;
+        return r;
+    }();
+    return s;
 }
 
-bool amx_full_on() {
-    int v = g_amx_full.load(std::memory_order_relaxed);
-    if (v < 0) {
-        const char* e = std::getenv("VIVIROV_AMX_FULL");
-        v = (e && e[0] == '1') ? 1 : 0;
-        g_amx_full.store(v, std::memory_order_relaxed);
-    }
-    return v == 1;
-}
-
-bool qk_pc_on() {
-    int v = g_qk_pc.load(std::memory_order_relaxed);
-    if (v < 0) {
-        const char* e = std::getenv("VIVIROV_QK_AMX_PC");
-        v = (e && std::strcmp(e, "0") == 0) ? 0 : (amx_pc_on() ? 1 : 0);
-        g_qk_pc.store(v, std::memory_order_relaxed);
-    }
-    return v == 1;
-}
+bool amx_pc_on() { return route_switches().amx_pc; }
+bool amx_full_on() { return route_switches().amx_full; }
+bool qk_pc_on() { return route_switches().qk_pc; }
 
 } // namespace
 

@@ -11,7 +11,7 @@ namespace vmgpu {
 namespace {
 
 bool cpu_devices_allowed() {
-    return vm::env_value("VIVIROV_GPU_ALLOW_CPU") == std::optional<std::string>("1");
+    return vm::env_is("VIVIROV_GPU_ALLOW_CPU", "1");
 }
 
 int type_rank(VkPhysicalDeviceType t) {

@@ -49,16 +49,18 @@ void set_routing(ZOV4Forward& f, int32_t evs_mode, float evs_rho, bool residual,
 
 } // namespace
 
+// The switches are written before the routing: a pass that sees a forced
+// expert and reads VIVIROV_OM2_FORCE for the first time then finds it set.
 void zov4_expert0_mode(vm::zov4::ZOV4Forward& f) {
-    set_routing(f, 0, 0.0f, false, 0);
     vm::env_set("VIVIROV_OM2_FORCE", "1", false);
+    set_routing(f, 0, 0.0f, false, 0);
 }
 
 void zov4_quality_mode(vm::zov4::ZOV4Forward& f) {
-    set_routing(f, 1, 3.0f, true, -1);
     vm::env_set("VIVIROV_OM2_FORCE", "1", true);
     vm::env_set("VIVIROV_OM2_QUALITY", "1", true);
     vm::env_set("VIVIROV_RMS_AUDIT", "1", false);
+    set_routing(f, 1, 3.0f, true, -1);
 }
 
 void zov4_gpu_when_present(vm::zov4::ZOV4Forward& f) { f.use_gpu = vm_gpu_bridge_init() == 1; }

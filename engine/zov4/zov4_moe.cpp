@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "common/engine_env.h"
 #include "vm_cabi_v2/dequant.h"
 #include "vm_gpu.h"
 #include "zov4/zov4_forward.h"
@@ -29,10 +30,7 @@ bool gpu_expert_type(uint32_t t) { return t == 8 || t == 12 || t == 14; }
 // Read once per process, the first time a forced expert meets a model
 // without fused experts.
 bool om2_force() {
-    static const bool set = [] {
-        const char* v = std::getenv("VIVIROV_OM2_FORCE");
-        return v && v[0] == '1';
-    }();
+    static const bool set = vm::env_starts_with_1("VIVIROV_OM2_FORCE");
     return set;
 }
 

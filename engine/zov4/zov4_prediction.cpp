@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "common/engine_env.h"
 #include "vm_gpu.h"
 #include "zov4/zov4_forward.h"
 
@@ -87,8 +88,8 @@ void ZOV4Forward::oracle_warm_start_(int token, const float* x) {
 
 void ZOV4Forward::ensure_umbrella_() {
     if (!umbrella_on || umbrella) return;
-    const char* v = std::getenv("VIVIROV_UMBRELLA");
-    if (v && (v[0] == '0' || v[0] == 'N' || v[0] == 'n')) {
+    const auto v = vm::env_value("VIVIROV_UMBRELLA");
+    if (v && !v->empty() && ((*v)[0] == '0' || (*v)[0] == 'N' || (*v)[0] == 'n')) {
         umbrella_on = false;
         return;
     }

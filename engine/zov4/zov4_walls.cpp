@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/engine_env.h"
 #include "common/engine_log.h"
 #include "vm_cabi_v2/dequant.h"
 #include "vm_cabi_v2/ggml_blocks.h"
@@ -41,16 +42,6 @@ Range pages_of(const void* p, uint64_t nbytes) {
     return {reinterpret_cast<void*>(start), size_t(len)};
 }
 
-bool env_is(const char* name, const char* value) {
-    const char* v = std::getenv(name);
-    return v && std::strcmp(v, value) == 0;
-}
-
-bool env_starts_1(const char* name) {
-    const char* v = std::getenv(name);
-    return v && v[0] == '1';
-}
-
 void touch_pages(const void* p, uint64_t len) {
     const auto* b = static_cast<const volatile uint8_t*>(p);
     for (uint64_t off = 0; off < len; off += kPage) (void)b[off];
@@ -58,7 +49,7 @@ void touch_pages(const void* p, uint64_t len) {
 }
 
 bool f32_mlock_switch() {
-    static const bool on = env_starts_1("VIVIROV_F32_MLOCK");
+    static const bool on = vm::env_starts_with_1("VIVIROV_F32_MLOCK");
     return on;
 }
 
@@ -118,7 +109,7 @@ void ZOV4Forward::ensure_dense_q8_wall_pinned_() {
     if (q8_wall_pinned) return;
     for (int il = 0; il < n_layer; ++il) pin_layer_dense_q8_(il);
     int attempts = 0;
-    if (!env_is("VIVIROV_MLOCK_WALL", "0") && n_layer > 0)
+    if (!vm::env_is("VIVIROV_MLOCK_WALL", "0") && n_layer > 0)
         for (int il = 0; il < n_layer; ++il)
             for (const char* name : kWallNames) {
                 const GGUFTensor* t = wl_opt(il, name);
@@ -135,7 +126,7 @@ void ZOV4Forward::ensure_dense_q8_wall_pinned_() {
                  "compressor_kv only — proven 4+ TPS). No MS_INVALIDATE/DONTNEED on dense wall.\n",
                  n_layer, attempts);
     ensure_shexp_lm_f32_();
-    if (env_starts_1("VIVIROV_DENSIFY"))
+    if (vm::env_starts_with_1("VIVIROV_DENSIFY"))
         ensure_dense_f32_wall_();
     else
         f32_wall_done = true;
@@ -164,7 +155,7 @@ int ZOV4Forward::f32_copy_(const GGUFTensor* t, int64_t rows, int64_t cols, cons
 }
 
 void ZOV4Forward::ensure_shexp_lm_f32_() {
-    const bool shexp = env_is("VIVIROV_SHEXP_F32", "1"), lm = env_is("VIVIROV_LM_F32", "1");
+    const bool shexp = vm::env_is("VIVIROV_SHEXP_F32", "1"), lm = vm::env_is("VIVIROV_LM_F32", "1");
     if (!shexp && !lm) return;
     const auto t0 = std::chrono::steady_clock::now();
     int tensors = 0, head = 0;
@@ -185,17 +176,15 @@ void ZOV4Forward::ensure_shexp_lm_f32_() {
 }
 
 void ZOV4Forward::progressive_f32_cache_layer_(int il) {
-    static int enabled = -1;
-    if (enabled < 0) {
-        const char* v = std::getenv("VIVIROV_PROG_F32");
-        enabled = v && v[0] == '1' ? 1 : 0;
-    }
+    // Decided by the first layer cached in the process; two forward passes
+    // reaching it at once see one reading.
+    static const bool enabled = vm::env_starts_with_1("VIVIROV_PROG_F32");
     if (!enabled) return;
     if (prog_f32_budget == 0) {
-        const char* v = std::getenv("VIVIROV_PROG_F32_GB");
+        const auto v = vm::env_value("VIVIROV_PROG_F32_GB");
         char* end = nullptr;
-        const double gb = v ? std::strtod(v, &end) : 0.0;
-        if (v && end != v && gb > 0) {
+        const double gb = v ? std::strtod(v->c_str(), &end) : 0.0;
+        if (v && end != v->c_str() && gb > 0) {
             prog_f32_budget = uint64_t(gb * 1073741824.0);
             if (prog_f32_budget <= 67108864ULL) prog_f32_budget = 67108864ULL;
         } else {

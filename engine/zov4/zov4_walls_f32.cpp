@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/engine_env.h"
 #include "vm_cabi_v2/dequant.h"
 #include "zov4/f32_wall_file.h"
 #include "zov4/zov4_forward.h"
@@ -28,9 +29,8 @@ using Clock = std::chrono::steady_clock;
 using Item = F32WallItem;
 
 std::string wall_path() {
-    if (const char* f = std::getenv("VIVIROV_DENSIFY_FILE")) return f;
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : ".") + "/models/DeepSeek-V4-Core/wall_f32.bin";
+    if (auto f = vm::env_value("VIVIROV_DENSIFY_FILE")) return *f;
+    return vm::env_value("HOME").value_or(".") + "/models/DeepSeek-V4-Core/wall_f32.bin";
 }
 
 // Names, shapes and sampled bytes of the items: a different model (or a
@@ -76,10 +76,10 @@ Pages pages_of(const GGUFTensor* t) {
 void ZOV4Forward::ensure_dense_f32_wall_() {
     if (f32_wall_done) return;
     const double gb = [] {
-        const char* v = std::getenv("VIVIROV_DENSIFY_GB");
+        const auto v = vm::env_value("VIVIROV_DENSIFY_GB");
         char* end = nullptr;
-        const double d = v ? std::strtod(v, &end) : 0.0;
-        return v && end != v && d > 0 ? d : 6.0;
+        const double d = v ? std::strtod(v->c_str(), &end) : 0.0;
+        return v && end != v->c_str() && d > 0 ? d : 6.0;
     }();
     const uint64_t budget = uint64_t(gb * 1073741824.0);
 
@@ -176,8 +176,7 @@ void ZOV4Forward::ensure_dense_f32_wall_() {
     f32_bytes = n;
     touch_floats(payload, n);
 
-    const char* keep_v = std::getenv("VIVIROV_DENSIFY_KEEP_Q8");
-    const bool keep_q8 = !(keep_v && std::strcmp(keep_v, "0") == 0);
+    const bool keep_q8 = !vm::env_is("VIVIROV_DENSIFY_KEEP_Q8", "0");
     auto each_q8 = [&](auto fn) {
         for (const Item& it : items) {
             const Pages p = pages_of(it.t);
