@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/engine_env.h"
+
 namespace vm {
 
 namespace {
@@ -17,10 +19,10 @@ void fix(int offered) {
     std::call_once(g_fixed, [offered] {
         const unsigned hw = std::thread::hardware_concurrency();
         int n = offered >= 1 ? offered : (hw ? int(hw) : 8);
-        if (const char* v = std::getenv("VIVIROV_ENGINE_THREADS")) {
+        if (const auto v = env_value("VIVIROV_ENGINE_THREADS")) {
             char* end = nullptr;
-            const long want = std::strtol(v, &end, 10);
-            if (end != v && *end == '\0' && want >= 1 && want <= 64) n = int(want);
+            const long want = std::strtol(v->c_str(), &end, 10);
+            if (end != v->c_str() && *end == '\0' && want >= 1 && want <= 64) n = int(want);
         }
         // BLAS work runs inside pool jobs, one call per participant, so
         // OpenBLAS's own threads would only compete with the pool's.
