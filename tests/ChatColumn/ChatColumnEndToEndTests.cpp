@@ -33,7 +33,7 @@
 #include "VivirovVizivurad/Markdown/FastMarkdownRenderer.h"
 #include "VivirovVizivurad/Permission/CommandCardOverlay.h"
 #include "VivirovVizivurad/Permission/VerdictButton.h"
-#include "tests/Chat/TurnFixture.h"
+#include "tests/Chat/WindowFixture.h"
 #include "tests/support/TempDir.h"
 
 namespace vivirov::test {
@@ -41,24 +41,14 @@ namespace {
 
 // The real window over the real controller in ask mode, whose model is an
 // OpenAI-style stream from a loopback server.
-class ChatRoute : public TurnFixture {
+class ChatRoute : public WindowFixture {
 protected:
     ChatRoute() {
-        env.set("XDG_CONFIG_HOME", dir.file("config"));
-        Appearance::shared().setTheme(ThemeKind::midnight);
         ReduceMotion::force(true);
         build();
         vm->setAgentMode(AgentMode::ask);
-        model = std::make_unique<ContentViewModel>(router, swarm);
-        model->sampleMemory = [] { return 1000.0; };
-        view = std::make_unique<ContentView>(*model, settings, [] { return std::nullopt; });
-        view->resize(1280, 832);
-        view->show();
-        // The history load ends by naming the active conversation again.
-        QSignalSpy loaded(&vm->chatContext(), &PillarContext::activeConversationIDChanged);
-        model->attachController(*vm);
         // The stored history loads first; the test's earlier messages come after it.
-        EXPECT_TRUE(qtWaitUntil([&] { return loaded.count() > 0; }));
+        openWindow(swarm);
         // Earlier messages, so the list has to scroll to follow the answer.
         std::vector<ChatMessage> history;
         for (int i = 0; i < 24; ++i) {
@@ -74,9 +64,7 @@ protected:
         card = view->findChild<CommandCardOverlay*>();
     }
     ~ChatRoute() override {
-        view.reset();
-        model.reset();
-        vm.reset();
+        closeWindow();
         ReduceMotion::force(std::nullopt);
     }
 
@@ -116,12 +104,8 @@ protected:
         return nullptr;
     }
 
-    QSettings settings{QString::fromStdString(dir.file("app.ini")), QSettings::IniFormat};
-    NavigationRouter router;
     // The co-work screen starts the swarm diagnostic: a stand-in that fails at once.
     SwarmOrchestrator swarm{nullptr, [](int32_t, int32_t, int32_t, int32_t, int32_t, VMSwarmStats*) { return -1; }};
-    std::unique_ptr<ContentViewModel> model;
-    std::unique_ptr<ContentView> view;
     ChatColumnView* column = nullptr;
     CommandCardOverlay* card = nullptr;
 };

@@ -36,7 +36,7 @@
 #include "VivirovVizivurad/CoWork/VizivuradNavigator.h"
 #include "VivirovVizivurad/CoWork/VizivuradStage.h"
 #include "VivirovVizivurad/Markdown/MarkdownMessage.h"
-#include "tests/Chat/TurnFixture.h"
+#include "tests/Chat/WindowFixture.h"
 #include "tests/support/WebEngineApp.h"
 
 namespace vivirov::test {
@@ -84,31 +84,21 @@ struct StandInDiagnostic {
 
 // The real window over the real controller, its model an OpenAI-style
 // stream from a loopback server, the swarm's diagnostic a stand-in.
-class CoWorkRoute : public TurnFixture {
+class CoWorkRoute : public WindowFixture {
 protected:
     CoWorkRoute() {
         webApp();
-        env.set("XDG_CONFIG_HOME", dir.file("config"));
-        Appearance::shared().setTheme(ThemeKind::midnight);
         ReduceMotion::force(true);
         build();
         vm->setAgentMode(AgentMode::ask);
-        model = std::make_unique<ContentViewModel>(router, swarm);
-        model->sampleMemory = [] { return 1000.0; };
-        view = std::make_unique<ContentView>(*model, settings, [] { return std::nullopt; });
-        view->resize(1400, 900);
-        view->show();
-        model->attachController(*vm);
-        QCoreApplication::processEvents();
+        openWindow(swarm, {1400, 900}, false);
         screen = qobject_cast<VizivuradCoWorkView*>(view->detail()->pillars()->pillar(AppRoute::cowork));
         if (screen) screen->navigator()->sampleMemory = [] { return 1500.0; };
     }
     ~CoWorkRoute() override {
         diagnostic.release();
         qtWaitUntil([&] { return !swarm.isRunning(); });
-        view.reset();
-        model.reset();
-        vm.reset();
+        closeWindow();
         ReduceMotion::force(std::nullopt);
     }
 
@@ -134,11 +124,7 @@ protected:
     void stallNext() { enqueue(sseStream({sseContent("Thinking about it for a long while. ")}).stallAfter(60)); }
 
     StandInDiagnostic diagnostic;
-    QSettings settings{QString::fromStdString(dir.file("app.ini")), QSettings::IniFormat};
-    NavigationRouter router;
     SwarmOrchestrator swarm{nullptr, diagnostic.runner()};
-    std::unique_ptr<ContentViewModel> model;
-    std::unique_ptr<ContentView> view;
     VizivuradCoWorkView* screen = nullptr;
 };
 

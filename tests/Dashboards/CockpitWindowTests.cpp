@@ -18,7 +18,7 @@
 #include "VivirovVizivurad/Dashboards/RuzorAvirDashboardView.h"
 #include "VivirovVizivurad/Inspector/InspectorColumn.h"
 #include "VivirovVizivurad/Inspector/RuzorAvirTab.h"
-#include "tests/Chat/TurnFixture.h"
+#include "tests/Chat/WindowFixture.h"
 
 namespace vivirov::test {
 namespace {
@@ -26,26 +26,14 @@ namespace {
 // The real window over the real controller: the heads-up chip, the cockpit
 // toggle and the swarm cockpit in the detail pane, the telemetry card in the
 // inspector.
-class CockpitWindow : public TurnFixture {
+class CockpitWindow : public WindowFixture {
 protected:
     CockpitWindow() {
-        env.set("XDG_CONFIG_HOME", dir.file("config"));
-        Appearance::shared().setTheme(ThemeKind::midnight);
         build();
-        model = std::make_unique<ContentViewModel>(router, SwarmOrchestrator::shared());
-        model->sampleMemory = [] { return 1000.0; };
-        view = std::make_unique<ContentView>(*model, settings, [] { return std::nullopt; });
-        view->resize(1280, 832);
-        view->show();
-        QSignalSpy loaded(&vm->chatContext(), &PillarContext::activeConversationIDChanged);
-        model->attachController(*vm);
-        EXPECT_TRUE(qtWaitUntil([&] { return loaded.count() > 0; }));
+        openWindow(SwarmOrchestrator::shared());
     }
     ~CockpitWindow() override {
         qtWaitUntil([] { return !SwarmOrchestrator::shared().isRunning(); }, 120000);
-        view.reset();
-        model.reset();
-        vm.reset();
     }
     DetailPane& pane() { return *view->detail(); }
     CornerLayer* hud() { return static_cast<CornerLayer*>(pane().overlay(DetailPane::Layer::hud)); }
@@ -61,10 +49,6 @@ protected:
     QWidget* under(QPoint at) { return pane().childAt(at); }
     bool within(QWidget* hit, QWidget* target) { return hit && (hit == target || target->isAncestorOf(hit)); }
 
-    QSettings settings{QString::fromStdString(dir.file("app.ini")), QSettings::IniFormat};
-    NavigationRouter router;
-    std::unique_ptr<ContentViewModel> model;
-    std::unique_ptr<ContentView> view;
 };
 
 TEST_F(CockpitWindow, TheChipStandsInForTheHiddenInspector) {

@@ -16,7 +16,7 @@
 #include "VivirovVizivurad/Dashboards/AgentActivityView.h"
 #include "VivirovVizivurad/Dashboards/MissionControlHeader.h"
 #include "VivirovVizivurad/Inspector/InspectorColumn.h"
-#include "tests/Chat/TurnFixture.h"
+#include "tests/Chat/WindowFixture.h"
 
 namespace vivirov::test {
 namespace {
@@ -26,31 +26,20 @@ using Kind = VM::Row::Kind;
 
 // The real window over the real controller, whose model streams from a
 // loopback server; the Activity tab shows the turn live.
-class MissionControlWindow : public TurnFixture {
+class MissionControlWindow : public WindowFixture {
 protected:
     MissionControlWindow() {
-        env.set("XDG_CONFIG_HOME", dir.file("config"));
-        Appearance::shared().setTheme(ThemeKind::midnight);
         ReduceMotion::force(true);
         // The process-wide feed starts empty for each test.
         QCoreApplication::sendPostedEvents();
         AgentActivityModel::shared().trimHistory(0);
         build();
         vm->setPermissionMode(QuintoraViewModel::PermissionMode::accept);
-        model = std::make_unique<ContentViewModel>(router, SwarmOrchestrator::shared());
-        model->sampleMemory = [] { return 1000.0; };
-        view = std::make_unique<ContentView>(*model, settings, [] { return std::nullopt; });
-        view->resize(1280, 832);
-        view->show();
-        QSignalSpy loaded(&vm->chatContext(), &PillarContext::activeConversationIDChanged);
-        model->attachController(*vm);
-        EXPECT_TRUE(qtWaitUntil([&] { return loaded.count() > 0; }));
+        openWindow(SwarmOrchestrator::shared());
         panel = view->inspector()->activityTab();
     }
     ~MissionControlWindow() override {
-        view.reset();
-        model.reset();
-        vm.reset();
+        closeWindow();
         ReduceMotion::force(std::nullopt);
     }
     ActivityFeedView& feed() { return *panel->feed(); }
@@ -61,10 +50,6 @@ protected:
         return -1;
     }
 
-    QSettings settings{QString::fromStdString(dir.file("app.ini")), QSettings::IniFormat};
-    NavigationRouter router;
-    std::unique_ptr<ContentViewModel> model;
-    std::unique_ptr<ContentView> view;
     AgentActivityView* panel = nullptr;
 };
 
