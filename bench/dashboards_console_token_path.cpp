@@ -28,32 +28,7 @@ using vivirov::bench::Finish;
 using vivirov::bench::processCPUSeconds;
 using vivirov::bench::timeRequests;
 
-struct Bare {
-    std::atomic<uint64_t> tokens{0}, bytes{0};
-    Finish finish;
-    static void hook(uint32_t, int32_t, bool final, void* ctx) {
-        auto* self = static_cast<Bare*>(ctx);
-        self->tokens.fetch_add(1, std::memory_order_relaxed);
-        if (final) self->finish.one();
-    }
-    static void piece(uint32_t, const char*, uint32_t len, bool, void* user) {
-        static_cast<Bare*>(user)->bytes.fetch_add(len, std::memory_order_relaxed);
-    }
-};
-
-void bare(benchmark::State& state) {
-    EngineWrapper* w = vivirov_vm_v2_create("scaffold://no-model");
-    Bare ctx;
-    vivirov_vm_v2_register_token_cb(w, &Bare::piece, &ctx);
-    uint32_t agent = 0;
-    for (auto _ : state)
-        timeRequests(state, ctx.finish, kRequests, [&](int r) {
-            const uint32_t id = uint32_t(r);
-            vivirov_vm_v2_infer_async(w, ++agent, &id, 1, &Bare::hook, &ctx);
-        });
-    vivirov_vm_v2_destroy(w);
-    state.SetItemsProcessed(state.iterations() * kRequests * kTokensPerRequest);
-}
+void bare(benchmark::State& state) { vivirov::bench::bareScaffoldRequests(state, kRequests, kTokensPerRequest, true); }
 
 void console(benchmark::State& state) {
     using namespace vivirov;

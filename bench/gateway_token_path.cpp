@@ -25,28 +25,7 @@ using vivirov::bench::Finish;
 using vivirov::bench::processCPUSeconds;
 using vivirov::bench::timeRequests;
 
-struct BareCtx {
-    std::atomic<uint64_t> tokens{0};
-    Finish finish;
-    static void hook(uint32_t, int32_t token, bool final, void* ctx) {
-        auto* self = static_cast<BareCtx*>(ctx);
-        if (token != -1) self->tokens.fetch_add(1, std::memory_order_relaxed);
-        if (final) self->finish.one();
-    }
-};
-
-void bareHook(benchmark::State& state) {
-    EngineWrapper* w = vivirov_vm_v2_create("scaffold://no-model");
-    BareCtx ctx;
-    uint32_t agent = 0;
-    for (auto _ : state)
-        timeRequests(state, ctx.finish, kRequests, [&](int r) {
-            const uint32_t id = uint32_t(r);
-            vivirov_vm_v2_infer_async(w, ++agent, &id, 1, &BareCtx::hook, &ctx);
-        });
-    vivirov_vm_v2_destroy(w);
-    state.SetItemsProcessed(state.iterations() * kRequests * kTokensPerRequest);
-}
+void bareHook(benchmark::State& state) { vivirov::bench::bareScaffoldRequests(state, kRequests, kTokensPerRequest, false); }
 
 void gatewayToJob(benchmark::State& state) {
     auto gateway = std::make_shared<vivirov::VMEngineGateway>("scaffold://no-model");
