@@ -51,22 +51,6 @@ private:
     int64_t m_ = 0;
 };
 
-class SafeFlag {
-public:
-    void set() {
-        std::lock_guard lock(lock_);
-        v_ = true;
-    }
-    bool read() const {
-        std::lock_guard lock(lock_);
-        return v_;
-    }
-
-private:
-    mutable std::mutex lock_;
-    bool v_ = false;
-};
-
 int64_t characterCount(std::string_view text) {
     return std::count_if(text.begin(), text.end(), [](char c) { return (uint8_t(c) & 0xC0) != 0x80; });
 }
@@ -110,7 +94,7 @@ EngineStreamHarness::Result EngineStreamHarness::run(int64_t pieceCount, double 
     const uint64_t interval = gates::periodNanos(tps);
     SafeCounter produced, drainedChars, flushes;
     SafeMax maxAppend, maxDrain;
-    SafeFlag done;
+    gates::Flag done;
     const uint64_t start = clock.uptimeNanos();
 
     std::thread producer([&] {

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -32,6 +33,16 @@ void startDetached(std::function<void()> body);
 // once with `status`: engine threads may still run, so no static
 // destructors may run under them.
 [[noreturn]] void finish(const std::vector<std::string>& lines, int status);
+
+// A one-way signal between a gate's threads: set once, read from anywhere.
+class Flag {
+public:
+    void set() { v_.store(true); }
+    bool read() const { return v_.load(); }
+
+private:
+    std::atomic<bool> v_{false};
+};
 
 // printf-style formatting into a std::string.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

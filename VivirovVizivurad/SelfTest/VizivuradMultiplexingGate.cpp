@@ -20,22 +20,6 @@ constexpr uint64_t kBackgroundDeadlineNanos = 10'000'000'000ull;
 constexpr uint64_t kSettleNanos = 50'000'000ull;
 constexpr uint64_t kPollNanos = 10'000'000ull;
 
-class Flag {
-public:
-    void set() {
-        std::lock_guard lock(lock_);
-        v_ = true;
-    }
-    bool read() const {
-        std::lock_guard lock(lock_);
-        return v_;
-    }
-
-private:
-    mutable std::mutex lock_;
-    bool v_ = false;
-};
-
 std::vector<uint32_t> promptIDs(const std::string& text) {
     std::vector<uint32_t> ids;
     for (size_t i = 0; i < text.size() && i < 64; ++i) ids.push_back(uint32_t(uint8_t(text[i]) & 0x7F));
@@ -49,7 +33,7 @@ struct Background {
     AgentScheduler* scheduler;
     Clock* clock;
     std::vector<uint32_t> prompt;
-    Flag stop;
+    gates::Flag stop;
 };
 
 void spawnBackground(const std::shared_ptr<Background>& bg) {
@@ -130,7 +114,7 @@ VizivuradMultiplexingGate::Result VizivuradMultiplexingGate::run(const Setup& se
     clock.sleepFor(kSettleNanos);
 
     const uint64_t interruptNanos = setup.signalInterrupt();
-    auto userDone = std::make_shared<Flag>();
+    auto userDone = std::make_shared<gates::Flag>();
     setup.submitUser(promptIDs("vizivurad-multiplexing-user"), [](uint32_t) {}, [userDone] { userDone->set(); });
 
     const uint64_t deadline = clock.uptimeNanos() + setup.userBudgetNanos;
