@@ -1,15 +1,18 @@
 #include "VivirovVizivurad/ChatColumn/TranscriptView.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <utility>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "VivirovVizivurad/Appearance/MotionDriver.h"
+#include "VivirovVizivurad/Appearance/MotionPresence.h"
 #include "VivirovVizivurad/ChatColumn/ActivityBadge.h"
 #include "VivirovVizivurad/ChatColumn/BubbleContent.h"
 #include "VivirovVizivurad/ChatColumn/MessageBubble.h"
@@ -18,7 +21,8 @@ namespace vivirov {
 
 // A row's place in the list: a fixed estimate until the row is first near
 // the visible area, then the bubble itself. A row that arrives while the
-// list is on screen rises into its place from its bottom edge, fading in.
+// list is on screen rises into its place from its bottom edge, fading in; a
+// row removed then sinks out the same way before its place closes.
 class TranscriptSlot : public QWidget {
 public:
     static constexpr int estimatedHeight = 56;
@@ -46,6 +50,13 @@ public:
         motion_.land(entrance_, 0);
         motion_.animate(entrance_, 1, TranscriptView::rowCurve);
     }
+    // Sinks out, then calls `gone` (at once for a row never drawn).
+    void leave(std::function<void(TranscriptSlot*)> gone) {
+        gone_ = std::move(gone);
+        setFixedHeight(height()); // its place holds until it has left
+        if (!bubble_) return std::exchange(gone_, {})(this);
+        motion_.animate(entrance_, 0, TranscriptView::rowCurve);
+    }
     double entrance() const { return motion_.value(entrance_); }
 
 private:
@@ -54,21 +65,24 @@ private:
     void applyEntrance() {
         if (!bubble_) return;
         const double e = entrance();
-        if (!motion_.isTicking()) {
-            bubble_->setGraphicsEffect(nullptr);
+        const bool moving = motion_.isTicking();
+        if (gone_ && !moving) {
+            hide();
+            return std::exchange(gone_, {})(this);
+        }
+        fadeWhileMoving(bubble_, e, moving);
+        if (!moving) {
             layout()->invalidate();
             return;
         }
         bubble_->move(0, int(std::lround((1 - e) * height())));
-        auto* fade = qobject_cast<QGraphicsOpacityEffect*>(bubble_->graphicsEffect());
-        if (!fade) bubble_->setGraphicsEffect(fade = new QGraphicsOpacityEffect(bubble_));
-        fade->setOpacity(std::clamp(e, 0.0, 1.0));
     }
 
     UUID id_;
     MessageBubble* bubble_ = nullptr;
     MotionDriver motion_{this};
     MotionDriver::Channel entrance_ = motion_.add(1);
+    std::function<void(TranscriptSlot*)> gone_;
 };
 
 QWidget* TranscriptView::rowAt(int index) const {
@@ -144,28 +158,75 @@ void TranscriptView::reconcile() {
         }
     }
 
-    for (auto& [id, gone] : kept) delete gone;
-    // Lay the rows out again in the new order, before the badge row.
-    for (TranscriptSlot* slot : next) layout_->removeWidget(slot);
-    if (badgeRow_) layout_->removeWidget(badgeRow_);
-    int at = 0;
-    for (TranscriptSlot* slot : next) {
-        layout_->insertWidget(at++, slot);
-        slot->show();
-    }
-    if (badgeRow_) layout_->insertWidget(at, badgeRow_);
-    // Rows joining a list on screen make an entrance; a list replaced whole
+    // Rows join or leave a list on screen with motion; a list replaced whole
     // (another conversation) simply appears.
-    if (isVisible() && arrived.size() < next.size())
+    const bool moving = isVisible() && arrived.size() < next.size();
+    std::vector<TranscriptSlot*> going;
+    for (auto& [id, gone] : kept) {
+        if (moving) going.push_back(gone);
+        else delete gone;
+    }
+    layOut(next, going);
+    for (TranscriptSlot* slot : going) {
+        leaving_.push_back(slot);
+        slot->leave([this](TranscriptSlot* done) { dropLeaving(done); });
+    }
+    if (moving)
         for (TranscriptSlot* slot : arrived) slot->enter();
     slots_ = std::move(next);
+}
+
+void TranscriptView::layOut(const std::vector<TranscriptSlot*>& next, const std::vector<TranscriptSlot*>& going) {
+    // A row on its way out keeps its place after the row that preceded it.
+    std::unordered_set<TranscriptSlot*> out(going.begin(), going.end());
+    out.insert(leaving_.begin(), leaving_.end());
+    const std::unordered_set<TranscriptSlot*> staying(next.begin(), next.end());
+    std::unordered_map<TranscriptSlot*, std::vector<TranscriptSlot*>> after;
+    TranscriptSlot* anchor = nullptr;
+    for (int i = 0; i < layout_->count(); ++i) {
+        auto* slot = dynamic_cast<TranscriptSlot*>(layout_->itemAt(i)->widget());
+        if (!slot) continue;
+        if (out.count(slot)) after[anchor].push_back(slot);
+        else if (staying.count(slot)) anchor = slot;
+    }
+    for (TranscriptSlot* slot : next) layout_->removeWidget(slot);
+    for (TranscriptSlot* slot : out) layout_->removeWidget(slot);
+    if (badgeRow_) layout_->removeWidget(badgeRow_);
+    int at = 0;
+    auto place = [&](TranscriptSlot* slot) {
+        layout_->insertWidget(at++, slot);
+        slot->show();
+    };
+    for (TranscriptSlot* slot : after[nullptr]) place(slot);
+    for (TranscriptSlot* slot : next) {
+        place(slot);
+        for (TranscriptSlot* gone : after[slot]) place(gone);
+    }
+    if (badgeRow_) layout_->insertWidget(at, badgeRow_);
+}
+
+void TranscriptView::dropLeaving(TranscriptSlot* slot) {
+    std::erase(leaving_, slot);
+    layout_->removeWidget(slot);
+    slot->deleteLater();
+    fitContent();
 }
 
 void TranscriptView::placeBadge() {
     const auto& badge = model_.badge();
     if (badgeRow_ && badge == shownBadge_) return;
     shownBadge_ = badge;
-    delete badgeRow_;
+    // The row shown fades out in its place, and only then goes.
+    if (auto* presence = badgeRow_ ? badgeRow_->findChild<MotionPresence*>() : nullptr) {
+        QWidget* row = badgeRow_;
+        connect(presence, &MotionPresence::advanced, this, [this, presence, row] {
+            if (presence->isPresent() || presence->isMoving()) return;
+            layout_->removeWidget(row);
+            row->deleteLater();
+            fitContent();
+        });
+        presence->setPresent(false);
+    }
     badgeRow_ = nullptr;
     badge_ = nullptr;
     badgeKey_ = badge.key();
@@ -180,8 +241,16 @@ void TranscriptView::placeBadge() {
         badge_ = new SynthesizingBadge(badgeRow_);
     row->addWidget(badge_, 0, Qt::AlignVCenter);
     row->addSpacerItem(new QSpacerItem(BubbleContent::oppositeGap, 0, QSizePolicy::MinimumExpanding));
-    layout_->insertWidget(int(slots_.size()), badgeRow_);
-    badgeRow_->show();
+    layout_->insertWidget(int(slots_.size() + leaving_.size()), badgeRow_);
+    badgeRow_->hide();
+    auto* presence = new MotionPresence(badgeRow_, rowCurve, rowCurve);
+    if (isVisible()) presence->setPresent(true);
+    else presence->placeAtOnce(true);
+}
+
+double TranscriptView::badgePresence() const {
+    auto* presence = badgeRow_ ? badgeRow_->findChild<MotionPresence*>() : nullptr;
+    return presence ? presence->value() : 0;
 }
 
 void TranscriptView::fitContent() {

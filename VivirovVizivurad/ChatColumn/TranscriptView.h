@@ -18,8 +18,9 @@ class TranscriptSlot;
 // The chat list: one row per message, keyed by the message id, built only
 // when it comes near the visible area; then at most one badge row. It
 // follows the end without animation each time the last message's text
-// changes, and only then. Rows that arrive while it is on screen rise from
-// their bottom edge and fade in.
+// changes, and only then. Rows that arrive or leave while it is on screen
+// slide from their bottom edge and fade, and the badge row fades in and out,
+// on the list's ease.
 class TranscriptView : public QScrollArea {
     Q_OBJECT
 public:
@@ -45,6 +46,10 @@ public:
     // The badge row's key ("tool-indicator", …; empty when none) and widget.
     QString badgeKey() const { return badgeKey_; }
     QWidget* badgeWidget() const { return badge_; }
+    // The badge row's fade, 0 (none) to 1.
+    double badgePresence() const;
+    // Rows removed from the list that are still sinking out.
+    int leavingRowCount() const { return int(leaving_.size()); }
     // Updates applied, row refreshes made and scrolls to the end so far.
     int updateCount() const { return updates_; }
     int rowRefreshCount() const { return rowRefreshes_; }
@@ -67,6 +72,8 @@ protected:
 private:
     void apply(const TranscriptModel::Update& update);
     void reconcile();
+    void layOut(const std::vector<TranscriptSlot*>& next, const std::vector<TranscriptSlot*>& going);
+    void dropLeaving(TranscriptSlot* slot);
     void placeBadge();
     void fitContent();
     void buildVisibleRows();
@@ -76,6 +83,7 @@ private:
     QWidget* content_;
     QVBoxLayout* layout_;
     std::vector<TranscriptSlot*> slots_;
+    std::vector<TranscriptSlot*> leaving_;
     QWidget* badgeRow_ = nullptr;
     QWidget* badge_ = nullptr;
     QString badgeKey_;

@@ -62,6 +62,68 @@ TEST_F(RowMotion, ArrivingRowSlidesAndFadesIn) {
     EXPECT_EQ(bubble->y(), 0);
 }
 
+// A removed row sinks out of its place, which holds until it has gone; a
+// conversation replaced whole simply goes.
+TEST_F(RowMotion, RemovedRowSinksOutBeforeItsPlaceCloses) {
+    const ChatMessage a = chatRow(Role::user, "a"), b = chatRow(Role::assistant, "b"), c = chatRow(Role::user, "c");
+    pillar().setMessages({a, b, c});
+    open();
+    MessageBubble* leaving = list().bubbleAt(1);
+    ASSERT_NE(leaving, nullptr);
+    const int cTop = list().rowAt(2)->y();
+
+    pillar().setMessages({a, c});
+    settle();
+    ASSERT_EQ(list().rowCount(), 2);
+    EXPECT_EQ(list().leavingRowCount(), 1);
+    EXPECT_EQ(list().rowAt(1)->y(), cTop) << "the place holds while the row leaves";
+
+    clock.advanceMs(100);
+    const double left = 1 - TranscriptView::rowCurve.at(0.1);
+    const int rowHeight = leaving->parentWidget()->height();
+    EXPECT_EQ(leaving->y(), int(std::lround((1 - left) * rowHeight)));
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(leaving->graphicsEffect());
+    ASSERT_NE(fade, nullptr);
+    EXPECT_NEAR(fade->opacity(), left, 1e-9);
+
+    clock.advanceMs(100);
+    EXPECT_EQ(list().leavingRowCount(), 0);
+    QCoreApplication::processEvents();
+    EXPECT_LT(list().rowAt(1)->y(), cTop) << "then the place closes";
+
+    pillar().setMessages({chatRow(Role::user, "another conversation")});
+    settle();
+    EXPECT_EQ(list().leavingRowCount(), 0);
+}
+
+// The badge row fades in and out on the list's ease; a new badge fades in
+// while the one it replaces fades out.
+TEST_F(RowMotion, BadgeRowFadesInAndOut) {
+    pillar().setMessages({chatRow(Role::user, "search it")});
+    open();
+    pillar().setTransactionState(TransactionState::executingTool("web_search"));
+    settle();
+    EXPECT_EQ(list().badgePresence(), 0);
+    clock.advanceMs(100);
+    EXPECT_NEAR(list().badgePresence(), TranscriptView::rowCurve.at(0.1), 1e-9);
+    clock.advanceMs(100);
+    EXPECT_EQ(list().badgePresence(), 1);
+    EXPECT_EQ(list().badgeWidget()->parentWidget()->graphicsEffect(), nullptr);
+
+    pillar().setTransactionState(TransactionState::validating("swift"));
+    settle();
+    QWidget* old = list().findChild<QWidget*>(QStringLiteral("tool-indicator"));
+    ASSERT_NE(old, nullptr) << "the old badge fades out in its place";
+    clock.advanceMs(100);
+    EXPECT_NEAR(list().badgePresence(), TranscriptView::rowCurve.at(0.1), 1e-9);
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(old->graphicsEffect());
+    ASSERT_NE(fade, nullptr);
+    EXPECT_NEAR(fade->opacity(), 1 - TranscriptView::rowCurve.at(0.1), 1e-9);
+    clock.advanceMs(100);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(list().findChild<QWidget*>(QStringLiteral("tool-indicator")), nullptr);
+}
+
 TEST_F(RowMotion, HiddenListOrReduceMotionPlacesRowsAtOnce) {
     const ChatMessage question = chatRow(Role::user, "Hi");
     pillar().setMessages({question});
@@ -78,6 +140,11 @@ TEST_F(RowMotion, HiddenListOrReduceMotionPlacesRowsAtOnce) {
     pillar().setMessages({question, chatRow(Role::assistant, "one"), chatRow(Role::user, "two")});
     settle();
     EXPECT_EQ(list().rowEntrance(2), 1);
+    pillar().setMessages({question});
+    pillar().setTransactionState(TransactionState::validating("swift"));
+    settle();
+    EXPECT_EQ(list().leavingRowCount(), 0) << "removed rows go at once";
+    EXPECT_EQ(list().badgePresence(), 1);
 }
 
 } // namespace
