@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "VivirovVizivurad/Appearance/MotionPresence.h"
 #include "VivirovVizivurad/Appearance/Symbols.h"
 #include "VivirovVizivurad/Appearance/Theme.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
@@ -134,6 +135,7 @@ ActivityFeedView::ActivityFeedView(AgentActivityModel& model, bool reduceMotion,
     frameTimer_.setSingleShot(true);
     frameTimer_.setInterval(frameMs);
     connect(&frameTimer_, &QTimer::timeout, this, &ActivityFeedView::applyFrame);
+    connect(&motion_, &MotionDriver::advanced, this, &ActivityFeedView::followTurns);
 
     connect(&model_, &AgentActivityModel::entryAppended, this, &ActivityFeedView::scheduleFrame);
     connect(&model_, &AgentActivityModel::entriesDroppedFromFront, this, [this](int count) {
@@ -317,7 +319,7 @@ void ActivityFeedView::applyFrame() {
 }
 
 void ActivityFeedView::placeDetails() {
-    if (expanded_.empty()) return; // only open rows have details
+    if (expanded_.empty() && !motion_.isTicking()) return; // only open or closing rows have details
     const int width = contentWidth();
     for (int i = 0; i < int(items_.size()); ++i) {
         QWidget* detail = items_[size_t(i)].detail;
@@ -332,12 +334,47 @@ void ActivityFeedView::toggle(const UUID& id) {
         Item& item = items_[size_t(i)];
         if (item.id != id || !item.tool) continue;
         if (!expanded_.erase(id)) expanded_.insert(id);
-        rebuildDetail(item);
+        const bool open = isExpanded(id);
+        auto [turn, fresh] = turns_.try_emplace(id, 0);
+        if (fresh) turn->second = motion_.add(open ? 0 : 1);
+        motion_.animate(turn->second, open ? 1 : 0, turnCurve);
+        // A closing detail stays until it has faded out.
+        if (open || !item.detail) rebuildDetail(item);
+        followTurns();
         setScrollQuietly(verticalScrollBar()->value());
         placeDetails();
         viewport()->update(QRect(0, itemTop(i), viewport()->width(), viewport()->height()));
         return;
     }
+}
+
+double ActivityFeedView::turnOf(const UUID& id) const {
+    const auto turn = turns_.find(id);
+    return turn != turns_.end() ? motion_.value(turn->second) : isExpanded(id) ? 1 : 0;
+}
+
+QWidget* ActivityFeedView::detailOf(const UUID& id) const {
+    for (const Item& item : items_)
+        if (item.id == id) return item.detail;
+    return nullptr;
+}
+
+void ActivityFeedView::followTurns() {
+    const bool moving = motion_.isTicking();
+    bool closed = false;
+    for (Item& item : items_) {
+        if (!item.detail) continue;
+        if (!moving && !isExpanded(item.id)) {
+            rebuildDetail(item);
+            closed = true;
+            continue;
+        }
+        fadeWhileMoving(item.detail, turnOf(item.id), moving);
+    }
+    if (!closed) return;
+    setScrollQuietly(verticalScrollBar()->value());
+    placeDetails();
+    viewport()->update();
 }
 
 std::vector<VM::Preview> ActivityFeedView::shownPreviews(const UUID& id) const {
@@ -512,11 +549,10 @@ void ActivityFeedView::paintItem(QPainter& painter, const Item& item, int top) c
             painter.setPen(ViewPaint::tertiary(w));
             painter.drawText(QRect(x, y, durationWidth, h), Qt::AlignVCenter | Qt::AlignLeft, look.duration);
         }
-        const bool open = isExpanded(item.id);
         const QPixmap& chevron = symbol(QStringLiteral("chevron.right"), kChevron, ViewPaint::secondary(w));
         painter.save();
         painter.translate(chevronLeft + kChevron / 2.0, y + h / 2.0);
-        if (open) painter.rotate(90);
+        painter.rotate(90 * turnOf(item.id));
         painter.drawPixmap(-kChevron / 2, -kChevron / 2, chevron);
         painter.restore();
         painter.fillRect(QRectF(left, top + item.height - 0.5, right - left, 0.5), hairline);

@@ -3,11 +3,14 @@
 #include <QTimer>
 
 #include <deque>
+#include <map>
 #include <optional>
 #include <set>
 #include <unordered_set>
 #include <vector>
 
+#include "VivirovVizivurad/Appearance/MotionDriver.h"
+#include "VivirovVizivurad/Appearance/Theme.h"
 #include "VivirovVizivurad/Dashboards/AgentActivityModel.h"
 #include "VivirovVizivurad/Dashboards/AgentActivityViewModel.h"
 
@@ -17,10 +20,14 @@ namespace vivirov {
 // rows inside the visible area are painted, and the detail of a tool row
 // exists only while that row is open. Model changes are gathered and land
 // at most once a frame; a new last entry scrolls the feed to its end.
+// Opening or closing a row turns its disclosure chevron and fades its
+// detail in or out on the panel's ease-out; a closing detail keeps its
+// place until it has faded.
 class ActivityFeedView : public QAbstractScrollArea {
     Q_OBJECT
 public:
     static constexpr int frameMs = 16;
+    static constexpr MotionCurve turnCurve = MotionCurve::easeOut(Theme::easeOutDurationMs / 1000.0);
 
     ActivityFeedView(AgentActivityModel& model, bool reduceMotion, QWidget* parent = nullptr);
 
@@ -32,6 +39,10 @@ public:
     bool isExpanded(const UUID& id) const { return expanded_.count(id) != 0; }
     // The disclosure press: opens or closes a tool row's detail.
     void toggle(const UUID& id);
+    // The row's disclosure turn, 0 (closed) to 1 (a quarter turn: open).
+    double turnOf(const UUID& id) const;
+    // The open or closing row's detail (tool rows only), or null.
+    QWidget* detailOf(const UUID& id) const;
     // The preview blocks an open row shows, as its widgets hold them.
     std::vector<AgentActivityViewModel::Preview> shownPreviews(const UUID& id) const;
     QString toolTipAt(const QPoint& viewportPoint) const;
@@ -72,6 +83,7 @@ private:
     void setScrollQuietly(int value);
     void placeDetails();
     void paintItem(QPainter& painter, const Item& item, int top) const;
+    void followTurns();
 
     AgentActivityModel& model_;
     bool reduceMotion_;
@@ -86,6 +98,8 @@ private:
     QTimer frameTimer_;
     int frames_ = 0;
     int paints_ = 0;
+    MotionDriver motion_{viewport()};
+    std::map<UUID, MotionDriver::Channel> turns_;
 };
 
 } // namespace vivirov

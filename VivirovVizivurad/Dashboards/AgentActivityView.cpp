@@ -5,6 +5,7 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include "VivirovVizivurad/Appearance/MotionPresence.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
 #include "VivirovVizivurad/ChatColumn/ViewPaint.h"
@@ -58,6 +59,8 @@ AgentActivityView::AgentActivityView(AgentActivityModel& model, SwarmOrchestrato
     column->addWidget(nowRow_);
     nowHairline_ = hairline(this);
     column->addWidget(nowHairline_);
+    for (QWidget* part : {nowRow_, nowHairline_})
+        nowParts_.push_back(new MotionPresence(part, ActivityFeedView::turnCurve, ActivityFeedView::turnCurve));
 
     body_ = new QStackedLayout;
     hint_ = new QLabel(QString::fromUtf8(VM::emptyHint), this);
@@ -86,14 +89,15 @@ AgentActivityView::AgentActivityView(AgentActivityModel& model, SwarmOrchestrato
 
 QString AgentActivityView::nowText() const { return nowLabel_->text(); }
 
+double AgentActivityView::nowPresence() const { return nowParts_.front()->value(); }
+
 void AgentActivityView::refreshHeader() {
     header_->setLook(VM::header(model_.isRunning(), model_.currentModel(), swarm_.tps()));
 }
 
 void AgentActivityView::refreshRunning() {
-    // The status row appears and goes at once.
-    nowRow_->setVisible(model_.isRunning());
-    nowHairline_->setVisible(model_.isRunning());
+    // The status row fades in and out with the panel's ease-out.
+    for (MotionPresence* part : nowParts_) part->setPresent(model_.isRunning());
     refreshHeader();
 }
 

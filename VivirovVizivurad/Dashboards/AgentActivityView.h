@@ -1,6 +1,8 @@
 #pragma once
 #include <QWidget>
 
+#include <vector>
+
 #include "VivirovVizivurad/Dashboards/AgentActivityViewModel.h"
 
 class QLabel;
@@ -11,6 +13,7 @@ namespace vivirov {
 class ActivityFeedView;
 class AgentActivityModel;
 class MissionControlHeader;
+class MotionPresence;
 class PulsingDot;
 class SwarmOrchestrator;
 
@@ -28,6 +31,8 @@ public:
     // The status row (hidden while idle) and its text.
     QWidget* nowRow() const { return nowRow_; }
     QString nowText() const;
+    // The status row's fade, 0 (gone) to 1.
+    double nowPresence() const;
     PulsingDot* pulsingDot() const { return dot_; }
     QLabel* emptyHint() const { return hint_; }
     ActivityFeedView* feed() const { return feed_; }
@@ -44,6 +49,7 @@ private:
     MissionControlHeader* header_;
     QWidget* nowRow_;
     QWidget* nowHairline_;
+    std::vector<MotionPresence*> nowParts_;
     PulsingDot* dot_;
     QLabel* nowLabel_;
     QLabel* hint_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "VivirovVizivurad/Appearance/RollingText.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/ChatColumn/ViewPaint.h"
 #include "VivirovVizivurad/Dashboards/DashboardPaint.h"
@@ -20,10 +21,11 @@ QFont rateFont() { return systemFont(10.5 * ThemeSnapshot::scale, QFont::Normal,
 
 } // namespace
 
-MissionControlHeader::MissionControlHeader(QWidget* parent) : QWidget(parent) {
+MissionControlHeader::MissionControlHeader(QWidget* parent) : QWidget(parent), rate_(new RollingText(this)) {
     setObjectName(QStringLiteral("mission-control-header"));
     look_ = AgentActivityViewModel::header(false, std::nullopt, 0);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    rate_->hide();
 }
 
 QSize MissionControlHeader::sizeHint() const {
@@ -33,8 +35,29 @@ QSize MissionControlHeader::sizeHint() const {
 
 void MissionControlHeader::setLook(const AgentActivityViewModel::Header& look) {
     if (look == look_) return;
+    const bool onlyRate = look.running == look_.running && look.model == look_.model && look.idle == look_.idle &&
+                          look.title == look_.title && look.rate.size() == look_.rate.size();
     look_ = look;
-    update();
+    placeRate();
+    // The rate repaints itself; the rest only when more than its digits changed.
+    if (!onlyRate) update();
+}
+
+void MissionControlHeader::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeRate();
+}
+
+void MissionControlHeader::placeRate() {
+    const bool shown = look_.idle.isEmpty() && !look_.rate.isEmpty();
+    if (shown) {
+        rate_->setFont(rateFont());
+        rate_->setColor(ThemeSnapshot::palette.cyan);
+        rate_->setText(look_.rate);
+        const QSize size = rate_->sizeHint();
+        rate_->setGeometry(width() - 16 - size.width() + 1, (height() - size.height()) / 2, size.width(), size.height());
+    }
+    rate_->setVisible(shown);
 }
 
 void MissionControlHeader::paintEvent(QPaintEvent*) {
@@ -71,13 +94,7 @@ void MissionControlHeader::paintEvent(QPaintEvent*) {
         painter.drawText(QRectF(left, 0, right - left, height()), Qt::AlignVCenter | Qt::AlignRight, look_.idle);
         return;
     }
-    if (!look_.rate.isEmpty()) {
-        painter.setFont(rateFont());
-        painter.setPen(accent);
-        const double w = QFontMetricsF(rateFont()).horizontalAdvance(look_.rate);
-        painter.drawText(QRectF(right - w - 1, 0, w + 1, height()), Qt::AlignVCenter | Qt::AlignRight, look_.rate);
-        right -= w + 7;
-    }
+    if (!look_.rate.isEmpty()) right -= QFontMetricsF(rateFont()).horizontalAdvance(look_.rate) + 7;
     if (!look_.model.isEmpty() && right > left) {
         painter.setFont(modelFont());
         painter.setPen(ViewPaint::secondary(this));

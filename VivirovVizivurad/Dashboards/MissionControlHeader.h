@@ -5,8 +5,11 @@
 
 namespace vivirov {
 
+class RollingText;
+
 // The panel's top line: the status dot, "MISSION CONTROL", and the running
-// model with its rate, or "IDLE". It repaints only when what it shows changes.
+// model with its rate, or "IDLE". It repaints only when what it shows changes;
+// the rate's changed digits roll like a counter.
 class MissionControlHeader : public QWidget {
     Q_OBJECT
 public:
@@ -14,14 +17,19 @@ public:
     void setLook(const AgentActivityViewModel::Header& look);
     const AgentActivityViewModel::Header& look() const { return look_; }
     int paintCount() const { return paints_; }
+    const RollingText& rate() const { return *rate_; }
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void placeRate();
+
     AgentActivityViewModel::Header look_;
     int paints_ = 0;
+    RollingText* rate_;
 };
 
 } // namespace vivirov

@@ -67,7 +67,8 @@ TEST_F(CockpitWindow, TheChipStandsInForTheHiddenInspector) {
 
     QTest::mouseClick(chip(), Qt::LeftButton);
     EXPECT_TRUE(model->isInspectorPresented());
-    EXPECT_TRUE(hud()->isHidden());
+    EXPECT_FALSE(within(under(where.center()), chip())) << "a leaving chip takes no clicks";
+    EXPECT_TRUE(qtWaitUntil([&] { return hud()->isHidden(); })) << "it fades out, then goes";
 }
 
 TEST_F(CockpitWindow, TheToggleOpensACockpitThatHoldsThePillarsAndComesBackHome) {

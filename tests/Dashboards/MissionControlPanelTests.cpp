@@ -12,6 +12,7 @@
 #include "VivirovVizivurad/Dashboards/PulsingDot.h"
 #include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
 #include "VivirovKit/Support/Clock.h"
+#include "tests/Dashboards/PanelFixture.h"
 #include "tests/support/QtHarness.h"
 
 namespace vivirov::test {
@@ -53,32 +54,16 @@ TEST(MissionControlRules, TextsOfTheHeaderAndRows) {
     EXPECT_EQ(std::tuple(done.kind, done.ok, done.running, done.duration), std::tuple(Kind::tool, false, false, QString("1.2 s")));
 }
 
-class Panel : public ::testing::Test {
+class Panel : public PanelFixture {
 protected:
     Panel() {
-        qtApp();
         ReduceMotion::force(true);
-        panel = std::make_unique<AgentActivityView>(model, swarm, QStringLiteral("mission-control-bottom"));
-        panel->resize(320, 600);
-        panel->show();
+        open();
     }
     ~Panel() override {
         panel.reset();
         ReduceMotion::force(std::nullopt);
     }
-    void apply(const std::vector<AgentEvent>& events) {
-        for (const auto& e : events) model.feed(e);
-        QCoreApplication::sendPostedEvents();
-        panel->feed()->applyFrame();
-        QCoreApplication::processEvents();
-    }
-    ActivityFeedView& feed() { return *panel->feed(); }
-    int lastRow() { return feed().rowCount() - 1; }
-
-    FakeClock clock;
-    Model model;
-    SwarmOrchestrator swarm{&clock};
-    std::unique_ptr<AgentActivityView> panel;
 };
 
 TEST_F(Panel, EmptyIdleAndRunningLooks) {

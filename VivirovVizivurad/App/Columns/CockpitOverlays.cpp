@@ -6,6 +6,8 @@
 #include "VivirovVizivurad/App/Columns/RuzorAvirHUDChip.h"
 #include "VivirovVizivurad/App/Columns/SwarmCockpitOverlay.h"
 #include "VivirovVizivurad/App/ContentViewModel.h"
+#include "VivirovVizivurad/Appearance/MotionPresence.h"
+#include "VivirovVizivurad/Appearance/Theme.h"
 #include "VivirovVizivurad/EngineHost/VizivuradEngine.h"
 
 namespace vivirov {
@@ -15,9 +17,16 @@ void installCockpitOverlays(DetailPane& pane, ContentViewModel& model) {
     auto* chip = new RuzorAvirHUDChip(VizivuradEngine::shared(), model.swarm());
     auto* hud = new CornerLayer(chip, CornerLayer::Corner::topRight, {16, 12}, &pane);
     hud->setObjectName(QStringLiteral("hud-layer"));
-    hud->setVisible(!model.isInspectorPresented());
-    QObject::connect(&model, &ContentViewModel::inspectorPresentedChanged, hud,
-                     [hud, &model] { hud->setVisible(!model.isInspectorPresented()); });
+    // It comes and goes with the inspector, fading on the window's spring;
+    // a leaving chip takes no more clicks.
+    const MotionCurve spring = MotionCurve::spring(Theme::springModel);
+    auto* presence = new MotionPresence(hud, spring, spring);
+    presence->placeAtOnce(!model.isInspectorPresented());
+    QObject::connect(&model, &ContentViewModel::inspectorPresentedChanged, presence, [presence, chip, &model] {
+        const bool present = !model.isInspectorPresented();
+        chip->setAttribute(Qt::WA_TransparentForMouseEvents, !present);
+        presence->setPresent(present);
+    });
     QObject::connect(chip, &QAbstractButton::clicked, &model, [&model] { model.setInspectorPresented(true); });
     pane.placeOverlay(DetailPane::Layer::hud, hud);
 

@@ -1,10 +1,9 @@
 #include "VivirovVizivurad/App/Columns/DeepReadBadge.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPropertyAnimation>
 
+#include "VivirovVizivurad/Appearance/MotionPresence.h"
 #include "VivirovVizivurad/Appearance/Symbols.h"
 #include "VivirovVizivurad/Appearance/SystemFont.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
@@ -20,20 +19,16 @@ QFont badgeFont() { return systemFont(11, QFont::DemiBold); }
 
 } // namespace
 
-DeepReadBadge::DeepReadBadge(QWidget* parent)
-    : QWidget(parent), fade_(new QGraphicsOpacityEffect(this)), animation_(new QPropertyAnimation(fade_, "opacity", this)) {
+DeepReadBadge::DeepReadBadge(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
-    fade_->setOpacity(0);
-    setGraphicsEffect(fade_);
-    animation_->setDuration(fadeMs);
-    animation_->setEasingCurve(QEasingCurve::InOutQuad);
-    connect(animation_, &QPropertyAnimation::finished, this, [this] {
-        if (!shown_) hide();
-    });
     resize(sizeHint());
     hide();
+    presence_ = new MotionPresence(this, curve, curve);
 }
+
+bool DeepReadBadge::isShown() const { return presence_->isPresent(); }
+double DeepReadBadge::presence() const { return presence_->value(); }
 
 QSize DeepReadBadge::sizeHint() const {
     const QFontMetrics metrics(badgeFont());
@@ -46,14 +41,8 @@ void DeepReadBadge::place(const QSize& pane) {
 }
 
 void DeepReadBadge::setShown(bool shown) {
-    if (shown == shown_) return;
-    shown_ = shown;
-    animation_->stop();
-    animation_->setStartValue(fade_->opacity());
-    animation_->setEndValue(shown ? 1.0 : 0.0);
-    show();
     raise();
-    animation_->start();
+    presence_->setPresent(shown);
 }
 
 void DeepReadBadge::paintEvent(QPaintEvent*) {

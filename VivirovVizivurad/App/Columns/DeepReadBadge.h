@@ -1,10 +1,11 @@
 #pragma once
 #include <QWidget>
 
-class QGraphicsOpacityEffect;
-class QPropertyAnimation;
+#include "VivirovVizivurad/Appearance/MotionCurve.h"
 
 namespace vivirov {
+
+class MotionPresence;
 
 // The "Deep Read" capsule at the top right of the detail pane, 12 below the
 // top edge and 16 from the right. Decoration only: clicks pass through it.
@@ -14,12 +15,14 @@ class DeepReadBadge : public QWidget {
 public:
     static constexpr int topMargin = 12;
     static constexpr int rightMargin = 16;
-    static constexpr int fadeMs = 200;
+    static constexpr MotionCurve curve = MotionCurve::easeInOut(0.2);
 
     explicit DeepReadBadge(QWidget* parent = nullptr);
 
     void setShown(bool shown);
-    bool isShown() const { return shown_; }
+    bool isShown() const;
+    // The fade, 0 (gone) to 1.
+    double presence() const;
     void place(const QSize& pane);
     QSize sizeHint() const override;
 
@@ -27,9 +30,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QGraphicsOpacityEffect* fade_;
-    QPropertyAnimation* animation_;
-    bool shown_ = false;
+    MotionPresence* presence_;
 };
 
 } // namespace vivirov

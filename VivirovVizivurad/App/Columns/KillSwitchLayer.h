@@ -3,12 +3,13 @@
 
 #include <functional>
 
+#include "VivirovVizivurad/Appearance/MotionCurve.h"
+
 class QAbstractButton;
-class QGraphicsOpacityEffect;
-class QPropertyAnimation;
-class QVariantAnimation;
 
 namespace vivirov {
+
+class MotionPresence;
 
 // The hard-stop button's place at the bottom right of the detail pane: an
 // octagon 56 points square, 22 from the right edge and 150 above the bottom
@@ -23,7 +24,7 @@ public:
     static constexpr int side = 56;
     static constexpr int rightMargin = 22;
     static constexpr int bottomMargin = 150;
-    static constexpr int fadeMs = 200;
+    static constexpr MotionCurve curve = MotionCurve::easeInOut(0.2);
 
     KillSwitchLayer(std::function<void()> stop, QWidget* parent = nullptr);
 
@@ -35,14 +36,15 @@ public:
     void place(const QSize& pane);
     // The octagon's square, in the pane's coordinates.
     QRect octagonRect() const { return octagon_; }
+    // Its scale and opacity, 0 (gone) to 1.
+    double presence() const;
 
 private:
     void grow(double amount);
 
     std::function<void()> stop_;
     QAbstractButton* button_;
-    QGraphicsOpacityEffect* fade_;
-    QVariantAnimation* animation_;
+    MotionPresence* presence_;
     QRect home_;
     QRect octagon_;
     bool present_ = false;

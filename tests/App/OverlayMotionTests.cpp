@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <QGraphicsOpacityEffect>
+
+#include <cctype>
+#include <cmath>
+#include <string>
+#include <functional>
+
+#include "VivirovVizivurad/App/Columns/DeepReadBadge.h"
+#include "VivirovVizivurad/App/Columns/KillSwitchLayer.h"
+#include "tests/support/MotionClock.h"
+#include "tests/support/QtHarness.h"
+
+namespace vivirov::test {
+namespace {
+
+// The pane's overlays that come and go with a fade, each driven the way its
+// owner drives it.
+struct Overlay {
+    const char* name;
+    MotionCurve curve;
+    std::function<QWidget*(QWidget& pane)> make;
+    std::function<void(QWidget*, bool)> setPresent;
+    std::function<double(QWidget*)> presence;
+};
+
+const Overlay overlays[] = {
+    {"deep-read badge", DeepReadBadge::curve,
+     [](QWidget& pane) {
+         auto* badge = new DeepReadBadge(&pane);
+         badge->place(pane.size());
+         return badge;
+     },
+     [](QWidget* w, bool on) { static_cast<DeepReadBadge*>(w)->setShown(on); },
+     [](QWidget* w) { return static_cast<DeepReadBadge*>(w)->presence(); }},
+    {"kill switch", KillSwitchLayer::curve,
+     [](QWidget& pane) {
+         auto* layer = new KillSwitchLayer({}, &pane);
+         layer->place(pane.size());
+         return layer;
+     },
+     [](QWidget* w, bool on) { static_cast<KillSwitchLayer*>(w)->setPresent(on, true); },
+     [](QWidget* w) { return static_cast<KillSwitchLayer*>(w)->presence(); }},
+};
+
+double effectOpacity(QWidget* w) {
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect());
+    return fade ? fade->opacity() : -1;
+}
+
+class OverlayMotion : public ::testing::TestWithParam<Overlay> {
+protected:
+    OverlayMotion() {
+        qtApp();
+        pane.resize(600, 500);
+        pane.show();
+        widget = GetParam().make(pane);
+    }
+    double presence() { return GetParam().presence(widget); }
+    void set(bool on) { GetParam().setPresent(widget, on); }
+    double at(double seconds) { return GetParam().curve.at(seconds); }
+
+    MotionClock clock;
+    QWidget pane;
+    QWidget* widget;
+};
+
+// In: shown at once and faded in along its curve; the effect goes at rest.
+// Out, turned back half-way: it starts back from where it stands.
+TEST_P(OverlayMotion, FadesAlongItsCurveAndTurnsBackFromWhereItStands) {
+    ASSERT_TRUE(widget->isHidden());
+    set(true);
+    EXPECT_TRUE(widget->isVisible());
+    EXPECT_EQ(presence(), 0);
+    clock.advanceMs(100);
+    EXPECT_NEAR(presence(), at(0.1), 1e-9);
+    EXPECT_NEAR(effectOpacity(widget), at(0.1), 1e-9);
+    clock.advanceMs(100);
+    EXPECT_EQ(presence(), 1);
+    EXPECT_EQ(widget->graphicsEffect(), nullptr);
+
+    set(false);
+    clock.advanceMs(50);
+    const double standing = presence();
+    EXPECT_NEAR(standing, 1 - at(0.05), 1e-9);
+    set(true);
+    EXPECT_NEAR(presence(), standing, 1e-9) << "no jump when turned back";
+    clock.advanceMs(200);
+    EXPECT_EQ(presence(), 1);
+
+    set(false);
+    clock.advanceMs(200);
+    EXPECT_TRUE(widget->isHidden()) << "faded out, then gone";
+}
+
+TEST_P(OverlayMotion, HiddenPaneOrReduceMotionLandsAtOnce) {
+    set(true);
+    clock.advanceMs(50);
+    pane.hide();
+    EXPECT_EQ(presence(), 1);
+    EXPECT_EQ(widget->graphicsEffect(), nullptr);
+
+    pane.show();
+    ReduceMotion::force(true);
+    set(false);
+    EXPECT_EQ(presence(), 0);
+    EXPECT_TRUE(widget->isHidden());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pane, OverlayMotion, ::testing::ValuesIn(overlays), [](const auto& info) {
+    std::string name = info.param.name;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+});
+
+// The kill switch grows from its centre with its fade: half-way through the
+// curve its square is that share of its size, about the same centre.
+TEST(KillSwitchMotion, GrowsFromItsCentre) {
+    qtApp();
+    MotionClock clock;
+    QWidget pane;
+    pane.resize(600, 500);
+    pane.show();
+    KillSwitchLayer layer({}, &pane);
+    layer.place(pane.size());
+    const QRect home = layer.geometry();
+    layer.setPresent(true, true);
+    clock.advanceMs(100);
+    EXPECT_EQ(layer.width(), int(std::lround(home.width() * KillSwitchLayer::curve.at(0.1))));
+    EXPECT_LE((layer.geometry().center() - home.center()).manhattanLength(), 1);
+    clock.advanceMs(100);
+    EXPECT_EQ(layer.geometry(), home);
+}
+
+} // namespace
+} // namespace vivirov::test
