@@ -21,20 +21,10 @@ namespace {
 
 using namespace vivirov;
 
-struct Scratch {
-    bench::ScratchDir dir;
-    std::unique_ptr<DatabaseManager> db = std::make_unique<DatabaseManager>(dir.path + "/vivirov.sqlite");
-};
-
-Scratch& scratch() {
-    static Scratch instance;
-    return instance;
-}
-
 void flush(benchmark::State& state, int earlier) {
     SwarmOrchestrator swarm;
     AgentActivityModel activity;
-    PillarContext pillar(ConversationKind::chat, *scratch().db, &swarm, &activity);
+    PillarContext pillar(ConversationKind::chat, bench::scratchStore(), &swarm, &activity);
     std::vector<ChatMessage> rows;
     for (int i = 0; i < earlier; ++i) {
         ChatMessage m;

@@ -32,6 +32,16 @@ struct ScratchDir {
     std::string path;
 };
 
+// One empty store in a scratch folder, kept for the whole run.
+inline DatabaseManager& scratchStore() {
+    struct Scratch {
+        ScratchDir dir;
+        std::unique_ptr<DatabaseManager> db = std::make_unique<DatabaseManager>(dir.path + "/vivirov.sqlite");
+    };
+    static Scratch instance;
+    return *instance.db;
+}
+
 // A store in a scratch folder filled with `count` messages of one chat
 // conversation, made by `make(conversation, index)` and written in batches.
 struct FilledStore {
