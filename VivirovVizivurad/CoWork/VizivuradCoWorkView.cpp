@@ -3,6 +3,11 @@
 #include <QHBoxLayout>
 #include <QPainter>
 
+#include <algorithm>
+#include <cmath>
+
+#include "VivirovVizivurad/Appearance/MotionPresence.h"
+#include "VivirovVizivurad/Appearance/Theme.h"
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/ChatColumn/ViewPaint.h"
 #include "VivirovVizivurad/CoWork/VizivuradNavigator.h"
@@ -61,10 +66,13 @@ VizivuradCoWorkView::VizivuradCoWorkView(QuintoraViewModel& vm, SwarmOrchestrato
             setNavigatorShown(false);
         },
         this);
-    navigator_->setFixedWidth(navWidth);
+    // The row keeps a slot as wide as the navigator's share; the navigator
+    // itself slides within it.
+    navigatorSlot_ = new QWidget(this);
+    navigatorSlot_->setFixedWidth(navWidth);
     hairline_ = new Hairline(this);
     stage_ = new VizivuradStage(vm_, swarm, this);
-    row->addWidget(navigator_);
+    row->addWidget(navigatorSlot_);
     row->addWidget(hairline_);
     row->addWidget(stage_, 1);
     connect(stage_, &VizivuradStage::revealNavigator, this, [this] {
@@ -73,12 +81,13 @@ VizivuradCoWorkView::VizivuradCoWorkView(QuintoraViewModel& vm, SwarmOrchestrato
         setNavigatorShown(true);
     });
     shadow_ = new NavigatorShadow(this);
+    connect(&motion_, &MotionDriver::advanced, this, &VizivuradCoWorkView::followReveal);
 }
 
 void VizivuradCoWorkView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     fitNavigator();
-    placeShadow();
+    followReveal();
 }
 
 void VizivuradCoWorkView::fitNavigator() {
@@ -94,17 +103,33 @@ void VizivuradCoWorkView::fitNavigator() {
 }
 
 void VizivuradCoWorkView::placeShadow() {
-    shadow_->setVisible(showNavigator_);
-    shadow_->setGeometry(navWidth + 1, 0, NavigatorShadow::reach, height());
+    shadow_->setVisible(navigator_->isVisibleTo(this));
+    shadow_->setGeometry(navigatorSlot_->width() + 1, 0, NavigatorShadow::reach, height());
     shadow_->raise();
 }
 
 void VizivuradCoWorkView::setNavigatorShown(bool shown) {
-    // The column comes and goes at once; nothing slides.
     showNavigator_ = shown;
-    navigator_->setVisible(shown);
-    hairline_->setVisible(shown);
+    if (shown) {
+        navigator_->show();
+        hairline_->show();
+    }
+    motion_.animate(reveal_, shown ? 1 : 0, MotionCurve::spring(Theme::springModel));
     stage_->setNavigatorShown(shown);
+    followReveal();
+}
+
+void VizivuradCoWorkView::followReveal() {
+    const double reveal = std::clamp(navigatorReveal(), 0.0, 1.0);
+    const bool moving = motion_.isTicking();
+    const int share = int(std::lround(navWidth * reveal));
+    navigatorSlot_->setFixedWidth(share);
+    navigator_->setGeometry(share - navWidth, 0, navWidth, height());
+    fadeWhileMoving(navigator_, reveal, moving);
+    if (!showNavigator_ && !moving) {
+        navigator_->hide();
+        hairline_->hide();
+    }
     placeShadow();
 }
 

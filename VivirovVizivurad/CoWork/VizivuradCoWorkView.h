@@ -1,6 +1,8 @@
 #pragma once
 #include <QWidget>
 
+#include "VivirovVizivurad/Appearance/MotionDriver.h"
+
 namespace vivirov {
 
 class QuintoraViewModel;
@@ -11,7 +13,9 @@ class VizivuradStage;
 // The co-work route's screen: the navigator at the leading edge, a hairline,
 // then the stage. A dispatch opened in the navigator becomes the
 // controller's focused dispatch, which the stage shows as a result. Whether
-// the navigator shows is this screen's own state and starts true.
+// the navigator shows is this screen's own state and starts true; it slides
+// out to the leading edge, or in from it, fading, on the window's spring,
+// and the stage widens or narrows with it.
 class VizivuradCoWorkView : public QWidget {
     Q_OBJECT
 public:
@@ -28,6 +32,8 @@ public:
     QWidget* hairline() const { return hairline_; }
     bool navigatorShown() const { return showNavigator_; }
     void setNavigatorShown(bool shown);
+    // How far the navigator is in, 0 (out) to 1 (in place).
+    double navigatorReveal() const { return motion_.value(reveal_); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -36,15 +42,19 @@ protected:
 private:
     void placeShadow();
     void fitNavigator();
+    void followReveal();
 
     QuintoraViewModel& vm_;
     VizivuradNavigator* navigator_;
+    QWidget* navigatorSlot_; // the navigator's share of the row
     QWidget* hairline_;
     VizivuradStage* stage_;
     QWidget* shadow_;
     bool showNavigator_ = true;
     bool hiddenForRoom_ = false; // hidden by fitNavigator, not by the user
     bool keptByUser_ = false;    // brought back by the user on a narrow screen
+    MotionDriver motion_{this};
+    MotionDriver::Channel reveal_ = motion_.add(1);
 };
 
 } // namespace vivirov

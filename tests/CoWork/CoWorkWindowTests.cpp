@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QToolButton>
 #include <QSettings>
@@ -21,6 +22,7 @@
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/Artifacts/ArtifactView.h"
 #include "VivirovVizivurad/ChatColumn/ComposerTextEdit.h"
+#include "VivirovVizivurad/Appearance/Theme.h"
 #include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
 #include "VivirovVizivurad/ChatColumn/StretchableChatBar.h"
 #include "VivirovVizivurad/ChatColumn/TranscriptView.h"
@@ -37,6 +39,7 @@
 #include "VivirovVizivurad/CoWork/VizivuradStage.h"
 #include "VivirovVizivurad/Markdown/MarkdownMessage.h"
 #include "tests/Chat/WindowFixture.h"
+#include "tests/support/MotionClock.h"
 #include "tests/support/WebEngineApp.h"
 
 namespace vivirov::test {
@@ -209,6 +212,31 @@ TEST_F(CoWorkRoute, ANarrowScreenHidesTheNavigatorUntilItWidensOrTheUserBringsIt
     view->resize(1600, 900);
     QCoreApplication::processEvents();
     EXPECT_FALSE(navigator().isVisible());
+}
+
+// Hidden, the navigator slides out to the leading edge while fading, and the
+// stage widens with it, on the window's spring; then it goes.
+TEST_F(CoWorkRoute, TheNavigatorSlidesOutOnTheSpringAsTheStageWidens) {
+    openCoWork();
+    MotionClock motion;
+    QTest::mouseClick(navigator().hideButton(), Qt::LeftButton);
+    EXPECT_TRUE(navigator().isVisible()) << "it stays while it slides";
+    motion.advanceMs(96);
+    const double reveal = 1 - Theme::springModel.value(0.096);
+    EXPECT_NEAR(screen->navigatorReveal(), reveal, 1e-9);
+    const int share = int(std::lround(VizivuradCoWorkView::navWidth * reveal));
+    EXPECT_EQ(navigator().x(), share - VizivuradCoWorkView::navWidth);
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(navigator().graphicsEffect());
+    ASSERT_NE(fade, nullptr);
+    EXPECT_NEAR(fade->opacity(), reveal, 1e-9);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(stage().x(), share + 1) << "the stage takes what the navigator leaves";
+
+    motion.runFor(Theme::springModel.settleSeconds());
+    EXPECT_FALSE(navigator().isVisible());
+    EXPECT_EQ(navigator().graphicsEffect(), nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(stage().x(), 0);
 }
 
 TEST_F(CoWorkRoute, AFailedDiagnosticEndsWarmingWithItsReason) {
