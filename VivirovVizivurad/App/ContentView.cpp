@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "VivirovVizivurad/App/Columns/DetailPane.h"
+#include "VivirovVizivurad/App/Columns/InspectorReveal.h"
 #include "VivirovVizivurad/Code/CodeWorkspaceModel.h"
 #include "VivirovVizivurad/App/ContentViewModel.h"
 #include "VivirovVizivurad/App/Layout/GlassPanel.h"
@@ -83,6 +84,8 @@ ContentView::ContentView(ContentViewModel& model, QSettings& settings, Workspace
     centre_->setMinimumWidth(kCentreMin);
     splitter_->setStretchFactor(1, 1);
     layout->addWidget(splitter_, 1);
+    inspectorReveal_ =
+        new InspectorReveal(*splitter_, *right_, {kInspectorMin, kInspectorIdeal, kInspectorMax, kCentreMin}, this);
     // Made after the columns' splitter so the screens that read it go first.
     codeModel_ = new CodeWorkspaceModel(settings_, codeChooser(chooser_), &CodeWorkspaceModel::askWithMessageBox, this);
 
@@ -151,19 +154,7 @@ void ContentView::buildColumns(Rebuild what) {
     if (sizes.size() == 3 && sizes[0] > 0) splitter_->setSizes(sizes);
 }
 
-void ContentView::placeInspector() {
-    const bool shown = model_.isInspectorPresented();
-    inspector_->setVisible(shown);
-    right_->setMinimumWidth(shown ? kInspectorMin : 0);
-    right_->setMaximumWidth(shown ? kInspectorMax : 0);
-    QList<int> sizes = splitter_->sizes();
-    if (sizes.size() == 3) {
-        const int total = sizes[1] + sizes[2];
-        sizes[2] = shown ? kInspectorIdeal : 0;
-        sizes[1] = std::max(kCentreMin, total - sizes[2]);
-        splitter_->setSizes(sizes);
-    }
-}
+void ContentView::placeInspector() { inspectorReveal_->setShown(model_.isInspectorPresented(), inspector_); }
 
 void ContentView::showLoading() {
     const QString status = VizivuradEngine::shared().loadingStatus();

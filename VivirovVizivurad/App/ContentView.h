@@ -15,6 +15,7 @@ class CodeWorkspaceModel;
 class ContentViewModel;
 class DetailPane;
 class InspectorColumn;
+class InspectorReveal;
 class ModelDownloadManager;
 class NavigationSidebarView;
 class SettingsVaultView;
@@ -42,6 +43,7 @@ public:
     WorkspaceScannerView* scanner() const { return scanner_; }
     DetailPane* detail() const { return detail_; }
     InspectorColumn* inspector() const { return inspector_; }
+    const InspectorReveal& inspectorReveal() const { return *inspectorReveal_; }
     QLabel* loadingToast() const { return toast_; }
     bool showsVault() const { return vaultSheet_ != nullptr; }
     SettingsVaultView* vaultSheet() const { return vaultSheet_; }
@@ -84,6 +86,7 @@ private:
     WorkspaceScannerView* scanner_ = nullptr;
     DetailPane* detail_ = nullptr;
     InspectorColumn* inspector_ = nullptr;
+    InspectorReveal* inspectorReveal_;
     DeepReadSwitch deepRead_;
     QuickAskController quickAsk_;
     QLabel* toast_;

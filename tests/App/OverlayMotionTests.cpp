@@ -7,8 +7,12 @@
 #include <string>
 #include <functional>
 
+#include <QSplitter>
+
 #include "VivirovVizivurad/App/Columns/DeepReadBadge.h"
+#include "VivirovVizivurad/App/Columns/InspectorReveal.h"
 #include "VivirovVizivurad/App/Columns/KillSwitchLayer.h"
+#include "VivirovVizivurad/Appearance/Theme.h"
 #include "tests/support/MotionClock.h"
 #include "tests/support/QtHarness.h"
 
@@ -132,6 +136,46 @@ TEST(KillSwitchMotion, GrowsFromItsCentre) {
     EXPECT_LE((layer.geometry().center() - home.center()).manhattanLength(), 1);
     clock.advanceMs(100);
     EXPECT_EQ(layer.geometry(), home);
+}
+
+// The inspector column closes on the window's spring while the centre takes
+// what it leaves; turned back part-way, it opens again from where it stands.
+TEST(InspectorMotion, TheColumnClosesOnTheSpringAndTheCentreTakesItsShare) {
+    qtApp();
+    MotionClock clock;
+    QSplitter row;
+    auto* left = new QWidget(&row);
+    auto* centre = new QWidget(&row);
+    auto* column = new QWidget(&row);
+    auto* inspector = new QWidget(column);
+    (void)left;
+    row.resize(1200, 600);
+    row.setSizes({300, 600, 300});
+    row.show();
+    InspectorReveal reveal(row, *column, {260, 300, 360, 480});
+    reveal.setShown(true, inspector);
+    ASSERT_EQ(column->width(), 300);
+    const int shared = centre->width() + column->width();
+
+    reveal.setShown(false, inspector);
+    clock.advanceMs(96);
+    const double open = 1 - Theme::springModel.value(0.096);
+    EXPECT_NEAR(reveal.value(), open, 1e-9);
+    EXPECT_EQ(column->width(), int(std::lround(300 * open)));
+    EXPECT_EQ(centre->width() + column->width(), shared);
+    EXPECT_TRUE(inspector->isVisible()) << "its content shows while it closes";
+
+    reveal.setShown(true, inspector);
+    EXPECT_NEAR(reveal.value(), open, 1e-9) << "turned back from where it stands";
+    reveal.setShown(false, inspector);
+    clock.runFor(Theme::springModel.settleSeconds());
+    EXPECT_EQ(column->width(), 0);
+    EXPECT_FALSE(inspector->isVisible());
+
+    ReduceMotion::force(true);
+    reveal.setShown(true, inspector);
+    EXPECT_EQ(column->width(), 300);
+    EXPECT_TRUE(inspector->isVisible());
 }
 
 } // namespace

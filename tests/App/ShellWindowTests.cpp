@@ -118,10 +118,10 @@ TEST_F(ShellWindow, ThreeColumnsUnderTheStripAndAZeroWidthHiddenInspector) {
     QTest::keyClick(view.get(), Qt::Key_I, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_FALSE(model->isInspectorPresented());
     EXPECT_EQ(view->splitter()->count(), 3);
-    EXPECT_EQ(view->splitter()->widget(2)->width(), 0);
+    EXPECT_TRUE(qtWaitUntil([&] { return view->splitter()->widget(2)->width() == 0; })) << "it closes on its spring";
     QTest::keyClick(view.get(), Qt::Key_I, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_TRUE(model->isInspectorPresented());
-    EXPECT_GE(view->splitter()->sizes()[2], 260);
+    EXPECT_TRUE(qtWaitUntil([&] { return view->splitter()->sizes()[2] >= 260; }));
 }
 
 TEST_F(ShellWindow, StartupSamplesMemoryMirrorsTheRouteAndPrintsTheSkipLine) {
@@ -200,6 +200,7 @@ TEST_F(ShellWindow, NewChatPutsAnActiveUntitledRowOnTopAndShowsChat) {
 TEST_F(ShellWindow, ThemeChangeRecoloursTheBarAndKeepsTheInspectorState) {
     router.setCurrentRoute(AppRoute::code);
     model->setInspectorPresented(false);
+    ASSERT_TRUE(qtWaitUntil([&] { return view->splitter()->widget(2)->width() == 0; }));
     model->setInspectorTab(ContentViewModel::InspectorTab::neuro);
     const QRgb before = barPixel(sidebar().routeRow(AppRoute::code));
     EXPECT_EQ(before, cyan());

@@ -124,7 +124,7 @@ TEST_F(CockpitWindow, TheRuzorAvirTabShowsTheTelemetryCard) {
     EXPECT_TRUE(card->isPolling());
     EXPECT_EQ(card->figures().rows[0][1].value, QString::asprintf("%.0f", SwarmOrchestrator::shared().ramMB()));
     model->setInspectorPresented(false);
-    EXPECT_FALSE(card->isPolling()) << "a hidden card stops polling";
+    EXPECT_TRUE(qtWaitUntil([&] { return !card->isPolling(); })) << "a hidden card stops polling";
 }
 
 } // namespace
