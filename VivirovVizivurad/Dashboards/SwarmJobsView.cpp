@@ -8,6 +8,7 @@
 
 #include "VivirovKit/Support/WorkerPool.h"
 #include "VivirovVizivurad/Appearance/Theme.h"
+#include "VivirovVizivurad/Appearance/RollingText.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/ChatColumn/ViewPaint.h"
 #include "VivirovVizivurad/Dashboards/DashboardPaint.h"
@@ -36,6 +37,15 @@ QColor toneColor(Tone tone, const QWidget* w) {
     case Tone::faint: return ViewPaint::withAlpha(ViewPaint::secondary(w), 0.6 * 0.62);
     }
     return ViewPaint::primary(w);
+}
+
+// A figure whose changed digits roll like a counter.
+RollingText* figure(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
+    auto* f = new RollingText(parent);
+    f->setFont(font);
+    f->setColor(color);
+    f->setText(text);
+    return f;
 }
 
 QLabel* sectionLabel(const QString& text, QWidget* parent) {
@@ -138,7 +148,7 @@ SwarmJobsView::SwarmJobsView(SwarmOrchestrator& swarm, AgentScheduler& scheduler
                               tracked(ThemeSnapshot::ui(10, QFont::DemiBold, FontDesign::rounded), 0.8),
                               ViewPaint::secondary(this), this));
     titleRow->addStretch(1);
-    rate_ = label(VM::rate(swarm_.tps()), mono(10.5 * scale, QFont::Normal), ThemeSnapshot::palette.cyan, this);
+    rate_ = figure(VM::rate(swarm_.tps()), mono(10.5 * scale, QFont::Normal), ThemeSnapshot::palette.cyan, this);
     titleRow->addWidget(rate_);
     header->addLayout(titleRow);
     sampling_label_ = label(QString::fromUtf8(VM::sampling), ThemeSnapshot::ui(11, QFont::Normal, FontDesign::standard),
@@ -147,7 +157,7 @@ SwarmJobsView::SwarmJobsView(SwarmOrchestrator& swarm, AgentScheduler& scheduler
     gauge_ = new LaneGauge(cells_, this);
     gauge_->setObjectName(QStringLiteral("lane-gauge"));
     header->addWidget(gauge_);
-    headline_ = label({}, mono(12 * scale, QFont::Normal), ViewPaint::primary(this), this);
+    headline_ = figure({}, mono(12 * scale, QFont::Normal), ViewPaint::primary(this), this);
     header->addWidget(headline_);
     counterRow_ = new QWidget(this);
     counters_ = new QHBoxLayout(counterRow_);
@@ -172,7 +182,7 @@ SwarmJobsView::SwarmJobsView(SwarmOrchestrator& swarm, AgentScheduler& scheduler
     brainModel_->setFont(mono(9, QFont::Bold));
     brainModel_->setTextFormat(Qt::PlainText);
     ViewPaint::setForeground(brainModel_, ViewPaint::primary(this));
-    brainBusy_ = label({}, mono(8, QFont::Medium), ViewPaint::secondary(this), this);
+    brainBusy_ = figure({}, mono(8, QFont::Medium), ViewPaint::secondary(this), this);
     brainOffline_ = label({}, mono(9, QFont::Medium), ViewPaint::secondary(this), this);
     brainRow->addWidget(brainDot_);
     brainRow->addWidget(brainModel_, 1);
@@ -278,19 +288,33 @@ void SwarmJobsView::renderHeader() {
     gauge_->setAccessibleName(VM::gaugeLabel(*snap_));
     gauge_->update();
     headline_->setText(VM::headline(*snap_));
+    // The same counters keep their figures, so a changed value rolls.
+    const std::vector<VM::Counter> counters = VM::counters(*snap_);
+    QStringList labels;
+    for (const VM::Counter& counter : counters) labels << counter.label;
+    if (labels == counterLabels_) {
+        for (size_t i = 0; i < counters.size(); ++i) {
+            counterValues_[i]->setColor(toneColor(counters[i].tone, this));
+            counterValues_[i]->setText(counters[i].value);
+        }
+        return;
+    }
+    counterLabels_ = labels;
+    counterValues_.clear();
     while (QLayoutItem* item = counters_->takeAt(0)) {
         delete item->widget();
         delete item;
     }
-    for (const VM::Counter& counter : VM::counters(*snap_)) {
+    for (const VM::Counter& counter : counters) {
         // Label and value sit 4 points apart; counters 16.
         auto* pair = new QWidget(counterRow_);
         auto* h = new QHBoxLayout(pair);
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(4);
         h->addWidget(label(counter.label, mono(8, QFont::DemiBold), ViewPaint::tertiary(this), pair));
-        h->addWidget(label(counter.value, mono(10.5 * ThemeSnapshot::scale, QFont::Normal),
-                           toneColor(counter.tone, this), pair));
+        counterValues_.push_back(
+            figure(counter.value, mono(10.5 * ThemeSnapshot::scale, QFont::Normal), toneColor(counter.tone, this), pair));
+        h->addWidget(counterValues_.back());
         counters_->addWidget(pair);
     }
     counters_->addStretch(1);
@@ -305,7 +329,7 @@ void SwarmJobsView::renderBrain() {
     brainOffline_->setVisible(!b.online);
     brainModel_->setText(b.model);
     brainBusy_->setText(b.busy);
-    ViewPaint::setForeground(brainBusy_, toneColor(b.busyTone, this));
+    brainBusy_->setColor(toneColor(b.busyTone, this));
     brainOffline_->setText(b.offline);
 }
 
@@ -357,8 +381,13 @@ void SwarmJobsView::renderJobs() {
 
 QStringList SwarmJobsView::texts() const {
     QStringList out;
-    for (const QLabel* l : findChildren<QLabel*>())
-        if (l->isVisibleTo(this) && !l->text().isEmpty()) out << l->text();
+    for (const QWidget* w : findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(this)) continue;
+        const auto* l = qobject_cast<const QLabel*>(w);
+        const auto* f = qobject_cast<const RollingText*>(w);
+        const QString text = l ? l->text() : f ? f->text() : QString();
+        if (!text.isEmpty()) out << text;
+    }
     return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "VivirovVizivurad/Dashboards/SwarmJobsViewModel.h"
 
@@ -13,6 +14,7 @@ class QVBoxLayout;
 
 namespace vivirov {
 
+class RollingText;
 class SwarmOrchestrator;
 
 // "SWARM CONTROL": the live agent scheduler (lanes, running and queued jobs,
@@ -35,6 +37,8 @@ public:
     const std::vector<std::optional<AgentScheduler::Lane>>& laneCells() const { return cells_; }
     // Every text the view shows now, top to bottom.
     QStringList texts() const;
+    // The token rate, whose changed digits roll like the other figures'.
+    const RollingText& rateFigure() const { return *rate_; }
     // The job rows as shown, running first.
     const std::vector<SwarmJobsViewModel::JobLine>& jobLines() const { return jobLines_; }
     int passesCompleted() const { return passes_; }
@@ -72,16 +76,18 @@ private:
     int passes_ = 0;
     QTimer next_;
 
-    QLabel* rate_;
+    RollingText* rate_;
     QLabel* sampling_label_;
     QWidget* gauge_;
-    QLabel* headline_;
+    RollingText* headline_;
     QWidget* counterRow_;
     QHBoxLayout* counters_;
+    QStringList counterLabels_;
+    std::vector<RollingText*> counterValues_;
     QLabel* explainer_;
     QWidget* brainDot_;
     QLabel* brainModel_;
-    QLabel* brainBusy_;
+    RollingText* brainBusy_;
     QLabel* brainOffline_;
     QWidget* jobs_;
     QVBoxLayout* jobsLayout_;

@@ -10,9 +10,11 @@
 #include "VivirovKit/Support/Clock.h"
 #include "VivirovVizivurad/Appearance/Theme.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
+#include "VivirovVizivurad/Appearance/RollingText.h"
 #include "VivirovVizivurad/Dashboards/SwarmJobsView.h"
 #include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
 #include "tests/support/HttpTestServer.h"
+#include "tests/support/MotionClock.h"
 #include "tests/support/QtHarness.h"
 
 namespace vivirov::test {
@@ -241,6 +243,33 @@ TEST_F(Console, AnIdleSchedulerAndAnOfflineBridge) {
     EXPECT_TRUE(texts.contains("rizeru bridge \u00B7 offline"));
     EXPECT_FALSE(texts.contains("PAUSED"));
     EXPECT_TRUE(texts.contains("0.0 tok/s"));
+}
+
+// The headline's changed digits roll on the window's spring; the counter
+// figures are kept from pass to pass, so theirs roll too.
+TEST_F(Console, ChangedFiguresRollTheirDigits) {
+    HttpTestServer bridge;
+    bridge.setHandler([](const RecordedRequest&) { return ScriptedResponse::json(503, "{}"); });
+    MotionClock motion;
+    show(bridge.baseURL() + "/health");
+    ASSERT_TRUE(sampled(1));
+    auto figure = [&](const QString& start) -> const RollingText* {
+        for (const RollingText* f : view->findChildren<RollingText*>())
+            if (f->text().startsWith(start)) return f;
+        return nullptr;
+    };
+    const RollingText* headline = figure("12 lanes");
+    ASSERT_NE(headline, nullptr);
+    const int counters = int(view->findChildren<RollingText*>().size());
+
+    add(Lane::user);
+    ASSERT_TRUE(qtWaitUntil([&] { return headline->text() == "12 lanes · 1 running · 0 queued"; }));
+    EXPECT_EQ(headline->roll(), 0) << "the change starts from the old figure";
+    EXPECT_EQ(int(view->findChildren<RollingText*>().size()), counters) << "the same figures, not new ones";
+    motion.advanceMs(96);
+    EXPECT_NEAR(headline->roll(), Theme::springModel.value(0.096), 1e-9);
+    motion.runFor(Theme::springModel.settleSeconds());
+    EXPECT_EQ(headline->roll(), 1);
 }
 
 } // namespace
