@@ -6,10 +6,12 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 #include "VivirovVizivurad/Appearance/BreathingRing.h"
 #include "VivirovVizivurad/Appearance/Symbols.h"
@@ -264,13 +266,18 @@ void VizivuradStage::openFocus(const Artifact& artifact) {
     overlay_->setGeometry(rect());
     overlay_->show();
     overlay_->raise();
+    overlay_->appear();
 }
 
 void VizivuradStage::closeFocus() {
     if (!overlay_) return;
-    overlay_->hide();
-    overlay_->deleteLater();
-    overlay_ = nullptr;
+    // It leaves on its transition; a new one may open meanwhile.
+    QPointer<ArtifactFocusOverlay> leaving = std::exchange(overlay_, nullptr);
+    leaving->leave([leaving] {
+        if (!leaving) return;
+        leaving->hide();
+        leaving->deleteLater();
+    });
 }
 
 void VizivuradStage::paintEvent(QPaintEvent*) {
