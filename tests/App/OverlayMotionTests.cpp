@@ -12,6 +12,7 @@
 #include "VivirovVizivurad/App/Columns/DeepReadBadge.h"
 #include "VivirovVizivurad/App/Columns/InspectorReveal.h"
 #include "VivirovVizivurad/App/Columns/KillSwitchLayer.h"
+#include "VivirovVizivurad/App/Columns/PillarTransition.h"
 #include "VivirovVizivurad/Appearance/Theme.h"
 #include "tests/support/MotionClock.h"
 #include "tests/support/QtHarness.h"
@@ -176,6 +177,37 @@ TEST(InspectorMotion, TheColumnClosesOnTheSpringAndTheCentreTakesItsShare) {
     reveal.setShown(true, inspector);
     EXPECT_EQ(column->width(), 300);
     EXPECT_TRUE(inspector->isVisible());
+}
+
+// A route change is drawn on the route spring over the screens, then the
+// drawing and its pictures go; with Reduce Motion it is over at once.
+TEST(PillarMotion, ARouteChangeRunsOnTheRouteSpringThenGoes) {
+    qtApp();
+    MotionClock clock;
+    QWidget pane;
+    pane.resize(400, 300);
+    pane.show();
+    PillarTransition transition(&pane);
+    transition.setGeometry(pane.rect());
+    QImage from(pane.size(), QImage::Format_ARGB32_Premultiplied), to(from);
+    from.fill(Qt::red);
+    to.fill(Qt::blue);
+
+    transition.start(from, to);
+    EXPECT_TRUE(transition.isVisible());
+    EXPECT_EQ(transition.position(), 0);
+    clock.advanceMs(96);
+    EXPECT_NEAR(transition.position(), PillarTransition::spring.value(0.096), 1e-9);
+    transition.start(to, from);
+    EXPECT_EQ(transition.position(), 0) << "a new change starts from its own start";
+    clock.runFor(PillarTransition::spring.settleSeconds());
+    EXPECT_FALSE(transition.isRunning());
+    EXPECT_TRUE(transition.isHidden());
+
+    ReduceMotion::force(true);
+    transition.start(from, to);
+    EXPECT_FALSE(transition.isRunning());
+    EXPECT_TRUE(transition.isHidden());
 }
 
 } // namespace

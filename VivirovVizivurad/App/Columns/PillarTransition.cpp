@@ -1,23 +1,15 @@
 #include "VivirovVizivurad/App/Columns/PillarTransition.h"
 
 #include <QPainter>
-#include <QVariantAnimation>
-
-#include <cmath>
 
 namespace vivirov {
 
-PillarTransition::PillarTransition(QWidget* parent) : QWidget(parent), animation_(new QVariantAnimation(this)) {
+PillarTransition::PillarTransition(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
-    animation_->setStartValue(0.0);
-    animation_->setEndValue(1.0);
-    animation_->setDuration(int(std::lround(spring.settleSeconds() * 1000)));
-    connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& t) {
-        position_ = spring.progress(t.toDouble());
-        update();
-    });
-    connect(animation_, &QVariantAnimation::finished, this, [this] {
+    // At its end (or at once, hidden or with Reduce Motion) the pictures go.
+    connect(&motion_, &MotionDriver::advanced, this, [this] {
+        if (motion_.isTicking() || position() < 1) return;
         hide();
         from_ = to_ = PillarSnapshot();
     });
@@ -25,16 +17,13 @@ PillarTransition::PillarTransition(QWidget* parent) : QWidget(parent), animation
 }
 
 void PillarTransition::start(const QImage& from, const QImage& to) {
-    animation_->stop();
     from_ = PillarSnapshot(from);
     to_ = PillarSnapshot(to);
-    position_ = 0;
     show();
     raise();
-    animation_->start();
+    motion_.land(position_, 0);
+    motion_.animate(position_, 1, MotionCurve::spring(spring));
 }
-
-bool PillarTransition::isRunning() const { return animation_->state() == QAbstractAnimation::Running; }
 
 void PillarTransition::paintFrame(QPainter& painter, const QRectF& target, const PillarSnapshot& from,
                                   const PillarSnapshot& to, double position) {

@@ -2,9 +2,8 @@
 #include <QWidget>
 
 #include "VivirovVizivurad/App/Columns/PillarLook.h"
+#include "VivirovVizivurad/Appearance/MotionDriver.h"
 #include "VivirovVizivurad/Appearance/SpringEasing.h"
-
-class QVariantAnimation;
 
 namespace vivirov {
 
@@ -19,9 +18,9 @@ public:
     explicit PillarTransition(QWidget* parent = nullptr);
 
     void start(const QImage& from, const QImage& to);
-    bool isRunning() const;
+    bool isRunning() const { return motion_.isTicking(); }
     // Spring position of the running change, 0 at its start.
-    double position() const { return position_; }
+    double position() const { return motion_.value(position_); }
 
     // One frame: the leaving picture at 1 − position, the coming one at position.
     static void paintFrame(QPainter& painter, const QRectF& target, const PillarSnapshot& from,
@@ -31,10 +30,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QVariantAnimation* animation_;
     PillarSnapshot from_;
     PillarSnapshot to_;
-    double position_ = 0;
+    MotionDriver motion_{this};
+    MotionDriver::Channel position_ = motion_.add(1);
 };
 
 } // namespace vivirov
