@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QCursor>
 #include <QKeyEvent>
-#include <QPropertyAnimation>
 #include <QScreen>
+
+#include <algorithm>
+#include <cmath>
 
 #include "VivirovVizivurad/QuickAsk/PortalGlobalShortcut.h"
 #include "VivirovVizivurad/QuickAsk/QuickAskPanel.h"
@@ -43,7 +45,6 @@ void QuickAskController::setDraft(const QString& draft) {
 }
 
 void QuickAskController::setVisibleFlag(bool visible) {
-    ++generation_;
     if (visible == visible_) return;
     visible_ = visible;
     emit visibleChanged();
@@ -94,36 +95,41 @@ bool QuickAskController::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
+void QuickAskController::makePanel() {
+    if (panel_) return;
+    panel_ = new QuickAskPanel(*this);
+    motion_ = std::make_unique<MotionDriver>(panel_);
+    opacity_ = motion_->add(0);
+    height_ = motion_->add(panel_->height());
+    connect(motion_.get(), &MotionDriver::advanced, this, &QuickAskController::followMotion);
+}
+
 void QuickAskController::show() {
-    if (!panel_) panel_ = new QuickAskPanel(*this);
+    makePanel();
     sizePanelToDraft(false);
     centreOnActiveScreen();
-    panel_->setWindowOpacity(0);
+    // No guard: shown again, it fades in again from clear.
+    motion_->land(opacity_, 0);
     panel_->show();
     panel_->raise();
     panel_->activateWindow(); // the panel takes the keys; the main window is left as it is
-    QPropertyAnimation* fade = animate(fade_, "windowOpacity", fadeInMs);
-    fade->setEndValue(1.0);
-    fade->setEasingCurve(QEasingCurve::OutCubic);
-    fade->start(QAbstractAnimation::DeleteWhenStopped);
     setVisibleFlag(true);
+    motion_->animate(opacity_, 1, fadeIn);
 }
 
 void QuickAskController::hide() {
-    if (!panel_) {
-        setVisibleFlag(false);
-        return;
-    }
-    QPropertyAnimation* fade = animate(fade_, "windowOpacity", fadeOutMs);
-    fade->setEndValue(0.0);
-    fade->setEasingCurve(QEasingCurve::InCubic);
     setVisibleFlag(false);
-    connect(fade, &QPropertyAnimation::finished, panel_,
-            [this, panel = QPointer(panel_), generation = generation_] {
-                // A show that came during the fade keeps the panel.
-                if (panel && generation == generation_ && !visible_) panel->hide();
-            });
-    fade->start(QAbstractAnimation::DeleteWhenStopped);
+    if (!panel_) return;
+    motion_->animate(opacity_, 0, fadeOut);
+}
+
+void QuickAskController::followMotion() {
+    panel_->setWindowOpacity(std::clamp(motion_->value(opacity_), 0.0, 1.0));
+    const QSize size(QuickAskLayout::panelWidth, int(std::lround(motion_->value(height_))));
+    // The top-left corner stays; the panel grows and shrinks at its bottom edge.
+    if (panel_->size() != size) panel_->setGeometry(QRect(panel_->geometry().topLeft(), size));
+    // A show that came during the fade keeps the panel.
+    if (!visible_ && !motion_->isTicking() && panel_->isVisible()) panel_->hide();
 }
 
 bool QuickAskController::commit() {
@@ -139,23 +145,8 @@ bool QuickAskController::commit() {
 void QuickAskController::sizePanelToDraft(bool animated) {
     if (!panel_) return;
     const int height = QuickAskLayout::panelHeight(QuickAskLayout::lineCount(draft_));
-    // The top-left corner stays; the panel grows and shrinks at its bottom edge.
-    const QRect frame(panel_->geometry().topLeft(), QSize(QuickAskLayout::panelWidth, height));
-    if (!animated || !panel_->isVisible()) {
-        panel_->setGeometry(frame);
-        return;
-    }
-    QPropertyAnimation* grow = animate(resize_, "geometry", resizeMs);
-    grow->setEndValue(frame);
-    grow->setEasingCurve(QEasingCurve::InOutCubic);
-    grow->start(QAbstractAnimation::DeleteWhenStopped);
-}
-
-QPropertyAnimation* QuickAskController::animate(QPointer<QPropertyAnimation>& slot, const char* property, int ms) {
-    if (slot) slot->stop(); // stopping deletes it
-    slot = new QPropertyAnimation(panel_, property, panel_);
-    slot->setDuration(ms);
-    return slot;
+    if (animated) motion_->animate(height_, height, resize);
+    else motion_->land(height_, height);
 }
 
 void QuickAskController::centreOnActiveScreen() {

@@ -7,9 +7,9 @@
 #include <functional>
 #include <memory>
 
+#include "VivirovVizivurad/Appearance/MotionDriver.h"
 #include "VivirovVizivurad/QuickAsk/QuickAskLayout.h"
 
-class QPropertyAnimation;
 class QWidget;
 
 namespace vivirov {
@@ -21,7 +21,8 @@ class X11RawKeyMonitor;
 // The Quick Ask prompt: a floating panel summoned with Ctrl+Shift+J from any
 // application, whose question goes to the main chat. Owns the panel (made on
 // first show, then kept), the draft (kept while hidden, cleared only by a
-// commit that was sent) and the key watchers. GUI thread only.
+// commit that was sent) and the key watchers. The panel fades in and out
+// and follows its draft's height on the shared motion driver. GUI thread only.
 class QuickAskController : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY draftChanged)
@@ -30,6 +31,9 @@ public:
     static constexpr int fadeInMs = 180;
     static constexpr int fadeOutMs = 160;
     static constexpr int resizeMs = 140;
+    static constexpr MotionCurve fadeIn = MotionCurve::easeOut(fadeInMs / 1000.0);
+    static constexpr MotionCurve fadeOut = MotionCurve::easeIn(fadeOutMs / 1000.0);
+    static constexpr MotionCurve resize = MotionCurve::easeInOut(resizeMs / 1000.0);
 
     explicit QuickAskController(QObject* parent = nullptr);
     ~QuickAskController() override;
@@ -51,6 +55,8 @@ public:
     void setDraft(const QString& draft);
     bool isVisible() const { return visible_; }
     QuickAskPanel* panel() const { return panel_; }
+    // The panel's fade, 0 (clear) to 1; 0 before its first show.
+    double panelOpacity() const { return motion_ ? motion_->value(opacity_) : 0; }
 
     // Watches the key in our own windows (taking it) and, where the desktop
     // offers it, in every other application (leaving it to them). Calling it
@@ -79,8 +85,9 @@ private:
     void teardownMonitors();
     void centreOnActiveScreen();
     void setVisibleFlag(bool visible);
-    // Replaces the running animation in `slot` with a new one of `property`.
-    QPropertyAnimation* animate(QPointer<QPropertyAnimation>& slot, const char* property, int ms);
+    void makePanel();
+    // Applies the frame's opacity and height; a faded-out panel leaves the screen.
+    void followMotion();
 
     QString draft_;
     bool visible_ = false;
@@ -89,11 +96,9 @@ private:
     PortalGlobalShortcut* portal_ = nullptr;
     std::unique_ptr<QDBusConnection> portalBus_;
     bool localMonitor_ = false;
-    // Each show and hide starts a new generation; a fade-out that finishes
-    // after a newer show leaves the panel on screen.
-    unsigned generation_ = 0;
-    QPointer<QPropertyAnimation> fade_;
-    QPointer<QPropertyAnimation> resize_;
+    std::unique_ptr<MotionDriver> motion_; // made with the panel
+    MotionDriver::Channel opacity_ = 0;
+    MotionDriver::Channel height_ = 0;
 };
 
 } // namespace vivirov

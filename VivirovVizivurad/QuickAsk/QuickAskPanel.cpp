@@ -23,6 +23,9 @@ QuickAskPanel::QuickAskPanel(QuickAskController& controller)
     setAttribute(Qt::WA_TranslucentBackground);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    // The controller sizes the panel to its draft, easing between heights:
+    // the content may not hold the frame at its own minimum meanwhile.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
     content_ = new QuickAskContentView(controller, this);
     layout->addWidget(content_);
     resize(QuickAskLayout::panelWidth, QuickAskLayout::panelHeight(1));
