@@ -9,8 +9,10 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include "VivirovVizivurad/Appearance/MotionPresence.h"
 #include "VivirovVizivurad/Appearance/Symbols.h"
 #include "VivirovVizivurad/Appearance/SystemFont.h"
+#include "VivirovVizivurad/Appearance/Theme.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/ChatColumn/ChatBarSettingsPopover.h"
@@ -203,9 +205,14 @@ void StretchableChatBar::syncText() {
 
 void StretchableChatBar::syncNotice() {
     const auto notice = model_->notice();
-    noticeText_->setText(notice.value_or(QString()));
+    // A leaving notice keeps its words while it fades.
+    if (notice) noticeText_->setText(*notice);
     ViewPaint::setForeground(noticeText_, ThemeSnapshot::palette.orange);
-    notice_->setVisible(notice.has_value());
+    if (!noticePresence_) {
+        const MotionCurve spring = MotionCurve::spring(Theme::springModel);
+        noticePresence_ = new MotionPresence(notice_, spring, spring);
+    }
+    noticePresence_->setPresent(notice.has_value());
 }
 
 void StretchableChatBar::runShake() {

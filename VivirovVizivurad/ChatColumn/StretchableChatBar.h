@@ -19,6 +19,7 @@ namespace vivirov {
 class ChatIconButton;
 class ComposerModel;
 class ComposerTextEdit;
+class MotionPresence;
 class QuintoraViewModel;
 class WebSearchPill;
 
@@ -69,6 +70,7 @@ private:
     std::unique_ptr<DictationController> dictation_;
     std::unique_ptr<ComposerModel> model_;
     QWidget* notice_;
+    MotionPresence* noticePresence_ = nullptr;
     QLabel* noticeText_;
     QWidget* box_;
     ChatIconButton* attach_;

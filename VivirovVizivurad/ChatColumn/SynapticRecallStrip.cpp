@@ -4,8 +4,10 @@
 #include <QLabel>
 #include <QScrollArea>
 
+#include "VivirovVizivurad/Appearance/MotionPresence.h"
 #include "VivirovVizivurad/Appearance/Symbols.h"
 #include "VivirovVizivurad/Appearance/SystemFont.h"
+#include "VivirovVizivurad/Appearance/Theme.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
 
@@ -31,14 +33,19 @@ SynapticRecallStrip::SynapticRecallStrip(QuintoraViewModel& vm, QWidget* parent)
 }
 
 void SynapticRecallStrip::rebuild() {
+    titles_.clear();
+    for (const auto& title : vm_.synapticRecall()) titles_ << QString::fromStdString(title);
+    if (!presence_) {
+        const MotionCurve spring = MotionCurve::spring(Theme::springModel);
+        presence_ = new MotionPresence(this, spring, spring);
+    }
+    // Emptied, the strip fades out with the notes it showed.
+    presence_->setPresent(!titles_.isEmpty());
+    if (titles_.isEmpty()) return;
     while (QLayoutItem* item = row_->takeAt(0)) {
         delete item->widget();
         delete item;
     }
-    titles_.clear();
-    for (const auto& title : vm_.synapticRecall()) titles_ << QString::fromStdString(title);
-    setVisible(!titles_.isEmpty());
-    if (titles_.isEmpty()) return;
     QWidget* strip = row_->parentWidget();
     const QColor cyan = ThemeSnapshot::palette.cyan;
     auto* icon = new QLabel(strip);

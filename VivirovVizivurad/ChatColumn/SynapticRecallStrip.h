@@ -5,10 +5,12 @@ class QHBoxLayout;
 
 namespace vivirov {
 
+class MotionPresence;
 class QuintoraViewModel;
 
 // The notes recalled for the current question, as one horizontal strip
-// headed "Synaptic Recall". Empty (and hidden) while nothing was recalled.
+// headed "Synaptic Recall". Empty (and hidden) while nothing was recalled;
+// it fades in and out on the window's spring.
 class SynapticRecallStrip : public QWidget {
     Q_OBJECT
 public:
@@ -21,6 +23,7 @@ private:
     QuintoraViewModel& vm_;
     QHBoxLayout* row_;
     QStringList titles_;
+    MotionPresence* presence_ = nullptr;
 };
 
 } // namespace vivirov

@@ -2,11 +2,14 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QMimeData>
 #include <QTest>
 
 #include <fstream>
 
+#include "VivirovVizivurad/Appearance/Theme.h"
 #include "VivirovVizivurad/ChatColumn/ChatBarSettingsPopover.h"
 #include "VivirovVizivurad/ChatColumn/ChatIconButton.h"
 #include "VivirovVizivurad/ChatColumn/ComposerModel.h"
@@ -15,6 +18,7 @@
 #include "VivirovVizivurad/ChatColumn/StretchableChatBar.h"
 #include "VivirovVizivurad/ChatColumn/WebSearchPill.h"
 #include "tests/ChatColumn/ColumnFixture.h"
+#include "tests/support/MotionClock.h"
 
 namespace vivirov::test {
 namespace {
@@ -184,6 +188,32 @@ TEST_F(Composer, EachNewNoticeShakesTheBoxOnce) {
     ASSERT_TRUE(qtWaitUntil([&] { return !vm->attachNotice().has_value(); }, 8000));
     EXPECT_EQ(bar->model().shakeCount(), 2) << "a cleared notice does not shake";
     EXPECT_TRUE(bar->noticeCapsule()->isHidden());
+}
+
+// The notice fades in on the window's spring, and out again, keeping its
+// words, when the view model clears it.
+TEST_F(Composer, TheNoticeFadesInAndOut) {
+    MotionClock motion;
+    std::ofstream(dir.file("a.bin")) << "binary";
+    vm->ingest({dir.file("a.bin")});
+    ASSERT_TRUE(qtWaitUntil([&] { return vm->attachNotice().has_value(); }));
+    QWidget* capsule = bar->noticeCapsule();
+    ASSERT_TRUE(capsule->isVisible());
+    auto opacity = [&] {
+        auto* fade = qobject_cast<QGraphicsOpacityEffect*>(capsule->graphicsEffect());
+        return fade ? fade->opacity() : -1;
+    };
+    EXPECT_EQ(opacity(), 0);
+    motion.advanceMs(96);
+    EXPECT_NEAR(opacity(), Theme::springModel.value(0.096), 1e-9);
+    motion.runFor(Theme::springModel.settleSeconds());
+    EXPECT_EQ(capsule->graphicsEffect(), nullptr);
+
+    ASSERT_TRUE(qtWaitUntil([&] { return !vm->attachNotice().has_value(); }, 8000));
+    EXPECT_TRUE(capsule->isVisible()) << "it stays while it fades";
+    EXPECT_FALSE(capsule->findChildren<QLabel*>().back()->text().isEmpty());
+    motion.runFor(Theme::springModel.settleSeconds());
+    EXPECT_TRUE(capsule->isHidden());
 }
 
 TEST(ShakeEffect, ThreeHalfWavesOfSevenPointsEndingAtRest) {
