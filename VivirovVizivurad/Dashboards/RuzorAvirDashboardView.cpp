@@ -2,7 +2,6 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -13,6 +12,7 @@
 #include "VivirovKit/Support/WorkerPool.h"
 #include "VivirovVizivurad/App/LaunchSteps.h"
 #include "VivirovVizivurad/App/Layout/GlassPanel.h"
+#include "VivirovVizivurad/Appearance/MotionPresence.h"
 #include "VivirovVizivurad/Appearance/SpringEasing.h"
 #include "VivirovVizivurad/Appearance/StatusOrbView.h"
 #include "VivirovVizivurad/Appearance/Symbols.h"
@@ -134,13 +134,7 @@ RuzorAvirDashboardView::RuzorAvirDashboardView(OrbState orbState, double tension
     // is in place, so a card at rest draws straight into the window.
     connect(&motion_, &MotionDriver::advanced, this, [this] {
         const double e = motion_.value(entranceChannel_);
-        if (motion_.isTicking() && e < 1) {
-            auto* fade = qobject_cast<QGraphicsOpacityEffect*>(graphicsEffect());
-            if (!fade) setGraphicsEffect(fade = new QGraphicsOpacityEffect(this));
-            fade->setOpacity(std::clamp(e, 0.0, 1.0));
-        } else if (graphicsEffect()) {
-            setGraphicsEffect(nullptr);
-        }
+        fadeWhileMoving(this, e, motion_.isTicking() && e < 1);
         wash_ = motion_.value(washChannel_);
     });
 

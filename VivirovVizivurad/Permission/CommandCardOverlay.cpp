@@ -1,7 +1,6 @@
 #include "VivirovVizivurad/Permission/CommandCardOverlay.h"
 
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,6 +14,7 @@
 #include <cmath>
 
 #include "VivirovVizivurad/App/Layout/DraggablePanel.h"
+#include "VivirovVizivurad/Appearance/MotionPresence.h"
 #include "VivirovVizivurad/Appearance/RefinedElevation.h"
 #include "VivirovVizivurad/Appearance/Symbols.h"
 #include "VivirovVizivurad/Appearance/SystemFont.h"
@@ -230,13 +230,7 @@ void CommandCardOverlay::applyEntrance() {
     }
     const int slide = int(std::lround((1 - e) * (height() - home_.y())));
     drag_->setLayoutPosition(home_ + QPoint(0, slide));
-    if (!motion_.isTicking()) {
-        card_->setGraphicsEffect(nullptr);
-    } else {
-        auto* fade = qobject_cast<QGraphicsOpacityEffect*>(card_->graphicsEffect());
-        if (!fade) card_->setGraphicsEffect(fade = new QGraphicsOpacityEffect(card_));
-        fade->setOpacity(std::clamp(e, 0.0, 1.0));
-    }
+    fadeWhileMoving(card_, e, motion_.isTicking());
     // Clicks outside the card reach the pane below.
     setMask(QRegion(card_->geometry()));
 }
