@@ -46,7 +46,7 @@ TEST_F(RecallTurn, AskingAboutANoteShowsItsNeighboursButNeverSendsThem) {
 
     vm.newChat();
     EXPECT_TRUE(strip->titles().isEmpty());
-    EXPECT_TRUE(strip->isHidden());
+    EXPECT_TRUE(qtWaitUntil([&] { return strip->isHidden(); })) << "it fades out, then goes";
 }
 
 } // namespace
