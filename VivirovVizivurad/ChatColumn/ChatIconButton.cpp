@@ -25,15 +25,9 @@ void ChatIconButton::setLook(QString systemName, QColor tint, bool active, QColo
     update();
 }
 
-void ChatIconButton::enterEvent(QEnterEvent*) {
-    hovering_ = true;
-    update();
-}
+void ChatIconButton::enterEvent(QEnterEvent*) { motion_.animate(hover_, 1, hoverCurve); }
 
-void ChatIconButton::leaveEvent(QEvent*) {
-    hovering_ = false;
-    update();
-}
+void ChatIconButton::leaveEvent(QEvent*) { motion_.animate(hover_, 0, hoverCurve); }
 
 void ChatIconButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -41,7 +35,7 @@ void ChatIconButton::paintEvent(QPaintEvent*) {
     const QRectF box = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
     const QPainterPath shape = ViewPaint::rounded(box, 8);
     if (active_) painter.fillPath(shape, ViewPaint::withAlpha(accent_, 0.14));
-    if (hovering_) painter.fillPath(shape, ViewPaint::primary(this, 0.08));
+    if (const double wash = hoverWash(); wash > 0) painter.fillPath(shape, ViewPaint::primary(this, 0.08 * wash));
     if (active_) {
         painter.setPen(QPen(ViewPaint::withAlpha(accent_, 0.5), 0.5));
         painter.drawPath(shape);

@@ -2,10 +2,13 @@
 #include <QAbstractButton>
 #include <QColor>
 
+#include "VivirovVizivurad/Appearance/MotionDriver.h"
+
 namespace vivirov {
 
 // A 32 × 32 icon button: the icon in `tint`, or in `accent` on an accent
-// fill and outline while active, with a faint fill while hovered.
+// fill and outline while active, with a faint fill while hovered that eases
+// in and out over 0.12 s.
 class ChatIconButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -17,6 +20,9 @@ public:
     bool isActive() const { return active_; }
     QColor iconColor() const { return active_ ? accent_ : tint_; }
     QSize sizeHint() const override { return {32, 32}; }
+    static constexpr MotionCurve hoverCurve = MotionCurve::easeOut(0.12);
+    // The hover fill's share, 0 (none) to 1 (hovered).
+    double hoverWash() const { return motion_.value(hover_); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -29,7 +35,8 @@ private:
     QColor tint_;
     bool active_;
     QColor accent_;
-    bool hovering_ = false;
+    MotionDriver motion_{this};
+    MotionDriver::Channel hover_ = motion_.add(0);
 };
 
 } // namespace vivirov

@@ -216,6 +216,24 @@ TEST_F(Composer, TheNoticeFadesInAndOut) {
     EXPECT_TRUE(capsule->isHidden());
 }
 
+TEST(ChatIconButtonMotion, TheHoverFillEasesInAndOut) {
+    qtApp();
+    MotionClock motion;
+    ChatIconButton button(QStringLiteral("mic"), 17, Qt::gray, false, Qt::cyan, QStringLiteral("Dictate"));
+    button.show();
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(&button, &enter);
+    EXPECT_EQ(button.hoverWash(), 0);
+    motion.advanceMs(60);
+    EXPECT_NEAR(button.hoverWash(), ChatIconButton::hoverCurve.at(0.06), 1e-9);
+    motion.advanceMs(60);
+    EXPECT_EQ(button.hoverWash(), 1);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&button, &leave);
+    motion.advanceMs(60);
+    EXPECT_NEAR(button.hoverWash(), 1 - ChatIconButton::hoverCurve.at(0.06), 1e-9);
+}
+
 TEST(ShakeEffect, ThreeHalfWavesOfSevenPointsEndingAtRest) {
     EXPECT_NEAR((Shake{7, 3, 0}.offset()), 0, 1e-9);
     EXPECT_NEAR((Shake{7, 3, 1.0 / 6}.offset()), 7, 1e-9);
