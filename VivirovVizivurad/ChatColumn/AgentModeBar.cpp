@@ -4,6 +4,9 @@
 #include <QHBoxLayout>
 #include <QPainter>
 
+#include <algorithm>
+
+#include "VivirovVizivurad/Appearance/MotionDriver.h"
 #include "VivirovVizivurad/Appearance/Symbols.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/ChatColumn/AgentModeInfo.h"
@@ -11,7 +14,8 @@
 
 namespace vivirov {
 
-// One mode: its icon and label, in its colour on a capsule of it while selected.
+// One mode: its icon and label, in its colour on a capsule of it while
+// selected; selection comes and goes on the bar's 0.15 s ease.
 class AgentModeSegment : public QAbstractButton {
 public:
     AgentModeSegment(AgentMode mode, QWidget* parent) : QAbstractButton(parent), mode_(mode) {
@@ -23,7 +27,19 @@ public:
         setFont(ThemeSnapshot::ui(10, QFont::DemiBold, FontDesign::rounded));
     }
     AgentMode mode() const { return mode_; }
-    QColor foreground() const { return isChecked() ? AgentModeInfo::color(mode_) : ViewPaint::secondary(this); }
+    void select(bool on) {
+        setChecked(on);
+        motion_.animate(selection_, on ? 1 : 0, AgentModeBar::selectionCurve);
+    }
+    double selection() const { return std::clamp(motion_.value(selection_), 0.0, 1.0); }
+    QColor foreground() const {
+        const QColor from = ViewPaint::secondary(this), to = AgentModeInfo::color(mode_);
+        const double t = selection();
+        return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * t),
+                                float(from.greenF() + (to.greenF() - from.greenF()) * t),
+                                float(from.blueF() + (to.blueF() - from.blueF()) * t),
+                                float(from.alphaF() + (to.alphaF() - from.alphaF()) * t));
+    }
     QSize sizeHint() const override {
         const QFontMetrics metrics(font());
         return {8 + 11 + 4 + metrics.horizontalAdvance(text()) + 8, 4 + std::max(11, metrics.height()) + 4};
@@ -33,8 +49,9 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        if (isChecked())
-            painter.fillPath(ViewPaint::capsule(QRectF(rect())), ViewPaint::withAlpha(AgentModeInfo::color(mode_), 0.15));
+        if (const double t = selection(); t > 0)
+            painter.fillPath(ViewPaint::capsule(QRectF(rect())),
+                             ViewPaint::withAlpha(AgentModeInfo::color(mode_), 0.15 * t));
         const QColor ink = foreground();
         painter.drawPixmap(QPointF(8, (height() - 11) / 2.0),
                            Symbols::pixmap(AgentModeInfo::symbol(mode_), 11, ink, devicePixelRatioF()));
@@ -45,6 +62,8 @@ protected:
 
 private:
     AgentMode mode_;
+    MotionDriver motion_{this};
+    MotionDriver::Channel selection_ = motion_.add(0);
 };
 
 AgentModeBar::AgentModeBar(std::function<AgentMode()> read, std::function<void(AgentMode)> write, QWidget* parent)
@@ -67,10 +86,16 @@ AgentModeBar::AgentModeBar(std::function<AgentMode()> read, std::function<void(A
 void AgentModeBar::refresh() {
     const AgentMode current = read_();
     for (AgentModeSegment* s : segments_) {
-        s->setChecked(s->mode() == current);
+        s->select(s->mode() == current);
         s->setAccessibleName(AgentModeInfo::label(s->mode()) + QStringLiteral(" mode"));
         s->update();
     }
+}
+
+double AgentModeBar::selection(AgentMode mode) const {
+    for (AgentModeSegment* s : segments_)
+        if (s->mode() == mode) return s->selection();
+    return 0;
 }
 
 QWidget* AgentModeBar::segment(AgentMode mode) const {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <vector>
 
+#include "VivirovVizivurad/Appearance/MotionCurve.h"
 #include "VivirovVizivurad/Chat/AgentMode.h"
 
 namespace vivirov {
@@ -11,15 +12,20 @@ namespace vivirov {
 class AgentModeSegment;
 
 // A segmented capsule for the turn mode: Ask, Agent, Plan. It shows the
-// bound value and writes a clicked segment's mode back through `write`.
+// bound value and writes a clicked segment's mode back through `write`; the
+// highlight and colours change on a 0.15 s ease.
 class AgentModeBar : public QWidget {
     Q_OBJECT
 public:
+    static constexpr MotionCurve selectionCurve = MotionCurve::easeInOut(0.15);
+
     AgentModeBar(std::function<AgentMode()> read, std::function<void(AgentMode)> write, QWidget* parent = nullptr);
 
     // Reads the bound value again (call when it changed elsewhere).
     void refresh();
     QWidget* segment(AgentMode mode) const;
+    // How far the mode's segment shows as selected, 0 to 1.
+    double selection(AgentMode mode) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -6,6 +6,7 @@
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/ChatColumn/AgentModeBar.h"
 #include "VivirovVizivurad/ChatColumn/AgentModeInfo.h"
+#include "tests/support/MotionClock.h"
 #include "tests/support/QtHarness.h"
 
 namespace vivirov::test {
@@ -53,6 +54,24 @@ TEST(AgentModeBar, HighlightsTheBoundModeAndWritesAClickedOne) {
     QTest::mouseClick(plan, Qt::LeftButton);
     EXPECT_EQ(writes, 2) << "the selected segment writes the same value again";
     EXPECT_EQ(bound, AgentMode::plan);
+}
+
+// The highlight moves on the bar's 0.15 s ease: the new segment comes in as
+// the old one goes out.
+TEST(AgentModeBar, TheHighlightMovesOnItsEase) {
+    qtApp();
+    MotionClock motion;
+    AgentMode bound = AgentMode::agent;
+    AgentModeBar bar([&] { return bound; }, [&](AgentMode m) { bound = m; });
+    bar.show();
+    ASSERT_EQ(bar.selection(AgentMode::agent), 1);
+    QTest::mouseClick(static_cast<QAbstractButton*>(bar.segment(AgentMode::plan)), Qt::LeftButton);
+    motion.advanceMs(75);
+    EXPECT_NEAR(bar.selection(AgentMode::plan), 0.5, 1e-6);
+    EXPECT_NEAR(bar.selection(AgentMode::agent), 0.5, 1e-6);
+    motion.advanceMs(75);
+    EXPECT_EQ(bar.selection(AgentMode::plan), 1);
+    EXPECT_EQ(bar.selection(AgentMode::agent), 0);
 }
 
 } // namespace
