@@ -25,9 +25,8 @@ public:
     // The proxy's port, 0 when it could not listen.
     static int port();
 
-    class Loop;
-
 private:
+    class Loop;
     static BrowserProxy& shared();
     BrowserProxy();
     std::unique_ptr<Loop> loop_;
