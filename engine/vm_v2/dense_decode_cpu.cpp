@@ -446,11 +446,7 @@ void VMEngineV2::kv_open_(uint32_t value_bytes, int32_t layers) {
     // so what a smaller load never stores costs no memory.
     const uint64_t rows = uint64_t(std::max(layers, 1)) * kRequestPositions * uint64_t(kGpuSlots);
     kv_.reset(new DKVHashTable(kTableCapacity, rows * value_bytes, uint16_t(value_bytes)));
-}
-
-int32_t VMEngineV2::kv_requests_() const {
-    if (!kv_) return 0;
-    return int32_t(uint64_t(kv_->n_slots()) / (uint64_t(std::max(n_layers_, 1)) * kRequestPositions));
+    kv_room_ = int32_t(uint64_t(kv_->n_slots()) / (uint64_t(std::max(layers, 1)) * kRequestPositions));
 }
 
 void VMEngineV2::kv_forget_(uint32_t agent_id, int32_t n_positions) {

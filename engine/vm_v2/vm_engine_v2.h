@@ -133,7 +133,9 @@ public:
     // table never has to evict a row of a request the pump admitted within
     // kv_requests_.
     void kv_open_(uint32_t value_bytes, int32_t layers);
-    int32_t kv_requests_() const;
+    // Read by the pump without dense_mu_: set once with the table, never by
+    // the swarm step that swaps kv_ for its own.
+    int32_t kv_requests_() const { return kv_room_; }
     void kv_forget_(uint32_t agent_id, int32_t n_positions);
     struct DKVDelete {
         void operator()(DKVHashTable* table) const;
@@ -167,6 +169,7 @@ public:
     const GGUFTensor* output_norm_ = nullptr;
 
     std::unique_ptr<DKVHashTable, DKVDelete> kv_;
+    int32_t kv_room_ = 0; // whole requests kv_ holds
 
     std::thread pump_;
     std::atomic<bool> running_{false};
