@@ -108,17 +108,29 @@ ContentView::ContentView(ContentViewModel& model, QSettings& settings, Workspace
     if (model_.controller()) controllerArrived();
 }
 
-void ContentView::lookChanged() { buildColumns(Rebuild::keepHiddenScreens); }
-
-void ContentView::buildColumns(Rebuild what) {
+void ContentView::lookChanged() {
+    detail_->restyle();
+    if (!model_.isInspectorPresented()) {
+        inspectorStale_ = true;
+        return;
+    }
     const QList<int> sizes = splitter_->sizes();
-    // Taken out before the old pane goes, so they are not deleted with it.
-    const DetailPane::Screens kept =
-        detail_ && what == Rebuild::keepHiddenScreens ? detail_->takeHiddenScreens(this) : DetailPane::Screens{};
-    const auto readingPlace = detail_ ? detail_->chatReadingPlace() : std::nullopt;
-    clear(left_);
+    buildInspector();
+    if (sizes.size() == 3 && sizes[0] > 0) splitter_->setSizes(sizes);
+}
+
+void ContentView::buildColumns() {
+    const QList<int> sizes = splitter_->sizes();
     clear(centre_);
-    clear(right_);
+    detail_ = new DetailPane(model_, settings_, codeModel_, centre_);
+    centre_->layout()->addWidget(detail_);
+    buildLeft();
+    buildInspector();
+    if (sizes.size() == 3 && sizes[0] > 0) splitter_->setSizes(sizes);
+}
+
+void ContentView::buildLeft() {
+    clear(left_);
     delete sidebarModel_;
     delete scannerModel_;
 
@@ -139,20 +151,19 @@ void ContentView::buildColumns(Rebuild what) {
     left_->layout()->addWidget(scanner_);
     // The sidebar takes all the height the scanner leaves.
     static_cast<QVBoxLayout*>(left_->layout())->setStretch(0, 1);
+}
 
-    detail_ = new DetailPane(model_, settings_, codeModel_, centre_, kept);
-    centre_->layout()->addWidget(detail_);
-    detail_->keepChatReadingPlace(readingPlace);
-
+void ContentView::buildInspector() {
+    inspectorStale_ = false;
+    clear(right_);
     inspector_ = new InspectorColumn(model_, right_);
     right_->layout()->addWidget(inspector_);
-
     placeInspector();
-    if (sizes.size() == 3 && sizes[0] > 0) splitter_->setSizes(sizes);
 }
 
 void ContentView::placeInspector() {
     const bool shown = model_.isInspectorPresented();
+    if (shown && inspectorStale_) return buildInspector();
     inspector_->setVisible(shown);
     right_->setMinimumWidth(shown ? kInspectorMin : 0);
     right_->setMaximumWidth(shown ? kInspectorMax : 0);

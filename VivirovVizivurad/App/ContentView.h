@@ -26,8 +26,9 @@ class WorkspaceScannerView;
 // overlays, the inspector, which stays as a zero-width column while hidden),
 // the window shortcuts, deep-read mode, the engine loading toast, the
 // Settings & Vault sheet and the Quick Ask panel's controller.
-// An appearance change rebuilds the columns (the route screens not shown are
-// rebuilt when next opened); the model's state survives.
+// An appearance change restyles the sidebar, the scanner and the centre pane
+// (see DetailPane) in place and rebuilds the inspector, at once when it is
+// shown, else when it is next shown; the model's state survives.
 class ContentView : public QWidget {
     Q_OBJECT
 public:
@@ -57,10 +58,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // A new look keeps the hidden route screens until each is next opened;
-    // a new controller rebuilds them all.
-    enum class Rebuild { all, keepHiddenScreens };
-    void buildColumns(Rebuild what = Rebuild::all);
+    void buildColumns();
+    void buildLeft();
+    void buildInspector();
     void lookChanged();
     void placeInspector();
     void showLoading();
@@ -89,6 +89,8 @@ private:
     QLabel* toast_;
     ModelDownloadManager* models_;
     SettingsVaultView* vaultSheet_ = nullptr;
+    // The hidden inspector still has the look it was built in.
+    bool inspectorStale_ = false;
 };
 
 } // namespace vivirov

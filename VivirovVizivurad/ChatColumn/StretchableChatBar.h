@@ -58,6 +58,8 @@ protected:
 
 private:
     void refresh();
+    // Takes the current look in place: colours, icons and the themed fonts.
+    void restyle();
     void syncText();
     void syncNotice();
     void runShake();
@@ -69,6 +71,7 @@ private:
     std::unique_ptr<DictationController> dictation_;
     std::unique_ptr<ComposerModel> model_;
     QWidget* notice_;
+    QLabel* warning_;
     QLabel* noticeText_;
     QWidget* box_;
     ChatIconButton* attach_;

@@ -19,7 +19,8 @@ class TranscriptSlot;
 // when it comes near the visible area; then at most one badge row. It
 // follows the end without animation each time the last message's text
 // changes, and only then. Rows that arrive while it is on screen rise from
-// their bottom edge and fade in.
+// their bottom edge and fade in. A change of look restyles the built rows in
+// place.
 class TranscriptView : public QScrollArea {
     Q_OBJECT
 public:
@@ -66,6 +67,7 @@ protected:
 
 private:
     void apply(const TranscriptModel::Update& update);
+    void restyle();
     void reconcile();
     void placeBadge();
     void fitContent();
