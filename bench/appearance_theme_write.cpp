@@ -66,9 +66,9 @@ void ThemeWrite_measured(benchmark::State& state) {
     bool flip = false;
     for (auto _ : state) {
         Appearance::shared().setTheme((flip = !flip) ? ThemeKind::solar : ThemeKind::midnight);
-        // The layouts and polish the write asked for, as the event loop runs
-        // them before it paints: without them, widgets built by the write
-        // would paint unplaced, and the repaint after would cost next to nothing.
+        // What the write left for the event loop (layouts, polish, queued
+        // calls, the update it asked for), then the paint: without them, widgets
+        // built by the write would paint unplaced, at next to no cost.
         QCoreApplication::sendPostedEvents();
         w.view->repaint();
     }
