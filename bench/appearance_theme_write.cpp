@@ -66,9 +66,11 @@ void ThemeWrite_measured(benchmark::State& state) {
     bool flip = false;
     for (auto _ : state) {
         Appearance::shared().setTheme((flip = !flip) ? ThemeKind::solar : ThemeKind::midnight);
-        // What the write left for the event loop (layouts, polish, queued
-        // calls, the update it asked for), then the paint: without them, widgets
-        // built by the write would paint unplaced, at next to no cost.
+        // What the write left for the event loop (layouts, polish, shows,
+        // queued calls), then one paint of the whole window, which takes in
+        // the update the write asked for. Without them, widgets built by the
+        // write would paint unplaced, at next to no cost.
+        QCoreApplication::removePostedEvents(w.view.get(), QEvent::UpdateRequest);
         QCoreApplication::sendPostedEvents();
         w.view->repaint();
     }
