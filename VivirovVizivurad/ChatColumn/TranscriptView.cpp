@@ -130,14 +130,9 @@ void TranscriptView::apply(const TranscriptModel::Update& update) {
 }
 
 void TranscriptView::restyle() {
+    // The badge reads its colour as it paints.
     for (TranscriptSlot* slot : slots_)
         if (MessageBubble* bubble = slot->bubble()) bubble->restyle();
-    // The badge takes its colours as it is made: make it again.
-    if (!badgeRow_) return;
-    delete badgeRow_;
-    badgeRow_ = nullptr;
-    placeBadge();
-    fitContent();
 }
 
 void TranscriptView::reconcile() {

@@ -114,14 +114,16 @@ TEST_F(Column, AChangeOfLookRestylesTheColumnInPlace) {
     settle();
     const QPointer<QWidget> transcript = view->transcript(), composer = view->composer(),
                             strip = view->statusSlot(), user = list().bubbleAt(0), answer = list().bubbleAt(1),
-                            text = list().bubbleAt(1)->contentWidget(), tool = list().bubbleAt(2);
+                            text = list().bubbleAt(1)->contentWidget(), tool = list().bubbleAt(2),
+                            badge = list().badgeWidget();
 
     Appearance::shared().setTheme(ThemeKind::solar);
     QCoreApplication::processEvents();
-    for (const QPointer<QWidget>& kept : {transcript, composer, strip, user, answer, text, tool})
+    for (const QPointer<QWidget>& kept : {transcript, composer, strip, user, answer, text, tool, badge})
         ASSERT_FALSE(kept.isNull());
     EXPECT_EQ(list().bubbleAt(0), user);
     EXPECT_EQ(list().bubbleAt(1)->contentWidget(), text);
+    EXPECT_EQ(list().badgeWidget(), badge);
 
     // What it shows is what a column built in the new look shows.
     ChatColumnView fresh(*vm);
