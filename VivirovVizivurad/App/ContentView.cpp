@@ -16,7 +16,6 @@
 #include "VivirovVizivurad/App/NavigationRouter.h"
 #include "VivirovVizivurad/App/Sidebar/NavigationSidebarView.h"
 #include "VivirovVizivurad/App/Sidebar/SidebarModel.h"
-#include "VivirovVizivurad/Appearance/Appearance.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/EngineHost/VizivuradEngine.h"
@@ -97,7 +96,6 @@ ContentView::ContentView(ContentViewModel& model, QSettings& settings, Workspace
     auto* deepReadKey = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+R")), this);
     connect(deepReadKey, &QShortcut::activated, &model_, &ContentViewModel::toggleDeepRead);
 
-    connect(&Appearance::shared(), &Appearance::revisionChanged, this, &ContentView::lookChanged);
     connect(&model_, &ContentViewModel::inspectorPresentedChanged, this, &ContentView::placeInspector);
     connect(&model_, &ContentViewModel::controllerAttached, this, &ContentView::controllerArrived);
     connect(&VizivuradEngine::shared(), &VizivuradEngine::loadingStatusChanged, this, &ContentView::showLoading);
@@ -108,29 +106,11 @@ ContentView::ContentView(ContentViewModel& model, QSettings& settings, Workspace
     if (model_.controller()) controllerArrived();
 }
 
-void ContentView::lookChanged() {
-    detail_->restyle();
-    if (!model_.isInspectorPresented()) {
-        inspectorStale_ = true;
-        return;
-    }
-    const QList<int> sizes = splitter_->sizes();
-    buildInspector();
-    if (sizes.size() == 3 && sizes[0] > 0) splitter_->setSizes(sizes);
-}
-
 void ContentView::buildColumns() {
     const QList<int> sizes = splitter_->sizes();
-    clear(centre_);
-    detail_ = new DetailPane(model_, settings_, codeModel_, centre_);
-    centre_->layout()->addWidget(detail_);
-    buildLeft();
-    buildInspector();
-    if (sizes.size() == 3 && sizes[0] > 0) splitter_->setSizes(sizes);
-}
-
-void ContentView::buildLeft() {
     clear(left_);
+    clear(centre_);
+    clear(right_);
     delete sidebarModel_;
     delete scannerModel_;
 
@@ -151,19 +131,19 @@ void ContentView::buildLeft() {
     left_->layout()->addWidget(scanner_);
     // The sidebar takes all the height the scanner leaves.
     static_cast<QVBoxLayout*>(left_->layout())->setStretch(0, 1);
-}
 
-void ContentView::buildInspector() {
-    inspectorStale_ = false;
-    clear(right_);
+    detail_ = new DetailPane(model_, settings_, codeModel_, centre_);
+    centre_->layout()->addWidget(detail_);
+
     inspector_ = new InspectorColumn(model_, right_);
     right_->layout()->addWidget(inspector_);
+
     placeInspector();
+    if (sizes.size() == 3 && sizes[0] > 0) splitter_->setSizes(sizes);
 }
 
 void ContentView::placeInspector() {
     const bool shown = model_.isInspectorPresented();
-    if (shown && inspectorStale_) return buildInspector();
     inspector_->setVisible(shown);
     right_->setMinimumWidth(shown ? kInspectorMin : 0);
     right_->setMaximumWidth(shown ? kInspectorMax : 0);

@@ -26,9 +26,9 @@ class WorkspaceScannerView;
 // overlays, the inspector, which stays as a zero-width column while hidden),
 // the window shortcuts, deep-read mode, the engine loading toast, the
 // Settings & Vault sheet and the Quick Ask panel's controller.
-// An appearance change restyles the sidebar, the scanner and the centre pane
-// (see DetailPane) in place and rebuilds the inspector, at once when it is
-// shown, else when it is next shown; the model's state survives.
+// The columns follow a change of look themselves, in place (see DetailPane
+// and InspectorColumn for what they build afresh); a new controller rebuilds
+// them, and the model's state survives.
 class ContentView : public QWidget {
     Q_OBJECT
 public:
@@ -59,9 +59,6 @@ protected:
 
 private:
     void buildColumns();
-    void buildLeft();
-    void buildInspector();
-    void lookChanged();
     void placeInspector();
     void showLoading();
     void syncVault();
@@ -89,8 +86,6 @@ private:
     QLabel* toast_;
     ModelDownloadManager* models_;
     SettingsVaultView* vaultSheet_ = nullptr;
-    // The hidden inspector still has the look it was built in.
-    bool inspectorStale_ = false;
 };
 
 } // namespace vivirov

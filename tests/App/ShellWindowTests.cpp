@@ -280,10 +280,10 @@ TEST_F(ShellWindow, TheAppearanceSheetReThemesTheWindowAndStaysOpen) {
 
     QTest::mouseClick(settings->swatch(ThemeKind::solar), Qt::LeftButton);
     QCoreApplication::processEvents();
-    // The window was rebuilt around the one open sheet.
+    // The window was restyled around the one open sheet.
     EXPECT_EQ(sidebar().appearanceSheet(), sheet);
     EXPECT_EQ(view->findChildren<QDialog*>().size(), 1);
-    EXPECT_EQ(view->findChildren<NavigationSidebarView*>().size(), 1); // the old columns are gone
+    EXPECT_EQ(view->findChildren<NavigationSidebarView*>().size(), 1);
     EXPECT_TRUE(sheet->isVisible());
     const QRgb after = barPixel(sidebar().routeRow(AppRoute::code));
     EXPECT_NE(after, before);

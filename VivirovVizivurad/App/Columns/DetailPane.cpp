@@ -11,6 +11,7 @@
 #include "VivirovVizivurad/App/NavigationRouter.h"
 #include "VivirovVizivurad/App/RoutePlaceholder.h"
 #include "VivirovVizivurad/App/Sidebar/SidebarModel.h"
+#include "VivirovVizivurad/Appearance/Appearance.h"
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/ChatColumn/ChatColumnView.h"
 #include "VivirovVizivurad/CoWork/VizivuradCoWorkView.h"
@@ -54,6 +55,7 @@ DetailPane::DetailPane(ContentViewModel& model, QSettings& settings, CodeWorkspa
         connect(vm, &QuintoraViewModel::permissionModeChanged, this, &DetailPane::syncGodMode);
         connect(vm, &QuintoraViewModel::deepReadModeChanged, this, &DetailPane::syncDeepRead);
     }
+    connect(&Appearance::shared(), &Appearance::revisionChanged, this, &DetailPane::restyle);
     killSwitch_->setPresent(model_.killSwitchVisible(), false);
     syncDeepRead();
     buildOverlays();

@@ -34,9 +34,6 @@ public:
     DetailPane(ContentViewModel& model, QSettings& settings, CodeWorkspaceModel* code = nullptr,
                QWidget* parent = nullptr);
 
-    // Takes the current look (see above).
-    void restyle();
-
     PillarStack* pillars() const { return pillars_; }
     GodModeChrome* godChrome() const { return godChrome_; }
     KillSwitchLayer* killSwitch() const { return killSwitch_; }
@@ -50,6 +47,7 @@ protected:
 
 private:
     void restack();
+    void restyle();
     void buildOverlays();
     QWidget* makeScreen(AppRoute route);
     void openRoute(AppRoute route);
