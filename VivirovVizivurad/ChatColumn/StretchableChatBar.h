@@ -71,8 +71,8 @@ private:
     std::unique_ptr<DictationController> dictation_;
     std::unique_ptr<ComposerModel> model_;
     QWidget* notice_;
-    QLabel* warning_;
     QLabel* noticeText_;
+    QLabel* warning_;
     QWidget* box_;
     ChatIconButton* attach_;
     ChatIconButton* dictate_;

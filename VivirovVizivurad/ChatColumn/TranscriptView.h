@@ -19,8 +19,7 @@ class TranscriptSlot;
 // when it comes near the visible area; then at most one badge row. It
 // follows the end without animation each time the last message's text
 // changes, and only then. Rows that arrive while it is on screen rise from
-// their bottom edge and fade in. A change of look restyles the built rows in
-// place.
+// their bottom edge and fade in.
 class TranscriptView : public QScrollArea {
     Q_OBJECT
 public:
@@ -67,6 +66,7 @@ protected:
 
 private:
     void apply(const TranscriptModel::Update& update);
+    // A change of look restyles the built rows in place.
     void restyle();
     void reconcile();
     void placeBadge();
