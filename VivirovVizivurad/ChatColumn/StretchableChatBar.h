@@ -58,6 +58,8 @@ protected:
 
 private:
     void refresh();
+    // Takes the current look in place: colours, icons and the themed fonts.
+    void restyle();
     void syncText();
     void syncNotice();
     void runShake();
@@ -70,6 +72,7 @@ private:
     std::unique_ptr<ComposerModel> model_;
     QWidget* notice_;
     QLabel* noticeText_;
+    QLabel* warning_;
     QWidget* box_;
     ChatIconButton* attach_;
     ChatIconButton* dictate_;

@@ -6,6 +6,7 @@
 
 #include "VivirovVizivurad/Appearance/Symbols.h"
 #include "VivirovVizivurad/Appearance/SystemFont.h"
+#include "VivirovVizivurad/Appearance/Appearance.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
 
@@ -27,6 +28,7 @@ SynapticRecallStrip::SynapticRecallStrip(QuintoraViewModel& vm, QWidget* parent)
     scroll->setWidget(strip);
     outer->addWidget(scroll);
     connect(&vm_, &QuintoraViewModel::synapticRecallChanged, this, &SynapticRecallStrip::rebuild);
+    connect(&Appearance::shared(), &Appearance::revisionChanged, this, &SynapticRecallStrip::rebuild);
     rebuild();
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "VivirovVizivurad/Appearance/Appearance.h"
 #include "VivirovVizivurad/Appearance/MotionDriver.h"
 #include "VivirovVizivurad/ChatColumn/ActivityBadge.h"
 #include "VivirovVizivurad/ChatColumn/BubbleContent.h"
@@ -95,6 +96,7 @@ TranscriptView::TranscriptView(TranscriptModel& model, QWidget* parent) : QScrol
 
     connect(&model_, &TranscriptModel::updated, this, &TranscriptView::apply);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TranscriptView::buildVisibleRows);
+    connect(&Appearance::shared(), &Appearance::revisionChanged, this, &TranscriptView::restyle);
     reconcile();
     placeBadge();
 }
@@ -125,6 +127,12 @@ void TranscriptView::apply(const TranscriptModel::Update& update) {
     fitContent();
     if (update.scrollToBottom) scrollToLastRow();
     buildVisibleRows();
+}
+
+void TranscriptView::restyle() {
+    // The badge reads its colour as it paints.
+    for (TranscriptSlot* slot : slots_)
+        if (MessageBubble* bubble = slot->bubble()) bubble->restyle();
 }
 
 void TranscriptView::reconcile() {

@@ -66,6 +66,8 @@ protected:
 
 private:
     void apply(const TranscriptModel::Update& update);
+    // A change of look restyles the built rows in place.
+    void restyle();
     void reconcile();
     void placeBadge();
     void fitContent();
