@@ -1,6 +1,8 @@
 // A theme picked in the appearance sheet while the chat shows 200 messages:
-// the write saves the choice and rebuilds the window's columns (of the route
-// screens, only the one shown), which then paint. Beside it, in the same run, a plain repaint of the same window.
+// the write hands the choice to the settings writer and restyles the window
+// (the chat column, sidebar and scanner in place; the overlays, and the
+// inspector when shown, built afresh), which then paints. Beside it, in the
+// same run, a plain repaint of the same window.
 // Target: the theme write costs at most 10 times the repaint.
 #include <QApplication>
 #include <QSettings>
@@ -64,6 +66,12 @@ void ThemeWrite_measured(benchmark::State& state) {
     bool flip = false;
     for (auto _ : state) {
         Appearance::shared().setTheme((flip = !flip) ? ThemeKind::solar : ThemeKind::midnight);
+        // What the write left for the event loop (layouts, polish, shows,
+        // queued calls), then one paint of the whole window, which takes in
+        // the update the write asked for. Without them, widgets built by the
+        // write would paint unplaced, at next to no cost.
+        QCoreApplication::removePostedEvents(w.view.get(), QEvent::UpdateRequest);
+        QCoreApplication::sendPostedEvents();
         w.view->repaint();
     }
 }
@@ -75,8 +83,8 @@ void ThemeWrite_baseline(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(ThemeWrite_measured)->Name("themeWrite200/measured")->Unit(benchmark::kMillisecond);
 BENCHMARK(ThemeWrite_baseline)->Name("themeWrite200/baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(ThemeWrite_measured)->Name("themeWrite200/measured")->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -5,7 +5,21 @@
 
 namespace vivirov {
 
-CoreAllowance::CoreAllowance(unsigned cores) : cores_(std::max(1u, cores)) {}
+namespace {
+
+// The allowance this thread is charged to and how many charges it holds. By
+// id, not address: a later allowance may live where a gone one did.
+struct Charged {
+    uint64_t allowance = 0;
+    unsigned depth = 0;
+};
+thread_local Charged t_charged;
+
+std::atomic<uint64_t> g_lastID{0};
+
+} // namespace
+
+CoreAllowance::CoreAllowance(unsigned cores) : cores_(std::max(1u, cores)), id_(++g_lastID) {}
 
 unsigned CoreAllowance::inUse() const {
     std::lock_guard lock(mutex_);
@@ -20,12 +34,21 @@ bool CoreAllowance::tryTake() {
 }
 
 void CoreAllowance::charge() {
+    if (t_charged.allowance == id_) {
+        ++t_charged.depth;
+        return;
+    }
+    if (t_charged.depth == 0) t_charged = {id_, 1};
     std::lock_guard lock(mutex_);
     ++used_;
     over_.store(used_ > cores_);
 }
 
 void CoreAllowance::give() {
+    if (t_charged.allowance == id_) {
+        if (--t_charged.depth > 0) return;
+        t_charged = {};
+    }
     std::lock_guard lock(mutex_);
     if (used_ > 0) --used_;
     over_.store(used_ > cores_);

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 namespace vivirov {
@@ -10,6 +11,11 @@ namespace vivirov {
 // (a pool job may block on I/O or on another job, and a pass cannot run
 // without its caller); the engine's pool workers only try, and give theirs
 // back as soon as a charge overdraws the allowance.
+//
+// Charges nest per thread: a thread already charged (a pool job that drives
+// an engine pass) is one busy thread and holds one core, however often it is
+// charged again. A give on a charged thread ends its innermost charge;
+// elsewhere it returns a core taken with tryTake.
 class CoreAllowance {
 public:
     explicit CoreAllowance(unsigned cores);
@@ -24,7 +30,8 @@ public:
 
     // Takes a core when one is free.
     bool tryTake();
-    // Takes a core even when none is free.
+    // Takes a core even when none is free, unless this thread is charged
+    // already.
     void charge();
     void give();
 
@@ -37,6 +44,7 @@ public:
 
 private:
     const unsigned cores_;
+    const uint64_t id_;
     mutable std::mutex mutex_;
     unsigned used_ = 0;
     std::atomic<bool> over_{false}; // used_ > cores_

@@ -17,7 +17,6 @@
 #include "VivirovVizivurad/App/NavigationRouter.h"
 #include "VivirovVizivurad/App/Sidebar/NavigationSidebarView.h"
 #include "VivirovVizivurad/App/Sidebar/SidebarModel.h"
-#include "VivirovVizivurad/Appearance/Appearance.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/EngineHost/VizivuradEngine.h"
@@ -100,7 +99,6 @@ ContentView::ContentView(ContentViewModel& model, QSettings& settings, Workspace
     auto* deepReadKey = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+R")), this);
     connect(deepReadKey, &QShortcut::activated, &model_, &ContentViewModel::toggleDeepRead);
 
-    connect(&Appearance::shared(), &Appearance::revisionChanged, this, &ContentView::lookChanged);
     connect(&model_, &ContentViewModel::inspectorPresentedChanged, this, &ContentView::placeInspector);
     connect(&model_, &ContentViewModel::controllerAttached, this, &ContentView::controllerArrived);
     connect(&VizivuradEngine::shared(), &VizivuradEngine::loadingStatusChanged, this, &ContentView::showLoading);
@@ -111,14 +109,8 @@ ContentView::ContentView(ContentViewModel& model, QSettings& settings, Workspace
     if (model_.controller()) controllerArrived();
 }
 
-void ContentView::lookChanged() { buildColumns(Rebuild::keepHiddenScreens); }
-
-void ContentView::buildColumns(Rebuild what) {
+void ContentView::buildColumns() {
     const QList<int> sizes = splitter_->sizes();
-    // Taken out before the old pane goes, so they are not deleted with it.
-    const DetailPane::Screens kept =
-        detail_ && what == Rebuild::keepHiddenScreens ? detail_->takeHiddenScreens(this) : DetailPane::Screens{};
-    const auto readingPlace = detail_ ? detail_->chatReadingPlace() : std::nullopt;
     clear(left_);
     clear(centre_);
     clear(right_);
@@ -143,9 +135,8 @@ void ContentView::buildColumns(Rebuild what) {
     // The sidebar takes all the height the scanner leaves.
     static_cast<QVBoxLayout*>(left_->layout())->setStretch(0, 1);
 
-    detail_ = new DetailPane(model_, settings_, codeModel_, centre_, kept);
+    detail_ = new DetailPane(model_, settings_, codeModel_, centre_);
     centre_->layout()->addWidget(detail_);
-    detail_->keepChatReadingPlace(readingPlace);
 
     inspector_ = new InspectorColumn(model_, right_);
     right_->layout()->addWidget(inspector_);

@@ -27,8 +27,9 @@ class WorkspaceScannerView;
 // overlays, the inspector, which stays as a zero-width column while hidden),
 // the window shortcuts, deep-read mode, the engine loading toast, the
 // Settings & Vault sheet and the Quick Ask panel's controller.
-// An appearance change rebuilds the columns (the route screens not shown are
-// rebuilt when next opened); the model's state survives.
+// The columns follow a change of look themselves, in place (see DetailPane
+// and InspectorColumn for what they build afresh); a new controller rebuilds
+// them, and the model's state survives.
 class ContentView : public QWidget {
     Q_OBJECT
 public:
@@ -59,11 +60,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // A new look keeps the hidden route screens until each is next opened;
-    // a new controller rebuilds them all.
-    enum class Rebuild { all, keepHiddenScreens };
-    void buildColumns(Rebuild what = Rebuild::all);
-    void lookChanged();
+    void buildColumns();
     void placeInspector();
     void showLoading();
     void syncVault();

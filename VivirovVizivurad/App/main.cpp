@@ -3,12 +3,15 @@
 #include "VivirovVizivurad/Accessibility/HeadlessUIDump.h"
 #include "VivirovVizivurad/App/AppSession.h"
 #include "VivirovVizivurad/App/FontWarningFilter.h"
+#include "VivirovVizivurad/Browser/BrowserProxy.h"
 #include "VivirovVizivurad/EngineHost/ThreadBudget.h"
 
 // The composition root.
 int main(int argc, char** argv) {
     // Before any worker starts: the pool and the engine share one thread count.
     vivirov::ThreadBudget::applyAtStartup();
+    // Before any web page exists: the page engine reads its proxy when it starts.
+    vivirov::BrowserProxy::routeWebEngine();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vivirov"));
     QApplication::setOrganizationName(QStringLiteral("com.dudive.vivirov"));

@@ -1,10 +1,16 @@
 #include "VivirovVizivurad/Appearance/Appearance.h"
 
 #include <algorithm>
+#include <array>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <locale.h>
+#include <mutex>
+
+#include <QCoreApplication>
+
+#include "VivirovKit/Support/SerialQueue.h"
 
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 
@@ -12,7 +18,41 @@ namespace vivirov {
 
 namespace {
 bool inRange(double value) { return value >= Appearance::minScale && value <= Appearance::maxScale; }
+
+// One writer for the process: saves reach the disk in the order they were made.
+SerialQueue& writer() {
+    static SerialQueue queue("vivirov.appearance.persist");
+    return queue;
+}
 } // namespace
+
+// The choice waiting for the writer. A save made while one waits replaces it,
+// so a burst of changes costs one write of the last.
+struct Appearance::PendingWrite {
+    PendingWrite(QString path, QSettings::Format format) : path(std::move(path)), format(format) {}
+
+    QString path;
+    QSettings::Format format;
+    std::mutex mutex;
+    std::optional<std::array<QVariant, 3>> values; // theme, family, scale
+
+    // Runs on the writer: QSettings puts the whole file in place by rename
+    // and syncs it to disk.
+    void write() {
+        std::optional<std::array<QVariant, 3>> taken;
+        {
+            std::lock_guard lock(mutex);
+            taken.swap(values);
+        }
+        if (!taken) return;
+        QSettings file(path, format);
+        file.setValue(kTheme, (*taken)[0]);
+        file.setValue(kFamily, (*taken)[1]);
+        file.setValue(kScale, (*taken)[2]);
+        file.sync();
+        if (file.status() != QSettings::NoError) qWarning("appearance: could not save the look to %s", qPrintable(path));
+    }
+};
 
 Appearance& Appearance::shared() {
     static Appearance* instance =
@@ -22,7 +62,13 @@ Appearance& Appearance::shared() {
 
 Appearance::Appearance(std::unique_ptr<QSettings> settings, const QProcessEnvironment& environment,
                        QObject* parent)
-    : QObject(parent), settings_(std::move(settings)) {
+    : QObject(parent), settings_(std::move(settings)),
+      pending_(std::make_shared<PendingWrite>(settings_->fileName(), settings_->format())) {
+    // A choice still on its way to the file must be read, not the one before it.
+    flushWrites();
+    settings_->sync();
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &Appearance::flushWrites);
     theme_ = themeKindFromRaw(settings_->value(kTheme).toString()).value_or(ThemeKind::midnight);
     family_ = fontKindFromRaw(settings_->value(kFamily).toString()).value_or(FontKind::sf);
     const double stored = settings_->value(kScale, 0.0).toDouble();
@@ -39,6 +85,12 @@ Appearance::Appearance(std::unique_ptr<QSettings> settings, const QProcessEnviro
         }
     }
     copyIntoSnapshot();
+}
+
+Appearance::~Appearance() { flushWrites(); }
+
+void Appearance::flushWrites() {
+    writer().sync([] {});
 }
 
 std::optional<double> Appearance::parseScale(const QString& text) {
@@ -80,10 +132,13 @@ void Appearance::reset() {
 }
 
 void Appearance::persist() {
-    settings_->setValue(kTheme, rawValue(theme_));
-    settings_->setValue(kFamily, rawValue(family_));
-    settings_->setValue(kScale, fontScale_);
-    settings_->sync();
+    bool waiting;
+    {
+        std::lock_guard lock(pending_->mutex);
+        waiting = pending_->values.has_value();
+        pending_->values = {{rawValue(theme_), rawValue(family_), fontScale_}};
+    }
+    if (!waiting) writer().async([pending = pending_] { pending->write(); });
 }
 
 void Appearance::apply() {

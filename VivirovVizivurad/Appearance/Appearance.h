@@ -12,7 +12,9 @@ namespace vivirov {
 // The user's look: theme, font family and text scale, stored in the settings
 // and copied into ThemeSnapshot. Every write stores, saves and applies, even
 // when the value is unchanged; each apply raises `revision`, which the main
-// window watches to restyle. GUI thread only.
+// window watches to restyle. The save runs on a writer thread, which puts
+// the file in place whole and on disk without waiting for the event loop;
+// quick writes (a slider drag) fold into the latest. GUI thread only.
 class Appearance final : public QObject {
     Q_OBJECT
     Q_PROPERTY(ThemeKind theme READ theme WRITE setTheme NOTIFY themeChanged)
@@ -35,6 +37,7 @@ public:
     // VIVIROV_FONTSCALE overrides (an accepted override is a write).
     Appearance(std::unique_ptr<QSettings> settings, const QProcessEnvironment& environment,
                QObject* parent = nullptr);
+    ~Appearance() override;
 
     ThemeKind theme() const { return theme_; }
     FontKind family() const { return family_; }
@@ -48,6 +51,10 @@ public:
     // Midnight, system family, 100 %: three writes.
     void reset();
 
+    // Waits until every choice made so far, by any Appearance, is on disk.
+    // A new Appearance does this before it reads; so does quitting.
+    static void flushWrites();
+
     // The whole text is a C-locale number: no leading blank, nothing after it.
     static std::optional<double> parseScale(const QString& text);
 
@@ -58,11 +65,14 @@ signals:
     void revisionChanged();
 
 private:
+    struct PendingWrite;
+
     void persist();
     void apply();
     void copyIntoSnapshot() const;
 
     std::unique_ptr<QSettings> settings_;
+    std::shared_ptr<PendingWrite> pending_;
     ThemeKind theme_ = ThemeKind::midnight;
     FontKind family_ = FontKind::sf;
     double fontScale_ = 1.0;

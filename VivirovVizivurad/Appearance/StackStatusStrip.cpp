@@ -14,6 +14,7 @@
 #include "VivirovVizivurad/Appearance/ModelSwapService.h"
 #include "VivirovVizivurad/Appearance/StackHealthMonitor.h"
 #include "VivirovVizivurad/Appearance/SystemFont.h"
+#include "VivirovVizivurad/Appearance/Appearance.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/Chat/PillarContext.h"
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
@@ -115,6 +116,7 @@ StackStatusStrip::StackStatusStrip(QuintoraViewModel& vm, StackHealthMonitor& he
     connect(&health_, &StackHealthMonitor::changed, this, &StackStatusStrip::refresh);
     connect(&swaps_, &ModelSwapService::changed, this, &StackStatusStrip::refresh);
     connect(&swaps_, &ModelSwapService::finished, this, [this] { health_.start(); });
+    connect(&Appearance::shared(), &Appearance::revisionChanged, this, &StackStatusStrip::refresh);
     refresh();
     rebuildMenu();
 }

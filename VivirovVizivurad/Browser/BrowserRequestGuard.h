@@ -17,6 +17,8 @@ namespace vivirov {
 // browser opens pages without asking the user, so a page must not reach
 // this machine or the local network through it, whatever spelling of an
 // address it uses or however a name resolves. Local files stay allowed.
+// It is the first line: a subresource's redirect reaches it only once
+// followed, so `BrowserProxy` judges every connection as well.
 //
 // Decisions run on the GUI thread (where Qt asks); the addresses a name
 // resolves to are remembered for a short time, so a page's many requests

@@ -14,6 +14,7 @@
 
 #include "VivirovKit/Support/Paths.h"
 #include "VivirovKit/Support/Text.h"
+#include "VivirovVizivurad/Browser/BrowserProxy.h"
 #include "VivirovVizivurad/Browser/BrowserRequestGuard.h"
 #include "VivirovVizivurad/HostTools/PublicAddressCheck.h"
 
@@ -58,6 +59,9 @@ GlassBrowserModel::~GlassBrowserModel() { watcher_.stop(); }
 
 QWebEnginePage& GlassBrowserModel::page() {
     if (page_) return *page_;
+    // The app routes the page engine at start-up; this covers a model made
+    // before anything else started it.
+    BrowserProxy::routeWebEngine();
     guard_ = std::make_unique<BrowserRequestGuard>();
     profile_ = std::make_unique<QWebEngineProfile>();
     profile_->setUrlRequestInterceptor(guard_.get());

@@ -22,11 +22,13 @@ QFont labelFont() { return systemFont(12.5, QFont::DemiBold, FontDesign::rounded
 
 } // namespace
 
-ActivityBadge::ActivityBadge(QString symbol, QString label, QColor color, Motion motion, QWidget* parent)
-    : QWidget(parent), symbol_(std::move(symbol)), label_(std::move(label)), color_(std::move(color)), motion_(motion) {
+ActivityBadge::ActivityBadge(QString symbol, QString label, QColor ThemePalette::*tint, Motion motion, QWidget* parent)
+    : QWidget(parent), symbol_(std::move(symbol)), label_(std::move(label)), tint_(tint), motion_(motion) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleName(label_);
 }
+
+QColor ActivityBadge::color() const { return ThemeSnapshot::palette.*tint_; }
 
 double ActivityBadge::borderOpacity() const {
     if (motion_ == Motion::shimmer) return 0.35;
@@ -82,10 +84,10 @@ void ActivityBadge::hideEvent(QHideEvent*) {
 }
 
 void ActivityBadge::paintGlyphs(QPainter& painter, const QRectF& area) const {
-    const QPixmap icon = Symbols::pixmap(symbol_, int(kIcon), color_, devicePixelRatioF());
+    const QPixmap icon = Symbols::pixmap(symbol_, int(kIcon), color(), devicePixelRatioF());
     painter.drawPixmap(QPointF(area.left(), area.center().y() - kIcon / 2), icon);
     painter.setFont(labelFont());
-    painter.setPen(color_);
+    painter.setPen(color());
     painter.drawText(area.adjusted(kIcon + kGap, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, label_);
 }
 
@@ -119,7 +121,7 @@ void ActivityBadge::paintEvent(QPaintEvent*) {
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -3);
     ViewPaint::softShadow(painter, box, 8, QColor(0, 0, 0, int(255 * 0.1)), 6, 2);
     painter.fillPath(ViewPaint::rounded(box, 8), ViewPaint::regularMaterial(this));
-    painter.setPen(QPen(ViewPaint::withAlpha(color_, borderOpacity()), 0.5));
+    painter.setPen(QPen(ViewPaint::withAlpha(color(), borderOpacity()), 0.5));
     painter.drawPath(ViewPaint::rounded(box, 8));
     const QRectF area = box.adjusted(kPadX - 1, kPadY - 1, -kPadX + 1, -kPadY + 3);
     paintGlyphs(painter, area);
@@ -128,10 +130,10 @@ void ActivityBadge::paintEvent(QPaintEvent*) {
 
 ToolBadge::ToolBadge(const QString& name, QWidget* parent)
     : ActivityBadge(QStringLiteral("gearshape.2.fill"), QStringLiteral("Executing ") + name + QStringLiteral("\u2026"),
-                    ThemeSnapshot::palette.cyan, Motion::pulse, parent) {}
+                    &ThemePalette::cyan, Motion::pulse, parent) {}
 
 SynthesizingBadge::SynthesizingBadge(QWidget* parent)
     : ActivityBadge(QStringLiteral("sparkles"), QStringLiteral("Synthesizing Architecture\u2026"),
-                    ThemeSnapshot::palette.orange, Motion::shimmer, parent) {}
+                    &ThemePalette::orange, Motion::shimmer, parent) {}
 
 } // namespace vivirov

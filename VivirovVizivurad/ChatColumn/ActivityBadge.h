@@ -3,13 +3,15 @@
 #include <QString>
 #include <QWidget>
 
+#include "VivirovVizivurad/Appearance/ThemePalette.h"
+
 class QVariantAnimation;
 
 namespace vivirov {
 
 // A small badge under the last message saying what the turn does while no
-// text appears: an icon and a label in the badge's colour on the regular
-// material. The tool badge's border pulses; the synthesizing badge wears a
+// text appears: an icon and a label in the badge's colour role of the current
+// look (read as it paints) on the regular material. The tool badge's border pulses; the synthesizing badge wears a
 // moving highlight that brightens only its glyphs. Nothing moves under
 // Reduce Motion.
 class ActivityBadge : public QWidget {
@@ -30,7 +32,7 @@ public:
     static constexpr int pulseMilliseconds = 700;
 
 protected:
-    ActivityBadge(QString symbol, QString label, QColor color, Motion motion, QWidget* parent);
+    ActivityBadge(QString symbol, QString label, QColor ThemePalette::*tint, Motion motion, QWidget* parent);
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -38,10 +40,11 @@ protected:
 private:
     void paintGlyphs(QPainter& painter, const QRectF& area) const;
     void paintShimmer(QPainter& painter, const QRectF& area) const;
+    QColor color() const;
 
     QString symbol_;
     QString label_;
-    QColor color_;
+    QColor ThemePalette::*tint_;
     Motion motion_;
     double glow_ = 0;   // 0 to 1 between the border's two opacities
     double phase_ = -1;

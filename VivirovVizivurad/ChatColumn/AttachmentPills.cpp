@@ -10,6 +10,7 @@
 
 #include "VivirovVizivurad/Appearance/Symbols.h"
 #include "VivirovVizivurad/Appearance/SystemFont.h"
+#include "VivirovVizivurad/Appearance/Appearance.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/ChatColumn/ShapeBackground.h"
@@ -64,6 +65,7 @@ AttachmentPills::AttachmentPills(QuintoraViewModel& vm, QWidget* parent) : QScro
     layout_->setSpacing(8);
     setWidget(row_);
     connect(&vm_, &QuintoraViewModel::attachmentsChanged, this, &AttachmentPills::rebuild);
+    connect(&Appearance::shared(), &Appearance::revisionChanged, this, &AttachmentPills::rebuild);
     rebuild();
 }
 

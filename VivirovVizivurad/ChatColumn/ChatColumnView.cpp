@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "VivirovVizivurad/App/Layout/GlassPanel.h"
+#include "VivirovVizivurad/Appearance/Appearance.h"
 #include "VivirovVizivurad/Appearance/ModelSwapService.h"
 #include "VivirovVizivurad/Appearance/StackHealthMonitor.h"
 #include "VivirovVizivurad/Appearance/StackStatusStrip.h"
@@ -97,6 +98,9 @@ ChatColumnView::ChatColumnView(QuintoraViewModel& vm, std::unique_ptr<DictationC
 
     outline_ = new DropOutline(this);
     placeColumn();
+    // Each part restyles itself in place; this repaints the column and
+    // everything in it once.
+    connect(&Appearance::shared(), &Appearance::revisionChanged, this, qOverload<>(&QWidget::update));
 }
 
 ChatColumnView::~ChatColumnView() {

@@ -19,7 +19,8 @@ class TranscriptView;
 // window glass, holding the status strip's place, the chat pillar's
 // transcript, the recalled notes (when VIVIROV_SHOW_RECALL is "1"), the
 // pending attachments and the composer. The whole column takes dropped
-// files and images (not plain text) and hands each file to `ingest`.
+// files and images (not plain text) and hands each file to `ingest`. A change
+// of look restyles the column in place: its widgets stay.
 class ChatColumnView : public QWidget {
     Q_OBJECT
 public:

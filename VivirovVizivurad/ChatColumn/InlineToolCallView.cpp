@@ -47,12 +47,8 @@ InlineToolCallView::InlineToolCallView(ToolCallRowModel model, QWidget* parent)
     check_ = new QLabel(this);
     check_->setPixmap(Symbols::pixmap(QStringLiteral("checkmark.circle.fill"), 12, kGreen, devicePixelRatioF()));
     denied_ = new QLabel(this);
-    denied_->setPixmap(Symbols::pixmap(QStringLiteral("xmark.circle.fill"), 12, ThemeSnapshot::palette.crimson,
-                                       devicePixelRatioF()));
     denied_->setToolTip(QStringLiteral("Denied"));
     failed_ = new QLabel(this);
-    failed_->setPixmap(Symbols::pixmap(QStringLiteral("exclamationmark.triangle.fill"), 12,
-                                       ThemeSnapshot::palette.orange, devicePixelRatioF()));
     failed_->setToolTip(QStringLiteral("Failed"));
     header->addWidget(icon_);
     header->addWidget(title_);
@@ -87,7 +83,16 @@ InlineToolCallView::InlineToolCallView(ToolCallRowModel model, QWidget* parent)
     result_->setContentsMargins(8, 8, 8, 8);
     result_->setAutoFillBackground(false);
     column->addWidget(result_);
+    restyle();
+}
+
+void InlineToolCallView::restyle() {
+    denied_->setPixmap(Symbols::pixmap(QStringLiteral("xmark.circle.fill"), 12, ThemeSnapshot::palette.crimson,
+                                       devicePixelRatioF()));
+    failed_->setPixmap(Symbols::pixmap(QStringLiteral("exclamationmark.triangle.fill"), 12,
+                                       ThemeSnapshot::palette.orange, devicePixelRatioF()));
     refresh();
+    update();
 }
 
 void InlineToolCallView::setModel(ToolCallRowModel model) {

@@ -26,6 +26,8 @@ public:
     const ToolCallRowModel& model() const { return model_; }
     bool isExpanded() const { return expanded_; }
     void toggle();
+    // Takes the current look's colours.
+    void restyle();
 
     QPushButton* toggleButton() const { return toggle_; }
     QLabel* resultText() const { return result_; }

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "VivirovVizivurad/ChatColumn/ViewPaint.h"
 #include "VivirovVizivurad/Markdown/FastMarkdownRenderer.h"
 #include "VivirovVizivurad/Markdown/FileCitationText.h"
+#include "VivirovVizivurad/Markdown/InlineMarkdown.h"
 #include "VivirovVizivurad/Markdown/MarkdownMessage.h"
 
 namespace vivirov {
@@ -124,6 +126,13 @@ QWidget* MessageBubble::makeRenderer(const ChatMessage& message, QWidget* parent
         return new MarkdownMessage(content_.text, user, parent);
     }
     return new QWidget(parent);
+}
+
+void MessageBubble::restyle() {
+    if (auto* tool = qobject_cast<InlineToolCallView*>(renderWidget_)) tool->restyle();
+    const QColor cyan = ThemeSnapshot::palette.cyan;
+    for (QTextEdit* text : findChildren<QTextEdit*>()) InlineMarkdown::recolourLinks(*text->document(), cyan);
+    update();
 }
 
 // The cursor goes to the renderer as a suffix it never segments, so it

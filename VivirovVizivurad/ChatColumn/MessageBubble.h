@@ -25,6 +25,10 @@ public:
     // stays the same kind, replaced otherwise.
     void setInputs(const ChatMessage& message, bool streaming);
 
+    // Takes the current look in place: link colours, the tool row's icons;
+    // the frame reads its colours as it paints.
+    void restyle();
+
     BubbleContent::Renderer renderer() const { return content_.renderer; }
     bool isUser() const { return role_ == Role::user; }
     // The renderer's widget, and the rounded frame around it (none for a tool row).

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include "VivirovVizivurad/Appearance/Appearance.h"
 #include "VivirovVizivurad/Appearance/MotionPresence.h"
 #include "VivirovVizivurad/Appearance/Symbols.h"
 #include "VivirovVizivurad/Appearance/SystemFont.h"
@@ -84,6 +85,8 @@ private:
     QColor color_;
 };
 
+QString attachHelp() { return QStringLiteral("Attach code, text or image files"); }
+
 bool carriesFiles(const QMimeData* data) {
     if (!data || !data->hasUrls()) return false;
     for (const QUrl& url : data->urls())
@@ -113,13 +116,10 @@ StretchableChatBar::StretchableChatBar(QuintoraViewModel& vm, DropCallback onDro
     auto* noticeRow = new QHBoxLayout(notice_);
     noticeRow->setContentsMargins(16, 8, 16, 8);
     noticeRow->setSpacing(6);
-    auto* warning = new QLabel(notice_);
-    warning->setPixmap(Symbols::pixmap(QStringLiteral("exclamationmark.triangle.fill"), 11,
-                                       ThemeSnapshot::palette.orange, devicePixelRatioF()));
+    warning_ = new QLabel(notice_);
     noticeText_ = new QLabel(notice_);
     noticeText_->setWordWrap(true);
-    noticeText_->setFont(ThemeSnapshot::ui(10, QFont::DemiBold, FontDesign::rounded));
-    noticeRow->addWidget(warning, 0, Qt::AlignVCenter);
+    noticeRow->addWidget(warning_, 0, Qt::AlignVCenter);
     noticeRow->addWidget(noticeText_, 1);
     auto* noticeLine = new QHBoxLayout;
     noticeLine->setContentsMargins(8, 0, 0, 0);
@@ -133,13 +133,12 @@ StretchableChatBar::StretchableChatBar(QuintoraViewModel& vm, DropCallback onDro
     row->setSpacing(16);
     const QColor cyan = ThemeSnapshot::palette.cyan;
     attach_ = new ChatIconButton(QStringLiteral("paperclip"), 17, ViewPaint::secondary(this), false, cyan,
-                                 QStringLiteral("Attach code, text or image files"), box_);
+                                 attachHelp(), box_);
     dictate_ = new ChatIconButton(QStringLiteral("mic.fill"), 17, ViewPaint::secondary(this), false,
                                   ThemeSnapshot::palette.crimson, QString(), box_);
     settings_ = new ChatIconButton(QStringLiteral("slider.horizontal.3"), 17, ViewPaint::secondary(this), false, cyan,
                                    QStringLiteral("Sampler & model"), box_);
     text_ = new ComposerTextEdit(box_);
-    text_->setFont(ThemeSnapshot::ui(14, QFont::Normal, FontDesign::standard));
     web_ = new WebSearchPill(box_);
     auto* send = new SendButton(box_);
     send_ = send;
@@ -166,10 +165,22 @@ StretchableChatBar::StretchableChatBar(QuintoraViewModel& vm, DropCallback onDro
     connect(model_.get(), &ComposerModel::noticeUpdated, this, &StretchableChatBar::syncNotice);
     connect(dictation_.get(), &DictationController::stateChanged, this, &StretchableChatBar::refresh);
     connect(model_.get(), &ComposerModel::shakeRequested, this, &StretchableChatBar::runShake);
+    connect(&Appearance::shared(), &Appearance::revisionChanged, this, &StretchableChatBar::restyle);
 
+    restyle();
     syncText();
+}
+
+void StretchableChatBar::restyle() {
+    warning_->setPixmap(Symbols::pixmap(QStringLiteral("exclamationmark.triangle.fill"), 11,
+                                        ThemeSnapshot::palette.orange, devicePixelRatioF()));
+    noticeText_->setFont(ThemeSnapshot::ui(10, QFont::DemiBold, FontDesign::rounded));
+    text_->setFont(ThemeSnapshot::ui(14, QFont::Normal, FontDesign::standard));
+    attach_->setLook(QStringLiteral("paperclip"), ViewPaint::secondary(this), false, ThemeSnapshot::palette.cyan,
+                     attachHelp());
     syncNotice();
     refresh();
+    update();
 }
 
 StretchableChatBar::~StretchableChatBar() {

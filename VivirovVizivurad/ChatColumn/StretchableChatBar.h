@@ -59,6 +59,8 @@ protected:
 
 private:
     void refresh();
+    // Takes the current look in place: colours, icons and the themed fonts.
+    void restyle();
     void syncText();
     void syncNotice();
     void runShake();
@@ -72,6 +74,7 @@ private:
     QWidget* notice_;
     MotionPresence* noticePresence_ = nullptr;
     QLabel* noticeText_;
+    QLabel* warning_;
     QWidget* box_;
     ChatIconButton* attach_;
     ChatIconButton* dictate_;

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QScrollArea>
 
+#include "VivirovVizivurad/Appearance/Appearance.h"
 #include "VivirovVizivurad/Appearance/MotionPresence.h"
 #include "VivirovVizivurad/Appearance/Symbols.h"
 #include "VivirovVizivurad/Appearance/SystemFont.h"
@@ -29,6 +30,7 @@ SynapticRecallStrip::SynapticRecallStrip(QuintoraViewModel& vm, QWidget* parent)
     scroll->setWidget(strip);
     outer->addWidget(scroll);
     connect(&vm_, &QuintoraViewModel::synapticRecallChanged, this, &SynapticRecallStrip::rebuild);
+    connect(&Appearance::shared(), &Appearance::revisionChanged, this, &SynapticRecallStrip::rebuild);
     rebuild();
 }
 

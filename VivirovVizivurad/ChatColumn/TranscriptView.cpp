@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "VivirovVizivurad/Appearance/Appearance.h"
 #include "VivirovVizivurad/Appearance/MotionDriver.h"
 #include "VivirovVizivurad/Appearance/MotionPresence.h"
 #include "VivirovVizivurad/ChatColumn/ActivityBadge.h"
@@ -109,6 +110,7 @@ TranscriptView::TranscriptView(TranscriptModel& model, QWidget* parent) : QScrol
 
     connect(&model_, &TranscriptModel::updated, this, &TranscriptView::apply);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TranscriptView::buildVisibleRows);
+    connect(&Appearance::shared(), &Appearance::revisionChanged, this, &TranscriptView::restyle);
     reconcile();
     placeBadge();
 }
@@ -139,6 +141,12 @@ void TranscriptView::apply(const TranscriptModel::Update& update) {
     fitContent();
     if (update.scrollToBottom) scrollToLastRow();
     buildVisibleRows();
+}
+
+void TranscriptView::restyle() {
+    // The badge reads its colour as it paints.
+    for (TranscriptSlot* slot : slots_)
+        if (MessageBubble* bubble = slot->bubble()) bubble->restyle();
 }
 
 void TranscriptView::reconcile() {

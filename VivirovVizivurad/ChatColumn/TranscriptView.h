@@ -71,6 +71,8 @@ protected:
 
 private:
     void apply(const TranscriptModel::Update& update);
+    // A change of look restyles the built rows in place.
+    void restyle();
     void reconcile();
     void layOut(const std::vector<TranscriptSlot*>& next, const std::vector<TranscriptSlot*>& going);
     void dropLeaving(TranscriptSlot* slot);

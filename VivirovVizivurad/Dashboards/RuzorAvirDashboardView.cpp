@@ -127,7 +127,8 @@ RuzorAvirDashboardView::RuzorAvirDashboardView(OrbState orbState, double tension
     stack->setContentsMargins(16, 16, 16, 16);
     stack->setSpacing(16);
     stack->addWidget(buildStage(), 0, Qt::AlignHCenter);
-    stack->addWidget(buildMetrics());
+    metrics_ = buildMetrics();
+    stack->addWidget(metrics_);
     orb_->setTension(tension);
 
     // The entrance fades the card in on its spring; the effect goes once it
@@ -206,6 +207,16 @@ QWidget* RuzorAvirDashboardView::buildMetrics() {
     agents_->hide();
     column->addWidget(agents_);
     return strip;
+}
+
+void RuzorAvirDashboardView::restyle() {
+    auto* stack = static_cast<QVBoxLayout*>(layout());
+    QWidget* old = metrics_;
+    metrics_ = buildMetrics();
+    stack->replaceWidget(old, metrics_);
+    delete old;
+    refresh();
+    update();
 }
 
 void RuzorAvirDashboardView::setOrb(OrbState state, double tension) {

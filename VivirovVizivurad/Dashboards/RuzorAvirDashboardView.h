@@ -37,6 +37,9 @@ public:
 
     // The host's orb state and tension.
     void setOrb(OrbState state, double tension);
+    // Takes the current look: the figures' tinted icons are drawn again; the
+    // orb and the rig read the look as they paint.
+    void restyle();
 
     // The resident memory in megabytes; tests give their own.
     std::function<double()> sampleMemory;
@@ -88,6 +91,7 @@ private:
     QLabel* batch_ = nullptr;
     QLabel* model_ = nullptr;
     QWidget* agents_ = nullptr;
+    QWidget* metrics_ = nullptr;
     QVBoxLayout* agentRows_ = nullptr;
 
     QTimer next_;

@@ -147,6 +147,8 @@ PublicAddressCheck PublicAddressCheck::check(const std::string& url) {
     const bool v6 = first.find(':') != std::string::npos;
     result.pinnedAddresses.push_back(parsed.host + ":" + std::to_string(parsed.port) + ":" +
                                      (v6 ? "[" + first + "]" : first));
+    result.address = first;
+    result.port = parsed.port;
     result.allowed = true;
     return result;
 }

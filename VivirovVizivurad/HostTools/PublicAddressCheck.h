@@ -12,6 +12,8 @@ struct PublicAddressCheck {
     bool allowed = false;
     std::string host;                       // as the URL parser reads it
     std::vector<std::string> pinnedAddresses; // "host:port:address" for the transfer
+    std::string address;                      // the checked numeric address to connect to
+    int port = 0;                             // the URL's port, its scheme's default if none
     std::string error;                        // why a lookup failed (allowed is false, refused false)
     bool refused = false;                     // a blocked name or address, as opposed to a failed lookup
 

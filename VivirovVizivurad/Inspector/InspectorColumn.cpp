@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "VivirovVizivurad/App/ContentViewModel.h"
+#include "VivirovVizivurad/Appearance/Appearance.h"
 #include "VivirovVizivurad/Appearance/Symbols.h"
 #include "VivirovVizivurad/Appearance/SystemFont.h"
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
@@ -57,17 +58,16 @@ InspectorColumn::InspectorColumn(ContentViewModel& model, QWidget* parent) : QWi
     layout->addLayout(header);
 
     pages_ = new QStackedWidget(this);
-    QuintoraViewModel* controller = model_.controller();
-    activity_ = new AgentActivityView(controller ? controller->activity() : AgentActivityModel::shared(),
-                                      model_.swarm(), QStringLiteral("mission-control-bottom"), pages_);
+    activity_ = nullptr;
+    buildActivity();
     ruzorAvir_ = new RuzorAvirTab(VizivuradEngine::shared(), model_.swarm(), model_.controller(), pages_);
-    pages_->addWidget(activity_);
     pages_->addWidget(ruzorAvir_);
     layout->addWidget(pages_, 1);
 
     connect(group, &QButtonGroup::idClicked, this, [this](int id) { model_.setInspectorTab(kTabs[id]); });
     connect(hide_, &QAbstractButton::clicked, this, [this] { model_.setInspectorPresented(false); });
     connect(&model_, &ContentViewModel::inspectorTabChanged, this, &InspectorColumn::showTab);
+    connect(&Appearance::shared(), &Appearance::revisionChanged, this, &InspectorColumn::restyle);
     showTab();
 }
 
@@ -75,8 +75,27 @@ QAbstractButton* InspectorColumn::tabButton(int index) const { return tabs_[inde
 
 QWidget* InspectorColumn::currentTab() const { return pages_->currentWidget(); }
 
+void InspectorColumn::buildActivity() {
+    activityStale_ = false;
+    QuintoraViewModel* controller = model_.controller();
+    auto* fresh = new AgentActivityView(controller ? controller->activity() : AgentActivityModel::shared(),
+                                        model_.swarm(), QStringLiteral("mission-control-bottom"), pages_);
+    const bool shown = activity_ && pages_->currentWidget() == activity_;
+    pages_->insertWidget(0, fresh);
+    if (shown) pages_->setCurrentIndex(0);
+    delete activity_;
+    activity_ = fresh;
+}
+
+void InspectorColumn::restyle() {
+    ruzorAvir_->restyle();
+    if (pages_->currentWidget() == activity_) buildActivity();
+    else activityStale_ = true;
+}
+
 void InspectorColumn::showTab() {
     const int index = model_.inspectorTab() == Tab::activity ? 0 : 1;
+    if (index == 0 && activityStale_) buildActivity();
     tabs_[index]->setChecked(true);
     pages_->setCurrentIndex(index);
 }

@@ -13,6 +13,8 @@ class RuzorAvirTab;
 // The window's right-hand column: a two-tab switch ("Activity",
 // "Ruzor-Avir") and the hide button, over the selected tab. The tab lives
 // in the window's model, so it survives hiding and rebuilding the column.
+// A change of look restyles the Ruzor-Avir tab in place and builds the
+// activity tab afresh, at once when it is shown, else when it is next shown.
 class InspectorColumn : public QWidget {
     Q_OBJECT
 public:
@@ -24,8 +26,11 @@ public:
     AgentActivityView* activityTab() const { return activity_; }
     RuzorAvirTab* ruzorAvirTab() const { return ruzorAvir_; }
 
+    void restyle();
+
 private:
     void showTab();
+    void buildActivity();
 
     ContentViewModel& model_;
     QAbstractButton* tabs_[2];
@@ -33,6 +38,8 @@ private:
     QStackedWidget* pages_;
     AgentActivityView* activity_;
     RuzorAvirTab* ruzorAvir_;
+    // The hidden activity tab still has the look it was built in.
+    bool activityStale_ = false;
 };
 
 } // namespace vivirov

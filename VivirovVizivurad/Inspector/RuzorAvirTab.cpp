@@ -20,9 +20,9 @@
 namespace vivirov {
 namespace {
 
-QLabel* text(const QString& content, const QFont& font, QPalette::ColorRole role, QWidget* parent) {
+// Its font comes with the look (RuzorAvirTab::restyleText).
+QLabel* text(const QString& content, QPalette::ColorRole role, QWidget* parent) {
     auto* label = new QLabel(content, parent);
-    label->setFont(font);
     label->setForegroundRole(role);
     return label;
 }
@@ -69,9 +69,8 @@ RuzorAvirTab::RuzorAvirTab(VizivuradEngine& engine, SwarmOrchestrator& swarm, Qu
     auto* matrix = new QVBoxLayout;
     matrix->setContentsMargins(16, 0, 16, 0);
     matrix->setSpacing(8);
-    QFont titleFont = ThemeSnapshot::ui(10, QFont::DemiBold, FontDesign::rounded);
-    titleFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
-    matrix->addWidget(text(QStringLiteral("MATRIX ACCELERATOR"), titleFont, QPalette::PlaceholderText, this));
+    matrixTitle_ = text(QStringLiteral("MATRIX ACCELERATOR"), QPalette::PlaceholderText, this);
+    matrix->addWidget(matrixTitle_);
     matrix->addWidget(new Hairline(0.07, this));
     hits_ = new StatCell(QStringLiteral("SG HIT"), this);
     misses_ = new StatCell(QStringLiteral("SG MISS"), this);
@@ -80,24 +79,20 @@ RuzorAvirTab::RuzorAvirTab(VizivuradEngine& engine, SwarmOrchestrator& swarm, Qu
     swapped_ = new StatCell(QStringLiteral("SWAP MB"), this);
     matrix->addLayout(row(hits_, misses_));
     matrix->addLayout(row(tps_, swapped_));
-    phase_ = text(QString(), ThemeSnapshot::ui(11, QFont::Normal, FontDesign::standard), QPalette::WindowText, this);
+    phase_ = text(QString(), QPalette::WindowText, this);
     phase_->setContentsMargins(0, 2, 0, 0);
-    paintCyan(phase_);
     matrix->addWidget(phase_);
     layout->addLayout(matrix);
 
     auto* enginePanel = new QVBoxLayout;
     enginePanel->setContentsMargins(16, 0, 16, 0);
     enginePanel->setSpacing(4);
-    enginePanel->addWidget(text(QStringLiteral("ENGINE"), ThemeSnapshot::ui(10, QFont::DemiBold, FontDesign::rounded),
-                                QPalette::PlaceholderText, this));
-    model_ = text(QString(), systemFont(10.5 * ThemeSnapshot::scale, QFont::Normal, FontDesign::monospaced),
-                  QPalette::WindowText, this);
-    status_ = text(QString(), ThemeSnapshot::ui(11, QFont::Normal, FontDesign::standard), QPalette::PlaceholderText,
-                   this);
+    engineTitle_ = text(QStringLiteral("ENGINE"), QPalette::PlaceholderText, this);
+    enginePanel->addWidget(engineTitle_);
+    model_ = text(QString(), QPalette::WindowText, this);
+    status_ = text(QString(), QPalette::PlaceholderText, this);
     for (QLabel* label : {model_, status_}) {
         label->setWordWrap(true); // two lines at most: the column is narrow and the texts short
-        label->setMaximumHeight(2 * label->fontMetrics().lineSpacing() + 2);
         enginePanel->addWidget(label);
     }
     layout->addLayout(enginePanel);
@@ -107,7 +102,26 @@ RuzorAvirTab::RuzorAvirTab(VizivuradEngine& engine, SwarmOrchestrator& swarm, Qu
     connect(&swarm_, &SwarmOrchestrator::swappedMBChanged, this, &RuzorAvirTab::refresh);
     connect(&swarm_, &SwarmOrchestrator::drivesChanged, this, &RuzorAvirTab::refresh);
     if (vm_) connect(vm_, &QuintoraViewModel::isStreamingChanged, this, &RuzorAvirTab::refresh);
+    restyleText();
     refresh();
+}
+
+void RuzorAvirTab::restyleText() {
+    QFont titleFont = ThemeSnapshot::ui(10, QFont::DemiBold, FontDesign::rounded);
+    titleFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
+    matrixTitle_->setFont(titleFont);
+    engineTitle_->setFont(ThemeSnapshot::ui(10, QFont::DemiBold, FontDesign::rounded));
+    phase_->setFont(ThemeSnapshot::ui(11, QFont::Normal, FontDesign::standard));
+    paintCyan(phase_);
+    model_->setFont(systemFont(10.5 * ThemeSnapshot::scale, QFont::Normal, FontDesign::monospaced));
+    status_->setFont(ThemeSnapshot::ui(11, QFont::Normal, FontDesign::standard));
+    for (QLabel* label : {model_, status_}) label->setMaximumHeight(2 * label->fontMetrics().lineSpacing() + 2);
+}
+
+void RuzorAvirTab::restyle() {
+    restyleText();
+    for (StatCell* each : {hits_, misses_, tps_, swapped_}) each->restyle();
+    dashboard_->restyle();
 }
 
 StatCell* RuzorAvirTab::cell(const QString& label) const {

@@ -29,9 +29,12 @@ public:
     OrbState orbState() const;
     StatusOrbView* orb() const;
     RuzorAvirDashboardView* dashboard() const { return dashboard_; }
+    // Takes the current look in place.
+    void restyle();
 
 private:
     void refresh();
+    void restyleText();
 
     VizivuradEngine& engine_;
     SwarmOrchestrator& swarm_;
@@ -41,6 +44,8 @@ private:
     StatCell* misses_;
     StatCell* tps_;
     StatCell* swapped_;
+    QLabel* matrixTitle_;
+    QLabel* engineTitle_;
     QLabel* phase_;
     QLabel* model_;
     QLabel* status_;

@@ -19,11 +19,15 @@ StatCell::StatCell(const QString& label, QWidget* parent) : QWidget(parent) {
     label_->setFont(systemFont(9, QFont::DemiBold, FontDesign::rounded));
     label_->setForegroundRole(QPalette::PlaceholderText);
     value_ = new RollingText(this);
-    value_->setFont(systemFont(12 * ThemeSnapshot::scale, QFont::Normal, FontDesign::monospaced));
-    value_->setColor(ThemeSnapshot::palette.cyan);
+    restyle();
     layout->addWidget(label_);
     layout->addWidget(value_);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void StatCell::restyle() {
+    value_->setFont(systemFont(12 * ThemeSnapshot::scale, QFont::Normal, FontDesign::monospaced));
+    value_->setColor(ThemeSnapshot::palette.cyan);
 }
 
 void StatCell::setValue(const QString& value) { value_->setText(value); }

@@ -14,6 +14,8 @@ class StatCell : public QWidget {
 public:
     StatCell(const QString& label, QWidget* parent = nullptr);
     void setValue(const QString& value);
+    // Takes the current look's scale and colour.
+    void restyle();
     QString label() const;
     QString value() const;
     RollingText* valueView() const { return value_; }

@@ -2,6 +2,9 @@
 
 #include "VivirovVizivurad/Appearance/SystemFont.h"
 
+#include <QTextBlock>
+#include <QTextDocument>
+
 namespace vivirov {
 
 namespace {
@@ -163,6 +166,25 @@ bool wellFormed(QStringView text) {
 }
 
 } // namespace
+
+void InlineMarkdown::recolourLinks(QTextDocument& document, const QColor& linkColor) {
+    // The ranges first: recolouring merges fragments under the iterator.
+    std::vector<std::pair<int, int>> links;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            if (const QTextFragment fragment = it.fragment();
+                fragment.isValid() && fragment.charFormat().isAnchor() &&
+                fragment.charFormat().foreground().color() != linkColor)
+                links.emplace_back(fragment.position(), fragment.position() + fragment.length());
+    QTextCharFormat colour;
+    colour.setForeground(linkColor);
+    for (auto [from, to] : links) {
+        QTextCursor cursor(&document);
+        cursor.setPosition(from);
+        cursor.setPosition(to, QTextCursor::KeepAnchor);
+        cursor.mergeCharFormat(colour);
+    }
+}
 
 std::optional<std::vector<InlineRun>> InlineMarkdown::parse(QStringView text) {
     if (!wellFormed(text)) return std::nullopt;

@@ -34,6 +34,9 @@ public:
     // not parse goes in plain, in `base`.
     static void insert(QTextCursor& cursor, QStringView text, const QTextCharFormat& base,
                        const QColor& linkColor);
+    // Gives every link in `document` the colour `linkColor`, leaving the
+    // rest of the text as it is (a change of look recolours in place).
+    static void recolourLinks(QTextDocument& document, const QColor& linkColor);
 
     InlineMarkdown() = delete;
 };

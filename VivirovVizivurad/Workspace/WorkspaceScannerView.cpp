@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "VivirovVizivurad/Appearance/Symbols.h"
+#include "VivirovVizivurad/Appearance/Appearance.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/Workspace/WorkspaceListing.h"
 #include "VivirovVizivurad/Workspace/WorkspaceScannerModel.h"
@@ -34,12 +35,8 @@ WorkspaceScannerView::WorkspaceScannerView(WorkspaceScannerModel& model, QWidget
     auto* header = new QHBoxLayout;
     header->setContentsMargins(16, 8, 16, 8);
     header->setSpacing(8);
-    auto* title = new QLabel(QStringLiteral("WORKSPACE"), this);
-    QFont titleFont = ThemeSnapshot::ui(10, QFont::DemiBold, FontDesign::rounded);
-    titleFont.setLetterSpacing(QFont::AbsoluteSpacing, 1);
-    title->setFont(titleFont);
-    title->setStyleSheet(QStringLiteral("color: %1").arg(ThemeSnapshot::palette.cyan.name()));
-    header->addWidget(title);
+    title_ = new QLabel(QStringLiteral("WORKSPACE"), this);
+    header->addWidget(title_);
     header->addStretch();
     auto* choose = headerButton(QStringLiteral("folder.badge.plus"), QStringLiteral("Choose project folder"), this);
     auto* rescan = headerButton(QStringLiteral("arrow.clockwise"), QStringLiteral("Rescan"), this);
@@ -49,29 +46,16 @@ WorkspaceScannerView::WorkspaceScannerView(WorkspaceScannerModel& model, QWidget
 
     hint_ = new QLabel(QStringLiteral("Select a project folder to ground ZOV4 in local context."), this);
     hint_->setWordWrap(true);
-    hint_->setFont(ThemeSnapshot::ui(11, QFont::Normal, FontDesign::standard));
     hint_->setContentsMargins(16, 0, 16, 16);
     layout->addWidget(hint_);
 
     folder_ = new QLabel(this);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPixelSize(qRound(10.5 * ThemeSnapshot::scale));
-    folder_->setFont(mono);
     folder_->setContentsMargins(16, 0, 16, 4);
     layout->addWidget(folder_);
 
     list_ = new QListWidget(this);
     list_->setFrameShape(QFrame::NoFrame);
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    list_->setFont(ThemeSnapshot::ui(11, QFont::Normal, FontDesign::standard));
-    const QColor cyan = ThemeSnapshot::palette.cyan;
-    list_->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"
-                                        "QListWidget::item { padding: 3px 16px; border-radius: 4px; }"
-                                        "QListWidget::item:selected { background: rgba(%1,%2,%3,31); color: %4; }")
-                             .arg(cyan.red())
-                             .arg(cyan.green())
-                             .arg(cyan.blue())
-                             .arg(cyan.name()));
     layout->addWidget(list_, 1);
 
     connect(choose, &QToolButton::clicked, &model_, &WorkspaceScannerModel::pickFolder);
@@ -80,6 +64,28 @@ WorkspaceScannerView::WorkspaceScannerView(WorkspaceScannerModel& model, QWidget
     connect(&model_, &WorkspaceScannerModel::selectedChanged, this, &WorkspaceScannerView::refresh);
     connect(list_, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* item) { model_.select(item->data(Qt::UserRole).toString()); });
+    connect(&Appearance::shared(), &Appearance::revisionChanged, this, &WorkspaceScannerView::restyle);
+    restyle();
+}
+
+void WorkspaceScannerView::restyle() {
+    const QColor cyan = ThemeSnapshot::palette.cyan;
+    QFont titleFont = ThemeSnapshot::ui(10, QFont::DemiBold, FontDesign::rounded);
+    titleFont.setLetterSpacing(QFont::AbsoluteSpacing, 1);
+    title_->setFont(titleFont);
+    title_->setStyleSheet(QStringLiteral("color: %1").arg(cyan.name()));
+    hint_->setFont(ThemeSnapshot::ui(11, QFont::Normal, FontDesign::standard));
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPixelSize(qRound(10.5 * ThemeSnapshot::scale));
+    folder_->setFont(mono);
+    list_->setFont(ThemeSnapshot::ui(11, QFont::Normal, FontDesign::standard));
+    list_->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"
+                                        "QListWidget::item { padding: 3px 16px; border-radius: 4px; }"
+                                        "QListWidget::item:selected { background: rgba(%1,%2,%3,31); color: %4; }")
+                             .arg(cyan.red())
+                             .arg(cyan.green())
+                             .arg(cyan.blue())
+                             .arg(cyan.name()));
     refresh();
 }
 

@@ -21,8 +21,11 @@ public:
 
 private:
     void refresh();
+    // Takes the current look in place.
+    void restyle();
 
     WorkspaceScannerModel& model_;
+    QLabel* title_;
     QLabel* hint_;
     QLabel* folder_;
     QListWidget* list_;

@@ -12,8 +12,10 @@
  * tokens. Each token reaches the request's TokenHook on the engine's result
  * thread, and its text reaches the engine's one TokenPieceCallback on the
  * callback thread. A hook result of token -1 with final set means the request
- * ended without a token: it was paused, or the pump halted on a fault
- * (vivirov_vm_v2_pump_status tells which).
+ * ended without a token: it was paused, the pump halted on a fault
+ * (vivirov_vm_v2_pump_status tells which), or, on the CPU path, the key/value
+ * table had no room for it (logged; the table holds 64 whole requests,
+ * running and paused).
  *
  * Conventions of every function here:
  *  - Nothing throws across this header; integer results are 1 success and 0
@@ -43,6 +45,8 @@
  *  "[vm_v2] GGUF load failed (%s) — decimal fallback"
  *  "[vm_v2] WARNING: om2 bind failed dir=%s — Core-Only MoE will garble"
  *  "[vm_v2] forward pump fault: %s — inference halted, app stays up"
+ *  "[vm_v2] key/value table full (%d requests hold rows) — request of agent %u refused"
+ *  "[vm_v2] key/value rows of agent %u missing — request ended"
  *  "[vm_v2] infer_async: agent %u prompt of %u ids keeps its last 64"
  *  "[vm_v2] infer_async: agent %u id %u outside the vocabulary (%d) — refused"
  *  "[vm_v2] chat_generate: not a ZOV4 engine"

@@ -9,8 +9,8 @@
 
 namespace vivirov {
 
-// One step of `seq`; when `logits` is not null it receives the step's
-// n_vocab logits.
+// One step of `seq` (its next token, or kDenseRowsLost); when `logits` is not
+// null it receives the step's n_vocab logits.
 int32_t dense_cpu_step(VMEngineV2& e, VMEngineV2::ActiveSequence& seq, std::vector<float>* logits);
 
 // One row of a pass: `token` fed at position `pos` of `agent`'s sequence.
@@ -28,12 +28,17 @@ struct DenseRow {
 // times per prompt, few enough that each pass's activations stay in cache.
 inline constexpr int32_t kDensePrefillChunk = 64;
 
+// The token of a row whose sequence needs a key/value row the table does not
+// hold (it refused to store it): the sequence cannot go on.
+inline constexpr int32_t kDenseRowsLost = -2;
+
 // Decodes rows [0, n) in one pass: every product takes all rows at once, and
 // each row's results are bit for bit those of dense_cpu_step on it alone.
-// next[i] receives row i's token, -1 for a row that wants none; when logits
-// is not null, logits[j] receives the n_vocab logits of the j-th row that
-// wants a token. Positions of earlier rows of a sequence must already be
-// stored (an earlier pass, or an earlier row of this one).
-void dense_cpu_rows(VMEngineV2& e, const DenseRow* rows, int32_t n, int32_t* next, std::vector<float>* logits);
+// next[i] receives row i's token, -1 for a row that wants none, or
+// kDenseRowsLost; when logits is not null, logits[j] receives the n_vocab
+// logits of the j-th row that wants a token (of no use for a lost row).
+// Positions of earlier rows of a sequence must already be stored (an earlier
+// pass, or an earlier row of this one). False when a row was lost.
+bool dense_cpu_rows(VMEngineV2& e, const DenseRow* rows, int32_t n, int32_t* next, std::vector<float>* logits);
 
 } // namespace vivirov

@@ -4,7 +4,9 @@
 // Without a device each layer stage's products are one job of the engine's
 // pool (dense_decode_stages.h).
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -26,7 +28,6 @@ namespace vivirov {
 namespace {
 
 constexpr uint64_t kTableCapacity = 1ull << 24;
-constexpr uint64_t kTablePoolBytes = 16ull << 20;
 constexpr int32_t kRowsPerClaim = 16;
 
 uint32_t rows_of(const GGUFTensor* w) { return w->dims.size() > 1 ? uint32_t(w->dims[1]) : 1u; }
@@ -78,7 +79,9 @@ uint32_t first_hash(uint32_t agent, int32_t pos) { return fmix32(agent * 1000003
 uint32_t second_hash(int32_t layer) { return fmix32(uint32_t(layer) ^ 0x9999u) | 1u; }
 
 // Copies the rows of positions [from, to) of one layer out of the table into
-// k and v (position p at row p); rows never stored, or evicted, read as zeros.
+// k and v (position p at row p). A row the table does not hold (an insert it
+// refused) is zeroed and marks its sequence lost: attention over a made-up
+// row would be a wrong token, not a token.
 struct RowGather {
     const DKVHashTable* table;
     size_t kv_dim;
@@ -87,6 +90,7 @@ struct RowGather {
     int32_t from, to;
     float* k;
     float* v;
+    std::atomic<bool>* lost;
 
     void run() const {
         if (table)
@@ -101,6 +105,7 @@ struct RowGather {
             } else {
                 std::memset(kr, 0, sizeof(float) * kv_dim);
                 std::memset(vr, 0, sizeof(float) * kv_dim);
+                lost->store(true, std::memory_order_relaxed);
             }
         }
     }
@@ -287,8 +292,8 @@ int32_t dense_cpu_step(VMEngineV2& e, VMEngineV2::ActiveSequence& seq, std::vect
     return next;
 }
 
-void dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next, std::vector<float>* logits_out) {
-    if (R < 1) return;
+bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next, std::vector<float>* logits_out) {
+    if (R < 1) return true;
     const int32_t E = e.n_embd_, KV = e.kv_dim_, F = e.n_ff_, hd = e.head_dim_;
     if (e.model_buf_ && !vmb_command_buffer_handle()) vmb_arena_reset();
     // The step hands the pool a job every few microseconds: its workers keep
@@ -338,6 +343,9 @@ void dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
             T[size_t(i)] = in[i].pos + 1;
         }
     }
+    // Per run: whether a row it needs was missing (set by the gathers, which
+    // may run on any participant; read after the pool's jobs have finished).
+    const std::unique_ptr<std::atomic<bool>[]> lost(new std::atomic<bool>[runs.size()]());
     std::vector<dense::RopeAngles> angles(nR);
     for (int32_t i = 0; i < R; ++i) {
         e.embed(in[i].token, x.data() + size_t(i) * nE);
@@ -355,9 +363,10 @@ void dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
         const uint32_t b = second_hash(l);
         earlier.clear();
         own.clear();
-        for (const Run& run : runs) {
-            earlier.add({e.kv_.get(), nKV, run.agent, b, 0, run.pos0, run.k, run.v});
-            own.add({e.kv_.get(), nKV, run.agent, b, run.pos0, run.pos0 + run.count, run.k, run.v});
+        for (size_t j = 0; j < runs.size(); ++j) {
+            const Run& run = runs[j];
+            earlier.add({e.kv_.get(), nKV, run.agent, b, 0, run.pos0, run.k, run.v, &lost[j]});
+            own.add({e.kv_.get(), nKV, run.agent, b, run.pos0, run.pos0 + run.count, run.k, run.v, &lost[j]});
         }
         qkv_stage(e, {{w.q, xn.data(), q.data(), R}, {w.k, xn.data(), k.data(), R}, {w.v, xn.data(), v.data(), R}},
                   earlier);
@@ -368,7 +377,7 @@ void dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
             dense::rope(q.data() + size_t(i) * nE, e.n_head_, hd, angles[size_t(i)]);
             dense::rope(k.data() + size_t(i) * nKV, e.n_head_kv_, hd, angles[size_t(i)]);
             // This position's rows go through the table too: a refused insert
-            // reads back as zeros, like any row the table does not hold.
+            // is found missing by the gather below.
             if (!e.kv_) continue;
             std::memcpy(kv.data(), k.data() + size_t(i) * nKV, sizeof(float) * nKV);
             std::memcpy(kv.data() + nKV, v.data() + size_t(i) * nKV, sizeof(float) * nKV);
@@ -393,13 +402,19 @@ void dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
 
     // Logits only for the rows that want a token, their normed rows packed.
     int32_t wanted = 0;
+    bool whole = true;
     for (int32_t i = 0; i < R; ++i) {
         if (next) next[i] = -1;
         if (!in[i].wants_token) continue;
         dense::rms_norm(x.data() + size_t(i) * nE, e.output_norm_w_, E, e.rms_eps_, xn.data() + size_t(wanted) * nE);
         ++wanted;
     }
-    if (wanted == 0) return;
+    for (size_t j = 0; j < runs.size(); ++j) {
+        if (!lost[j].load(std::memory_order_relaxed)) continue;
+        whole = false;
+        if (next) std::fill(next + runs[j].first, next + runs[j].first + runs[j].count, kDenseRowsLost);
+    }
+    if (wanted == 0) return whole;
     // The product writes one logit per output row; ids past them stay 0.
     const size_t vocab = size_t(e.n_vocab_ > 0 ? e.n_vocab_ : 0);
     const size_t width = e.output_ ? std::max<size_t>(rows_of(e.output_), vocab) : vocab;
@@ -414,13 +429,24 @@ void dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
         if (!in[i].wants_token) continue;
         const float* row = logits.data() + size_t(j) * width;
         if (logits_out) logits_out[j].assign(row, row + long(vocab));
-        if (next) next[i] = dense::argmax(row, int32_t(vocab));
+        if (next && next[i] != kDenseRowsLost) next[i] = dense::argmax(row, int32_t(vocab));
         ++j;
     }
+    return whole;
 }
 
-void VMEngineV2::kv_open_(uint32_t value_bytes) {
-    kv_.reset(new DKVHashTable(kTableCapacity, kTablePoolBytes, uint16_t(value_bytes)));
+namespace {
+// Positions a request stores at most: its prompt and its generated tokens.
+constexpr uint64_t kRequestPositions = uint64_t(kMaxPromptIds) + uint64_t(kTokensPerRequest);
+} // namespace
+
+void VMEngineV2::kv_open_(uint32_t value_bytes, int32_t layers) {
+    // Room for every layer's rows of kGpuSlots whole requests: as many CPU
+    // sequences as the fused path has slots. The pool is mapped, not touched,
+    // so what a smaller load never stores costs no memory.
+    const uint64_t rows = uint64_t(std::max(layers, 1)) * kRequestPositions * uint64_t(kGpuSlots);
+    kv_.reset(new DKVHashTable(kTableCapacity, rows * value_bytes, uint16_t(value_bytes)));
+    kv_room_ = int32_t(uint64_t(kv_->n_slots()) / (uint64_t(std::max(layers, 1)) * kRequestPositions));
 }
 
 void VMEngineV2::kv_forget_(uint32_t agent_id, int32_t n_positions) {

@@ -50,22 +50,50 @@ void attention(const float* q, const float* k_rows, const float* v_rows, int32_t
 
 namespace {
 
+// Eight floats as one value: one AVX register, or two SSE ones.
+typedef float Lanes __attribute__((vector_size(32)));
+
+// Loads through a copy: the rows carry no alignment.
+#define DENSE_LANES(name, from) \
+    Lanes name;                 \
+    std::memcpy(&name, from, sizeof name)
+
 // q·k over n values in eight partial sums: independent chains instead of one
 // long one (the order differs from a plain loop only by rounding).
-float dot(const float* a, const float* b, int32_t n) {
-    float s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+__attribute__((always_inline)) inline float dot(const float* a, const float* b, int32_t n) {
+    Lanes s = {0, 0, 0, 0, 0, 0, 0, 0};
     int32_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        for (int j = 0; j < 8; ++j) s[j] += a[i + j] * b[i + j];
+    for (; i + 8 <= n; i += 8) {
+        DENSE_LANES(x, a + i);
+        DENSE_LANES(y, b + i);
+        s += x * y;
+    }
     float t = ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
     for (; i < n; ++i) t += a[i] * b[i];
     return t;
 }
 
-} // namespace
+// o[i] = Σ_t p[t] × v[t × stride + i], each sum from zero in order of t;
+// a row's share is added eight outputs at a time.
+__attribute__((always_inline)) inline void weighted_rows(const float* p, const float* v, size_t stride, int32_t T,
+                                                         int32_t n, float* o) {
+    std::memset(o, 0, sizeof(float) * size_t(n));
+    for (int32_t t = 0; t < T; ++t) {
+        const float* vt = v + size_t(t) * stride;
+        int32_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            DENSE_LANES(sum, o + i);
+            DENSE_LANES(row, vt + i);
+            sum += p[t] * row;
+            std::memcpy(o + i, &sum, sizeof sum);
+        }
+        for (; i < n; ++i) o[i] += p[t] * vt[i];
+    }
+}
 
-void attention_heads(const float* q, const float* k_rows, const float* v_rows, int32_t T, int32_t n_head,
-                     int32_t n_head_kv, int32_t head_dim, float* out, int32_t h0, int32_t h1) {
+__attribute__((always_inline)) inline void heads(const float* q, const float* k_rows, const float* v_rows, int32_t T,
+                                                int32_t n_head, int32_t n_head_kv, int32_t head_dim, float* out,
+                                                int32_t h0, int32_t h1) {
     const int32_t group = n_head_kv > 0 ? n_head / n_head_kv : 1;
     const size_t kv_dim = size_t(n_head_kv) * size_t(head_dim);
     const float inv = 1.0f / std::sqrt(float(head_dim));
@@ -85,14 +113,31 @@ void attention_heads(const float* q, const float* k_rows, const float* v_rows, i
         }
         float sum = 0.0f;
         for (int32_t t = 0; t < T; ++t) sum += (w[size_t(t)] = std::exp(w[size_t(t)] - mx));
-        std::memset(oh, 0, sizeof(float) * size_t(head_dim));
-        if (!(sum > 0.0f)) continue;
-        for (int32_t t = 0; t < T; ++t) {
-            const float p = w[size_t(t)] / sum;
-            const float* vt = v_rows + size_t(t) * kv_dim + size_t(g) * size_t(head_dim);
-            for (int32_t i = 0; i < head_dim; ++i) oh[i] += p * vt[i];
+        if (!(sum > 0.0f)) {
+            std::memset(oh, 0, sizeof(float) * size_t(head_dim));
+            continue;
         }
+        for (int32_t t = 0; t < T; ++t) w[size_t(t)] /= sum;
+        weighted_rows(w.data(), v_rows + size_t(g) * size_t(head_dim), kv_dim, T, head_dim, oh);
     }
+}
+
+// The same arithmetic eight lanes wide on machines with AVX2: without fused
+// multiply-adds (the engine never contracts), every lane does the same
+// operations as in the portable build.
+__attribute__((target("avx2"))) void heads_avx2(const float* q, const float* k_rows, const float* v_rows, int32_t T,
+                                                int32_t n_head, int32_t n_head_kv, int32_t head_dim, float* out,
+                                                int32_t h0, int32_t h1) {
+    heads(q, k_rows, v_rows, T, n_head, n_head_kv, head_dim, out, h0, h1);
+}
+
+} // namespace
+
+void attention_heads(const float* q, const float* k_rows, const float* v_rows, int32_t T, int32_t n_head,
+                     int32_t n_head_kv, int32_t head_dim, float* out, int32_t h0, int32_t h1) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return heads_avx2(q, k_rows, v_rows, T, n_head, n_head_kv, head_dim, out, h0, h1);
+    heads(q, k_rows, v_rows, T, n_head, n_head_kv, head_dim, out, h0, h1);
 }
 
 void swiglu(const float* gate, const float* up, int32_t n, float* act) {
@@ -101,8 +146,22 @@ void swiglu(const float* gate, const float* up, int32_t n, float* act) {
 
 int32_t argmax(const float* v, int32_t n) {
     if (n < 2) return 0;
-    int32_t best = 0;
-    for (int32_t i = 1; i < n; ++i)
+    // Blocks whose largest value (NaNs never are) does not beat the best so
+    // far cannot move it: only the others are scanned one value at a time,
+    // which picks exactly what a scan of every value picks.
+    constexpr int32_t kBlock = 16;
+    int32_t best = 0, i = 1;
+    for (; i + kBlock <= n; i += kBlock) {
+        float top[kBlock];
+        for (int32_t j = 0; j < kBlock; ++j) top[j] = -INFINITY;
+        for (int32_t j = 0; j < kBlock; ++j) top[j] = v[i + j] > top[j] ? v[i + j] : top[j];
+        float m = -INFINITY;
+        for (int32_t j = 0; j < kBlock; ++j) m = top[j] > m ? top[j] : m;
+        if (!(m > v[best])) continue;
+        for (int32_t j = i; j < i + kBlock; ++j)
+            if (v[j] > v[best]) best = j;
+    }
+    for (; i < n; ++i)
         if (v[i] > v[best]) best = i;
     return best;
 }

@@ -130,15 +130,17 @@ void VMEngineV2::run_passes(PumpState& st) {
             ActiveSequence& s = st.active[i];
             s.pos += 1;
             s.generated += 1;
-            if (s.generated < kTokensPerRequest) {
+            const bool lost = s.token == kDenseRowsLost;
+            if (!lost && s.generated < kTokensPerRequest) {
                 push_result(s, s.token, false);
                 ++i;
                 continue;
             }
+            if (lost) vm::log_line("[vm_v2] key/value rows of agent %u missing — request ended", s.agent_id);
             // What the sequence holds goes back before its final result: a
             // caller that saw the final finds its rows and slot released.
             release_sequence(s);
-            push_result(s, s.token, true);
+            push_result(s, lost ? -1 : s.token, true);
             // The last sequence moves into this place and steps next.
             if (i + 1 != st.active.size()) s = std::move(st.active.back());
             st.active.pop_back();
@@ -186,6 +188,13 @@ void VMEngineV2::take_command(const EngineCommand& cmd, PumpState& st) {
             free_slots_.pop_back();
         }
     }
+    // A request the key/value table has no room for is refused whole rather
+    // than let the table give up rows of running ones.
+    if (shares_passes(s) && holding_rows(st) >= kv_requests_()) {
+        vm::log_line("[vm_v2] key/value table full (%d requests hold rows) — request of agent %u refused",
+                     kv_requests_(), s.agent_id);
+        return refuse(st);
+    }
     const uint32_t n = cmd.n_ids;
     if (n > 0) {
         if (is_zov4_) {
@@ -195,8 +204,12 @@ void VMEngineV2::take_command(const EngineCommand& cmd, PumpState& st) {
                 const uint32_t end = std::min(n - 1, at + uint32_t(kDensePrefillChunk));
                 st.rows.clear();
                 for (uint32_t i = at; i < end; ++i) st.rows.push_back({s.agent_id, int32_t(cmd.ids[i]), int32_t(i), false});
-                std::lock_guard lock(dense_mu_);
-                dense_cpu_rows(*this, st.rows.data(), int32_t(st.rows.size()), nullptr, nullptr);
+                std::unique_lock lock(dense_mu_);
+                if (dense_cpu_rows(*this, st.rows.data(), int32_t(st.rows.size()), nullptr, nullptr)) continue;
+                lock.unlock();
+                vm::log_line("[vm_v2] key/value rows of agent %u missing — request ended", s.agent_id);
+                s.pos = int32_t(end);
+                return refuse(st);
             }
         } else {
             for (uint32_t i = 0; i + 1 < n; ++i) {
@@ -209,6 +222,19 @@ void VMEngineV2::take_command(const EngineCommand& cmd, PumpState& st) {
         s.pos = int32_t(n - 1);
     }
     st.active.push_back(std::move(s));
+    st.feeding.reset();
+}
+
+int32_t VMEngineV2::holding_rows(const PumpState& st) const {
+    int32_t n = 0;
+    for (const ActiveSequence& s : st.active) n += shares_passes(s) ? 1 : 0;
+    for (const auto& [agent, s] : st.paused) n += shares_passes(s) ? 1 : 0;
+    return n;
+}
+
+void VMEngineV2::refuse(PumpState& st) {
+    release_sequence(*st.feeding);
+    push_result(*st.feeding, -1, true);
     st.feeding.reset();
 }
 

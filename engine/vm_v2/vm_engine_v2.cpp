@@ -37,12 +37,12 @@ VMEngineV2::VMEngineV2(const char* path) {
     const int32_t kv_dim = get_kv_dim();
     if (kv_dim <= 0 || kv_dim >= 8192)
         throw std::runtime_error("VMEngineV2: key/value width " + std::to_string(kv_dim) + " unsupported");
-    kv_open_(uint32_t(kv_dim) * 8u);
 
     if (scaffold) {
         n_layers_ = 2, n_embd_ = 64, n_head_ = 1, n_head_kv_ = 1, n_ff_ = 128;
         head_dim_ = 64, kv_dim_ = 64, n_vocab_ = 128;
         rope_base_ = 10000.0f, rms_eps_ = 1e-5f;
+        kv_open_(uint32_t(kv_dim) * 8u, n_layers_);
         return;
     }
 
@@ -50,6 +50,7 @@ VMEngineV2::VMEngineV2(const char* path) {
     auto bc = gguf_->kv.find("deepseek4.block_count");
     is_zov4_ = bc != gguf_->kv.end() && bc->second != 0.0;
     if (is_zov4_) {
+        kv_open_(uint32_t(kv_dim) * 8u, 1); // the model keeps its own caches; the table stays unused
         construct_zov4_(path);
         return;
     }
@@ -57,6 +58,7 @@ VMEngineV2::VMEngineV2(const char* path) {
     const DenseHyperparameters h = read_dense_hyperparameters(*gguf_);
     check_dense_tensors(*gguf_, h);
     n_layers_ = h.n_layers;
+    kv_open_(uint32_t(kv_dim) * 8u, n_layers_);
     n_embd_ = h.n_embd, n_head_ = h.n_head, n_head_kv_ = h.n_head_kv;
     n_ff_ = h.n_ff;
     rope_base_ = float(kv_or(*gguf_, "qwen2.rope.freq_base", 1'000'000.0));

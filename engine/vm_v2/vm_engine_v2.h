@@ -127,9 +127,15 @@ public:
     // (missing)"; empty when it can.
     std::string fused_refusal_() const;
     // The CPU path's key/value table: built by the constructor with one key
-    // row and one value row of f32 per entry, and cleared of a finished
-    // sequence's positions 0 .. n_positions-1 in every layer.
-    void kv_open_(uint32_t value_bytes);
+    // row and one value row of f32 per entry, room for `layers` layers of a
+    // fixed number of whole requests (kv_requests_), and cleared of a
+    // finished sequence's positions 0 .. n_positions-1 in every layer. The
+    // table never has to evict a row of a request the pump admitted within
+    // kv_requests_.
+    void kv_open_(uint32_t value_bytes, int32_t layers);
+    // Read by the pump without dense_mu_: set once with the table, never by
+    // the swarm step that swaps kv_ for its own.
+    int32_t kv_requests_() const { return kv_room_; }
     void kv_forget_(uint32_t agent_id, int32_t n_positions);
     struct DKVDelete {
         void operator()(DKVHashTable* table) const;
@@ -163,6 +169,7 @@ public:
     const GGUFTensor* output_norm_ = nullptr;
 
     std::unique_ptr<DKVHashTable, DKVDelete> kv_;
+    int32_t kv_room_ = 0; // whole requests kv_ holds
 
     std::thread pump_;
     std::atomic<bool> running_{false};
@@ -263,6 +270,10 @@ private:
     // Whether the sequence's steps go through the dense CPU step, which
     // decodes all such running sequences in one pass (and prompts in chunks).
     bool shares_passes(const ActiveSequence& seq) const;
+    // Running and paused requests whose rows are in the key/value table.
+    int32_t holding_rows(const PumpState& st) const;
+    // Ends the request being fed with one final -1, giving back what it holds.
+    void refuse(PumpState& st);
     // One token for every running sequence.
     void decode_pass(PumpState& st);
     void push_result(const ActiveSequence& seq, int32_t token, bool final);

@@ -216,7 +216,7 @@ TEST_F(ShellWindow, ThemeChangeRecoloursTheBarAndKeepsTheInspectorState) {
     EXPECT_EQ(shownTitle(), "Vivirov Code");
 }
 
-TEST_F(ShellWindow, ThemeChangeKeepsTheChatAndBuildsHiddenScreensWhenOpened) {
+TEST_F(ShellWindow, ThemeChangeRestylesTheChatInPlaceAndBuildsHiddenScreensWhenOpened) {
     vm->chatContext().setMessages(conversation(60, "A message with enough words to take a line of its own"));
     vm->setInput("half a thought");
     auto column = [&] { return qobject_cast<ChatColumnView*>(view->detail()->pillars()->pillar(AppRoute::chat)); };
@@ -226,9 +226,11 @@ TEST_F(ShellWindow, ThemeChangeKeepsTheChatAndBuildsHiddenScreensWhenOpened) {
     const TranscriptView::ReadingPlace reading = column()->transcript()->readingPlace();
     ASSERT_TRUE(reading.row.has_value());
     QPointer<QWidget> cowork = view->detail()->pillars()->pillar(AppRoute::cowork);
+    QPointer<ChatColumnView> chat = column();
 
     Appearance::shared().setTheme(ThemeKind::solar);
     QCoreApplication::processEvents();
+    EXPECT_EQ(column(), chat.data()) << "the chat column is restyled, not rebuilt";
     ASSERT_TRUE(qtWaitUntil([&] { return column()->transcript()->verticalScrollBar()->maximum() > 0; }));
     EXPECT_EQ(column()->transcript()->rowCount(), 60);
     EXPECT_EQ(column()->composer()->textField()->toPlainText(), "half a thought");
@@ -244,8 +246,7 @@ TEST_F(ShellWindow, ThemeChangeKeepsTheChatAndBuildsHiddenScreensWhenOpened) {
     EXPECT_TRUE(cowork.isNull());
     EXPECT_EQ(shownTitle(), "Co-Work Workspace");
 
-    // The chat, rebuilt when opened after a change made elsewhere, still
-    // keeps the reader's place.
+    // The chat, restyled while hidden, still keeps the reader's place.
     Appearance::shared().setTheme(ThemeKind::midnight);
     QCoreApplication::processEvents();
     QTest::mouseClick(sidebar().routeRow(AppRoute::chat), Qt::LeftButton);
@@ -280,10 +281,10 @@ TEST_F(ShellWindow, TheAppearanceSheetReThemesTheWindowAndStaysOpen) {
 
     QTest::mouseClick(settings->swatch(ThemeKind::solar), Qt::LeftButton);
     QCoreApplication::processEvents();
-    // The window was rebuilt around the one open sheet.
+    // The window was restyled around the one open sheet.
     EXPECT_EQ(sidebar().appearanceSheet(), sheet);
     EXPECT_EQ(view->findChildren<QDialog*>().size(), 1);
-    EXPECT_EQ(view->findChildren<NavigationSidebarView*>().size(), 1); // the old columns are gone
+    EXPECT_EQ(view->findChildren<NavigationSidebarView*>().size(), 1);
     EXPECT_TRUE(sheet->isVisible());
     const QRgb after = barPixel(sidebar().routeRow(AppRoute::code));
     EXPECT_NE(after, before);

@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 
+#include <QFile>
 #include <QFontInfo>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -13,6 +14,7 @@
 #include "VivirovVizivurad/Appearance/Theme.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "tests/support/QtHarness.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace vivirov;
 
@@ -30,7 +32,16 @@ struct Store {
     QString path() const { return dir.path() + "/settings.ini"; }
     std::unique_ptr<QSettings> settings() const { return std::make_unique<QSettings>(path(), QSettings::IniFormat); }
     void put(const QString& key, const QVariant& value) const { settings()->setValue(key, value); }
-    QVariant get(const QString& key) const { return settings()->value(key); }
+    // Asks for the saves on their way first, as a reader in the app would.
+    QVariant get(const QString& key) const {
+        Appearance::flushWrites();
+        return settings()->value(key);
+    }
+    // What the file holds on disk, read past the process's settings cache.
+    QByteArray onDisk() const {
+        QFile file(path());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
 };
 
 QProcessEnvironment env(std::initializer_list<std::pair<const char*, const char*>> vars) {
@@ -105,6 +116,28 @@ TEST(Appearance, WritesSaveAndRaiseTheRevision) {
     EXPECT_EQ(store.get(Appearance::kTheme).toString(), QStringLiteral("midnight"));
     EXPECT_EQ(store.get(Appearance::kFamily).toString(), QStringLiteral("sf"));
     EXPECT_DOUBLE_EQ(store.get(Appearance::kScale).toDouble(), 1.0);
+}
+
+TEST(Appearance, SavesReachTheDiskWithoutTheEventLoopAndTheLastOfABurstWins) {
+    test::qtApp();
+    Store store;
+    Appearance appearance(store.settings(), env({}));
+    // A slider drag, then a theme: the GUI thread never returns to its
+    // event loop, and nobody asks for a flush.
+    for (int step = 0; step <= 70; ++step) appearance.setFontScale(0.8 + step * 0.01);
+    appearance.setTheme(ThemeKind::kimi);
+    EXPECT_TRUE(test::waitUntil([&] {
+        const QByteArray file = store.onDisk();
+        return file.contains("vivirov.appearance.theme=kimi") && file.contains("vivirov.appearance.fontScale=1.5");
+    })) << store.onDisk().toStdString();
+
+    // Another writer's later choice is what a new reader sees.
+    appearance.setTheme(ThemeKind::solar);
+    appearance.setFamily(FontKind::serif);
+    Appearance reopened(store.settings(), env({}));
+    EXPECT_EQ(reopened.theme(), ThemeKind::solar);
+    EXPECT_EQ(reopened.family(), FontKind::serif);
+    EXPECT_DOUBLE_EQ(reopened.fontScale(), 1.5);
 }
 
 TEST(ThemeSnapshot, UiFontFollowsFamilyAndScaleInPixels) {

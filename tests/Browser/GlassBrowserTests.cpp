@@ -207,7 +207,7 @@ std::optional<std::string> hostsFileLoopbackName() {
 // Whatever a page is made of, the browser reaches only what the web fetch
 // may: a page on the allowed fixture port reaches a canary on another
 // loopback port by no spelling of the address and no name that resolves
-// here, as a subresource or as the page itself, nor by redirecting itself.
+// here, as a subresource or as the page itself, nor by a redirect of either.
 TEST_F(Browser, PagesReachNothingTheWebFetchMayNot) {
     HttpTestServer canary;
     canary.setHandler([](const RecordedRequest&) { return ScriptedResponse::text(200, "reached", "text/plain"); });
@@ -220,10 +220,8 @@ TEST_F(Browser, PagesReachNothingTheWebFetchMayNot) {
     std::string html = "<html><body><p>page</p><script>window.failed = 0;</script>";
     for (const std::string& host : hosts)
         html += "<img onerror='window.failed++' src='http://" + host + ":" + port + "/img'>";
-    // Not among them: an image whose address redirects here. Qt 6.4 follows a
-    // subresource's redirect while its interceptor is still deciding, so
-    // under load such a request can get through before the block lands.
-    html += "</body></html>";
+    // And one on the allowed port whose answer redirects here.
+    html += "<img onerror='window.failed++' src='/bounce'></body></html>";
     const std::string bounced = "http://127.0.0.1:" + port + "/bounced";
     site.setHandler([&](const RecordedRequest& request) {
         if (request.path() == "/bounce") return ScriptedResponse::text(302, "", "text/plain").header("Location", bounced);
@@ -233,7 +231,7 @@ TEST_F(Browser, PagesReachNothingTheWebFetchMayNot) {
 
     ASSERT_EQ(model.navigate(site.baseURL() + "/"), "ok: navigating to " + site.baseURL() + "/");
     ASSERT_TRUE(loaded());
-    const int images = int(hosts.size());
+    const int images = int(hosts.size()) + 1;
     EXPECT_TRUE(qtWaitUntil([&] { return evaluate(QStringLiteral("window.failed")).toInt() == images; }))
         << "every image fails: " << evaluate(QStringLiteral("window.failed")).toInt() << " of " << images;
 

@@ -2,6 +2,7 @@
 
 #include <QDragEnterEvent>
 #include <QMimeData>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTest>
 
@@ -102,6 +103,45 @@ TEST_F(Column, BubblePixelsShowTheirSides) {
     EXPECT_EQ(shot.pixelColor(user.left() - 30, user.center().y()), shot.pixelColor(user.left() - 60, user.center().y()));
     EXPECT_EQ(shot.pixelColor(assistant.right() + 30, assistant.center().y()),
               shot.pixelColor(assistant.right() + 60, assistant.center().y()));
+}
+
+TEST_F(Column, AChangeOfLookRestylesTheColumnInPlace) {
+    pillar().setMessages({chatRow(Role::user, "Hi"), chatRow(Role::assistant, "See [the notes](https://example.com/n) now"),
+                          toolRow("read_file", std::nullopt, true)});
+    pillar().setTransactionState(TransactionState::executingTool("web_search"));
+    vm->setInput("half a thought");
+    open();
+    settle();
+    const QPointer<QWidget> transcript = view->transcript(), composer = view->composer(),
+                            strip = view->statusSlot(), user = list().bubbleAt(0), answer = list().bubbleAt(1),
+                            text = list().bubbleAt(1)->contentWidget(), tool = list().bubbleAt(2),
+                            badge = list().badgeWidget();
+
+    Appearance::shared().setTheme(ThemeKind::solar);
+    QCoreApplication::processEvents();
+    for (const QPointer<QWidget>& kept : {transcript, composer, strip, user, answer, text, tool, badge})
+        ASSERT_FALSE(kept.isNull());
+    EXPECT_EQ(list().bubbleAt(0), user);
+    EXPECT_EQ(list().bubbleAt(1)->contentWidget(), text);
+    EXPECT_EQ(list().badgeWidget(), badge);
+
+    // What it shows is what a column built in the new look shows.
+    ChatColumnView fresh(*vm);
+    fresh.resize(view->size());
+    fresh.show();
+    fresh.transcriptModel().flushNow();
+    QCoreApplication::processEvents();
+    auto same = [](QWidget* a, QWidget* b) { return a->grab().toImage() == b->grab().toImage(); };
+    for (int row = 0; row < 3; ++row)
+        EXPECT_TRUE(same(list().bubbleAt(row), fresh.transcript()->bubbleAt(row))) << "row " << row;
+    EXPECT_TRUE(same(view->composer(), fresh.composer()));
+    EXPECT_TRUE(same(view->statusSlot(), fresh.statusSlot()));
+    EXPECT_TRUE(same(list().badgeWidget(), fresh.transcript()->badgeWidget()));
+    // And it is not what it showed before.
+    const QImage solarUser = list().bubbleAt(0)->grab().toImage();
+    Appearance::shared().setTheme(ThemeKind::midnight);
+    QCoreApplication::processEvents();
+    EXPECT_NE(list().bubbleAt(0)->grab().toImage(), solarUser);
 }
 
 TEST_F(Column, ALongTranscriptBuildsOnlyTheRowsNearTheView) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <random>
 #include <vector>
 
 using namespace vivirov::dense;
@@ -18,6 +20,33 @@ TEST(DenseMath, ArgmaxTakesTheFirstMaximum) {
         {{-5, -1, -1}, 1},
     };
     for (const Case& c : cases) EXPECT_EQ(argmax(c.v.data(), int32_t(c.v.size())), c.best);
+}
+
+// Over vocabulary-sized rows the answer is a plain scan's: ties, NaNs (which
+// never win, and hold the first place when they are there), infinities, and
+// maxima in the last values.
+TEST(DenseMath, ArgmaxOfLongRowsIsTheFirstMaximumOfAPlainScan) {
+    auto scan = [](const std::vector<float>& v) {
+        int32_t best = 0;
+        for (int32_t i = 1; i < int32_t(v.size()); ++i)
+            if (v[size_t(i)] > v[size_t(best)]) best = i;
+        return best;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> level(-4, 4);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<float> v(size_t(2 + round * 7));
+        for (float& x : v) x = float(level(rng)); // few levels: many ties
+        const size_t at = size_t(rng()) % v.size();
+        switch (round % 5) {
+        case 1: v[at] = nan; break;
+        case 2: v[0] = nan; break;
+        case 3: v[at] = inf, v[v.size() - 1] = inf; break;
+        case 4: v[v.size() - 1] = 9; break;
+        }
+        EXPECT_EQ(argmax(v.data(), int32_t(v.size())), scan(v)) << "round " << round;
+    }
 }
 
 // With one cached position every query head's output is its key/value

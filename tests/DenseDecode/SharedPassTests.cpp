@@ -7,6 +7,7 @@
 #include "tests/support/WaitUntil.h"
 #include "vm_engine_v2.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -96,31 +97,44 @@ TEST(DenseSharedPass, OnePassOfSeveralSequencesGivesEachWhatItGetsAlone) {
 
 namespace {
 
+// Whether `n` final results have come (within a bound generous to a loaded machine).
+bool finalsReach(Collected& c, int n) {
+    return vivirov::test::waitUntil(
+        [&] {
+            std::lock_guard<std::mutex> lock(c.mu);
+            return c.finals == n;
+        },
+        std::chrono::seconds(300));
+}
+
 // Runs the requests (agent → prompt) queued back to back, to their ends.
 std::map<uint32_t, std::vector<int32_t>> run(EngineWrapper* h, const std::map<uint32_t, std::vector<uint32_t>>& requests) {
     Collected c;
     for (const auto& [agent, prompt] : requests)
         EXPECT_EQ(vivirov_vm_v2_infer_async(h, agent, prompt.data(), uint32_t(prompt.size()), &Collected::hook, &c), 1);
-    EXPECT_TRUE(vivirov::test::waitUntil(
-        [&] {
-            std::lock_guard<std::mutex> lock(c.mu);
-            return c.finals == int(requests.size());
-        },
-        std::chrono::seconds(300)));
+    EXPECT_TRUE(finalsReach(c, int(requests.size())));
     std::lock_guard<std::mutex> lock(c.mu);
     return c.tokens;
 }
+
+// An engine handle on the CPU path over a model of `shape`, destroyed with it.
+struct CpuEngine {
+    TempDir dir;
+    ScopedEnv cpu{"VM_NO_FUSE", "1"};
+    EngineWrapper* h;
+    explicit CpuEngine(const QwenShape& shape)
+        : h(vivirov_vm_v2_create(writeModel(dir, QwenModel(shape), "m.gguf").c_str())) {}
+    ~CpuEngine() { vivirov_vm_v2_destroy(h); }
+    VMEngineV2& engine() const { return *reinterpret_cast<VMEngineV2*>(h); }
+};
 
 } // namespace
 
 // Through the pump: requests running together (one with a prompt longer than
 // a prefill chunk) get exactly 32 tokens each, the ones they get alone.
 TEST(DenseSharedPass, RequestsRunningTogetherGetTheTokensTheyGetAlone) {
-    TempDir dir;
-    ScopedEnv cpu("VM_NO_FUSE", "1");
-    QwenModel m(shapeOf(GGUFWriter::GQ4_0));
-    const std::string path = writeModel(dir, m, "m.gguf");
-    EngineWrapper* h = vivirov_vm_v2_create(path.c_str());
+    const CpuEngine cpu(shapeOf(GGUFWriter::GQ4_0));
+    EngineWrapper* h = cpu.h;
     ASSERT_NE(h, nullptr);
     std::vector<uint32_t> longPrompt;
     for (uint32_t i = 0; i < 70; ++i) longPrompt.push_back((i * 37 + 11) % 300);
@@ -133,6 +147,91 @@ TEST(DenseSharedPass, RequestsRunningTogetherGetTheTokensTheyGetAlone) {
         EXPECT_EQ(tokens.size(), 32u) << agent;
         EXPECT_EQ(together.at(agent), tokens) << agent;
     }
-    EXPECT_EQ(reinterpret_cast<VMEngineV2*>(h)->kv_->live(), 0u);
-    vivirov_vm_v2_destroy(h);
+    EXPECT_EQ(cpu.engine().kv_->live(), 0u);
+}
+
+// Forty-eight requests of 64-id prompts running together on a model whose
+// rows are 2 KiB wide: more rows than a table of fixed bytes for every model
+// would hold. Each request still gets the tokens it gets alone (requests with
+// the same prompt get the same tokens, whatever the agent).
+TEST(DenseSharedPass, ManyLongRequestsOnAWideModelKeepEveryRow) {
+    // A type the GPU bridge has no product for keeps the steps on the CPU
+    // kernels when a software Vulkan device is present.
+    QwenShape shape = shapeOf(GGUFWriter::GQ4_0);
+    shape.kvHeads = shape.heads;
+    shape.ff = 256;
+    const CpuEngine cpu(shape);
+    EngineWrapper* h = cpu.h;
+    ASSERT_NE(h, nullptr);
+    constexpr uint32_t kPrompts = 4, kRequests = 48;
+    std::vector<std::vector<uint32_t>> prompts(kPrompts);
+    for (uint32_t p = 0; p < kPrompts; ++p)
+        for (uint32_t i = 0; i < 64; ++i) prompts[p].push_back((i * (31 + 2 * p) + 7 * p) % 320);
+    std::vector<std::vector<int32_t>> alone;
+    for (uint32_t p = 0; p < kPrompts; ++p) alone.push_back(run(h, {{1000 + p, prompts[p]}}).at(1000 + p));
+    std::map<uint32_t, std::vector<uint32_t>> requests;
+    for (uint32_t a = 0; a < kRequests; ++a) requests[a + 1] = prompts[a % kPrompts];
+    const auto together = run(h, requests);
+    for (uint32_t a = 0; a < kRequests; ++a) EXPECT_EQ(together.at(a + 1), alone[a % kPrompts]) << "agent " << a + 1;
+    EXPECT_EQ(cpu.engine().kv_->live(), 0u);
+}
+
+// The table holds the rows of a fixed number of whole requests, running or
+// paused. One more is refused with a single final -1; the paused ones keep
+// their rows and, resumed, get the tokens they get alone, and once one has
+// finished a new request is served again.
+TEST(DenseSharedPass, ARequestPastTheTableRoomIsRefusedAndTheOthersKeepTheirRows) {
+    const CpuEngine cpu(shapeOf(GGUFWriter::GQ4_0));
+    EngineWrapper* h = cpu.h;
+    ASSERT_NE(h, nullptr);
+    const int32_t room = cpu.engine().kv_requests_();
+    ASSERT_GE(room, 64);
+    const std::vector<uint32_t> prompt = {5, 6, 7};
+    const std::vector<int32_t> alone = run(h, {{1, prompt}}).at(1);
+
+    Collected c;
+    auto finals = [&](int n) { return finalsReach(c, n); };
+    for (int32_t a = 1; a <= room; ++a) {
+        ASSERT_EQ(vivirov_vm_v2_infer_async(h, uint32_t(a), prompt.data(), 3, &Collected::hook, &c), 1);
+        ASSERT_EQ(vivirov_vm_v2_pause(h, uint32_t(a)), 1);
+    }
+    ASSERT_TRUE(finals(room));
+    const uint32_t extra = uint32_t(room) + 1;
+    ASSERT_EQ(vivirov_vm_v2_infer_async(h, extra, prompt.data(), 3, &Collected::hook, &c), 1);
+    ASSERT_TRUE(finals(room + 1));
+    ASSERT_EQ(vivirov_vm_v2_resume(h, 1), 1);
+    ASSERT_TRUE(finals(room + 2));
+    ASSERT_EQ(vivirov_vm_v2_infer_async(h, extra, prompt.data(), 3, &Collected::hook, &c), 1);
+    ASSERT_TRUE(finals(room + 3));
+    {
+        std::lock_guard<std::mutex> lock(c.mu);
+        std::vector<int32_t> resumed = c.tokens.at(1);
+        const auto pause = std::find(resumed.begin(), resumed.end(), -1);
+        ASSERT_NE(pause, resumed.end());
+        resumed.erase(pause);
+        EXPECT_EQ(resumed, alone) << "the paused request, resumed";
+        std::vector<int32_t> expected = {-1};
+        expected.insert(expected.end(), alone.begin(), alone.end());
+        EXPECT_EQ(c.tokens.at(extra), expected) << "refused once, then served";
+    }
+    EXPECT_EQ(vivirov_vm_v2_pump_status(h, nullptr, 0), VIVIROV_VM_V2_PUMP_RUNNING);
+}
+
+// A row the table does not hold is never read as zeros: the step reports the
+// sequence lost instead of a token.
+TEST(DenseSharedPass, AMissingRowLosesTheSequenceInsteadOfReadingZeros) {
+    TempDir dir;
+    ScopedEnv cpu("VM_NO_FUSE", "1");
+    QwenModel m(shapeOf(GGUFWriter::GQ4_0));
+    VMEngineV2 e(writeModel(dir, m, "m.gguf").c_str());
+    VMEngineV2::ActiveSequence seq;
+    seq.agent_id = 3;
+    for (seq.token = 5; seq.pos < 3; ++seq.pos) seq.token = vivirov::dense_cpu_step(e, seq, nullptr);
+    ASSERT_GE(seq.token, 0);
+    ASSERT_EQ(e.kv_->remove(vivirov::fmix32(3u * 1000003u + 1u), vivirov::fmix32(1u ^ 0x9999u) | 1u, 1), 1);
+    EXPECT_EQ(vivirov::dense_cpu_step(e, seq, nullptr), vivirov::kDenseRowsLost);
+    const DenseRow row{3, seq.token, seq.pos, false};
+    int32_t next = 0;
+    EXPECT_FALSE(vivirov::dense_cpu_rows(e, &row, 1, &next, nullptr));
+    EXPECT_EQ(next, vivirov::kDenseRowsLost);
 }

@@ -2,10 +2,13 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
 
 #include "VivirovVizivurad/App/ContentViewModel.h"
 #include "VivirovVizivurad/App/NavigationRouter.h"
+#include "VivirovVizivurad/Appearance/Appearance.h"
+#include "VivirovVizivurad/Appearance/ThemePalette.h"
 #include "VivirovVizivurad/Dashboards/AgentActivityView.h"
 #include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
 #include "VivirovVizivurad/EngineHost/VizivuradEngine.h"
@@ -111,6 +114,31 @@ TEST_F(Inspector, TabsSwitchAndSurviveHidingAndRebuilding) {
     column = std::make_unique<InspectorColumn>(model); // the window rebuilds the column
     EXPECT_EQ(column->currentTab(), column->ruzorAvirTab());
     EXPECT_TRUE(column->tabButton(1)->isChecked());
+}
+
+TEST_F(Inspector, AChangeOfLookRestylesTheFiguresInPlaceAndBuildsTheHiddenActivityTabWhenShown) {
+    QTest::mouseClick(column->tabButton(1), Qt::LeftButton);
+    const QPointer<QWidget> figures = column->ruzorAvirTab(), hits = tab().cell("SG HIT"),
+                            activity = column->activityTab();
+
+    Appearance::shared().setTheme(ThemeKind::solar);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(column->ruzorAvirTab(), figures.data());
+    EXPECT_EQ(tab().cell("SG HIT"), hits.data());
+    EXPECT_EQ(tab().phaseLabel()->palette().color(QPalette::WindowText), ThemePalette::of(ThemeKind::solar).cyan);
+    // The figures show what a column built in the new look shows.
+    InspectorColumn fresh(model);
+    fresh.resize(column->size());
+    fresh.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tab().cell("SG HIT")->grab().toImage(), fresh.ruzorAvirTab()->cell("SG HIT")->grab().toImage());
+
+    // The activity tab waits in its old look and is built afresh as it is shown.
+    EXPECT_EQ(column->activityTab(), activity.data());
+    QTest::mouseClick(column->tabButton(0), Qt::LeftButton);
+    EXPECT_TRUE(activity.isNull());
+    EXPECT_EQ(column->currentTab(), column->activityTab());
+    Appearance::shared().setTheme(ThemeKind::midnight);
 }
 
 } // namespace

@@ -56,3 +56,29 @@ TEST(CoreAllowance, PoolJobsNeverWaitAndLeaveNothingToThoseWhoOnlyTry) {
     EXPECT_FALSE(cores.wanted());
     EXPECT_TRUE(cores.tryTake());
 }
+
+TEST(CoreAllowance, APoolJobThatDrivesAnEnginePassIsOneBusyThread) {
+    CoreAllowance cores(2), other(1);
+    std::atomic<unsigned> whileDriving{0}, whileHeld{0}, afterPass{0}, otherWhileCharged{0};
+    {
+        WorkerPool pool(1, &cores);
+        pool.submit([&] {
+            cores.charge(); // the engine charges the thread that drives its pass
+            whileDriving = cores.inUse();
+            cores.charge(); // a held decode step around it
+            whileHeld = cores.inUse();
+            cores.give();
+            cores.give();
+            afterPass = cores.inUse();
+            other.charge(); // another allowance counts this thread on its own
+            otherWhileCharged = other.inUse();
+            other.give();
+        });
+    }
+    EXPECT_EQ(whileDriving.load(), 1u);
+    EXPECT_EQ(whileHeld.load(), 1u);
+    EXPECT_EQ(afterPass.load(), 1u); // still the job's own charge
+    EXPECT_EQ(otherWhileCharged.load(), 1u);
+    EXPECT_EQ(cores.inUse(), 0u);
+    EXPECT_EQ(other.inUse(), 0u);
+}

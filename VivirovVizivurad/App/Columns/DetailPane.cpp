@@ -11,6 +11,7 @@
 #include "VivirovVizivurad/App/NavigationRouter.h"
 #include "VivirovVizivurad/App/RoutePlaceholder.h"
 #include "VivirovVizivurad/App/Sidebar/SidebarModel.h"
+#include "VivirovVizivurad/Appearance/Appearance.h"
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/ChatColumn/ChatColumnView.h"
 #include "VivirovVizivurad/CoWork/VizivuradCoWorkView.h"
@@ -37,25 +38,15 @@ bool isGod(QuintoraViewModel* vm) { return vm && vm->permissionMode() == Quintor
 
 } // namespace
 
-DetailPane::DetailPane(ContentViewModel& model, QSettings& settings, CodeWorkspaceModel* code, QWidget* parent,
-                       Screens kept)
+DetailPane::DetailPane(ContentViewModel& model, QSettings& settings, CodeWorkspaceModel* code, QWidget* parent)
     : QWidget(parent), model_(model), settings_(settings), code_(code), pillars_(new PillarStack(model.router().currentRoute(), this)),
-      godChrome_(new GodModeChrome(false, this)), killSwitch_(new KillSwitchLayer(
+      godChrome_(nullptr), killSwitch_(new KillSwitchLayer(
                                          [&model] {
                                              if (QuintoraViewModel* vm = model.controller()) vm->hardStop();
                                          },
                                          this)),
       badge_(new DeepReadBadge(this)) {
-    for (AppRoute route : allRoutes) {
-        QWidget* screen = kept[static_cast<size_t>(route)];
-        if (screen) stale_.insert(route);
-        else screen = makePillar(route, model.controller(), settings, model.swarm(), model.router(), code);
-        pillars_->setPillar(route, screen);
-    }
-    godChrome_->setObjectName(QStringLiteral("god-mode-chrome"));
-    godChrome_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    godChrome_->setFocusPolicy(Qt::NoFocus);
-    godChrome_->hide();
+    for (AppRoute route : allRoutes) pillars_->setPillar(route, makeScreen(route));
 
     connect(&model_.router(), &NavigationRouter::currentRouteChanged, pillars_,
             [this](AppRoute, AppRoute to) { openRoute(to); });
@@ -64,49 +55,47 @@ DetailPane::DetailPane(ContentViewModel& model, QSettings& settings, CodeWorkspa
         connect(vm, &QuintoraViewModel::permissionModeChanged, this, &DetailPane::syncGodMode);
         connect(vm, &QuintoraViewModel::deepReadModeChanged, this, &DetailPane::syncDeepRead);
     }
+    connect(&Appearance::shared(), &Appearance::revisionChanged, this, &DetailPane::restyle);
+    killSwitch_->setPresent(model_.killSwitchVisible(), false);
+    syncDeepRead();
+    buildOverlays();
+}
+
+QWidget* DetailPane::makeScreen(AppRoute route) {
+    return makePillar(route, model_.controller(), settings_, model_.swarm(), model_.router(), code_);
+}
+
+void DetailPane::buildOverlays() {
+    delete godChrome_;
+    godChrome_ = new GodModeChrome(false, this);
+    godChrome_->setObjectName(QStringLiteral("god-mode-chrome"));
+    godChrome_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    godChrome_->setFocusPolicy(Qt::NoFocus);
+    godChrome_->setGeometry(rect());
     godShown_ = isGod(model_.controller());
     godChrome_->setActive(godShown_);
     godChrome_->setVisible(godShown_);
-    killSwitch_->setPresent(model_.killSwitchVisible(), false);
-    syncDeepRead();
     // The permission card lies over the whole detail pane, whatever the route.
     if (QuintoraViewModel* vm = model_.controller()) placeOverlay(Layer::commandCard, new CommandCardOverlay(*vm, this));
     installCockpitOverlays(*this, model_);
     restack();
 }
 
-DetailPane::Screens DetailPane::takeHiddenScreens(QWidget* keeper) {
-    Screens hidden{};
+void DetailPane::restyle() {
     for (AppRoute route : allRoutes) {
-        if (route == pillars_->current()) continue;
-        // Moved within the same window, so a GL view in it keeps its context.
-        QWidget* screen = pillars_->takePillar(route);
-        if (screen) screen->setParent(keeper);
-        hidden[static_cast<size_t>(route)] = screen;
+        if (qobject_cast<ChatColumnView*>(pillars_->pillar(route))) continue;
+        if (route == pillars_->current()) pillars_->setPillar(route, makeScreen(route));
+        else stale_.insert(route);
     }
-    return hidden;
+    buildOverlays();
+    killSwitch_->update();
+    badge_->update();
 }
 
 void DetailPane::openRoute(AppRoute route) {
-    // A screen kept from an older look is built afresh before it is seen.
-    if (stale_.erase(route) > 0) {
-        const auto place = chatReadingPlace();
-        pillars_->setPillar(route, makePillar(route, model_.controller(), settings_, model_.swarm(), model_.router(),
-                                              code_));
-        if (route == AppRoute::chat) keepChatReadingPlace(place);
-    }
+    // A screen left in an older look is built afresh before it is seen.
+    if (stale_.erase(route) > 0) pillars_->setPillar(route, makeScreen(route));
     pillars_->showRoute(route);
-}
-
-std::optional<TranscriptView::ReadingPlace> DetailPane::chatReadingPlace() const {
-    auto* chat = qobject_cast<ChatColumnView*>(pillars_->pillar(AppRoute::chat));
-    if (!chat) return std::nullopt;
-    return chat->transcript()->readingPlace();
-}
-
-void DetailPane::keepChatReadingPlace(const std::optional<TranscriptView::ReadingPlace>& place) {
-    auto* chat = qobject_cast<ChatColumnView*>(pillars_->pillar(AppRoute::chat));
-    if (chat && place) chat->transcript()->keepReadingPlace(*place);
 }
 
 void DetailPane::placeOverlay(Layer layer, QWidget* overlay) {

@@ -1,12 +1,10 @@
 #pragma once
 #include <QWidget>
 
-#include <array>
 #include <map>
 #include <set>
 
 #include "VivirovVizivurad/App/AppRoute.h"
-#include "VivirovVizivurad/ChatColumn/TranscriptView.h"
 
 class QSettings;
 
@@ -21,29 +19,20 @@ class PillarStack;
 
 // The window's centre column: the route screens at the back and the
 // window's overlays above them in a fixed order. Decorative layers (the
-// god-mode chrome, the deep-read badge) never take input.
+// god-mode chrome, the deep-read badge) never take input. A change of look
+// keeps the pane: screens that restyle themselves stay as they are, the
+// screen in view and the overlays are built afresh, and the other screens
+// are built afresh when next opened.
 class DetailPane : public QWidget {
     Q_OBJECT
 public:
     // Full-pane layers other work lays over the screens, back to front.
     enum class Layer { hud = 2, godChrome = 3, cockpit = 4, commandCard = 5, cockpitToggle = 6 };
 
-    // One slot per route, in route order.
-    using Screens = std::array<QWidget*, 4>;
-
     // `settings` keeps the integrations page's switches; `code` is the code
-    // screen's workspace, which outlives the pane. `kept` are screens of an
-    // earlier pane (built in an older look) that this one shows until their
-    // route is next opened, then builds afresh; empty slots are built now.
+    // screen's workspace, which outlives the pane.
     DetailPane(ContentViewModel& model, QSettings& settings, CodeWorkspaceModel* code = nullptr,
-               QWidget* parent = nullptr, Screens kept = {});
-
-    // Hands over the screens of the routes not shown, for the pane that
-    // replaces this one; until then they sit hidden under `keeper`.
-    Screens takeHiddenScreens(QWidget* keeper);
-    // The reader's place in the chat screen, for a rebuilt pane to keep.
-    std::optional<TranscriptView::ReadingPlace> chatReadingPlace() const;
-    void keepChatReadingPlace(const std::optional<TranscriptView::ReadingPlace>& place);
+               QWidget* parent = nullptr);
 
     PillarStack* pillars() const { return pillars_; }
     GodModeChrome* godChrome() const { return godChrome_; }
@@ -58,6 +47,9 @@ protected:
 
 private:
     void restack();
+    void restyle();
+    void buildOverlays();
+    QWidget* makeScreen(AppRoute route);
     void openRoute(AppRoute route);
     void syncKillSwitch();
     void syncGodMode();

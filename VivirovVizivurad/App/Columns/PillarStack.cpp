@@ -21,12 +21,6 @@ void PillarStack::setPillar(AppRoute route, QWidget* pillar) {
     transition_->raise();
 }
 
-QWidget* PillarStack::takePillar(AppRoute route) {
-    QWidget* pillar = pillars_[index(route)];
-    pillars_[index(route)] = nullptr;
-    return pillar;
-}
-
 void PillarStack::showRoute(AppRoute route, bool animated) {
     if (route == current_) return;
     QWidget* from = pillar(current_);

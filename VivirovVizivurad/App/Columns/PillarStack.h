@@ -21,9 +21,6 @@ public:
 
     // Puts a route's screen in its slot, replacing (and deleting) the one there.
     void setPillar(AppRoute route, QWidget* pillar);
-    // Empties a route's slot and hands its screen (or null) to the caller,
-    // which gives it a new parent.
-    QWidget* takePillar(AppRoute route);
     QWidget* pillar(AppRoute route) const { return pillars_[index(route)]; }
     AppRoute current() const { return current_; }
     void showRoute(AppRoute route, bool animated = true);

@@ -137,6 +137,7 @@ NavigationSidebarView::NavigationSidebarView(SidebarModel& model, QWidget* paren
     layout->addWidget(padded(appearance_, 8, 8, 8, 8, this));
 
     connect(&model_.router(), &NavigationRouter::currentRouteChanged, this, &NavigationSidebarView::restyle);
+    connect(&Appearance::shared(), &Appearance::revisionChanged, this, &NavigationSidebarView::restyle);
     controllerAttached();
 }
 
