@@ -82,7 +82,6 @@ public:
     Tensor getW(const std::string& name) const;
     std::vector<float> getVec(const std::string& name) const;
     std::vector<float> dequant(const GGUFTensor* t) const;
-    void build_byte_decoder();
     void init_session(Session& s, int32_t ctx, bool int8_kv, bool kivi);
     void pin_resident();
     // Returns the number of pieces delivered; throws on failure. A stop
@@ -123,8 +122,7 @@ public:
     EagleHead eagle;
     std::vector<float> last_hidden;
     mutable std::vector<int8_t> act_q8, act_q8_perm;
-    std::unordered_map<uint32_t, uint8_t> byte_decoder;
-    std::vector<int32_t> stop_tokens;
+    std::vector<int32_t> stop_tokens{151643, 151645};
     Session session;
     bool prefix_cache = true;
     std::mutex gen_mu;

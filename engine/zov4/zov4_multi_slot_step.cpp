@@ -48,10 +48,6 @@ void scale_to_unit_rms(const float* x, float* y, int64_t n, float eps) {
     row_kernels().rms_norm_row(x, ones.data(), y, n, eps);
 }
 
-void dequantise(const GGUFTensor& W, float* dst, int64_t count) {
-    if (count > 0 && !vm::dequant_tensor(W.type, W.data, dst, uint64_t(count))) std::fill(dst, dst + count, 0.0f);
-}
-
 
 // Heads a per-head item covers: about two items per participant, so that
 // few rows still spread over the pool while many rows do not pay a claim and
@@ -211,7 +207,7 @@ void ZOV4Forward::decode_layer_batched_(int il, int B, const std::vector<int32_t
 
     float* sinks = a.sinks.data() + il * H;
     if (a.sinks_ready[size_t(il)] == 0) {
-        dequantise(*wl(il, "attn_sinks.weight"), sinks, H);
+        dequantise_into(wl(il, "attn_sinks.weight"), sinks, H);
         a.sinks_ready[size_t(il)] = 1;
     }
 

@@ -301,14 +301,14 @@ TEST_F(VMEngineTest, InferRefusesBadArgumentsAndPromptsItCannotRun) {
 TEST_F(VMEngineTest, DetokDecodesByteSymbolsAndHidesSpecialTokens) {
     QwenModel model(QwenShape{});
     model.tokens[300] = "<|im_end|>";
-    model.tokens[301] = "\xC4\xA0hi\xF8\x80\x80\x80x"; // an unusual lead reads as a four-byte character
+    model.tokens[301] = "\xC4\xA0hi\xF8\x80\x84\x80x"; // a malformed lead ends the text
     model.tokens[302] = "ab\xE4\xB8";                  // cut off
     model.tokens[303] = "[PAD151806]";
     VMEngine e(model.writer().write(dir_.file("m.gguf")));
     // Control and padding tokens are no text for the reader.
     EXPECT_EQ(e.detok_id(300), "");
     EXPECT_EQ(e.detok_id(303), "");
-    EXPECT_EQ(e.detok_id(301), " hix");
+    EXPECT_EQ(e.detok_id(301), " hi");
     EXPECT_EQ(e.detok_id(302), "ab");
     EXPECT_EQ(e.detok_id(-1), "");
     EXPECT_EQ(e.detok_id(320), "");
