@@ -70,7 +70,7 @@ void BM_MoeCpuCall(benchmark::State& state) {
         // Layer and expert change every call: 32 distinct weight sets, far
         // more than the caches hold.
         const int il = call % kLayers;
-        f.forced_expert = (call / kLayers) % kExperts;
+        f.set_forced_expert((call / kLayers) % kExperts);
         f.moe(il, {1}, x.data(), out.data(), 1);
         benchmark::DoNotOptimize(out.data());
         ++call;
