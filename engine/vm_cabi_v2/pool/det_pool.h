@@ -1,0 +1,150 @@
+#pragma once
+// The engine's one process-wide pool of CPU workers. parallel(job) runs
+// job(i, n) once for every participant i and returns when all have
+// finished. Participant 0 runs on the calling thread; participant i ≥ 1 runs
+// on worker i, or on the caller when the caller finishes its own share
+// before worker i has picked its share up (a worker that is asleep or
+// descheduled then costs the job nothing). The pool never splits work: a job
+// claims items from its own atomic counter and computes each output wholly
+// on the thread that claimed it, in a fixed order of operations, which makes
+// results identical for any participant count. A job must therefore not
+// make one participant wait for another.
+//
+// When the application shares an allowance of busy threads
+// (vm_engine_share_cores, read when the pool is made), a worker holds a core
+// of it while awake and sleeps without one; a caller is charged a core while
+// it drives a job or a hold. A worker denied a core stays asleep until the
+// next job, and the caller runs its share.
+//
+// One job at a time: callers from different threads (two engines) take
+// turns. A job that calls parallel itself runs that inner job alone on its
+// own thread as participant 0 of 1.
+//
+// Idle workers spin briefly for the next job and then sleep. A caller about
+// to hand out many short jobs between serial stretches (a decode step) holds
+// the pool with a Hold, which keeps the workers spinning until released so
+// no hand-off pays for waking a sleeping thread.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "vm_engine.h"
+
+namespace vm::apex {
+
+class DetPool {
+public:
+    // How a worker thread is started; a starter that throws stops the
+    // construction there and leaves a smaller pool.
+    using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+
+    // k participants (1 when k < 2).
+    explicit DetPool(int k);
+    DetPool(int k, const ThreadStarter& start);
+    // Stops and joins the workers. The process-wide pool is never destroyed.
+    ~DetPool();
+    DetPool(const DetPool&) = delete;
+    DetPool& operator=(const DetPool&) = delete;
+
+    int participants() const { return n_; }
+
+    // Jobs handed to the workers so far (a job run alone on the caller does
+    // not count); benchmarks weigh the hand-off cost per token with it.
+    uint64_t handoffs() const { return handoffs_.load(std::memory_order_relaxed); }
+
+    // job(int participant, int count), called once per participant.
+    template <class Job>
+    void parallel(Job&& job) {
+        using J = std::remove_reference_t<Job>;
+        run({const_cast<void*>(static_cast<const void*>(std::addressof(job))),
+             [](void* p, int i, int n) { (*static_cast<J*>(p))(i, n); }});
+    }
+
+    // Keeps the workers awake and spinning while it lives (holds nest and
+    // may come from any thread); taking one wakes sleeping workers at once,
+    // so they are ready by the first job.
+    class Hold {
+    public:
+        explicit Hold(DetPool* pool);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        DetPool* pool_;
+    };
+
+    // Workers asleep now, waiting for a job or a hold (for tests).
+    int sleeping();
+
+private:
+    struct JobRef {
+        void* ctx = nullptr;
+        void (*call)(void*, int, int) = nullptr;
+    };
+    // Worker i's share of the latest generation it saw: started, finished,
+    // or given back to the caller. One cache line each, written only by its
+    // worker and read by the caller, so a hand-off moves no line that every
+    // thread writes.
+    struct alignas(64) Share {
+        std::atomic<uint64_t> state{0};
+    };
+    // What the caller publishes per job, on a line of its own that the idle
+    // workers only read: the job, its generation, and the last generation
+    // whose unstarted shares the caller has taken.
+    struct alignas(64) Published {
+        std::atomic<uint64_t> generation{0};
+        std::atomic<uint64_t> closed{0};
+        JobRef job;
+    };
+    // Written rarely; read by idle workers on their slow path.
+    struct alignas(64) Idle {
+        std::atomic<int> sleepers{0};
+        std::atomic<int> holds{0};
+        std::atomic<bool> stop{false};
+    };
+
+    void run(JobRef job);
+    void work(int index);
+    // Waits (spinning while it holds a core, else asleep) for a generation
+    // other than seen that it has a core for, or stop.
+    uint64_t next_generation(uint64_t seen, bool& has_core);
+    // The shared allowance (every call grants when the application shares none).
+    bool take_core();
+    void give_core();
+    bool cores_wanted();
+    // Charges the calling thread a core for as long as it drives jobs (nests).
+    void charge_caller();
+    void release_caller();
+    // Wakes the workers asleep in next_generation after the caller changed
+    // what they wait for (a seq_cst store of it).
+    void wake_sleepers();
+
+    int n_ = 1;
+    std::vector<std::thread> workers_;
+    std::unique_ptr<Share[]> shares_;
+    Published published_;
+    Idle idle_;
+    std::mutex mu_; // pairs a worker's going to sleep with the wake-up
+    std::condition_variable wake_;
+    std::mutex caller_mu_; // one caller at a time
+    std::vector<bool> worker_has_; // the caller's note of shares it waits for
+    std::atomic<uint64_t> handoffs_{0};
+    vm_core_allowance cores_{};
+};
+
+// Participants of the process-wide pool for a thread budget h: h when 1-7,
+// otherwise 8 (also when h is 0).
+int det_pool_size(int h);
+
+// The process-wide pool, created on first use with det_pool_size of the
+// engine's thread budget.
+DetPool* det_pool_global();
+
+} // namespace vm::apex
