@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/vm_cabi_v2/det_pool.h"
+#include "engine/vm_cabi_v2/pool/det_pool.h"
 #include "engine/zov4/zov4_forward.h"
 #include "tests/support/DeepSeekV4Fixture.h"
 

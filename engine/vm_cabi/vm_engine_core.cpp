@@ -10,7 +10,7 @@
 #include <sys/mman.h>
 
 #include "common/engine_log.h"
-#include "vm_cabi_v2/dequant.h"
+#include "vm_cabi_v2/kernels/dequant.h"
 #include "kivi_pos_codec.h"
 #include "common/engine_env.h"
 

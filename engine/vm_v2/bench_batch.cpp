@@ -6,8 +6,8 @@
 #include <vm_engine_v2.h>
 #include "common/engine_env.h"
 #include "common/engine_log.h"
-#include "vm_cabi_v2/evs_settings.h"
-#include "vm_cabi_v2/om2_binding.h"
+#include "vm_cabi_v2/experts/evs_settings.h"
+#include "vm_cabi_v2/experts/om2_binding.h"
 #include "vm_v2/batch_bench.h"
 #include "vm_v2/engine_wrapper.h"
 #include "vm_v2/zov4_slot_model.h"

@@ -8,7 +8,7 @@
 
 #include "common/engine_env.h"
 #include "common/engine_log.h"
-#include "vm_cabi_v2/om2_binding.h"
+#include "vm_cabi_v2/experts/om2_binding.h"
 #include "vm_v2/chat_turn.h"
 #include "vm_v2/engine_wrapper.h"
 #include "vm_v2/zov4_slot_model.h"

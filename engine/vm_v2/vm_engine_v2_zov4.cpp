@@ -8,9 +8,9 @@
 
 #include "common/engine_env.h"
 #include "common/engine_log.h"
-#include "vm_cabi_v2/evs_settings.h"
-#include "vm_cabi_v2/om2_binding.h"
-#include "vm_v2/vm_engine_v2.h"
+#include "vm_cabi_v2/experts/evs_settings.h"
+#include "vm_cabi_v2/experts/om2_binding.h"
+#include "vm_v2/vm_engine_v2_core.h"
 #include "vm_v2/zov4_binding.h"
 #include "vm_v2/zov4_slot_model.h"
 #include "zov4/zov4_forward.h"

@@ -5,7 +5,7 @@
 #include <vm_gpu.h>
 
 #include "common/engine_env.h"
-#include "vm_cabi_v2/evs_settings.h"
+#include "vm_cabi_v2/experts/evs_settings.h"
 #include "zov4/zov4_forward.h"
 
 namespace vivirov {

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "vm_cabi_v2/dequant.h"
-#include "vm_cabi_v2/fused_q_kernels.h"
-#include "vm_cabi_v2/ggml_blocks.h"
+#include "vm_cabi_v2/kernels/dequant.h"
+#include "vm_cabi_v2/kernels/fused_q_kernels.h"
+#include "vm_cabi_v2/kernels/ggml_blocks.h"
 #include "zov4/zov4_attention.h"
 #include "zov4/zov4_compressor_pool.h"
 #include "zov4/zov4_forward.h"

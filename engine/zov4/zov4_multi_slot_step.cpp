@@ -8,10 +8,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "vm_cabi_v2/dequant.h"
-#include "vm_cabi_v2/det_pool.h"
-#include "vm_cabi_v2/fused_q_kernels.h"
-#include "vm_cabi_v2/ggml_blocks.h"
+#include "vm_cabi_v2/kernels/dequant.h"
+#include "vm_cabi_v2/pool/det_pool.h"
+#include "vm_cabi_v2/kernels/fused_q_kernels.h"
+#include "vm_cabi_v2/kernels/ggml_blocks.h"
 #include "vm_gpu.h"
 #include "zov4/zov4_attention.h"
 #include "zov4/zov4_compressor_pool.h"

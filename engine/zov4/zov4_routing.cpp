@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "vm_cabi_v2/om2_binding.h"
+#include "vm_cabi_v2/experts/om2_binding.h"
 
 namespace vm::zov4 {
 

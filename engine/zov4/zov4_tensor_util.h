@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../vm_cabi/gguf_file.h"
-#include "../vm_cabi_v2/dequant.h"
+#include "../vm_cabi_v2/kernels/dequant.h"
 
 namespace vm::zov4 {
 

@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/vm_cabi_v2/dequant.h"
-#include "engine/vm_cabi_v2/det_pool.h"
+#include "engine/vm_cabi_v2/kernels/dequant.h"
+#include "engine/vm_cabi_v2/pool/det_pool.h"
 #include "engine/zov4/zov4_forward.h"
 #include "engine/zov4/zov4_moe_job.h"
 #include "tests/support/PoolSizeHashes.h"

@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include "engine/vm_cabi_v2/dequant.h"
+#include "engine/vm_cabi_v2/kernels/dequant.h"
 #include "tests/support/TempDir.h"
 
 namespace vivirov::test {

@@ -9,8 +9,8 @@
 #include <set>
 #include <thread>
 
-#include "engine/vm_cabi_v2/det_pool.h"
-#include "engine/vm_cabi_v2/kernel_ops.h"
+#include "engine/vm_cabi_v2/pool/det_pool.h"
+#include "engine/vm_cabi_v2/kernels/kernel_ops.h"
 #include "tests/ZOV4Forward/ForwardTestSupport.h"
 #include "tests/support/CountingGpuOps.h"
 #include "tests/support/GGUFWriter.h"

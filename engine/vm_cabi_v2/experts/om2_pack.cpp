@@ -1,4 +1,4 @@
-#include "vm_cabi_v2/om2_pack.h"
+#include "vm_cabi_v2/experts/om2_pack.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <fstream>
 #include <memory>
 
-#include "vm_cabi_v2/dequant.h"
-#include "vm_cabi_v2/ggml_blocks.h"
+#include "vm_cabi_v2/kernels/dequant.h"
+#include "vm_cabi_v2/kernels/ggml_blocks.h"
 
 namespace vm::apex {
 

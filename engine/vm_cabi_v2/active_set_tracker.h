@@ -1,2 +1,0 @@
-#pragma once
-#include "experts/active_set_tracker.h"

@@ -1,2 +1,0 @@
-#pragma once
-#include "kernels/amx_tile_scratch.h"

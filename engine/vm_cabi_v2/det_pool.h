@@ -1,2 +1,0 @@
-#pragma once
-#include "pool/det_pool.h"

@@ -1,2 +1,0 @@
-#pragma once
-#include "experts/evs_settings.h"

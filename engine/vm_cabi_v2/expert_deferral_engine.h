@@ -1,2 +1,0 @@
-#pragma once
-#include "experts/expert_deferral_engine.h"

@@ -1,2 +1,0 @@
-#pragma once
-#include "experts/first_touch_sketch.h"

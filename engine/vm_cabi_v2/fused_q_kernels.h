@@ -1,2 +1,0 @@
-#pragma once
-#include "kernels/fused_q_kernels.h"

@@ -1,2 +1,0 @@
-#pragma once
-#include "kernels/gemm_route.h"

@@ -1,2 +1,0 @@
-#pragma once
-#include "kernels/ggml_blocks.h"

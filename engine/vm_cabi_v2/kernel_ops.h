@@ -1,2 +1,0 @@
-#pragma once
-#include "kernels/kernel_ops.h"

@@ -1,2 +1,0 @@
-#pragma once
-#include "experts/locked_arena.h"

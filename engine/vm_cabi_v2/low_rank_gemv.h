@@ -1,2 +1,0 @@
-#pragma once
-#include "experts/low_rank_gemv.h"

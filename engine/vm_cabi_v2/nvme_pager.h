@@ -1,2 +1,0 @@
-#pragma once
-#include "experts/nvme_pager.h"

@@ -1,2 +1,0 @@
-#pragma once
-#include "experts/om2_binding.h"

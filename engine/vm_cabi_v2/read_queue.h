@@ -1,2 +1,0 @@
-#pragma once
-#include "experts/read_queue.h"

@@ -1,2 +1,0 @@
-#pragma once
-#include "experts/residency_bias.h"

@@ -1,2 +1,0 @@
-#pragma once
-#include "experts/slice_event.h"

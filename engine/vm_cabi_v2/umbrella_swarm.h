@@ -1,2 +1,0 @@
-#pragma once
-#include "model/umbrella_swarm.h"

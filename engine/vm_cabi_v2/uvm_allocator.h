@@ -1,2 +1,0 @@
-#pragma once
-#include "experts/uvm_allocator.h"

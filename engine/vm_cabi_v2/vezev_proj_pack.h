@@ -1,2 +1,0 @@
-#pragma once
-#include "model/vezev_proj_pack.h"

@@ -1,2 +1,0 @@
-#pragma once
-#include "vm_engine_v2_core.h"
