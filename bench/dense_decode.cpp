@@ -19,7 +19,7 @@
 #include "bench/read_bandwidth.h"
 #include "engine/vm_cabi/gguf_file.h"
 #include "engine/vm_v2/dense_decode_stages.h"
-#include "engine/vm_v2/vm_engine_v2.h"
+#include "engine/vm_v2/vm_engine_v2_core.h"
 
 namespace {
 

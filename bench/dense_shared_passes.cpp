@@ -14,7 +14,7 @@
 #include "bench/dense_model_file.h"
 #include "bench/guards_ratio_reporter.h"
 #include "engine/vm_v2/dense_decode.h"
-#include "engine/vm_v2/vm_engine_v2.h"
+#include "engine/vm_v2/vm_engine_v2_core.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "bench/guards_ratio_reporter.h"
-#include "engine/vm_v2/vm_engine_v2.h"
+#include "engine/vm_v2/vm_engine_v2_core.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "engine/vm_cabi/gguf_model.h"
-#include "engine/vm_cabi_v2/om2_pack.h"
-#include "engine/vm_cabi_v2/uvm_pipeline.h"
+#include "engine/vm_cabi_v2/experts/om2_pack.h"
+#include "engine/vm_cabi_v2/experts/uvm_pipeline.h"
 #include "tests/support/GGUFWriter.h"
 #include "tests/support/Om2Writer.h"
 

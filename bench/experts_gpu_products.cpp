@@ -14,8 +14,8 @@
 
 #include "engine/include/vm_gpu.h"
 #include "engine/vm_cabi/gguf_model.h"
-#include "engine/vm_cabi_v2/fused_q_kernels.h"
-#include "engine/vm_cabi_v2/uvm_pipeline.h"
+#include "engine/vm_cabi_v2/kernels/fused_q_kernels.h"
+#include "engine/vm_cabi_v2/experts/uvm_pipeline.h"
 #include "tests/support/GGUFWriter.h"
 #include "tests/support/RandomBlocks.h"
 

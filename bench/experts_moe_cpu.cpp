@@ -16,7 +16,7 @@
 
 #include "bench/read_bandwidth.h"
 #include "bench/run_line_reporter.h"
-#include "engine/vm_cabi_v2/det_pool.h"
+#include "engine/vm_cabi_v2/pool/det_pool.h"
 #include "engine/zov4/zov4_forward.h"
 #include "tests/support/DeepSeekV4Fixture.h"
 
@@ -70,7 +70,7 @@ void BM_MoeCpuCall(benchmark::State& state) {
         // Layer and expert change every call: 32 distinct weight sets, far
         // more than the caches hold.
         const int il = call % kLayers;
-        f.forced_expert = (call / kLayers) % kExperts;
+        f.set_forced_expert((call / kLayers) % kExperts);
         f.moe(il, {1}, x.data(), out.data(), 1);
         benchmark::DoNotOptimize(out.data());
         ++call;

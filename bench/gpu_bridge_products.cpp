@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "engine/include/vm_gpu.h"
-#include "engine/vm_cabi_v2/fused_q_kernels.h"
-#include "engine/vm_cabi_v2/ggml_blocks.h"
+#include "engine/vm_cabi_v2/kernels/fused_q_kernels.h"
+#include "engine/vm_cabi_v2/kernels/ggml_blocks.h"
 #include "tests/support/RandomBlocks.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/vm_cabi_v2/dequant.h"
+#include "engine/vm_cabi_v2/kernels/dequant.h"
 #include "tests/support/RandomBlocks.h"
 
 namespace {

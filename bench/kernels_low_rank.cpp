@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "engine/common/thread_budget.h"
-#include "engine/vm_cabi_v2/det_pool.h"
-#include "engine/vm_cabi_v2/kernel_ops.h"
-#include "engine/vm_cabi_v2/low_rank_gemv.h"
+#include "engine/vm_cabi_v2/pool/det_pool.h"
+#include "engine/vm_cabi_v2/kernels/kernel_ops.h"
+#include "engine/vm_cabi_v2/experts/low_rank_gemv.h"
 
 namespace {
 

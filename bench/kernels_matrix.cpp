@@ -31,11 +31,11 @@
 #include "bench/blas_baseline_threads.h"
 #include "bench/fma_peak.h"
 #include "bench/read_bandwidth.h"
-#include "engine/vm_cabi_v2/dequant.h"
-#include "engine/vm_cabi_v2/det_pool.h"
-#include "engine/vm_cabi_v2/fused_q_kernels.h"
-#include "engine/vm_cabi_v2/gemm_route.h"
-#include "engine/vm_cabi_v2/kernel_ops.h"
+#include "engine/vm_cabi_v2/kernels/dequant.h"
+#include "engine/vm_cabi_v2/pool/det_pool.h"
+#include "engine/vm_cabi_v2/kernels/fused_q_kernels.h"
+#include "engine/vm_cabi_v2/kernels/gemm_route.h"
+#include "engine/vm_cabi_v2/kernels/kernel_ops.h"
 #include "tests/support/RandomBlocks.h"
 
 namespace {

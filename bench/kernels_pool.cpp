@@ -9,7 +9,7 @@
 
 #include <immintrin.h>
 
-#include "engine/vm_cabi_v2/det_pool.h"
+#include "engine/vm_cabi_v2/pool/det_pool.h"
 
 namespace {
 

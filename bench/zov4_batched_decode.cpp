@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/vm_cabi_v2/det_pool.h"
+#include "engine/vm_cabi_v2/pool/det_pool.h"
 #include "engine/zov4/zov4_forward.h"
 #include "tests/support/DeepSeekV4Fixture.h"
 
@@ -39,7 +39,7 @@ struct Model {
         o.shape = {.nEmbd = 2048, .nHc = 4, .nHead = 16, .qRank = 512, .oGroups = 4, .oRank = 256, .ixHeads = 4,
                    .nExpert = 16, .nFfExp = 512, .nLayer = 8, .nVocab = 8192};
         forward = std::make_unique<ZOV4Forward>(vivirov::test::writeDeepSeekV4Model(dir, "bench", o).path());
-        forward->forced_expert = 0;
+        forward->set_forced_expert(0);
     }
     ~Model() {
         forward.reset();

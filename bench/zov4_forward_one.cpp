@@ -16,7 +16,7 @@
 
 #include "bench/read_bandwidth.h"
 #include "bench/run_line_reporter.h"
-#include "engine/vm_cabi_v2/det_pool.h"
+#include "engine/vm_cabi_v2/pool/det_pool.h"
 #include "engine/zov4/zov4_forward.h"
 #include "tests/support/DeepSeekV4Fixture.h"
 

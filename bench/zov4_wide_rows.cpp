@@ -20,8 +20,8 @@
 
 #include <cblas.h>
 
-#include "engine/vm_cabi_v2/dequant.h"
-#include "engine/vm_cabi_v2/ggml_blocks.h"
+#include "engine/vm_cabi_v2/kernels/dequant.h"
+#include "engine/vm_cabi_v2/kernels/ggml_blocks.h"
 #include "engine/zov4/zov4_tiled_rows.h"
 #include "engine/zov4/zov4_wide_rows.h"
 

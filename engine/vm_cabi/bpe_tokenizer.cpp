@@ -410,19 +410,42 @@ std::vector<int32_t> BPETokenizer::encode(std::string_view text) const {
     return ids;
 }
 
-size_t BPETokenizer::detok_into(int32_t id, char* buf, size_t cap) const {
-    if (id < 0 || id_to_token == nullptr || cap == 0 || size_t(id) >= id_to_token->size()) return 0;
+// Hands put() each byte that token `id`'s text stands for, until put()
+// answers false. The walk ends at a malformed lead or a sequence cut off by the
+// end: reading such a byte as a longer lead would swallow the characters after
+// it and could make up a byte the token never held.
+template <typename Put>
+void BPETokenizer::for_each_byte(int32_t id, Put&& put) const {
+    if (id < 0 || id_to_token == nullptr || size_t(id) >= id_to_token->size()) return;
     const std::string& t = (*id_to_token)[size_t(id)];
     const auto* p = reinterpret_cast<const uint8_t*>(t.data());
     const size_t n = t.size();
-    size_t i = 0, w = 0;
-    while (i < n && w < cap) {
+    size_t i = 0;
+    while (i < n) {
         vm::Utf8Lead l = vm::utf8_lead(p[i]);
         if (!l.proper || l.len > n - i) break;
         uint32_t code = vm::utf8_code(p + i, l, l.len);
         i += l.len;
-        if (code >= 512) continue;
-        if (byte_dec[code] >= 0) buf[w++] = char(byte_dec[code]);
+        if (code >= 512 || byte_dec[code] < 0) continue;
+        if (!put(char(byte_dec[code]))) break;
     }
+}
+
+size_t BPETokenizer::detok_into(int32_t id, char* buf, size_t cap) const {
+    size_t w = 0;
+    if (cap == 0) return 0;
+    for_each_byte(id, [&](char c) {
+        buf[w++] = c;
+        return w < cap;
+    });
     return w;
+}
+
+std::string BPETokenizer::detok(int32_t id) const {
+    std::string out;
+    for_each_byte(id, [&](char c) {
+        out += c;
+        return true;
+    });
+    return out;
 }

@@ -34,6 +34,8 @@ public:
     std::vector<int32_t> encode(std::string_view text) const;
     // Writes at most `cap` bytes of token `id` into `buf`; returns the count.
     size_t detok_into(int32_t id, char* buf, size_t cap) const;
+    // The whole text of token `id`, by the same walk.
+    std::string detok(int32_t id) const;
     // Tokens that are never text for a reader of generated output: control
     // and unused tokens by the file's token types, the ChatML and Qwen2
     // specials, and padding entries named "[PAD<n>]". Their text is still
@@ -77,6 +79,8 @@ private:
     const PairMerge* find_pair(int32_t left, int32_t right) const;
 
     struct Scratch;
+    template <typename Put>
+    void for_each_byte(int32_t id, Put&& put) const;
     void build_byte_encoder();
     void build_specials();
     void build_hidden(const GGUFFile& file);

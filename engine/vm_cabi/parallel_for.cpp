@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "vm_cabi_v2/det_pool.h"
+#include "vm_cabi_v2/pool/det_pool.h"
 
 namespace vm {
 

@@ -10,10 +10,9 @@
 #include <sys/mman.h>
 
 #include "common/engine_log.h"
-#include "half.h"
+#include "vm_cabi_v2/kernels/dequant.h"
 #include "kivi_pos_codec.h"
 #include "common/engine_env.h"
-#include "utf8_lead.h"
 
 namespace {
 
@@ -87,7 +86,6 @@ VMEngine::VMEngine(const std::string& path) : file(path), tokenizer(file) {
     act_q8.assign(widest, 0);
     act_q8_perm.assign(widest, 0);
 
-    build_byte_decoder();
     init_session(session, n_ctx, false, false);
     if (const auto v = vm::env_value("VIVIROV_VM_PREFIX_CACHE")) prefix_cache = *v != "0";
     pin_resident();
@@ -122,25 +120,10 @@ std::vector<float> VMEngine::dequant(const GGUFTensor* t) const {
     // The reader has checked that the tensor's bytes for this shape lie in the file.
     uint64_t n = 1;
     for (uint64_t d : t->dims) n *= d;
+    // A Q8_0 remainder of fewer than 32 values is no whole block and stays zero.
+    const uint64_t decoded = t->type == gguf::kGgmlQ8_0 ? n / 32 * 32 : n;
     std::vector<float> out(size_t(n), 0.0f);
-    const uint8_t* p = t->data;
-    if (t->type == gguf::kGgmlF32) {
-        std::memcpy(out.data(), p, size_t(n) * 4);
-    } else if (t->type == gguf::kGgmlF16) {
-        for (uint64_t i = 0; i < n; ++i) {
-            uint16_t h;
-            std::memcpy(&h, p + 2 * i, 2);
-            out[size_t(i)] = vm::half_to_float(h);
-        }
-    } else {
-        for (uint64_t b = 0; b < n / 32; ++b) {
-            const uint8_t* block = p + 34 * b;
-            uint16_t dh;
-            std::memcpy(&dh, block, 2);
-            float d = vm::half_to_float(dh);
-            for (int i = 0; i < 32; ++i) out[size_t(b * 32 + uint64_t(i))] = d * float(int8_t(block[2 + i]));
-        }
-    }
+    vm::dequant_tensor(t->type, t->data, out.data(), decoded);
     return out;
 }
 
@@ -184,15 +167,6 @@ void VMEngine::check_shapes(int32_t layer) const {
         expect_len(layer_name(i, "attn_k.bias"), L.bk, KV);
         expect_len(layer_name(i, "attn_v.bias"), L.bv, KV);
     }
-}
-
-void VMEngine::build_byte_decoder() {
-    uint32_t next = 256;
-    for (uint32_t b = 0; b < 256; ++b) {
-        bool printable = (b >= 33 && b <= 126) || (b >= 161 && b <= 172) || (b >= 174 && b <= 255);
-        byte_decoder[printable ? b : next++] = uint8_t(b);
-    }
-    stop_tokens = {151643, 151645};
 }
 
 void VMEngine::init_session(Session& s, int32_t ctx, bool int8_kv, bool kivi) {
@@ -339,19 +313,4 @@ int32_t VMEngine::generate(const std::string& prompt, int32_t max_new_tokens,
     return delivered;
 }
 
-std::string VMEngine::detok_id(int32_t id) const {
-    if (id < 0 || size_t(id) >= file.tokens.size() || tokenizer.hidden(id)) return {};
-    const std::string& t = file.tokens[size_t(id)];
-    const auto* p = reinterpret_cast<const uint8_t*>(t.data());
-    std::string out;
-    size_t i = 0;
-    while (i < t.size()) {
-        vm::Utf8Lead l = vm::utf8_lead(p[i]); // an unusual lead reads as four bytes
-        if (l.len > t.size() - i) break;
-        uint32_t code = vm::utf8_code(p + i, l, l.len);
-        i += l.len;
-        auto it = byte_decoder.find(code);
-        if (it != byte_decoder.end()) out += char(it->second);
-    }
-    return out;
-}
+std::string VMEngine::detok_id(int32_t id) const { return tokenizer.hidden(id) ? std::string() : tokenizer.detok(id); }

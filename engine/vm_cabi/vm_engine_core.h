@@ -79,12 +79,6 @@ public:
     VMEngine(const VMEngine&) = delete;
     VMEngine& operator=(const VMEngine&) = delete;
 
-    Tensor getW(const std::string& name) const;
-    std::vector<float> getVec(const std::string& name) const;
-    std::vector<float> dequant(const GGUFTensor* t) const;
-    void build_byte_decoder();
-    void init_session(Session& s, int32_t ctx, bool int8_kv, bool kivi);
-    void pin_resident();
     // Returns the number of pieces delivered; throws on failure. A stop
     // request ends it before the next forward step, with `*stopped` set.
     int32_t generate(const std::string& prompt, int32_t max_new_tokens,
@@ -92,9 +86,22 @@ public:
     // Asks the running generate to end; false when none runs.
     bool request_stop();
     std::string detok_id(int32_t id) const;
+    // A fresh KV store for `ctx` positions in the chosen mode; forward steps
+    // on it run beside the engine's own session (not beside a generate).
+    void init_session(Session& s, int32_t ctx, bool int8_kv, bool kivi);
     void forward_token_into(Session& s, int32_t token, int32_t pos, std::vector<float>& logits);
+
+private:
+    // The engine's own tests look inside through this seam.
+    friend struct VMEngineAccess;
+
+    Tensor getW(const std::string& name) const;
+    std::vector<float> getVec(const std::string& name) const;
+    std::vector<float> dequant(const GGUFTensor* t) const;
+    void pin_resident();
     void projq(int32_t layer, int32_t which, const Tensor& W, const std::vector<float>* bias, const float* x,
                float* y) const;
+    void check_shapes(int32_t layer) const;
 
     int32_t hidden = 1536;
     int32_t n_head = 12;
@@ -123,8 +130,7 @@ public:
     EagleHead eagle;
     std::vector<float> last_hidden;
     mutable std::vector<int8_t> act_q8, act_q8_perm;
-    std::unordered_map<uint32_t, uint8_t> byte_decoder;
-    std::vector<int32_t> stop_tokens;
+    std::vector<int32_t> stop_tokens{151643, 151645};
     Session session;
     bool prefix_cache = true;
     std::mutex gen_mu;
@@ -138,9 +144,6 @@ public:
     std::atomic<uint64_t> generation_serial{0};
     std::atomic<uint64_t> running_generation{0}; // 0: none runs
     std::atomic<uint64_t> stop_generation{0};
-
-private:
-    void check_shapes(int32_t layer) const;
 };
 
 // The engine behind a handle (for the engine's own tests and tools).

@@ -8,36 +8,13 @@
 
 #include <cblas.h>
 
+#include "common/norm_rotary.h"
 #include "half.h"
 #include "kivi_pos_codec.h"
 #include "parallel_for.h"
 #include "vm_engine_core.h"
 
 namespace {
-
-// y = (x × r) × w with r = 1 / sqrt(mean(x²) + eps), the sum taken in f64.
-void rms_norm(const float* x, const std::vector<float>& w, int32_t n, float eps, float* y) {
-    double s = 0.0;
-    for (int32_t i = 0; i < n; ++i) s += double(x[i]) * double(x[i]);
-    float r = float(1.0 / std::sqrt(s / double(n) + double(eps)));
-    for (int32_t i = 0; i < n; ++i) y[i] = (x[i] * r) * w[size_t(i)];
-}
-
-// Rotates each head's halves: (a, b) -> (a cos − b sin, b cos + a sin).
-void rope(float* h, int32_t heads, int32_t head_dim, int32_t pos, float base) {
-    const int32_t half = head_dim / 2;
-    for (int32_t i = 0; i < half; ++i) {
-        float freq = std::pow(base, -float(2 * i) / float(head_dim));
-        float angle = float(pos) * freq;
-        float s = std::sin(angle), c = std::cos(angle);
-        for (int32_t hd = 0; hd < heads; ++hd) {
-            float* v = h + size_t(hd) * size_t(head_dim);
-            float a = v[i], b = v[i + half];
-            v[i] = std::fma(c, a, -(s * b));
-            v[i + half] = std::fma(c, b, s * a);
-        }
-    }
-}
 
 // y = W x for a row-major rows × cols matrix: one BLAS dot product per row,
 // rows split into blocks across the engine's threads. Each row's sum does not
@@ -100,16 +77,18 @@ void VMEngine::forward_token_into(Session& s, int32_t token, int32_t pos, std::v
     const size_t hd = size_t(head_dim);
     std::vector<float> scores, gate, up;
     std::vector<float> krow(hd), vrow(hd);
+    vm::RopeAngles angles;
+    vm::rope_angles(head_dim, pos, rope_base, angles);
 
     for (int32_t l = 0; l < n_layer; ++l) {
         const Layer& L = layers[size_t(l)];
-        rms_norm(x, L.attn_norm, hidden, rms_eps, xn);
+        vm::rms_norm_double_sum(x, L.attn_norm.data(), hidden, rms_eps, xn);
         if (activation_hook) activation_hook->observe(l, 0, xn, hidden);
         projq(l, 0, L.wq, &L.bq, xn, q);
         projq(l, 1, L.wk, &L.bk, xn, k);
         projq(l, 2, L.wv, &L.bv, xn, v);
-        rope(q, n_head, head_dim, pos, rope_base);
-        rope(k, n_head_kv, head_dim, pos, rope_base);
+        vm::rope_fused(q, n_head, head_dim, angles);
+        vm::rope_fused(k, n_head_kv, head_dim, angles);
 
         // Store this position's keys and values.
         const size_t lz = size_t(l);
@@ -226,7 +205,7 @@ void VMEngine::forward_token_into(Session& s, int32_t token, int32_t pos, std::v
         projq(l, 3, L.wo, nullptr, att, proj);
         for (int32_t i = 0; i < hidden; ++i) x[i] += proj[i];
 
-        rms_norm(x, L.ffn_norm, hidden, rms_eps, xn);
+        vm::rms_norm_double_sum(x, L.ffn_norm.data(), hidden, rms_eps, xn);
         if (activation_hook) activation_hook->observe(l, 2, xn, hidden);
         const size_t n_ff = size_t(L.w_gate.rows);
         gate.resize(n_ff);
@@ -240,7 +219,7 @@ void VMEngine::forward_token_into(Session& s, int32_t token, int32_t pos, std::v
     }
 
     last_hidden.assign(x, x + hidden);
-    rms_norm(x, output_norm, hidden, rms_eps, xn);
+    vm::rms_norm_double_sum(x, output_norm.data(), hidden, rms_eps, xn);
     logits.assign(size_t(vocab_size), 0.0f);
     matvec_f32(tok_embd.data.data(), uint64_t(vocab_size), uint64_t(hidden), xn, logits.data());
 }

@@ -6,8 +6,8 @@
 #include <vm_engine_v2.h>
 #include "common/engine_env.h"
 #include "common/engine_log.h"
-#include "vm_cabi_v2/evs_settings.h"
-#include "vm_cabi_v2/om2_binding.h"
+#include "vm_cabi_v2/experts/evs_settings.h"
+#include "vm_cabi_v2/experts/om2_binding.h"
 #include "vm_v2/batch_bench.h"
 #include "vm_v2/engine_wrapper.h"
 #include "vm_v2/zov4_slot_model.h"
@@ -29,14 +29,13 @@ unsigned long om2_budget() {
 void bench_lock(ZOV4Forward& f) {
     std::lock_guard lock(f.mu);
     vivirov::zov4_gpu_when_present(f);
-    f.n1_cpu_only = false;
+    f.set_n1_cpu_only(false);
     const std::string dir = vm::apex::resolve_om2_dir();
-    vm::apex::Om2Switches sw{f.om2_bound, f.om2_prefer_only, f.om2_residual};
-    if (vm::apex::bind_om2_dir(f.om2, f.active_set, sw, dir, om2_budget())) f.om2_bound = true;
+    f.bind_om2(dir, om2_budget());
     if (vm::env_switch_on("VIVIROV_FAST_BENCH"))
         vm::log_line("[FAST_BENCH] skip full prewarm_om2_expert (L0 async only at multi_seq_init)");
     else
-        vm::apex::prewarm_om2_expert(f.om2, f.active_set, sw, f.n_layer, 0);
+        f.prewarm_om2_expert(0);
     vivirov::zov4_expert0_mode(f);
     vm::env_set("VIVIROV_GPU_N1", "1", false);
     vm::log_line("[vm_v2] PHASE8 bench-lock residual=0 EVS=off gpu=1 n1_cpu_only=0");
@@ -68,7 +67,7 @@ extern "C" int32_t vivirov_vm_v2_bench_batch_tps(EngineWrapper* handle, int32_t 
         vm::log_line("[vm_v2] bench_batch_tps B=%d n_decode=%d tokens=%d wall=%.3fs tps=%.4f gout=%.3fs moe=%.3fs "
                      "q=%.3fs force_expert=%d",
                      B, n_decode, r.tokens, r.wall_s, r.tps, f.prof[P::kProfGout], f.prof[P::kProfMoe],
-                     f.prof[P::kProfQ], f.forced_expert);
+                     f.prof[P::kProfQ], f.routing().forced_expert);
         vm::log_line("[vm_v2] prof_batch hc=%.3fs qkv=%.3fs rope=%.3fs kv=%.3fs mha=%.3fs gout=%.3fs res=%.3fs "
                      "lm=%.3fs",
                      f.prof[P::kProfBHc], f.prof[P::kProfBQkv], f.prof[P::kProfBRope], f.prof[P::kProfBKv],

@@ -8,7 +8,7 @@
 
 #include "common/engine_env.h"
 #include "common/engine_log.h"
-#include "vm_cabi_v2/om2_binding.h"
+#include "vm_cabi_v2/experts/om2_binding.h"
 #include "vm_v2/chat_turn.h"
 #include "vm_v2/engine_wrapper.h"
 #include "vm_v2/zov4_slot_model.h"
@@ -22,24 +22,21 @@ using vm::zov4::ZOV4Forward;
 void configure(ZOV4Forward& f, bool quality, bool n1_cpu_only) {
     std::lock_guard lock(f.mu);
     vivirov::zov4_gpu_when_present(f);
-    f.n1_cpu_only = n1_cpu_only;
+    f.set_n1_cpu_only(n1_cpu_only);
     const std::string dir = vm::apex::resolve_om2_dir();
-    vm::apex::Om2Switches sw{f.om2_bound, f.om2_prefer_only, f.om2_residual};
-    if (!vm::apex::bind_om2_dir(f.om2, f.active_set, sw, dir, 4294967296UL)) {
+    if (!f.bind_om2(dir, 4294967296UL)) {
         vm::log_line("[vm_v2] WARNING: om2 bind failed — MoE may garble");
         vivirov::zov4_expert0_mode(f);
         vm::env_set("VIVIROV_GPU_N1", "1", false);
         return;
     }
-    f.om2_bound = sw.om2_bound;
-    sw.om2_prefer_only = !quality;
-    sw.om2_residual = quality;
-    vm::apex::prewarm_om2_expert(f.om2, f.active_set, sw, f.n_layer, 0);
+    f.prewarm_om2_expert(0);
     if (quality) vivirov::zov4_quality_mode(f);
     else vivirov::zov4_expert0_mode(f);
     vm::env_set("VIVIROV_GPU_N1", "1", false);
+    const ZOV4Forward::Routing r = f.routing();
     vm::log_line("[vm_v2] PHASE8 chat om2=%s quality=%d residual=%d n1_cpu_only=%d gpu=%d", dir.c_str(),
-                 quality ? 1 : 0, f.om2_residual ? 1 : 0, f.n1_cpu_only ? 1 : 0, 1);
+                 quality ? 1 : 0, r.om2_residual ? 1 : 0, r.n1_cpu_only ? 1 : 0, 1);
 }
 
 } // namespace
@@ -80,7 +77,7 @@ extern "C" int32_t vivirov_vm_v2_chat_generate(EngineWrapper* handle, const char
                      pieces, wall, wall > 0 ? pieces / wall : 0.0, stats.prompt_ids,
                      (unsigned long long)stats.sched_tokens, (unsigned long long)stats.batches,
                      (unsigned long long)f.om2_hits, (unsigned long long)sg_hits, (unsigned long long)sg_miss,
-                     f.n1_cpu_only ? 1 : 0, f.om2_residual ? 1 : 0, quality ? 1 : 0);
+                     f.routing().n1_cpu_only ? 1 : 0, f.routing().om2_residual ? 1 : 0, quality ? 1 : 0);
         return pieces;
     } catch (const std::exception& e) {
         vm::log_line("[vm_v2] chat_generate: failed (%s)", e.what());

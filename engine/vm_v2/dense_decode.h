@@ -5,7 +5,7 @@
 // matrix once for all of them.
 #include <vector>
 
-#include "vm_engine_v2.h"
+#include "vm_engine_v2_core.h"
 
 namespace vivirov {
 

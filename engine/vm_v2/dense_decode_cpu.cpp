@@ -13,15 +13,15 @@
 
 #include "common/engine_log.h"
 #include "vm_cabi/gguf_file.h"
-#include "vm_cabi_v2/dequant.h"
-#include "vm_cabi_v2/det_pool.h"
-#include "vm_cabi_v2/fused_q_kernels.h"
+#include "vm_cabi_v2/kernels/dequant.h"
+#include "vm_cabi_v2/pool/det_pool.h"
+#include "vm_cabi_v2/kernels/fused_q_kernels.h"
 #include "vm_gpu.h"
 #include "vm_v2/dense_decode.h"
 #include "vm_v2/dense_decode_stages.h"
 #include "vm_v2/dense_math.h"
 #include "vm_v2/dkv_hash_table.h"
-#include "vm_v2/vm_engine_v2.h"
+#include "vm_v2/vm_engine_v2_core.h"
 
 namespace vivirov {
 

@@ -8,7 +8,7 @@
 
 #include "vm_cabi/gguf_file.h"
 #include "vm_gpu.h"
-#include "vm_v2/vm_engine_v2.h"
+#include "vm_v2/vm_engine_v2_core.h"
 
 namespace vivirov {
 

@@ -5,8 +5,8 @@
 #include <climits>
 
 #include "vm_cabi/gguf_file.h"
-#include "vm_cabi_v2/det_pool.h"
-#include "vm_cabi_v2/fused_q_kernels.h"
+#include "vm_cabi_v2/pool/det_pool.h"
+#include "vm_cabi_v2/kernels/fused_q_kernels.h"
 #include "vm_v2/dense_math.h"
 
 namespace vivirov::dense {

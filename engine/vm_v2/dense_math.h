@@ -5,21 +5,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "../common/norm_rotary.h"
+
 namespace vivirov::dense {
 
-// out[i] = x[i] × 1/sqrt(Σx²/n + eps) × w[i]; with a null w, out = x.
-void rms_norm(const float* x, const float* w, int32_t n, float eps, float* out);
-
-// Rotary embedding at position pos, split-half form: each of `heads` heads
-// of width head_dim turns its pairs (i, i + head_dim/2) by pos ×
-// base^(−2i/head_dim). The angles of one position serve every layer, so they
-// are computed apart: cos and sin for i < head_dim/2. The rotation does
-// nothing when head_dim < 2 or heads < 1.
-struct RopeAngles {
-    std::vector<float> cos, sin;
-};
-void rope_angles(int32_t head_dim, int32_t pos, float base, RopeAngles& out);
-void rope(float* h, int32_t heads, int32_t head_dim, const RopeAngles& angles);
+// RMS norm and rotary embedding in single precision with every product
+// rounded (see common/norm_rotary.h).
+using vm::RopeAngles;
+using vm::rope_angles;
+inline constexpr auto& rms_norm = vm::rms_norm_single_sum;
+inline constexpr auto& rope = vm::rope_rounded;
 
 // out (n_head × head_dim) = softmax(q·kᵀ/sqrt(head_dim))·v per query head h,
 // reading key/value head h / (n_head / n_head_kv) of rows t < T (row t at

@@ -9,7 +9,7 @@
 
 #include "../vm_cabi/bpe_tokenizer.h"
 #include "../vm_cabi/gguf_file.h"
-#include "vm_engine_v2.h"
+#include "vm_engine_v2_core.h"
 
 struct alignas(64) EngineWrapper {
     explicit EngineWrapper(const char* path) : engine(path) {}

@@ -14,7 +14,7 @@
 #include "common/engine_log.h"
 #include "vm_cabi/gguf_file.h"
 #include "vm_v2/dense_decode.h"
-#include "vm_v2/vm_engine_v2.h"
+#include "vm_v2/vm_engine_v2_core.h"
 
 namespace vivirov {
 

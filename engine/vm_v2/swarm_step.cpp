@@ -13,7 +13,7 @@
 #include "vm_v2/dkv_hash_table.h"
 #include "vm_v2/swarm_ids.h"
 #include "vm_v2/swarm_kv_pager.h"
-#include "vm_v2/vm_engine_v2.h"
+#include "vm_v2/vm_engine_v2_core.h"
 
 namespace vivirov {
 

@@ -8,9 +8,9 @@
 
 #include "common/engine_env.h"
 #include "common/engine_log.h"
-#include "vm_cabi_v2/evs_settings.h"
-#include "vm_cabi_v2/om2_binding.h"
-#include "vm_v2/vm_engine_v2.h"
+#include "vm_cabi_v2/experts/evs_settings.h"
+#include "vm_cabi_v2/experts/om2_binding.h"
+#include "vm_v2/vm_engine_v2_core.h"
 #include "vm_v2/zov4_binding.h"
 #include "vm_v2/zov4_slot_model.h"
 #include "zov4/zov4_forward.h"
@@ -45,17 +45,17 @@ namespace {
 using Mode = VMEngineV2::Zov4Mode;
 
 Mode mode_of(const ZOV4Forward& f) {
-    return {f.om2_prefer_only,       f.om2_residual,          f.forced_expert,       f.use_gpu,
-            f.n1_cpu_only,           vm::apex::g_evs_mode(),  vm::apex::g_evs_lambda(), vm::apex::g_evs_rho(),
+    const ZOV4Forward::Routing r = f.routing();
+    return {r.om2_prefer_only,       r.om2_residual,          r.forced_expert,       r.use_gpu,
+            r.n1_cpu_only,           vm::apex::g_evs_mode(),  vm::apex::g_evs_lambda(), vm::apex::g_evs_rho(),
             vm::apex::g_evs_alpha_fixed()};
 }
 
 void set_mode(ZOV4Forward& f, const Mode& m) {
-    f.om2_prefer_only = m.om2_prefer_only;
-    f.om2_residual = m.om2_residual;
-    f.forced_expert = m.forced_expert;
-    f.use_gpu = m.use_gpu;
-    f.n1_cpu_only = m.n1_cpu_only;
+    f.set_om2_use(m.om2_prefer_only, m.om2_residual);
+    f.set_forced_expert(m.forced_expert);
+    f.set_use_gpu(m.use_gpu);
+    f.set_n1_cpu_only(m.n1_cpu_only);
     vm::apex::g_evs_mode() = m.evs_mode;
     vm::apex::g_evs_lambda() = m.evs_lambda;
     vm::apex::g_evs_rho() = m.evs_rho;
@@ -89,12 +89,7 @@ public:
     StepScope& operator=(const StepScope&) = delete;
 
 private:
-    void swap_state() {
-        std::swap(f_.caches, mine_.caches);
-        std::swap(f_.n_past, mine_.n_past);
-        std::swap(f_.sticky_experts, mine_.sticky);
-        std::swap(f_.last_experts, mine_.last_experts);
-    }
+    void swap_state() { f_.swap_history(mine_.caches, mine_.n_past, mine_.sticky, mine_.last_experts); }
 
     ZOV4Forward& f_;
     RequestState& mine_;
@@ -125,20 +120,16 @@ void bind_om2_at_create(VMEngineV2& engine) {
     ZOV4Forward& f = *engine.zov4_;
     std::lock_guard lock(f.mu);
     const std::string dir = vm::apex::resolve_om2_dir();
-    vm::apex::Om2Switches sw{f.om2_bound, f.om2_prefer_only, f.om2_residual};
-    if (!vm::apex::bind_om2_dir(f.om2, f.active_set, sw, dir, 4294967296UL)) {
+    if (!f.bind_om2(dir, 4294967296UL)) {
         vm::log_line("[vm_v2] WARNING: om2 bind failed dir=%s — Core-Only MoE will garble", dir.c_str());
         engine.zov4_request_mode_ = mode_of(f);
         return;
     }
-    f.om2_bound = sw.om2_bound;
     zov4_quality_mode(f);
-    sw.om2_prefer_only = f.om2_prefer_only;
-    sw.om2_residual = f.om2_residual;
     zov4_gpu_when_present(f);
-    f.n1_cpu_only = false;
+    f.set_n1_cpu_only(false);
     vm::env_set("VIVIROV_GPU_N1", "1", false);
-    const int prewarmed = vm::apex::prewarm_om2_expert(f.om2, f.active_set, sw, f.n_layer, 0);
+    const int prewarmed = f.prewarm_om2_expert(0);
     vm::log_line("[vm_v2] PHASE4 chat-lock om2=%s prewarm_E000=%d residual=1 EVS=AREM+ρ3", dir.c_str(), prewarmed);
     engine.zov4_request_mode_ = mode_of(f);
 }

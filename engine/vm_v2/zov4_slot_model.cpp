@@ -5,7 +5,7 @@
 #include <vm_gpu.h>
 
 #include "common/engine_env.h"
-#include "vm_cabi_v2/evs_settings.h"
+#include "vm_cabi_v2/experts/evs_settings.h"
 #include "zov4/zov4_forward.h"
 
 namespace vivirov {
@@ -42,9 +42,8 @@ void set_routing(ZOV4Forward& f, int32_t evs_mode, float evs_rho, bool residual,
     vm::apex::g_evs_lambda() = 1.0f;
     vm::apex::g_evs_rho() = evs_rho;
     vm::apex::g_evs_alpha_fixed() = 1.0f;
-    f.om2_prefer_only = !residual;
-    f.om2_residual = residual;
-    f.forced_expert = forced_expert;
+    f.set_om2_use(!residual, residual);
+    f.set_forced_expert(forced_expert);
 }
 
 } // namespace
@@ -63,6 +62,6 @@ void zov4_quality_mode(vm::zov4::ZOV4Forward& f) {
     set_routing(f, 1, 3.0f, true, -1);
 }
 
-void zov4_gpu_when_present(vm::zov4::ZOV4Forward& f) { f.use_gpu = vm_gpu_bridge_init() == 1; }
+void zov4_gpu_when_present(vm::zov4::ZOV4Forward& f) { f.set_use_gpu(vm_gpu_bridge_init() == 1); }
 
 } // namespace vivirov

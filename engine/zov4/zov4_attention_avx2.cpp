@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "vm_cabi_v2/kernel_ops.h"
+#include "vm_cabi_v2/kernels/kernel_ops.h"
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)

@@ -5,8 +5,8 @@
 #include <climits>
 #include <vector>
 
-#include "vm_cabi_v2/fused_q_kernels.h"
-#include "vm_cabi_v2/ggml_blocks.h"
+#include "vm_cabi_v2/kernels/fused_q_kernels.h"
+#include "vm_cabi_v2/kernels/ggml_blocks.h"
 #include "zov4/zov4_forward.h"
 #include "zov4/zov4_row_products.h"
 

@@ -6,31 +6,20 @@
 #include <cstring>
 #include <vector>
 
-#include "vm_cabi_v2/dequant.h"
-#include "vm_cabi_v2/fused_q_kernels.h"
-#include "vm_cabi_v2/ggml_blocks.h"
+#include "vm_cabi_v2/kernels/dequant.h"
+#include "vm_cabi_v2/kernels/fused_q_kernels.h"
+#include "vm_cabi_v2/kernels/ggml_blocks.h"
 #include "zov4/zov4_attention.h"
 #include "zov4/zov4_compressor_pool.h"
 #include "zov4/zov4_forward.h"
 #include "zov4/zov4_row_products.h"
+#include "zov4/zov4_tensor_util.h"
 
 namespace vm::zov4 {
 
 namespace {
 
 constexpr int32_t kGemvChunk = 64;
-
-// Rows × cols of W as floats; empty when the encoding is unknown.
-std::vector<float> dequantised(const GGUFTensor& W, int64_t rows, int64_t cols) {
-    std::vector<float> w(size_t(rows * cols));
-    if (!vm::dequant_tensor(W.type, W.data, w.data(), uint64_t(rows * cols))) w.assign(w.size(), 0.0f);
-    return w;
-}
-
-void dequantise_into(const GGUFTensor& W, std::vector<float>& dst, int64_t count) {
-    dst.assign(size_t(count), 0.0f);
-    if (count > 0 && !vm::dequant_tensor(W.type, W.data, dst.data(), uint64_t(count))) dst.assign(size_t(count), 0.0f);
-}
 
 RotaryArgs model_rotary(const ZOV4Forward& f) {
     return {f.n_rot, 2, f.n_ctx_orig, f.rope_base, f.freq_scale, 1.0f, 1.0f, f.yarn_beta_fast, f.yarn_beta_slow};
@@ -60,14 +49,14 @@ void ZOV4Forward::compressor(int layer, const std::string& prefix, const float* 
     const GGUFTensor* Wkv = wl(layer, prefix + "_kv.weight");
     const GGUFTensor* Wg = wl(layer, prefix + "_gate.weight");
     std::vector<float> ape, norm;
-    dequantise_into(*wl(layer, prefix + "_ape.weight"), ape, r * Cp);
-    dequantise_into(*wl(layer, prefix + "_norm.weight"), norm, C);
+    ape = dequantised(wl(layer, prefix + "_ape.weight"), r * Cp);
+    norm = dequantised(wl(layer, prefix + "_norm.weight"), C);
 
     std::vector<float> kv(size_t(n_used * Cp)), gate(kv.size());
     std::vector<float> dense_kv, dense_gate; // only when the kernel refuses a tensor
     auto project = [&](const GGUFTensor& W, std::vector<float>& dense, const float* xt, float* y) {
         if (vm::apex::fused_q_gemv_mt(W.type, W.data, int32_t(Cp), int32_t(E), xt, y, 0)) return;
-        if (dense.empty()) dense = dequantised(W, Cp, E);
+        if (dense.empty()) dense = dequantised(&W, Cp * E);
         for (int64_t o = 0; o < Cp; ++o) {
             double s = 0.0;
             for (int64_t k = 0; k < E; ++k) s += double(dense[size_t(o * E + k)]) * double(xt[k]);
@@ -174,8 +163,8 @@ void ZOV4Forward::ensure_comp_meta_(int layer, const std::string& prefix, int64_
     const GGUFTensor* ape = wl(layer, prefix + "_ape.weight");
     const GGUFTensor* norm = wl(layer, prefix + "_norm.weight");
     const int64_t Cp = r == 4 ? 2 * C : C;
-    dequantise_into(*ape, indexer_set ? c.idx_ape : c.comp_ape, r * Cp);
-    dequantise_into(*norm, indexer_set ? c.idx_norm : c.comp_norm, C);
+    (indexer_set ? c.idx_ape : c.comp_ape) = dequantised(ape, r * Cp);
+    (indexer_set ? c.idx_norm : c.comp_norm) = dequantised(norm, C);
     ready = true;
 }
 
@@ -260,7 +249,7 @@ void ZOV4Forward::project_range_gemv_(const GGUFTensor& wa, const GGUFTensor& wb
             std::fill(y, y + rows, 0.0f);
             return;
         }
-        if (dense.empty()) dense = dequantised(W, rows, E);
+        if (dense.empty()) dense = dequantised(&W, rows * E);
         for (int64_t o = 0; o < rows; ++o) {
             float s = 0.0f;
             for (int64_t k = 0; k < E; ++k) s += dense[size_t(o * E + k)] * xk[k];

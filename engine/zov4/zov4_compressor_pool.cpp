@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "vm_cabi_v2/det_pool.h"
+#include "vm_cabi_v2/pool/det_pool.h"
 #include "zov4/zov4_attention.h"
 
 namespace vm::zov4 {

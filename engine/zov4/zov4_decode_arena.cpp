@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "common/engine_log.h"
-#include "vm_cabi_v2/kernel_ops.h"
+#include "vm_cabi_v2/kernels/kernel_ops.h"
 #include "zov4/zov4_forward.h"
 
 namespace vm::zov4 {

@@ -25,13 +25,13 @@
 #include <vector>
 
 #include "../vm_cabi/gguf_model.h"
-#include "../vm_cabi_v2/active_set_tracker.h"
-#include "../vm_cabi_v2/expert_deferral_engine.h"
-#include "../vm_cabi_v2/first_touch_sketch.h"
-#include "../vm_cabi_v2/om2_registry.h"
-#include "../vm_cabi_v2/tile_rings.h"
-#include "../vm_cabi_v2/umbrella_swarm.h"
-#include "../vm_cabi_v2/uvm_pipeline.h"
+#include "../vm_cabi_v2/experts/active_set_tracker.h"
+#include "../vm_cabi_v2/experts/expert_deferral_engine.h"
+#include "../vm_cabi_v2/experts/first_touch_sketch.h"
+#include "../vm_cabi_v2/experts/om2_registry.h"
+#include "../vm_cabi_v2/model/tile_rings.h"
+#include "../vm_cabi_v2/model/umbrella_swarm.h"
+#include "../vm_cabi_v2/experts/uvm_pipeline.h"
 #include "f32_wall_file.h"
 #include "zov4_gpu_ops.h"
 #include "zov4_layer_cache.h"
@@ -410,10 +410,6 @@ public:
     uint64_t expert_failures = 0;
 
     vm::apex::Om2Registry om2;
-    bool om2_bound = false;
-    bool om2_prefer_only = true;
-    bool om2_residual = false;
-    int32_t forced_expert = -1;
     uint64_t om2_hits = 0;
     uint64_t om2_misses = 0;
     vm::apex::ActiveSetTracker active_set;
@@ -474,8 +470,6 @@ public:
     double audit_l0 = 0;
     int32_t audit_clamps = 0;
 
-    bool use_gpu = true;
-    bool n1_cpu_only = false;
     bool top1_mode = true;
     bool teal = true;
     float teal_threshold = 0.02f;
@@ -491,7 +485,39 @@ public:
 
     std::unique_ptr<vm::ane_dec::DecompressRing> decompress_ring;
 
+    // ---- routing: how experts and products are evaluated ----
+    // Callers outside the pass hold `mu` while they change it.
+    struct Routing {
+        bool om2_bound = false;
+        bool om2_prefer_only = true; // om2 packs without their residual
+        bool om2_residual = false;
+        int32_t forced_expert = -1; // ≥ 0: every token goes to this expert
+        bool use_gpu = true;
+        bool n1_cpu_only = false; // one-row products stay on the CPU
+    };
+    Routing routing() const;
+    // Binds the om2 packs in `dir` under budget_bytes (see bind_om2_dir);
+    // true when bound. The routing switches other than om2_bound stay.
+    bool bind_om2(const std::string& dir, unsigned long budget_bytes);
+    // Loads the packs of `expert` in every layer once bound; the number obtained.
+    int prewarm_om2_expert(int expert);
+    void set_om2_use(bool prefer_only, bool residual);
+    void set_forced_expert(int32_t expert);
+    void set_use_gpu(bool on);
+    void set_n1_cpu_only(bool on);
+    // Exchanges the single-sequence history (caches, position, sticky and
+    // last experts) with a request's own, so requests take turns on one pass.
+    void swap_history(std::vector<LayerCache>& caches, int64_t& past, std::unordered_set<int32_t>& sticky,
+                      std::vector<std::vector<int32_t>>& last);
+
 private:
+    bool om2_bound = false;
+    bool om2_prefer_only = true;
+    bool om2_residual = false;
+    int32_t forced_expert = -1;
+    bool use_gpu = true;
+    bool n1_cpu_only = false;
+
     void check_model_();
     // Refuses an empty prompt or a token outside the vocabulary.
     void check_tokens_(const int32_t* tokens, size_t n) const;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "vm_cabi_v2/det_pool.h"
+#include "vm_cabi_v2/pool/det_pool.h"
 #include "vm_gpu.h"
 #include "zov4/zov4_pool_items.h"
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "vm_cabi_v2/dequant.h"
+#include "vm_cabi_v2/kernels/dequant.h"
 #include "zov4/zov4_forward.h"
 #include "zov4/zov4_tensor_util.h"
 #include "zov4/zov4_row_kernels.h"

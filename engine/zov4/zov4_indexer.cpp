@@ -9,9 +9,9 @@
 #include <limits>
 #include <vector>
 
-#include "vm_cabi_v2/dequant.h"
-#include "vm_cabi_v2/det_pool.h"
-#include "vm_cabi_v2/kernel_ops.h"
+#include "vm_cabi_v2/kernels/dequant.h"
+#include "vm_cabi_v2/pool/det_pool.h"
+#include "vm_cabi_v2/kernels/kernel_ops.h"
 #include "zov4/zov4_attention.h"
 #include "zov4/zov4_compressor_pool.h"
 #include "zov4/zov4_forward.h"

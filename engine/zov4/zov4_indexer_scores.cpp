@@ -3,7 +3,7 @@
 #include <limits>
 #include <vector>
 
-#include "vm_cabi_v2/kernel_ops.h"
+#include "vm_cabi_v2/kernels/kernel_ops.h"
 #include "zov4/zov4_attention.h"
 #include "zov4/zov4_forward.h"
 

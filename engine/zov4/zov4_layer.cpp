@@ -11,8 +11,8 @@
 #include <stdexcept>
 
 #include "common/engine_env.h"
-#include "vm_cabi_v2/dequant.h"
-#include "vm_cabi_v2/det_pool.h"
+#include "vm_cabi_v2/kernels/dequant.h"
+#include "vm_cabi_v2/pool/det_pool.h"
 #include "vm_gpu.h"
 #include "zov4/zov4_attention.h"
 #include "zov4/zov4_forward.h"

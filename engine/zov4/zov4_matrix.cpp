@@ -8,9 +8,9 @@
 #include <cstdio>
 
 #include "common/engine_env.h"
-#include "vm_cabi_v2/dequant.h"
-#include "vm_cabi_v2/det_pool.h"
-#include "vm_cabi_v2/fused_q_kernels.h"
+#include "vm_cabi_v2/kernels/dequant.h"
+#include "vm_cabi_v2/pool/det_pool.h"
+#include "vm_cabi_v2/kernels/fused_q_kernels.h"
 #include "zov4/zov4_forward.h"
 #include "zov4/zov4_tensor_util.h"
 #include "zov4/zov4_row_kernels.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "common/engine_env.h"
-#include "vm_cabi_v2/dequant.h"
+#include "vm_cabi_v2/kernels/dequant.h"
 #include "vm_gpu.h"
 #include "zov4/zov4_forward.h"
 #include "zov4/zov4_row_products.h"

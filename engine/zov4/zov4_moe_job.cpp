@@ -9,8 +9,8 @@
 #include <immintrin.h>
 #endif
 
-#include "vm_cabi_v2/det_pool.h"
-#include "vm_cabi_v2/ggml_blocks.h"
+#include "vm_cabi_v2/pool/det_pool.h"
+#include "vm_cabi_v2/kernels/ggml_blocks.h"
 #include "zov4/zov4_moe_types.h"
 #include "zov4/zov4_row_products.h"
 

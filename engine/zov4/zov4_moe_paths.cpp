@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "vm_cabi_v2/dequant.h"
-#include "vm_cabi_v2/fused_q_kernels.h"
-#include "vm_cabi_v2/low_rank_gemv.h"
-#include "vm_cabi_v2/slice_event.h"
+#include "vm_cabi_v2/kernels/dequant.h"
+#include "vm_cabi_v2/kernels/fused_q_kernels.h"
+#include "vm_cabi_v2/experts/low_rank_gemv.h"
+#include "vm_cabi_v2/experts/slice_event.h"
 #include "vm_gpu.h"
 #include "zov4/zov4_forward.h"
 #include "zov4/zov4_moe_job.h"

@@ -1,6 +1,6 @@
 #include "zov4/zov4_moe_types.h"
 
-#include "vm_cabi_v2/ggml_blocks.h"
+#include "vm_cabi_v2/kernels/ggml_blocks.h"
 
 namespace vm::zov4 {
 

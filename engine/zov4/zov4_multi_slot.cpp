@@ -7,8 +7,8 @@
 
 #include "common/engine_env.h"
 #include "common/engine_log.h"
-#include "vm_cabi_v2/det_pool.h"
-#include "vm_cabi_v2/om2_binding.h"
+#include "vm_cabi_v2/pool/det_pool.h"
+#include "vm_cabi_v2/experts/om2_binding.h"
 #include "zov4/zov4_forward.h"
 
 namespace vm::zov4 {

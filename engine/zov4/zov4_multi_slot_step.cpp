@@ -8,10 +8,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "vm_cabi_v2/dequant.h"
-#include "vm_cabi_v2/det_pool.h"
-#include "vm_cabi_v2/fused_q_kernels.h"
-#include "vm_cabi_v2/ggml_blocks.h"
+#include "vm_cabi_v2/kernels/dequant.h"
+#include "vm_cabi_v2/pool/det_pool.h"
+#include "vm_cabi_v2/kernels/fused_q_kernels.h"
+#include "vm_cabi_v2/kernels/ggml_blocks.h"
 #include "vm_gpu.h"
 #include "zov4/zov4_attention.h"
 #include "zov4/zov4_compressor_pool.h"
@@ -46,10 +46,6 @@ void scale_to_unit_rms(const float* x, float* y, int64_t n, float eps) {
     thread_local std::vector<float> ones;
     if (ones.size() < size_t(n)) ones.assign(size_t(n), 1.0f);
     row_kernels().rms_norm_row(x, ones.data(), y, n, eps);
-}
-
-void dequantise(const GGUFTensor& W, float* dst, int64_t count) {
-    if (count > 0 && !vm::dequant_tensor(W.type, W.data, dst, uint64_t(count))) std::fill(dst, dst + count, 0.0f);
 }
 
 
@@ -211,7 +207,7 @@ void ZOV4Forward::decode_layer_batched_(int il, int B, const std::vector<int32_t
 
     float* sinks = a.sinks.data() + il * H;
     if (a.sinks_ready[size_t(il)] == 0) {
-        dequantise(*wl(il, "attn_sinks.weight"), sinks, H);
+        dequantise_into(wl(il, "attn_sinks.weight"), sinks, H);
         a.sinks_ready[size_t(il)] = 1;
     }
 

@@ -4,7 +4,7 @@
 // not depend on the number of participants.
 #include <atomic>
 
-#include "vm_cabi_v2/det_pool.h"
+#include "vm_cabi_v2/pool/det_pool.h"
 
 namespace vm::zov4 {
 

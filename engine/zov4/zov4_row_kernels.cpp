@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "vm_cabi_v2/kernel_ops.h"
+#include "vm_cabi_v2/kernels/kernel_ops.h"
 
 namespace vm::zov4 {
 

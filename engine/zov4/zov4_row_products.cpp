@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 
-#include "vm_cabi_v2/det_pool.h"
-#include "vm_cabi_v2/fused_q_kernels.h"
-#include "vm_cabi_v2/ggml_blocks.h"
+#include "vm_cabi_v2/pool/det_pool.h"
+#include "vm_cabi_v2/kernels/fused_q_kernels.h"
+#include "vm_cabi_v2/kernels/ggml_blocks.h"
 #include "zov4/zov4_tiled_rows.h"
 #include "zov4/zov4_wide_rows.h"
 

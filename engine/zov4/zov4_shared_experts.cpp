@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "vm_cabi_v2/dequant.h"
-#include "vm_cabi_v2/det_pool.h"
-#include "vm_cabi_v2/fused_q_kernels.h"
+#include "vm_cabi_v2/kernels/dequant.h"
+#include "vm_cabi_v2/pool/det_pool.h"
+#include "vm_cabi_v2/kernels/fused_q_kernels.h"
 #include "zov4/zov4_forward.h"
 #include "zov4/zov4_moe_job.h"
 #include "zov4/zov4_pool_items.h"

@@ -7,14 +7,19 @@
 #include <vector>
 
 #include "../vm_cabi/gguf_file.h"
-#include "../vm_cabi_v2/dequant.h"
+#include "../vm_cabi_v2/kernels/dequant.h"
 
 namespace vm::zov4 {
 
-// The first `count` values of t as floats (zeros for an unsupported type).
+// The first `count` values of t as floats into dst (zeros for an unsupported type).
+inline void dequantise_into(const GGUFTensor* t, float* dst, int64_t count) {
+    if (count > 0 && !vm::dequant_tensor(t->type, t->data, dst, uint64_t(count))) std::fill(dst, dst + count, 0.0f);
+}
+
+// The same as a new list.
 inline std::vector<float> dequantised(const GGUFTensor* t, int64_t count) {
     std::vector<float> v(static_cast<size_t>(count), 0.0f);
-    vm::dequant_tensor(t->type, t->data, v.data(), uint64_t(count));
+    dequantise_into(t, v.data(), count);
     return v;
 }
 
@@ -25,8 +30,7 @@ inline const float* floats_of(const GGUFTensor* t, int64_t count, std::vector<fl
     if (t->type == 0 && t->data != nullptr && reinterpret_cast<uintptr_t>(t->data) % alignof(float) == 0)
         return reinterpret_cast<const float*>(t->data);
     if (scratch.size() < size_t(count)) scratch.resize(size_t(count));
-    std::fill(scratch.begin(), scratch.begin() + count, 0.0f);
-    vm::dequant_tensor(t->type, t->data, scratch.data(), uint64_t(count));
+    dequantise_into(t, scratch.data(), count);
     return scratch.data();
 }
 

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "vm_cabi_v2/ggml_blocks.h"
+#include "vm_cabi_v2/kernels/ggml_blocks.h"
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx2,fma,f16c"))), \

@@ -15,8 +15,8 @@
 
 #include "common/engine_env.h"
 #include "common/engine_log.h"
-#include "vm_cabi_v2/dequant.h"
-#include "vm_cabi_v2/ggml_blocks.h"
+#include "vm_cabi_v2/kernels/dequant.h"
+#include "vm_cabi_v2/kernels/ggml_blocks.h"
 #include "zov4/zov4_forward.h"
 
 namespace vm::zov4 {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "common/engine_env.h"
-#include "vm_cabi_v2/dequant.h"
+#include "vm_cabi_v2/kernels/dequant.h"
 #include "zov4/f32_wall_file.h"
 #include "zov4/zov4_forward.h"
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "vm_cabi_v2/ggml_blocks.h"
-#include "vm_cabi_v2/kernel_ops.h"
+#include "vm_cabi_v2/kernels/ggml_blocks.h"
+#include "vm_cabi_v2/kernels/kernel_ops.h"
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2,fma,f16c"))), apply_to = function)

@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "vm_cabi_v2/ggml_blocks.h"
-#include "vm_cabi_v2/kernel_ops.h"
+#include "vm_cabi_v2/kernels/ggml_blocks.h"
+#include "vm_cabi_v2/kernels/kernel_ops.h"
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx2,fma,f16c"))), \

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/vm_v2/dense_decode.h"
-#include "engine/vm_v2/vm_engine_v2.h"
+#include "engine/vm_v2/vm_engine_v2_core.h"
 #include "tests/VMEngine/QwenModel.h"
 #include "tests/support/TempDir.h"
 #include "vm_gpu.h"

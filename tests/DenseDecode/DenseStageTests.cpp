@@ -1,7 +1,7 @@
 // Several products per pool job give bit for bit the single-thread product of
 // each matrix: row claims cross product boundaries and ragged last claims.
 #include "engine/vm_cabi/gguf_file.h"
-#include "engine/vm_cabi_v2/fused_q_kernels.h"
+#include "engine/vm_cabi_v2/kernels/fused_q_kernels.h"
 #include "engine/vm_v2/dense_decode_stages.h"
 #include "engine/vm_v2/dense_math.h"
 #include "tests/support/GGUFWriter.h"

@@ -3,7 +3,7 @@
 // apart by agent and slot, a retired agent's rows never read again, and the
 // steps' edge cases.
 #include "DenseFixture.h"
-#include "engine/vm_cabi_v2/dequant.h"
+#include "engine/vm_cabi_v2/kernels/dequant.h"
 #include "engine/vm_v2/dkv_hash_table.h"
 #include "tests/support/ChildTest.h"
 #include "tests/support/ScopedEnv.h"

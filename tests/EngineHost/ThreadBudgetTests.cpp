@@ -5,7 +5,7 @@
 
 #include "VivirovKit/Support/CoreAllowance.h"
 #include "VivirovVizivurad/EngineHost/ThreadBudget.h"
-#include "engine/vm_cabi_v2/det_pool.h"
+#include "engine/vm_cabi_v2/pool/det_pool.h"
 
 using vivirov::ThreadBudget;
 

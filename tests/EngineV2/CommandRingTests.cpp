@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/vm_v2/vm_engine_v2.h"
+#include "engine/vm_v2/vm_engine_v2_core.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/vm_cabi_v2/det_pool.h"
-#include "engine/vm_cabi_v2/expert_deferral_engine.h"
+#include "engine/vm_cabi_v2/pool/det_pool.h"
+#include "engine/vm_cabi_v2/experts/expert_deferral_engine.h"
 
 using vm::apex::ExpertDeferralEngine;
 using vm::apex::ExpertJob;

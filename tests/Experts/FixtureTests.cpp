@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "engine/vm_cabi/gguf_model.h"
-#include "engine/vm_cabi_v2/low_rank_gemv.h"
-#include "engine/vm_cabi_v2/om2_registry.h"
+#include "engine/vm_cabi_v2/experts/low_rank_gemv.h"
+#include "engine/vm_cabi_v2/experts/om2_registry.h"
 #include "tests/support/DeepSeekV4Packs.h"
 #include "tests/support/TempDir.h"
 

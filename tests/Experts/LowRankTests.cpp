@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "engine/vm_cabi_v2/evs_settings.h"
-#include "engine/vm_cabi_v2/low_rank_gemv.h"
-#include "engine/vm_cabi_v2/om2_pack.h"
+#include "engine/vm_cabi_v2/experts/evs_settings.h"
+#include "engine/vm_cabi_v2/experts/low_rank_gemv.h"
+#include "engine/vm_cabi_v2/experts/om2_pack.h"
 #include "tests/support/ChildTest.h"
 #include "tests/support/Om2Writer.h"
 #include "tests/support/TempDir.h"

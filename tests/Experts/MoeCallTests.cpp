@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/vm_cabi_v2/dequant.h"
-#include "engine/vm_cabi_v2/det_pool.h"
+#include "engine/vm_cabi_v2/kernels/dequant.h"
+#include "engine/vm_cabi_v2/pool/det_pool.h"
 #include "engine/zov4/zov4_forward.h"
 #include "engine/zov4/zov4_moe_job.h"
 #include "tests/support/PoolSizeHashes.h"
@@ -41,7 +41,7 @@ struct MoeModel {
         o.shape.nLayer = 2;
         files = writeDeepSeekV4Model(dir.path(), "moe", o);
         f = std::make_unique<ZOV4Forward>(files.path());
-        f->use_gpu = false;
+        f->set_use_gpu(false);
     }
     std::vector<double> values(const std::string& name) const {
         const auto& t = files.tensors.at(name);
@@ -83,7 +83,7 @@ TEST(MoeCall, ForcedExpertAndSharedExpertMatchTheDoublePrecisionSum) {
 
     const auto x = inputs(n);
     std::vector<float> out(x.size(), 7.0f);
-    f.forced_expert = expert;
+    f.set_forced_expert(expert);
     f.moe(il, {1, 2, 3}, x.data(), out.data(), n);
 
     bool clamped = false;
@@ -119,7 +119,7 @@ TEST(MoeCallChild, Hash) {
     std::vector<float> out0(x.size()), out1(x.size());
     const uint64_t before = vm::apex::det_pool_global()->handoffs();
     f.moe(0, {5, 9, 5, 300, 41, 9, 77}, x.data(), out0.data(), n);
-    f.forced_expert = 3;
+    f.set_forced_expert(3);
     f.moe(1, {0}, x.data(), out1.data(), n);
     BitHash h;
     h.add(out0);
@@ -147,7 +147,7 @@ TEST(MoeCall, EveryRowOfABatchHasTheBitsOfItsOwnCall) {
     o.shape.nLayer = 2;
     const DeepSeekV4Model files = writeDeepSeekV4Model(dir.path(), "many", o);
     ZOV4Forward f(files.path());
-    f.use_gpu = false;
+    f.set_use_gpu(false);
     const int n = 16;
     std::vector<int32_t> tokens;
     for (int t = 0; t < n; ++t) tokens.push_back(int32_t(t * 29 + 3));
@@ -164,7 +164,7 @@ TEST(MoeCall, EveryRowOfABatchHasTheBitsOfItsOwnCall) {
 
     const auto x = inputs(n);
     for (int il : {0, 1}) {
-        f.forced_expert = il == 1 ? 5 : -1;
+        f.set_forced_expert(il == 1 ? 5 : -1);
         std::vector<float> batch(x.size(), 0.0f), alone(x.size(), 0.0f);
         f.moe(il, tokens, x.data(), batch.data(), n);
         for (int t = 0; t < n; ++t) f.moe(il, {tokens[size_t(t)]}, x.data() + t * kE, alone.data() + t * kE, 1);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/vm_cabi_v2/om2_pack.h"
+#include "engine/vm_cabi_v2/experts/om2_pack.h"
 #include "tests/support/Om2Writer.h"
 #include "tests/support/TempDir.h"
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/vm_cabi_v2/om2_binding.h"
-#include "engine/vm_cabi_v2/om2_registry.h"
+#include "engine/vm_cabi_v2/experts/om2_binding.h"
+#include "engine/vm_cabi_v2/experts/om2_registry.h"
 #include "tests/support/Om2Writer.h"
 #include "tests/support/StderrCapture.h"
 #include "tests/support/TempDir.h"

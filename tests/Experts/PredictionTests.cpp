@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/vm_cabi_v2/first_touch_sketch.h"
-#include "engine/vm_cabi_v2/latent_vote.h"
-#include "engine/vm_cabi_v2/umbrella_swarm.h"
+#include "engine/vm_cabi_v2/experts/first_touch_sketch.h"
+#include "engine/vm_cabi_v2/model/latent_vote.h"
+#include "engine/vm_cabi_v2/model/umbrella_swarm.h"
 
 using vm::latent::LatentPacket;
 using vm::latent::vote;

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/vm_cabi_v2/active_set_tracker.h"
-#include "engine/vm_cabi_v2/evs_settings.h"
+#include "engine/vm_cabi_v2/experts/active_set_tracker.h"
+#include "engine/vm_cabi_v2/experts/evs_settings.h"
 
 using vm::apex::ActiveSetTracker;
 using vm::apex::ResidencyBias;

@@ -17,10 +17,10 @@
 #include <iostream>
 
 #include "engine/vm_cabi/gguf_model.h"
-#include "engine/vm_cabi_v2/dequant.h"
-#include "engine/vm_cabi_v2/fused_q_kernels.h"
-#include "engine/vm_cabi_v2/tile_rings.h"
-#include "engine/vm_cabi_v2/uvm_pipeline.h"
+#include "engine/vm_cabi_v2/kernels/dequant.h"
+#include "engine/vm_cabi_v2/kernels/fused_q_kernels.h"
+#include "engine/vm_cabi_v2/model/tile_rings.h"
+#include "engine/vm_cabi_v2/experts/uvm_pipeline.h"
 #include "engine/include/vm_gpu.h"
 #include "tests/support/ChildTest.h"
 #include "tests/support/DeepSeekV4Fixture.h"

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/vm_cabi_v2/vezev_proj_pack.h"
+#include "engine/vm_cabi_v2/model/vezev_proj_pack.h"
 #include "tests/support/StderrCapture.h"
 
 using vm::vezev::VezevProjPack;

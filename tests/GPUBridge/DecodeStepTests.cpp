@@ -3,7 +3,7 @@
 // on the engine's CPU kernels.
 #include "DeviceVec.h"
 #include "GpuTestSupport.h"
-#include "engine/vm_cabi_v2/fused_q_kernels.h"
+#include "engine/vm_cabi_v2/kernels/fused_q_kernels.h"
 #include "vm_gpu.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "GpuTestSupport.h"
 
-#include "engine/vm_cabi_v2/dequant.h"
+#include "engine/vm_cabi_v2/kernels/dequant.h"
 #include "tests/support/RandomBlocks.h"
 
 #include <sys/mman.h>

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "engine/vm_cabi_v2/dequant.h"
-#include "engine/vm_cabi_v2/kernel_ops.h"
+#include "engine/vm_cabi_v2/kernels/dequant.h"
+#include "engine/vm_cabi_v2/kernels/kernel_ops.h"
 #include "tests/Kernels/KernelTestSupport.h"
 #include "tests/Kernels/ReferenceDecoder.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/include/vm_engine.h"
-#include "engine/vm_cabi_v2/det_pool.h"
+#include "engine/vm_cabi_v2/pool/det_pool.h"
 #include "tests/support/WaitUntil.h"
 
 using vm::apex::DetPool;

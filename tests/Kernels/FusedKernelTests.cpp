@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/vm_cabi_v2/fused_q_kernels.h"
-#include "engine/vm_cabi_v2/gemm_route.h"
-#include "engine/vm_cabi_v2/ggml_blocks.h"
+#include "engine/vm_cabi_v2/kernels/fused_q_kernels.h"
+#include "engine/vm_cabi_v2/kernels/gemm_route.h"
+#include "engine/vm_cabi_v2/kernels/ggml_blocks.h"
 #include "tests/Kernels/KernelTestSupport.h"
 
 using namespace vivirov::test;

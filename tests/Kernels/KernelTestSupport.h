@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/vm_cabi_v2/dequant.h"
-#include "engine/vm_cabi_v2/kernel_ops.h"
+#include "engine/vm_cabi_v2/kernels/dequant.h"
+#include "engine/vm_cabi_v2/kernels/kernel_ops.h"
 #include "tests/support/RandomBlocks.h"
 
 namespace vivirov::test {

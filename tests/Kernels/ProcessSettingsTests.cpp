@@ -13,9 +13,9 @@
 
 #include "engine/common/thread_budget.h"
 #include "engine/vm_cabi/parallel_for.h"
-#include "engine/vm_cabi_v2/det_pool.h"
-#include "engine/vm_cabi_v2/fused_q_kernels.h"
-#include "engine/vm_cabi_v2/gemm_route.h"
+#include "engine/vm_cabi_v2/pool/det_pool.h"
+#include "engine/vm_cabi_v2/kernels/fused_q_kernels.h"
+#include "engine/vm_cabi_v2/kernels/gemm_route.h"
 #include "tests/Kernels/ChildRun.h"
 #include "tests/Kernels/KernelTestSupport.h"
 

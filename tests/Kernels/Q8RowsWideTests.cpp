@@ -1,7 +1,7 @@
 // The AVX-512 build's Q8_0 rows give bit for bit what the portable kernels
 // give, over ragged row counts (passes of four plus a remainder), block counts
 // off the four-block group, and scales from subnormal to large.
-#include "engine/vm_cabi_v2/kernel_ops.h"
+#include "engine/vm_cabi_v2/kernels/kernel_ops.h"
 #include "tests/support/GGUFWriter.h"
 #include "tests/support/RandomBlocks.h"
 

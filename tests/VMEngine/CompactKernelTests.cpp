@@ -8,6 +8,7 @@
 
 #include "engine/vm_cabi/compact_matrix.h"
 #include "engine/vm_cabi/vm_engine_core.h"
+#include "tests/VMEngine/VMEngineAccess.h"
 #include "tests/VMEngine/QwenModel.h"
 #include "tests/support/TempDir.h"
 
@@ -132,23 +133,23 @@ TEST(CompactKernels, ProjectionsQuantiseActivationsAndAddTheBias) {
     for (float v : x) amax = std::max(amax, std::fabs(v));
     const float s = amax / 127.0f;
 
-    e.tern_layers.resize(2);
-    e.tern_layers[1].m[0] = randomTern(rng, 64, 64);
-    e.use_tern_layers = true;
+    VMEngineAccess::tern_layers(e).resize(2);
+    VMEngineAccess::tern_layers(e)[1].m[0] = randomTern(rng, 64, 64);
+    VMEngineAccess::use_tern_layers(e) = true;
     std::vector<float> y(64);
-    e.projq(1, 0, e.layers[1].wq, &bias, x.data(), y.data());
+    VMEngineAccess::projq(e, 1, 0, VMEngineAccess::layers(e)[1].wq, &bias, x.data(), y.data());
     std::vector<int8_t> xq(64);
     for (int i = 0; i < 64; ++i)
         xq[size_t(i)] = int8_t(std::clamp(std::round(double(1.0f / s) * double(x[size_t(i)])), -127.0, 127.0));
-    std::vector<float> expected = ternReference(e.tern_layers[1].m[0], s, xq);
+    std::vector<float> expected = ternReference(VMEngineAccess::tern_layers(e)[1].m[0], s, xq);
     for (int r = 0; r < 64; ++r) EXPECT_EQ(y[size_t(r)], expected[size_t(r)] + 0.25f);
 
-    e.use_tern_layers = false;
-    e.bit_layers.resize(2);
-    e.bit_layers[0].m[6] = randomBits(rng, 64, 64, 8);
-    e.use_bit_layers = true;
-    e.projq(0, 6, e.layers[0].w_down, nullptr, x.data(), y.data());
-    const vm::BitMatrix& m = e.bit_layers[0].m[6];
+    VMEngineAccess::use_tern_layers(e) = false;
+    VMEngineAccess::bit_layers(e).resize(2);
+    VMEngineAccess::bit_layers(e)[0].m[6] = randomBits(rng, 64, 64, 8);
+    VMEngineAccess::use_bit_layers(e) = true;
+    VMEngineAccess::projq(e, 0, 6, VMEngineAccess::layers(e)[0].w_down, nullptr, x.data(), y.data());
+    const vm::BitMatrix& m = VMEngineAccess::bit_layers(e)[0].m[6];
     for (int i = 0; i < 64; ++i)
         xq[size_t(i)] = int8_t(std::clamp(std::round(double((1.0f / s) * x[size_t(i)])), -127.0, 127.0));
     std::vector<int8_t> perm(8);

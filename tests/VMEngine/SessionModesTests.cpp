@@ -8,6 +8,7 @@
 #include "engine/vm_cabi/half.h"
 #include "engine/vm_cabi/kivi_pos_codec.h"
 #include "engine/vm_cabi/vm_engine_core.h"
+#include "tests/VMEngine/VMEngineAccess.h"
 #include "tests/VMEngine/QwenModel.h"
 #include "tests/support/TempDir.h"
 
@@ -52,7 +53,7 @@ protected:
 
 TEST_F(SessionModes, Int8RowsStayCloseToFullPrecision) {
     VMEngine e(path_);
-    auto exact = run(e, e.session, 12);
+    auto exact = run(e, VMEngineAccess::session(e), 12);
     VMEngine::Session s8;
     e.init_session(s8, 64, true, false);
     auto coarse = run(e, s8, 12);
@@ -64,11 +65,11 @@ TEST_F(SessionModes, Int8RowsStayCloseToFullPrecision) {
 
     // Each stored code is the value over the head's scale, rounded half away
     // from zero (layer 0's keys depend only on the token and position).
-    const size_t hd = size_t(e.head_dim);
+    const size_t hd = size_t(VMEngineAccess::head_dim(e));
     for (int pos = 0; pos < 12; ++pos)
-        for (int h = 0; h < e.n_head_kv; ++h) {
-            size_t c = size_t(pos) * size_t(e.n_head_kv) + size_t(h);
-            const float* k = e.session.k_f32[0].data() + c * hd;
+        for (int h = 0; h < VMEngineAccess::n_head_kv(e); ++h) {
+            size_t c = size_t(pos) * size_t(VMEngineAccess::n_head_kv(e)) + size_t(h);
+            const float* k = VMEngineAccess::session(e).k_f32[0].data() + c * hd;
             float amax = 0;
             for (size_t i = 0; i < hd; ++i) amax = std::max(amax, std::fabs(k[i]));
             ASSERT_EQ(s8.k_q8_scale[0][c], amax / 127.0f);
@@ -77,8 +78,8 @@ TEST_F(SessionModes, Int8RowsStayCloseToFullPrecision) {
         }
 
     // A head whose keys are all zero gets scale 1 and zero codes.
-    std::fill(e.layers[0].wk.data.begin(), e.layers[0].wk.data.end(), 0.0f);
-    std::fill(e.layers[0].bk.begin(), e.layers[0].bk.end(), 0.0f);
+    std::fill(VMEngineAccess::layers(e)[0].wk.data.begin(), VMEngineAccess::layers(e)[0].wk.data.end(), 0.0f);
+    std::fill(VMEngineAccess::layers(e)[0].bk.begin(), VMEngineAccess::layers(e)[0].bk.end(), 0.0f);
     VMEngine::Session z;
     e.init_session(z, 8, true, false);
     run(e, z, 2);
@@ -88,7 +89,7 @@ TEST_F(SessionModes, Int8RowsStayCloseToFullPrecision) {
 
 TEST_F(SessionModes, KiviKeepsRecentPositionsInTheWindowAndEncodesOlderOnes) {
     VMEngine e(path_);
-    run(e, e.session, 10);
+    run(e, VMEngineAccess::session(e), 10);
     setenv("KIVI_WINDOW", "4", 1);
     setenv("KIVI_FRAC", "0.25", 1);
     VMEngine::Session s;
@@ -97,11 +98,11 @@ TEST_F(SessionModes, KiviKeepsRecentPositionsInTheWindowAndEncodesOlderOnes) {
     ASSERT_EQ(s.n_outliers, 4); // 0.25 × head_dim 16
     run(e, s, 10);
 
-    const size_t hd = size_t(e.head_dim), n = size_t(s.n_outliers);
+    const size_t hd = size_t(VMEngineAccess::head_dim(e)), n = size_t(s.n_outliers);
     for (int pos = 0; pos < 10; ++pos)
-        for (int h = 0; h < e.n_head_kv; ++h) {
-            size_t c = size_t(pos) * size_t(e.n_head_kv) + size_t(h);
-            const float* exact = e.session.v_f32[0].data() + c * hd;
+        for (int h = 0; h < VMEngineAccess::n_head_kv(e); ++h) {
+            size_t c = size_t(pos) * size_t(VMEngineAccess::n_head_kv(e)) + size_t(h);
+            const float* exact = VMEngineAccess::session(e).v_f32[0].data() + c * hd;
             if (pos < 6) {
                 // Left the window when position pos + 4 took its slot: encoded
                 // from the f16 copy, within half a step.
@@ -113,7 +114,7 @@ TEST_F(SessionModes, KiviKeepsRecentPositionsInTheWindowAndEncodesOlderOnes) {
                     EXPECT_NEAR(row[i], exact[i], s.v_scale[0][c] * 0.5f + 1e-3f) << pos << " " << i;
             } else {
                 EXPECT_EQ(s.v_scale[0][c], 0.0f) << "position " << pos << " should still be in the window";
-                const uint16_t* slot = s.v_window[0].data() + size_t(pos % 4) * size_t(e.kv_dim) + size_t(h) * hd;
+                const uint16_t* slot = s.v_window[0].data() + size_t(pos % 4) * size_t(VMEngineAccess::kv_dim(e)) + size_t(h) * hd;
                 for (size_t i = 0; i < hd; ++i) EXPECT_EQ(slot[i], vm::float_to_half(exact[i]));
             }
         }
@@ -121,7 +122,7 @@ TEST_F(SessionModes, KiviKeepsRecentPositionsInTheWindowAndEncodesOlderOnes) {
 
 TEST_F(SessionModes, KiviWithAWideWindowMatchesFullPrecisionToHalfPrecision) {
     VMEngine e(path_);
-    auto exact = run(e, e.session, 10);
+    auto exact = run(e, VMEngineAccess::session(e), 10);
     VMEngine::Session s;
     e.init_session(s, 64, false, true); // window 128 holds every position
     auto windowed = run(e, s, 10);

@@ -18,6 +18,7 @@
 
 #include "engine/include/vm_engine.h"
 #include "engine/vm_cabi/vm_engine_core.h"
+#include "tests/VMEngine/VMEngineAccess.h"
 #include "tests/VMEngine/QwenModel.h"
 #include "tests/support/StderrCapture.h"
 #include "tests/support/TempDir.h"
@@ -62,7 +63,7 @@ struct Collected {
 
 std::vector<int> idsOf(const VMEngine& e, const std::string& text) {
     std::vector<int> out;
-    for (int32_t id : e.tokenizer.encode(text)) out.push_back(id);
+    for (int32_t id : VMEngineAccess::tokenizer(e).encode(text)) out.push_back(id);
     return out;
 }
 
@@ -86,7 +87,7 @@ TEST_F(VMEngineTest, ForwardPassMatchesADoublePrecisionReferenceAtEveryPosition)
         auto expected = model.referenceLogits(ids);
         std::vector<float> logits;
         for (size_t pos = 0; pos < ids.size(); ++pos) {
-            engine.forward_token_into(engine.session, ids[pos], int32_t(pos), logits);
+            engine.forward_token_into(VMEngineAccess::session(engine), ids[pos], int32_t(pos), logits);
             ASSERT_EQ(logits.size(), size_t(shape.vocab));
             double tol = 2e-5 * (1.0 + maxAbs(expected[pos]));
             for (size_t i = 0; i < logits.size(); ++i)
@@ -132,33 +133,33 @@ TEST_F(VMEngineTest, PrefixReuseRunsOnlyTheNewPositions) {
     vm_engine* handle = vm_engine_create(write(model).c_str());
     ASSERT_NE(handle, nullptr);
     VMEngine& e = *vm_engine_impl(handle);
-    const size_t prompt = e.tokenizer.encode("hello world the").size();
+    const size_t prompt = VMEngineAccess::tokenizer(e).encode("hello world the").size();
 
     EXPECT_EQ(vm_engine_infer(handle, "hello world the", 3, nullptr, nullptr), 3);
-    EXPECT_EQ(e.forward_steps, prompt + 3);
-    EXPECT_EQ(e.session.history.size(), prompt + 3);
+    EXPECT_EQ(VMEngineAccess::forward_steps(e), prompt + 3);
+    EXPECT_EQ(VMEngineAccess::session(e).history.size(), prompt + 3);
 
     // The same prompt again: only its last token runs before generating.
     EXPECT_EQ(vm_engine_infer(handle, "hello world the", 3, nullptr, nullptr), 3);
-    EXPECT_EQ(e.forward_steps, prompt + 3 + 1 + 3);
+    EXPECT_EQ(VMEngineAccess::forward_steps(e), prompt + 3 + 1 + 3);
 
     // A longer prompt sharing the first: only the new tokens run.
-    const size_t longer = e.tokenizer.encode("hello world the user").size();
+    const size_t longer = VMEngineAccess::tokenizer(e).encode("hello world the user").size();
     EXPECT_EQ(vm_engine_infer(handle, "hello world the user", 0, nullptr, nullptr), 0);
-    EXPECT_EQ(e.forward_steps, prompt + 3 + 1 + 3 + (longer - prompt));
-    EXPECT_EQ(e.session.history.size(), longer); // max_new_tokens 0 still records the prompt
+    EXPECT_EQ(VMEngineAccess::forward_steps(e), prompt + 3 + 1 + 3 + (longer - prompt));
+    EXPECT_EQ(VMEngineAccess::session(e).history.size(), longer); // max_new_tokens 0 still records the prompt
 
     // Switched off, the whole prompt runs every time.
-    e.prefix_cache = false;
-    uint64_t before = e.forward_steps;
+    VMEngineAccess::prefix_cache(e) = false;
+    uint64_t before = VMEngineAccess::forward_steps(e);
     EXPECT_EQ(vm_engine_infer(handle, "hello world the user", 0, nullptr, nullptr), 0);
-    EXPECT_EQ(e.forward_steps - before, longer);
+    EXPECT_EQ(VMEngineAccess::forward_steps(e) - before, longer);
     vm_engine_free(handle);
 
     EnvVar off("VIVIROV_VM_PREFIX_CACHE", "0");
-    EXPECT_FALSE(VMEngine(write(model, "b.gguf")).prefix_cache);
+    EXPECT_FALSE(VMEngineAccess::prefix_cache(VMEngine(write(model, "b.gguf"))));
     EnvVar other("VIVIROV_VM_PREFIX_CACHE", "no");
-    EXPECT_TRUE(VMEngine(write(model, "c.gguf")).prefix_cache);
+    EXPECT_TRUE(VMEngineAccess::prefix_cache(VMEngine(write(model, "c.gguf"))));
 }
 
 TEST_F(VMEngineTest, ReusedPrefixGivesTheSameAnswerAsAFreshEngine) {
@@ -301,18 +302,18 @@ TEST_F(VMEngineTest, InferRefusesBadArgumentsAndPromptsItCannotRun) {
 TEST_F(VMEngineTest, DetokDecodesByteSymbolsAndHidesSpecialTokens) {
     QwenModel model(QwenShape{});
     model.tokens[300] = "<|im_end|>";
-    model.tokens[301] = "\xC4\xA0hi\xF8\x80\x80\x80x"; // an unusual lead reads as a four-byte character
+    model.tokens[301] = "\xC4\xA0hi\xF8\x80\x84\x80x"; // a malformed lead ends the text
     model.tokens[302] = "ab\xE4\xB8";                  // cut off
     model.tokens[303] = "[PAD151806]";
     VMEngine e(model.writer().write(dir_.file("m.gguf")));
     // Control and padding tokens are no text for the reader.
     EXPECT_EQ(e.detok_id(300), "");
     EXPECT_EQ(e.detok_id(303), "");
-    EXPECT_EQ(e.detok_id(301), " hix");
+    EXPECT_EQ(e.detok_id(301), " hi");
     EXPECT_EQ(e.detok_id(302), "ab");
     EXPECT_EQ(e.detok_id(-1), "");
     EXPECT_EQ(e.detok_id(320), "");
-    EXPECT_EQ(e.stop_tokens, (std::vector<int32_t>{151643, 151645}));
+    EXPECT_EQ(VMEngineAccess::stop_tokens(e), (std::vector<int32_t>{151643, 151645}));
 }
 
 namespace {
@@ -360,7 +361,7 @@ TEST_F(VMEngineTest, MemoryLockingIsBestEffort) {
         StderrCapture err;
         VMEngine e(path);
         EXPECT_EQ(err.text(), "[vm-engine] pin_resident: SKIPPED (VIVIROV_LOW_RAM=1 — weights left pageable)\n");
-        EXPECT_TRUE(e.pinned.empty());
+        EXPECT_TRUE(VMEngineAccess::pinned(e).empty());
     }
     {
         StderrCapture err; // VIVIROV_VM_MLOCK=0 from the fixture
@@ -371,7 +372,7 @@ TEST_F(VMEngineTest, MemoryLockingIsBestEffort) {
     {
         StderrCapture err;
         VMEngine e(path);
-        EXPECT_EQ(e.pinned.size(), 1u + 7u * 2u);
+        EXPECT_EQ(VMEngineAccess::pinned(e).size(), 1u + 7u * 2u);
         EXPECT_EQ(err.text(), "[vm-engine] pin_resident: wired 0.00 GB in 15 ranges (failed 0 MB)\n");
     }
     {
@@ -379,7 +380,7 @@ TEST_F(VMEngineTest, MemoryLockingIsBestEffort) {
         StderrCapture err;
         vm_engine* e = vm_engine_create(path.c_str());
         ASSERT_NE(e, nullptr);
-        EXPECT_TRUE(vm_engine_impl(e)->pinned.empty());
+        EXPECT_TRUE(VMEngineAccess::pinned(*vm_engine_impl(e)).empty());
         EXPECT_EQ(err.text(), "[vm-engine] pin_resident: wired 0.00 GB in 0 ranges (failed 2 MB)\n");
         EXPECT_EQ(vm_engine_infer(e, "hello", 2, nullptr, nullptr), 2); // runs unlocked
         vm_engine_free(e);

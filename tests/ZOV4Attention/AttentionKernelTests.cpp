@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/vm_cabi_v2/kernel_ops.h"
+#include "engine/vm_cabi_v2/kernels/kernel_ops.h"
 #include "engine/zov4/zov4_attention.h"
 
 namespace {

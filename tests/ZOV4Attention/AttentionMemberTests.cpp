@@ -41,7 +41,7 @@ std::vector<double> groupedReference(const ZOV4Forward& f, int il, const float* 
 
 TEST(GroupedOutput, OneTokenMatchesReferenceWithoutTouchingTheGpu) {
     auto f = cpuModel();
-    f->use_gpu = true; // the one-token route must not use it anyway
+    f->set_use_gpu(true); // the one-token route must not use it anyway
     f->gpu = countingGpuOps();
     resetCountingGpu();
     const int il = 2, E = f->n_embd;
@@ -74,7 +74,7 @@ TEST(GroupedOutput, SeveralTokensAgreeOnEveryRoute) {
                  {"commit fails", false, true, false, -1},
                  {"someone else's batch is open", false, false, true, 0}};
     for (const Case& c : cases) {
-        f->use_gpu = true;
+        f->set_use_gpu(true);
         f->gpu = countingGpuOps();
         resetCountingGpu();
         countingGpu().failProducts = c.failProducts;
@@ -136,7 +136,7 @@ TEST(GroupedOutput, SoftwareGpuAgreesWithOneTokenRoute) {
     if (vm_gpu_bridge_init() != 1) GTEST_SKIP() << "no Vulkan device";
     auto f = cpuModel();
     f->gpu = vm::zov4::GpuOps::bridge();
-    f->use_gpu = true;
+    f->set_use_gpu(true);
     const int il = 2, n = 4, E = f->n_embd, width = f->n_head * f->v_dim;
     const auto in = randomValues(size_t(n) * width, 3);
     std::vector<float> batched(size_t(n) * E), single(size_t(n) * E);

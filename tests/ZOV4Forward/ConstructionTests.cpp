@@ -233,7 +233,7 @@ TEST(ZOV4Construction, UnreadableFileThrowsTheReadersError) {
 TEST(ZOV4Construction, GpuRoutesFollowTheDevice) {
     if (isChildTest("ZOV4Construction.GpuRoutesFollowTheDevice")) {
         const auto f = std::make_unique<ZOV4Forward>(sharedDeepSeekV4Model("base").path());
-        std::printf("use_gpu=%d\n", int(f->use_gpu));
+        std::printf("use_gpu=%d\n", int(f->routing().use_gpu));
         return;
     }
     if (std::getenv("VIVIROV_CHILD_TEST")) GTEST_SKIP();

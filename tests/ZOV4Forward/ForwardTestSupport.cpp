@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include "engine/vm_cabi_v2/dequant.h"
+#include "engine/vm_cabi_v2/kernels/dequant.h"
 #include "tests/support/TempDir.h"
 
 namespace vivirov::test {
@@ -33,7 +33,7 @@ const DeepSeekV4Model& sharedDeepSeekV4Model(const std::string& name, const Deep
 std::unique_ptr<vm::zov4::ZOV4Forward> cpuForward(const std::string& path) {
     (void)kSmallRing;
     auto f = std::make_unique<vm::zov4::ZOV4Forward>(path);
-    f->use_gpu = false;
+    f->set_use_gpu(false);
     return f;
 }
 

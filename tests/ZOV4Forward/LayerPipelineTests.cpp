@@ -288,7 +288,7 @@ TEST(ZOV4LayerPipeline, GpuPrefillMatchesTheCpuRoute) {
     const char* name = "ZOV4LayerPipeline.GpuPrefillMatchesTheCpuRoute";
     if (isChildTest(name)) {
         const auto gpu = std::make_unique<ZOV4Forward>(model(true).path());
-        if (!gpu->use_gpu) {
+        if (!gpu->routing().use_gpu) {
             std::printf("no device\n");
             return;
         }

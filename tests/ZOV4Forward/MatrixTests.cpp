@@ -9,8 +9,8 @@
 #include <set>
 #include <thread>
 
-#include "engine/vm_cabi_v2/det_pool.h"
-#include "engine/vm_cabi_v2/kernel_ops.h"
+#include "engine/vm_cabi_v2/pool/det_pool.h"
+#include "engine/vm_cabi_v2/kernels/kernel_ops.h"
 #include "tests/ZOV4Forward/ForwardTestSupport.h"
 #include "tests/support/CountingGpuOps.h"
 #include "tests/support/GGUFWriter.h"
@@ -51,7 +51,7 @@ protected:
         f = cpuForward(sharedDeepSeekV4Model("base").path());
         resetCountingGpu();
         f->gpu = countingGpuOps();
-        f->use_gpu = true;
+        f->set_use_gpu(true);
         // "attn_q_b": 256 rows of 64 Q8_0 columns.
         W = f->wl(0, "attn_q_b.weight");
     }
@@ -71,7 +71,7 @@ TEST_F(ZOV4Matrix, BatchesOfEightRowsGoToTheGpuAndSmallerOnesStayOnTheCpu) {
     for (const Case c : {Case{7, true, 0}, Case{8, true, 1}, Case{9, true, 1}, Case{8, false, 0}, Case{2, true, 0}}) {
         SCOPED_TRACE("M=" + std::to_string(c.rows) + " use_gpu=" + std::to_string(c.useGpu));
         resetCountingGpu();
-        f->use_gpu = c.useGpu;
+        f->set_use_gpu(c.useGpu);
         const std::vector<float> X = wave(size_t(c.rows * K), 0.5f);
         std::vector<float> Y(size_t(c.rows * N), -1.0f);
         f->mm_multi(W, X.data(), Y.data(), K, N, c.rows);
@@ -125,16 +125,16 @@ TEST_F(ZOV4Matrix, SingleRowProductsDeclineOrRunByTheSwitches) {
                          Case{false, false, 8, 0}}) {
         SCOPED_TRACE(std::to_string(c.useGpu) + std::to_string(c.n1CpuOnly) + " M=" + std::to_string(c.rows));
         resetCountingGpu();
-        f->use_gpu = c.useGpu;
-        f->n1_cpu_only = c.n1CpuOnly;
+        f->set_use_gpu(c.useGpu);
+        f->set_n1_cpu_only(c.n1CpuOnly);
         std::vector<float> B(size_t(K * c.rows), 0.5f), C(static_cast<size_t>(N * c.rows));
         EXPECT_EQ(f->gmm(W->data, W->type, W->nbytes, B.data(), C.data(), K, N, c.rows), c.result);
         EXPECT_EQ(countingGpu().products, c.result);
     }
     // One row prefers the fused CPU kernel even with the GPU allowed.
     resetCountingGpu();
-    f->use_gpu = true;
-    f->n1_cpu_only = false;
+    f->set_use_gpu(true);
+    f->set_n1_cpu_only(false);
     const uint64_t before = f->mm_count;
     f->mm(W, x.data(), y.data(), K, N);
     EXPECT_EQ(countingGpu().products, 0);
@@ -173,7 +173,7 @@ TEST_F(ZOV4Matrix, ASinglePrecisionCopyTakesPrecedenceOnTheCpu) {
     std::vector<float> twice = decoded(*W);
     for (float& v : twice) v *= 2.0f;
     f->f32_dense[W->data] = {twice.data(), N, K, N * K};
-    f->use_gpu = false;
+    f->set_use_gpu(false);
     const std::vector<float> X = wave(size_t(3 * K), 0.7f);
     std::vector<double> want = reference(*W, X, K, N, 3);
     for (double& v : want) v *= 2.0;

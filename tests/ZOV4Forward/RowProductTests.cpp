@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/vm_cabi_v2/dequant.h"
-#include "engine/vm_cabi_v2/fused_q_kernels.h"
-#include "engine/vm_cabi_v2/kernel_ops.h"
+#include "engine/vm_cabi_v2/kernels/dequant.h"
+#include "engine/vm_cabi_v2/kernels/fused_q_kernels.h"
+#include "engine/vm_cabi_v2/kernels/kernel_ops.h"
 #include "engine/zov4/zov4_row_products.h"
 #include "tests/Kernels/KernelTestSupport.h"
 

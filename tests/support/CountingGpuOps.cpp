@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/vm_cabi/gguf_file.h"
-#include "engine/vm_cabi_v2/dequant.h"
+#include "engine/vm_cabi_v2/kernels/dequant.h"
 
 namespace vivirov::test {
 

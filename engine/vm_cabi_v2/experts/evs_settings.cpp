@@ -1,4 +1,4 @@
-#include "vm_cabi_v2/evs_settings.h"
+#include "vm_cabi_v2/experts/evs_settings.h"
 
 namespace vm::apex {
 

@@ -1,4 +1,4 @@
-#include "vm_cabi_v2/uvm_pipeline.h"
+#include "vm_cabi_v2/experts/uvm_pipeline.h"
 
 #include <cerrno>
 #include <chrono>

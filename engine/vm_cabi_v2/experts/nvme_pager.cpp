@@ -1,4 +1,4 @@
-#include "vm_cabi_v2/nvme_pager.h"
+#include "vm_cabi_v2/experts/nvme_pager.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 
 #include "common/engine_log.h"
 #include "vm_cabi/gguf_model.h"
-#include "vm_cabi_v2/ggml_blocks.h"
+#include "vm_cabi_v2/kernels/ggml_blocks.h"
 
 namespace vm {
 

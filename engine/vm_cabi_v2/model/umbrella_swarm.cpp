@@ -1,4 +1,4 @@
-#include "vm_cabi_v2/umbrella_swarm.h"
+#include "vm_cabi_v2/model/umbrella_swarm.h"
 
 #include <cblas.h>
 

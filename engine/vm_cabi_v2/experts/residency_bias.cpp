@@ -1,4 +1,4 @@
-#include "vm_cabi_v2/residency_bias.h"
+#include "vm_cabi_v2/experts/residency_bias.h"
 
 namespace vm::apex {
 

@@ -1,4 +1,4 @@
-#include "vm_cabi_v2/om2_registry.h"
+#include "vm_cabi_v2/experts/om2_registry.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "vm_cabi_v2/uvm_allocator.h"
+#include "vm_cabi_v2/experts/uvm_allocator.h"
 
 #include <chrono>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include "common/engine_log.h"
 #include "common/engine_env.h"
-#include "vm_cabi_v2/expert_slice.h"
+#include "vm_cabi_v2/experts/expert_slice.h"
 
 namespace vm {
 

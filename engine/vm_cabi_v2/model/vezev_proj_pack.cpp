@@ -1,4 +1,4 @@
-#include "vm_cabi_v2/vezev_proj_pack.h"
+#include "vm_cabi_v2/model/vezev_proj_pack.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "vm_cabi_v2/slice_event.h"
+#include "vm_cabi_v2/experts/slice_event.h"
 
 #include <chrono>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "vm_cabi_v2/locked_arena.h"
+#include "vm_cabi_v2/experts/locked_arena.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "common/engine_log.h"
-#include "vm_cabi_v2/expert_slice.h"
+#include "vm_cabi_v2/experts/expert_slice.h"
 
 namespace vm {
 

@@ -1,4 +1,4 @@
-#include "vm_cabi_v2/active_set_tracker.h"
+#include "vm_cabi_v2/experts/active_set_tracker.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,6 @@
 #pragma once
+// pool: the deterministic pool of CPU workers every parallel engine step runs on.
+//
 // The engine's one process-wide pool of CPU workers. parallel(job) runs
 // job(i, n) once for every participant i and returns when all have
 // finished. Participant 0 runs on the calling thread; participant i ≥ 1 runs

@@ -1,4 +1,4 @@
-#include "vm_cabi_v2/om2_binding.h"
+#include "vm_cabi_v2/experts/om2_binding.h"
 
 #include <sys/stat.h>
 

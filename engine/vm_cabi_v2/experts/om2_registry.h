@@ -1,4 +1,6 @@
 #pragma once
+// experts: routed experts' weights: om2 packs and their cache, the wired ring, the pager, residency.
+//
 // The om2 pack cache of one model: resident packs under a byte budget with
 // least-recently-used eviction, an in-flight set so that one key is loaded by
 // one thread at a time, and a background prefetcher fed by a lock-free ring

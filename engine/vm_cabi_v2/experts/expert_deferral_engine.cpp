@@ -1,6 +1,6 @@
-#include "vm_cabi_v2/expert_deferral_engine.h"
+#include "vm_cabi_v2/experts/expert_deferral_engine.h"
 
-#include "vm_cabi_v2/det_pool.h"
+#include "vm_cabi_v2/pool/det_pool.h"
 
 namespace vm::apex {
 

@@ -1,4 +1,6 @@
 #pragma once
+// kernels: the CPU matrix products and dequantisers of the GGML encodings, one build per instruction set.
+//
 // The arithmetic cores of the dequantisers and the fused matrix kernels, in
 // builds chosen at run time: AVX-512 (with VBMI), AVX2/FMA/F16C vector code,
 // and a portable build (std::fma, scalar lanes). All keep the same lane

@@ -1,4 +1,6 @@
 #pragma once
+// model: the second-generation model's parts beside its forward pass: expert proposals, packs, rings.
+//
 // A swarm of small random two-layer networks that each propose experts for
 // a token from a 64-value summary of the hidden state; their proposals are
 // merged by a softmax vote and spread over a few layers from a first one.

@@ -1,4 +1,4 @@
-#include "vm_cabi_v2/read_queue.h"
+#include "vm_cabi_v2/experts/read_queue.h"
 
 #include <pthread.h>
 

@@ -1,4 +1,4 @@
-#include "vm_cabi_v2/om2_pack.h"
+#include "vm_cabi_v2/experts/om2_pack.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,8 @@
 #include <fstream>
 #include <memory>
 
-#include "vm_cabi/half.h"
+#include "vm_cabi_v2/kernels/dequant.h"
+#include "vm_cabi_v2/kernels/ggml_blocks.h"
 
 namespace vm::apex {
 
@@ -78,7 +79,7 @@ void apply_header(const Header& h, Om2Pack& out) {
 
 void widen(const uint8_t* p, uint64_t count, std::vector<float>& out) {
     out.resize(count);
-    for (uint64_t i = 0; i < count; ++i) out[i] = half_to_float(rd<uint16_t>(p + 2 * i));
+    dequant_tensor(kGgmlF16, p, out.data(), count);
 }
 
 // Fills the pack from a whole file held in memory.

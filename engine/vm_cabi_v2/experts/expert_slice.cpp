@@ -1,6 +1,6 @@
-#include "vm_cabi_v2/expert_slice.h"
+#include "vm_cabi_v2/experts/expert_slice.h"
 
-#include "vm_cabi_v2/ggml_blocks.h"
+#include "vm_cabi_v2/kernels/ggml_blocks.h"
 
 namespace vm {
 

@@ -10,7 +10,7 @@
 
 #include "amx_tile_scratch.h"
 #include "common/thread_budget.h"
-#include "det_pool.h"
+#include "vm_cabi_v2/pool/det_pool.h"
 #include "gemm_route.h"
 #include "ggml_blocks.h"
 #include "kernel_ops.h"

@@ -1,4 +1,4 @@
-#include "vm_cabi_v2/low_rank_gemv.h"
+#include "vm_cabi_v2/experts/low_rank_gemv.h"
 
 #include <cblas.h>
 
@@ -7,9 +7,9 @@
 #include <cmath>
 #include <vector>
 
-#include "vm_cabi_v2/det_pool.h"
-#include "vm_cabi_v2/evs_settings.h"
-#include "vm_cabi_v2/kernel_ops.h"
+#include "vm_cabi_v2/pool/det_pool.h"
+#include "vm_cabi_v2/experts/evs_settings.h"
+#include "vm_cabi_v2/kernels/kernel_ops.h"
 
 namespace vm::apex {
 

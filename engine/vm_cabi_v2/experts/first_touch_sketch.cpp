@@ -1,4 +1,4 @@
-#include "vm_cabi_v2/first_touch_sketch.h"
+#include "vm_cabi_v2/experts/first_touch_sketch.h"
 
 #include <algorithm>
 

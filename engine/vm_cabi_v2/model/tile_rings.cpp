@@ -1,4 +1,4 @@
-#include "vm_cabi_v2/tile_rings.h"
+#include "vm_cabi_v2/model/tile_rings.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

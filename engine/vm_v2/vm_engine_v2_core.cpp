@@ -1,6 +1,6 @@
 // Construction of the engine for each model kind, the dense path's GPU
 // buffers, and teardown.
-#include "vm_v2/vm_engine_v2.h"
+#include "vm_v2/vm_engine_v2_core.h"
 
 #include <unistd.h>
 

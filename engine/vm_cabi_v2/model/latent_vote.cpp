@@ -1,4 +1,4 @@
-#include "vm_cabi_v2/latent_vote.h"
+#include "vm_cabi_v2/model/latent_vote.h"
 
 #include <algorithm>
 #include <cmath>

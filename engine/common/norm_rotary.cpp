@@ -1,0 +1,68 @@
+#include "common/norm_rotary.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace vm {
+
+void rms_norm_double_sum(const float* x, const float* w, int32_t n, float eps, float* y) {
+    double s = 0.0;
+    for (int32_t i = 0; i < n; ++i) s += double(x[i]) * double(x[i]);
+    const float r = float(1.0 / std::sqrt(s / double(n) + double(eps)));
+    for (int32_t i = 0; i < n; ++i) y[i] = (x[i] * r) * w[i];
+}
+
+void rms_norm_single_sum(const float* x, const float* w, int32_t n, float eps, float* y) {
+    if (!w) {
+        if (y != x) std::memcpy(y, x, sizeof(float) * size_t(n));
+        return;
+    }
+    float ss = 0.0f;
+    for (int32_t i = 0; i < n; ++i) ss += x[i] * x[i];
+    const float scale = 1.0f / std::sqrt(ss / float(n) + eps);
+    for (int32_t i = 0; i < n; ++i) y[i] = x[i] * scale * w[i];
+}
+
+void rope_angles(int32_t head_dim, int32_t pos, float base, RopeAngles& out) {
+    const int32_t half = head_dim >= 2 ? head_dim / 2 : 0;
+    out.cos.resize(size_t(half));
+    out.sin.resize(size_t(half));
+    for (int32_t i = 0; i < half; ++i) {
+        const float freq = std::pow(base, -2.0f * float(i) / float(head_dim));
+        const float angle = float(pos) * freq;
+        out.cos[size_t(i)] = std::cos(angle);
+        out.sin[size_t(i)] = std::sin(angle);
+    }
+}
+
+namespace {
+
+template <typename Turn>
+void rotate_heads(float* h, int32_t heads, int32_t head_dim, const RopeAngles& angles, Turn turn) {
+    if (head_dim < 2 || heads < 1) return;
+    const int32_t half = head_dim / 2;
+    for (int32_t hd = 0; hd < heads; ++hd) {
+        float* v = h + size_t(hd) * size_t(head_dim);
+        for (int32_t i = 0; i < half; ++i) turn(v[i], v[i + half], angles.cos[size_t(i)], angles.sin[size_t(i)]);
+    }
+}
+
+} // namespace
+
+void rope_fused(float* h, int32_t heads, int32_t head_dim, const RopeAngles& angles) {
+    rotate_heads(h, heads, head_dim, angles, [](float& a, float& b, float c, float s) {
+        const float x0 = a, x1 = b;
+        a = std::fma(c, x0, -(s * x1));
+        b = std::fma(c, x1, s * x0);
+    });
+}
+
+void rope_rounded(float* h, int32_t heads, int32_t head_dim, const RopeAngles& angles) {
+    rotate_heads(h, heads, head_dim, angles, [](float& a, float& b, float c, float s) {
+        const float x0 = a, x1 = b;
+        a = x0 * c - x1 * s;
+        b = x0 * s + x1 * c;
+    });
+}
+
+} // namespace vm
