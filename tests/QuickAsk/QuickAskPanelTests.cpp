@@ -13,6 +13,7 @@
 #include "VivirovVizivurad/QuickAsk/QuickAskController.h"
 #include "VivirovVizivurad/QuickAsk/QuickAskPanel.h"
 #include "tests/Chat/TurnFixture.h"
+#include "tests/support/MotionClock.h"
 #include "tests/support/DetachedWork.h"
 
 namespace vivirov::test {
@@ -134,13 +135,17 @@ TEST_F(QuickAskWindow, ACommitThatCannotBeSentNowKeepsThePanelAndItsDraft) {
 }
 
 TEST_F(QuickAskWindow, AShowDuringTheFadeOutLeavesThePanelShown) {
+    MotionClock motion;
     quickAsk().show();
     quickAsk().hide();
     quickAsk().show();
-    QTest::qWait(QuickAskController::fadeOutMs * 3);
+    // Well past where the interrupted fade-out would have hidden the panel.
+    motion.runFor(QuickAskController::fadeOutMs * 3 / 1000.0);
+    QCoreApplication::processEvents();
     EXPECT_TRUE(quickAsk().isVisible());
     EXPECT_TRUE(panelOnScreen());
     pressKey(content().field());
+    motion.runFor(QuickAskController::fadeOutMs * 2 / 1000.0);
     EXPECT_TRUE(qtWaitUntil([&] { return !panelOnScreen(); }));
 }
 
