@@ -104,8 +104,9 @@ TEST_F(DeepSeekV4Engine, ConcurrentRequestsAndAChatCallBetweenChangeNothing) {
 TEST_F(DeepSeekV4Engine, APausedRequestResumesWhereItStopped) {
     Recorder& rec = newRecorder();
     {
-        // The pump takes the request and waits at its prefill; the pause then
-        // lands after exactly that one token, however loaded the machine.
+        // The pump takes the request and is held at its prefill at the latest,
+        // so the pause lands before or after that first token, never later.
+        // (The pump may not have reached the prefill yet when the pause comes.)
         std::lock_guard hold(w->engine.zov4_->mu);
         ASSERT_EQ(infer(rec, 1, {5, 17, 33}, 1), 1);
         ASSERT_TRUE(waitUntil([&] { return w->engine.cmd_tail_.value.load() >= 1; }));
@@ -116,8 +117,9 @@ TEST_F(DeepSeekV4Engine, APausedRequestResumesWhereItStopped) {
     ASSERT_TRUE(rec.waitForFinals(2));
     std::vector<int32_t> tokens = tokensOf(rec, 1);
     ASSERT_EQ(tokens.size(), 33u);
-    ASSERT_EQ(tokens[1], -1);
-    tokens.erase(tokens.begin() + 1);
+    const size_t pausedAt = tokens[0] == -1 ? 0 : 1;
+    ASSERT_EQ(tokens[pausedAt], -1);
+    tokens.erase(tokens.begin() + pausedAt);
     EXPECT_EQ(tokens, direct({5, 17, 33}));
 }
 
