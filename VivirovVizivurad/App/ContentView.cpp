@@ -4,7 +4,6 @@
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QFile>
-#include <QLabel>
 #include <QShortcut>
 #include <QSplitter>
 #include <QVBoxLayout>
@@ -14,6 +13,7 @@
 #include "VivirovVizivurad/Code/CodeWorkspaceModel.h"
 #include "VivirovVizivurad/App/ContentViewModel.h"
 #include "VivirovVizivurad/App/Layout/GlassPanel.h"
+#include "VivirovVizivurad/App/LoadingToast.h"
 #include "VivirovVizivurad/App/NavigationRouter.h"
 #include "VivirovVizivurad/App/Sidebar/NavigationSidebarView.h"
 #include "VivirovVizivurad/App/Sidebar/SidebarModel.h"
@@ -88,11 +88,7 @@ ContentView::ContentView(ContentViewModel& model, QSettings& settings, Workspace
     // Made after the columns' splitter so the screens that read it go first.
     codeModel_ = new CodeWorkspaceModel(settings_, codeChooser(chooser_), &CodeWorkspaceModel::askWithMessageBox, this);
 
-    toast_ = new QLabel(this);
-    toast_->setAlignment(Qt::AlignCenter);
-    toast_->setStyleSheet(QStringLiteral("QLabel { background: rgba(127,127,127,60); border-radius: 14px;"
-                                         " padding: 8px 16px; font-size: 12px; font-weight: 500; }"));
-    toast_->hide();
+    toast_ = new LoadingToast(this);
 
     auto* inspectorKey = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+I")), this);
     connect(inspectorKey, &QShortcut::activated, &model_, &ContentViewModel::toggleInspector);
@@ -148,17 +144,12 @@ void ContentView::buildColumns() {
 void ContentView::placeInspector() { inspectorReveal_->setShown(model_.isInspectorPresented(), inspector_); }
 
 void ContentView::showLoading() {
-    const QString status = VizivuradEngine::shared().loadingStatus();
-    toast_->setText(status);
-    toast_->setVisible(!status.isEmpty());
-    toast_->adjustSize();
-    toast_->move((width() - toast_->width()) / 2, height() - toast_->height() - 24);
-    toast_->raise();
+    toast_->showStatus(VizivuradEngine::shared().loadingStatus());
 }
 
 void ContentView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    showLoading();
+    toast_->place();
 }
 
 void ContentView::controllerArrived() {

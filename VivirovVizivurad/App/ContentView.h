@@ -5,7 +5,6 @@
 #include "VivirovVizivurad/QuickAsk/QuickAskController.h"
 #include "VivirovVizivurad/Workspace/WorkspaceScannerModel.h"
 
-class QLabel;
 class QSettings;
 class QSplitter;
 
@@ -17,6 +16,7 @@ class DetailPane;
 class InspectorColumn;
 class InspectorReveal;
 class ModelDownloadManager;
+class LoadingToast;
 class NavigationSidebarView;
 class SettingsVaultView;
 class SidebarModel;
@@ -45,7 +45,7 @@ public:
     DetailPane* detail() const { return detail_; }
     InspectorColumn* inspector() const { return inspector_; }
     const InspectorReveal& inspectorReveal() const { return *inspectorReveal_; }
-    QLabel* loadingToast() const { return toast_; }
+    LoadingToast* loadingToast() const { return toast_; }
     bool showsVault() const { return vaultSheet_ != nullptr; }
     SettingsVaultView* vaultSheet() const { return vaultSheet_; }
     ModelDownloadManager& models() { return *models_; }
@@ -86,7 +86,7 @@ private:
     InspectorReveal* inspectorReveal_;
     DeepReadSwitch deepRead_;
     QuickAskController quickAsk_;
-    QLabel* toast_;
+    LoadingToast* toast_;
     ModelDownloadManager* models_;
     SettingsVaultView* vaultSheet_ = nullptr;
 };

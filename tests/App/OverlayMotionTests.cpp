@@ -7,12 +7,17 @@
 #include <string>
 #include <functional>
 
+#include <QApplication>
+#include <QEnterEvent>
 #include <QSplitter>
 
 #include "VivirovVizivurad/App/Columns/DeepReadBadge.h"
 #include "VivirovVizivurad/App/Columns/InspectorReveal.h"
 #include "VivirovVizivurad/App/Columns/KillSwitchLayer.h"
 #include "VivirovVizivurad/App/Columns/PillarTransition.h"
+#include "VivirovVizivurad/App/LoadingToast.h"
+#include "VivirovVizivurad/App/Sidebar/SidebarRow.h"
+#include "VivirovVizivurad/Appearance/MotionPresence.h"
 #include "VivirovVizivurad/Appearance/Theme.h"
 #include "tests/support/MotionClock.h"
 #include "tests/support/QtHarness.h"
@@ -47,6 +52,12 @@ const Overlay overlays[] = {
      },
      [](QWidget* w, bool on) { static_cast<KillSwitchLayer*>(w)->setPresent(on, true); },
      [](QWidget* w) { return static_cast<KillSwitchLayer*>(w)->presence(); }},
+    {"loading toast", MotionCurve::spring(Theme::springModel),
+     [](QWidget& pane) { return new LoadingToast(&pane); },
+     [](QWidget* w, bool on) {
+         static_cast<LoadingToast*>(w)->showStatus(on ? QStringLiteral("Loading local model") : QString());
+     },
+     [](QWidget* w) { return static_cast<LoadingToast*>(w)->presence().value(); }},
 };
 
 double effectOpacity(QWidget* w) {
@@ -65,6 +76,8 @@ protected:
     double presence() { return GetParam().presence(widget); }
     void set(bool on) { GetParam().setPresent(widget, on); }
     double at(double seconds) { return GetParam().curve.at(seconds); }
+    // Runs the clock past the curve's end (a spring outlasts a short ease).
+    void settle() { clock.runFor(GetParam().curve.durationSeconds() + 0.05); }
 
     MotionClock clock;
     QWidget pane;
@@ -81,7 +94,7 @@ TEST_P(OverlayMotion, FadesAlongItsCurveAndTurnsBackFromWhereItStands) {
     clock.advanceMs(100);
     EXPECT_NEAR(presence(), at(0.1), 1e-9);
     EXPECT_NEAR(effectOpacity(widget), at(0.1), 1e-9);
-    clock.advanceMs(100);
+    settle();
     EXPECT_EQ(presence(), 1);
     EXPECT_EQ(widget->graphicsEffect(), nullptr);
 
@@ -91,11 +104,11 @@ TEST_P(OverlayMotion, FadesAlongItsCurveAndTurnsBackFromWhereItStands) {
     EXPECT_NEAR(standing, 1 - at(0.05), 1e-9);
     set(true);
     EXPECT_NEAR(presence(), standing, 1e-9) << "no jump when turned back";
-    clock.advanceMs(200);
+    settle();
     EXPECT_EQ(presence(), 1);
 
     set(false);
-    clock.advanceMs(200);
+    settle();
     EXPECT_TRUE(widget->isHidden()) << "faded out, then gone";
 }
 
@@ -119,6 +132,70 @@ INSTANTIATE_TEST_SUITE_P(Pane, OverlayMotion, ::testing::ValuesIn(overlays), [](
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     return name;
 });
+
+// A changed status springs the capsule from the width it stands at to the
+// new words' width; a toast that arrives, or any change under Reduce Motion,
+// comes at its width at once.
+TEST(LoadingToastMotion, AChangedStatusSpringsTheCapsuleToItsNewWidth) {
+    qtApp();
+    MotionClock clock;
+    QWidget pane;
+    pane.resize(600, 500);
+    pane.show();
+    auto* toast = new LoadingToast(&pane);
+    toast->showStatus(QStringLiteral("Loading"));
+    const int narrow = toast->sizeHint().width();
+    EXPECT_EQ(toast->width(), narrow) << "arrives at its own width";
+    clock.runFor(1);
+
+    toast->showStatus(QStringLiteral("Loading local model weights into memory"));
+    const int wide = toast->sizeHint().width();
+    ASSERT_GT(wide, narrow + 50);
+    clock.advanceMs(200);
+    const double share = MotionCurve::spring(Theme::springModel).at(0.2);
+    EXPECT_NEAR(toast->width(), narrow + (wide - narrow) * share, 1);
+    EXPECT_EQ(toast->x(), (pane.width() - toast->width()) / 2) << "stays centred as it grows";
+    EXPECT_EQ(toast->y(), pane.height() - toast->height() - 24);
+    clock.runFor(1);
+    EXPECT_EQ(toast->width(), wide);
+
+    ReduceMotion::force(true);
+    toast->showStatus(QStringLiteral("Loading"));
+    EXPECT_EQ(toast->width(), narrow);
+}
+
+// The hover tint eases in and out over 0.15 s; the active row shows none
+// even under the pointer, and Reduce Motion lands it at once.
+TEST(SidebarRowMotion, TheHoverTintEasesInAndOut) {
+    qtApp();
+    MotionClock clock;
+    SidebarRow row({QStringLiteral("bubble.left")}, QStringLiteral("Chat"));
+    row.show();
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(&row, &enter);
+    EXPECT_EQ(row.hoverTint(), 0);
+    clock.advanceMs(75);
+    EXPECT_NEAR(row.hoverTint(), SidebarRow::hoverCurve.at(0.075), 1e-9);
+    EXPECT_NEAR(row.hoverTint(), 0.5, 1e-6) << "an ease in and out is half-way at its middle";
+    clock.advanceMs(75);
+    EXPECT_EQ(row.hoverTint(), 1);
+
+    row.setLook(true, Qt::cyan, Qt::white, QFont::DemiBold);
+    EXPECT_EQ(row.hoverTint(), 0) << "the active row is never tinted";
+    row.setLook(false, Qt::gray, Qt::white, QFont::Normal);
+    EXPECT_EQ(row.hoverTint(), 1);
+
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&row, &leave);
+    clock.advanceMs(75);
+    EXPECT_NEAR(row.hoverTint(), 1 - SidebarRow::hoverCurve.at(0.075), 1e-9);
+    clock.advanceMs(75);
+    EXPECT_EQ(row.hoverTint(), 0);
+
+    ReduceMotion::force(true);
+    QApplication::sendEvent(&row, &enter);
+    EXPECT_EQ(row.hoverTint(), 1);
+}
 
 // The kill switch grows from its centre with its fade: half-way through the
 // curve its square is that share of its size, about the same centre.

@@ -20,6 +20,7 @@
 #include "VivirovVizivurad/App/NavigationRouter.h"
 #include "VivirovVizivurad/App/RoutePlaceholder.h"
 #include "VivirovVizivurad/App/Sidebar/NavigationSidebarView.h"
+#include "VivirovVizivurad/App/LoadingToast.h"
 #include "VivirovVizivurad/App/Sidebar/SidebarRow.h"
 #include "VivirovVizivurad/Appearance/Appearance.h"
 #include "VivirovVizivurad/Appearance/AppearanceSettingsView.h"
@@ -38,6 +39,7 @@
 #include "tests/Chat/ChatRows.h"
 #include "tests/Chat/FakeServices.h"
 #include "tests/support/DetachedWork.h"
+#include "tests/support/MotionClock.h"
 #include "tests/support/QtHarness.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/StderrCapture.h"
@@ -263,10 +265,14 @@ TEST_F(ShellWindow, DeepReadShortcutFlipsTheControllerEachTime) {
 }
 
 TEST_F(ShellWindow, LoadingToastShowsExactlyWhileTheEngineReportsAStatus) {
+    MotionClock motion;
     VizivuradEngine::shared().setLoadingStatus(QStringLiteral("Loading local model"));
     EXPECT_TRUE(view->loadingToast()->isVisible());
     EXPECT_EQ(view->loadingToast()->text(), "Loading local model");
     VizivuradEngine::shared().setLoadingStatus(QString());
+    EXPECT_FALSE(view->loadingToast()->isPresent());
+    EXPECT_EQ(view->loadingToast()->text(), "Loading local model") << "keeps its words while it fades";
+    motion.runFor(1);
     EXPECT_FALSE(view->loadingToast()->isVisible());
 }
 

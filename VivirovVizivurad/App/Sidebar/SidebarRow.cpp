@@ -37,9 +37,9 @@ QSize SidebarRow::sizeHint() const {
 void SidebarRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (showsHoverTint()) {
+    if (const double share = hoverTint(); share > 0) {
         QColor tint = palette().color(QPalette::WindowText);
-        tint.setAlphaF(0.05);
+        tint.setAlphaF(0.05 * share);
         painter.fillRect(rect(), tint);
     }
     int x = 0;
@@ -68,12 +68,12 @@ void SidebarRow::paintEvent(QPaintEvent*) {
 
 void SidebarRow::enterEvent(QEnterEvent* event) {
     QAbstractButton::enterEvent(event);
-    update();
+    motion_.animate(hover_, 1, hoverCurve);
 }
 
 void SidebarRow::leaveEvent(QEvent* event) {
     QAbstractButton::leaveEvent(event);
-    update();
+    motion_.animate(hover_, 0, hoverCurve);
 }
 
 } // namespace vivirov

@@ -2,11 +2,14 @@
 #include <QAbstractButton>
 #include <QColor>
 
+#include "VivirovVizivurad/Appearance/MotionDriver.h"
+
 namespace vivirov {
 
 // One sidebar row: an optional 2-point selection bar, the symbol in a fixed
 // box, one line of text cut with an ellipsis, an optional swatch. The whole
-// rectangle takes clicks; hovering tints it unless the row is the active one.
+// rectangle takes clicks; hovering tints it unless the row is the active one,
+// the tint easing in and out over 0.15 s.
 class SidebarRow : public QAbstractButton {
     Q_OBJECT
 public:
@@ -27,7 +30,9 @@ public:
     void setLook(bool active, const QColor& symbolColor, const QColor& textColor, QFont::Weight weight);
     void setSwatch(const QColor& color) { swatch_ = color; update(); }
     bool isActiveRow() const { return active_; }
-    bool showsHoverTint() const { return style_.hoverTint && !active_ && underMouse(); }
+    static constexpr MotionCurve hoverCurve = MotionCurve::easeInOut(0.15);
+    // The hover tint's share, 0 (none) to 1 (hovered); the active row has none.
+    double hoverTint() const { return style_.hoverTint && !active_ ? motion_.value(hover_) : 0; }
     // The bar's colour: cyan on the active row, none otherwise.
     QColor barColor() const { return barColor_; }
 
@@ -42,6 +47,8 @@ private:
     Style style_;
     bool active_ = false;
     QColor symbolColor_, textColor_, barColor_, swatch_;
+    MotionDriver motion_{this};
+    MotionDriver::Channel hover_ = motion_.add(0);
 };
 
 } // namespace vivirov
