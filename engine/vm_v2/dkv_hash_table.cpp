@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 namespace vivirov {
 
@@ -31,12 +33,14 @@ constexpr bool in_progress(uint8_t f) { return (f & kClaimed) && !(f & kReady); 
 constexpr bool ready(uint8_t f) { return (f & (kClaimed | kReady)) == (kClaimed | kReady); }
 constexpr uint64_t kReadBit = uint64_t(kRead) << 48;
 
-void* map_or_abort(uint64_t bytes) {
-    void* p = mmap(nullptr, bytes ? bytes : 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) {
-        perror("mmap");
-        abort();
-    }
+// A table sized from a model file's shape can ask for more than the machine
+// maps; that is the caller's error to report (an engine that cannot be made),
+// never a reason to end the process. The pool is reserved lazily: its pages
+// cost memory only once rows are stored in them.
+void* map_or_throw(uint64_t bytes, int extra_flags = 0) {
+    void* p = mmap(nullptr, bytes ? bytes : 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | extra_flags, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::runtime_error("key/value table: cannot map " + std::to_string(bytes) + " bytes");
     return p;
 }
 
@@ -72,17 +76,24 @@ DKVHashTable::DKVHashTable(uint64_t capacity_hint, uint64_t pool_bytes, uint16_t
     n_slots_ = uint32_t(slots < kNoSlot ? slots : kNoSlot - 1);
     free_bytes_ = uint64_t(n_slots_) * 4;
     // Anonymous mappings are zero: every bucket starts empty, every filter bit clear.
-    buckets_ = static_cast<Bucket*>(map_or_abort(buckets_bytes_));
-    pool_ = static_cast<uint8_t*>(map_or_abort(pool_bytes_));
-    filter_ = static_cast<std::atomic<uint64_t>*>(map_or_abort(filter_bytes_));
-    free_next_ = static_cast<std::atomic<uint32_t>*>(map_or_abort(free_bytes_));
+    try {
+        buckets_ = static_cast<Bucket*>(map_or_throw(buckets_bytes_));
+        pool_ = static_cast<uint8_t*>(map_or_throw(pool_bytes_, MAP_NORESERVE));
+        filter_ = static_cast<std::atomic<uint64_t>*>(map_or_throw(filter_bytes_));
+        free_next_ = static_cast<std::atomic<uint32_t>*>(map_or_throw(free_bytes_));
+    } catch (...) {
+        unmap_all();
+        throw;
+    }
 }
 
-DKVHashTable::~DKVHashTable() {
-    munmap(buckets_, buckets_bytes_ ? buckets_bytes_ : 1);
-    munmap(pool_, pool_bytes_ ? pool_bytes_ : 1);
-    munmap(filter_, filter_bytes_ ? filter_bytes_ : 1);
-    munmap(free_next_, free_bytes_ ? free_bytes_ : 1);
+DKVHashTable::~DKVHashTable() { unmap_all(); }
+
+void DKVHashTable::unmap_all() {
+    if (buckets_) munmap(buckets_, buckets_bytes_ ? buckets_bytes_ : 1);
+    if (pool_) munmap(pool_, pool_bytes_ ? pool_bytes_ : 1);
+    if (filter_) munmap(filter_, filter_bytes_ ? filter_bytes_ : 1);
+    if (free_next_) munmap(free_next_, free_bytes_ ? free_bytes_ : 1);
 }
 
 uint64_t DKVHashTable::home_bucket(uint32_t a, uint32_t b, uint64_t mask) {

@@ -21,8 +21,9 @@ namespace vivirov {
 class DKVHashTable {
 public:
     // capacity = the smallest power of two not below the hint (at least 1).
-    // Reserves all memory up front by anonymous mappings; a mapping that
-    // cannot be made prints the system error for "mmap" and aborts.
+    // Reserves all memory up front by anonymous mappings (the pool without
+    // committing it); a mapping that cannot be made throws std::runtime_error
+    // and leaves nothing mapped.
     DKVHashTable(uint64_t capacity_hint, uint64_t pool_bytes, uint16_t value_bytes);
     ~DKVHashTable();
     DKVHashTable(const DKVHashTable&) = delete;
@@ -56,6 +57,7 @@ public:
     static constexpr uint64_t kPosTolerance = 32;
 
 private:
+    void unmap_all();
     struct Bucket;
 
     const float* value_at(uint32_t slot) const;
