@@ -293,16 +293,23 @@ TEST_F(ConsoleView, StatesOfTheHeaderFieldAndTranscriptThroughATurn) {
     QTest::keyClicks(view->promptField(), "The capital of France is");
     ASSERT_TRUE(qtWaitUntil([&] { return view->sendButton()->isEnabled(); }));
 
+    // The engine steps twice, then waits, so the turn is seen mid-stream however
+    // fast the machine decodes the tiny model.
+    StepGate gate(view->engine().handle());
+    gate.close();
+    gate.allow(2);
     const int framesBefore = view->frames();
     QElapsedTimer wall;
     wall.start();
     QTest::keyClick(view->promptField(), Qt::Key_Return);
     EXPECT_TRUE(view->engine().isStreaming());
+    ASSERT_TRUE(gate.waitForWaiter());
     ASSERT_TRUE(qtWaitUntil([&] { return view->shownText().endsWith(QString::fromUtf8(RuzorAvirStreamView::cursor)); }));
     EXPECT_FALSE(view->promptField()->isEnabled());
     EXPECT_FALSE(view->sendButton()->isEnabled()) << "a turn cannot be stopped from here";
     EXPECT_EQ(view->sendButton()->accessibleName(), "stop.fill");
     EXPECT_FALSE(view->placeholder()->isVisible());
+    gate.open();
 
     ASSERT_TRUE(qtWaitUntil([&] {
         return !view->engine().isStreaming() && !view->engine().responseText().isEmpty() &&
