@@ -25,14 +25,15 @@ TEST(ThreadBudget, TheEngineLeavesOneCPUToTheGuiThread) {
     EXPECT_GE(ThreadBudget::availableCPUs(), 1u);
 }
 
-// What main sets up reaches the engine: with the kit's side holding every
-// core of the allowance, a pool the engine makes afterwards runs a held
-// step's shares on its caller alone.
+// What main sets up reaches the engine: with every core of the allowance
+// taken, a pool the engine makes afterwards runs a held step's shares on its
+// caller alone. (Taken with tryTake: charges from one thread nest and would
+// hold a single core, leaving workers free to race the caller.)
 TEST(ThreadBudget, TheEngineTakesFromTheAllowanceMainSets) {
     const ThreadBudget b = ThreadBudget::applyAtStartup();
     auto& cores = vivirov::CoreAllowance::process();
     EXPECT_EQ(cores.cores(), b.cores);
-    for (unsigned i = 0; i < cores.cores(); ++i) cores.charge();
+    for (unsigned i = 0; i < cores.cores(); ++i) ASSERT_TRUE(cores.tryTake());
     {
         vm::apex::DetPool pool(4);
         const auto caller = std::this_thread::get_id();
