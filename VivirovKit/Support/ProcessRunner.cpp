@@ -21,7 +21,7 @@ namespace vivirov {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // Closes a descriptor once; -1 means closed.
 struct Fd {
@@ -111,16 +111,26 @@ struct Sink {
     }
 };
 
+// Variables of this process's own that children get in their inherited
+// form (none: left out).
+std::mutex g_keptMutex;
+std::map<std::string, std::optional<std::string>, std::less<>> g_keptFromChildren;
+
 std::vector<std::string> buildEnvironment(const std::vector<std::pair<std::string, std::string>>& extra) {
+    // What children get instead of this process's value (none: left out).
+    std::map<std::string, std::optional<std::string>, std::less<>> replaced;
+    {
+        std::lock_guard lock(g_keptMutex);
+        replaced = g_keptFromChildren;
+    }
+    for (const auto& [key, value] : extra) replaced[key] = value;
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) {
         std::string_view entry(*e);
-        auto eq = entry.find('=');
-        std::string_view key = entry.substr(0, eq);
-        bool replaced = std::any_of(extra.begin(), extra.end(), [&](const auto& kv) { return kv.first == key; });
-        if (!replaced) env.emplace_back(entry);
+        if (replaced.find(entry.substr(0, entry.find('='))) == replaced.end()) env.emplace_back(entry);
     }
-    for (const auto& [key, value] : extra) env.push_back(key + "=" + value);
+    for (const auto& [key, value] : replaced)
+        if (value) env.push_back(key + "=" + *value);
     return env;
 }
 
@@ -227,8 +237,8 @@ ProcessRunResult ProcessRunner::run(const ProcessRequest& request) {
     err.tailCap = request.keepTailBytes;
 
     Fd pidfd(openPidfd(pid));
-    const auto deadline = Clock::now() + request.timeLimit;
-    std::optional<Clock::time_point> drainDeadline;
+    const auto deadline = SteadyClock::now() + request.timeLimit;
+    std::optional<SteadyClock::time_point> drainDeadline;
     bool exited = false;
     int status = 0;
     size_t lines = 0;
@@ -249,16 +259,16 @@ ProcessRunResult ProcessRunner::run(const ProcessRequest& request) {
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         exited = true;
-        drainDeadline = Clock::now() + request.drainAfterExit;
+        drainDeadline = SteadyClock::now() + request.drainAfterExit;
     };
 
     // Set when a time limit or stop request sent SIGTERM: SIGKILL follows then.
-    std::optional<Clock::time_point> killAt;
+    std::optional<SteadyClock::time_point> killAt;
 
     while (true) {
         if (!exited) reap(false);
         if (exited && out.fd.fd < 0 && err.fd.fd < 0) break;
-        auto now = Clock::now();
+        auto now = SteadyClock::now();
         if (killAt) {
             if (exited || now >= *killAt) break;
         } else {
@@ -280,7 +290,7 @@ ProcessRunResult ProcessRunner::run(const ProcessRequest& request) {
         if (pidfd.fd >= 0 && !exited) fds.push_back({pidfd.fd, POLLIN, 0});
         if (!killAt) fds.push_back({stopRead.fd, POLLIN, 0});
         long long waitMs = 60000;
-        auto until = [&](Clock::time_point t) {
+        auto until = [&](SteadyClock::time_point t) {
             waitMs = std::min<long long>(waitMs, std::chrono::duration_cast<std::chrono::milliseconds>(t - now).count() + 1);
         };
         if (killAt) until(*killAt);
@@ -434,6 +444,11 @@ ProgramPaths::ScopedOverride::~ScopedOverride() {
 bool isExecutableFile(const std::string& path) {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+void ProcessRunner::keepFromChildren(const std::string& name, std::optional<std::string> inherited) {
+    std::lock_guard lock(g_keptMutex);
+    g_keptFromChildren[name] = std::move(inherited);
 }
 
 } // namespace vivirov

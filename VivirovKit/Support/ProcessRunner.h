@@ -123,6 +123,12 @@ public:
     // directory; standard input is /dev/null, standard output and error go
     // to `outputFd` (this process's own when it is -1).
     static ProcessStart start(const ProcessRequest& request, int outputFd = -1);
+
+    // A variable this process set for itself (say, to route its own web
+    // engine) that its children must not inherit: they get `inherited` (the
+    // value the process started with), or no such variable when none. A
+    // request's own environment still wins.
+    static void keepFromChildren(const std::string& name, std::optional<std::string> inherited);
 };
 
 // Where the kit finds the external programs it runs, by short name ("find",

@@ -13,11 +13,13 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "VivirovKit/Support/Log.h"
+#include "VivirovKit/Support/ProcessRunner.h"
 #include "VivirovKit/Support/WorkerPool.h"
 #include "VivirovVizivurad/Browser/ProxyAnswerHead.h"
 #include "VivirovVizivurad/Browser/ProxyRequestHead.h"
@@ -316,6 +318,11 @@ void BrowserProxy::routeWebEngine() {
         }
         // Without the bypass rule the page engine would reach loopback and
         // link-local addresses directly, around the proxy.
+        // Programs the app starts (the shell tool's) keep the user's own flags.
+        std::optional<std::string> inherited;
+        if (qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"))
+            inherited = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").toStdString();
+        ProcessRunner::keepFromChildren("QTWEBENGINE_CHROMIUM_FLAGS", inherited);
         QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
         flags += " --proxy-server=http://127.0.0.1:" + QByteArray::number(at) + " --proxy-bypass-list=<-loopback>";
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
