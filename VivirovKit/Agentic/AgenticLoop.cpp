@@ -157,7 +157,7 @@ void AgenticLoop::setActivitySink(AgentActivitySink sink) {
     activitySink_ = std::move(sink);
 }
 
-void AgenticLoop::emit(const AgentEvent& event) {
+void AgenticLoop::publish(const AgentEvent& event) {
     AgentActivitySink sink;
     {
         std::lock_guard lock(sinkMutex_);
@@ -170,7 +170,7 @@ AgenticLoop::Result AgenticLoop::run(const std::string& objective, const std::ve
                                      const CapabilityManifest& manifest, double temperature, std::stop_token cancel) {
     Result result;
     if (!provider_->isReady()) {
-        emit(AgentEvent::turnFailed("provider not ready"));
+        publish(AgentEvent::turnFailed("provider not ready"));
         result.stoppedReason = "error: provider not ready";
         return result;
     }
@@ -204,8 +204,8 @@ AgenticLoop::Result AgenticLoop::run(const std::string& objective, const std::ve
 
     auto finish = [&](std::string text, int iterations, std::string reason, bool failed = false,
                       std::string eventText = {}) {
-        if (failed) emit(AgentEvent::turnFailed(eventText));
-        else emit(AgentEvent::turnFinished(reason));
+        if (failed) publish(AgentEvent::turnFailed(eventText));
+        else publish(AgentEvent::turnFinished(reason));
         result.finalText = std::move(text);
         result.iterations = iterations;
         result.toolCalls = state.toolCalls;
@@ -228,7 +228,7 @@ AgenticLoop::Result AgenticLoop::run(const std::string& objective, const std::ve
                     state.transcript.insert(state.transcript.begin(),
                                             ProviderChatMessage::make(ProviderRole::system, *hint));
                 }
-                emit(AgentEvent::thinking(std::string("swap ") + rawValue(SwapGuard::pressure(swapUsed()))));
+                publish(AgentEvent::thinking(std::string("swap ") + rawValue(SwapGuard::pressure(swapUsed()))));
             }
         }
 
@@ -238,11 +238,11 @@ AgenticLoop::Result AgenticLoop::run(const std::string& objective, const std::ve
             auto trimmed = tracker.trimWithSummary(state.transcript);
             const size_t before = state.transcript.size();
             state.transcript = std::move(trimmed.messages);
-            emit(AgentEvent::thinking("context trimmed " + std::to_string(before) + "→" +
+            publish(AgentEvent::thinking("context trimmed " + std::to_string(before) + "→" +
                                       std::to_string(state.transcript.size()) + " msgs (~" + std::to_string(estimate) +
                                       "→≤" + std::to_string(budget) + " tok)"));
             if (trimmed.summary) {
-                emit(AgentEvent::thinking(*trimmed.summary));
+                publish(AgentEvent::thinking(*trimmed.summary));
                 auto at = state.transcript.empty() ? state.transcript.begin() : state.transcript.begin() + 1;
                 state.transcript.insert(at, ProviderChatMessage::make(ProviderRole::user, *trimmed.summary));
                 withUISink([&](AgenticUISink& s) { s.surfaceText("\n" + *trimmed.summary + "\n"); });
@@ -251,10 +251,10 @@ AgenticLoop::Result AgenticLoop::run(const std::string& objective, const std::ve
 
         if (SentinelDaemon::requiresSnapBreak(watch.checkStall())) {
             state.transcript.push_back(ProviderChatMessage::make(ProviderRole::user, SentinelSnapBreak::userDirective));
-            emit(AgentEvent::thinking("sentinel snap-break (stall)"));
+            publish(AgentEvent::thinking("sentinel snap-break (stall)"));
         }
 
-        emit(AgentEvent::roundUpdated(r + 1, maxIterations_));
+        publish(AgentEvent::roundUpdated(r + 1, maxIterations_));
 
         ProviderResponse response;
         {
@@ -294,7 +294,7 @@ AgenticLoop::Result AgenticLoop::run(const std::string& objective, const std::ve
             state.transcript.push_back(ProviderChatMessage::make(
                 ProviderRole::user, "(continue — you were cut off by the token limit; finish the answer)"));
             autoContinued = true;
-            emit(AgentEvent::thinking("auto-continue after length"));
+            publish(AgentEvent::thinking("auto-continue after length"));
             lastText = response.content;
             continue;
         }
@@ -350,20 +350,20 @@ AgenticLoop::RoundEnd AgenticLoop::runToolRound(RunState& state, const std::vect
             answer(call, "duplicate: same tool+args already called this turn. Use the previous result or change "
                          "arguments.");
             ++state.toolCalls;
-            emit(AgentEvent::thinking("skipped duplicate " + call.name));
+            publish(AgentEvent::thinking("skipped duplicate " + call.name));
             continue;
         }
         state.seen.add(call);
         const std::string display = ToolRegistry::displayName(call.name);
-        emit(AgentEvent::toolCallStarted(call.id, display, ToolCallPreview::argsPreview(call)));
+        publish(AgentEvent::toolCallStarted(call.id, display, ToolCallPreview::argsPreview(call)));
         withUISink([&](AgenticUISink& s) { s.surfaceToolStart(display); });
         const bool allowed = permission_->approve(call, state.cancel);
         if (state.cancel.stop_requested()) return RoundEnd::cancelled;
         if (!allowed) {
             answer(call, "error: the user denied this tool call.");
             ++state.toolCalls;
-            emit(AgentEvent::toolCallFinished(call.id, false, 0, "Denied by the user via the permission gate"));
-            emit(AgentEvent::thinking("drafting…"));
+            publish(AgentEvent::toolCallFinished(call.id, false, 0, "Denied by the user via the permission gate"));
+            publish(AgentEvent::thinking("drafting…"));
             withUISink([&](AgenticUISink& s) { s.surfaceToolResult(display, "error: the user denied this tool call."); });
             continue;
         }
@@ -377,11 +377,11 @@ AgenticLoop::RoundEnd AgenticLoop::runToolRound(RunState& state, const std::vect
         ++state.toolCalls;
         if (SentinelDaemon::requiresSnapBreak(state.sentinel->observeTool(call.name, call.arguments, result))) {
             answer(call, std::string(SentinelSnapBreak::token) + "\n" + SentinelSnapBreak::userDirective);
-            emit(AgentEvent::thinking("sentinel snap-break"));
+            publish(AgentEvent::thinking("sentinel snap-break"));
         }
         const bool ok = !text::startsWith(result, "error:");
-        emit(AgentEvent::toolCallFinished(call.id, ok, durationMs, previewOfResult(result)));
-        if (!parallel) emit(AgentEvent::thinking("drafting…"));
+        publish(AgentEvent::toolCallFinished(call.id, ok, durationMs, previewOfResult(result)));
+        if (!parallel) publish(AgentEvent::thinking("drafting…"));
         withUISink([&](AgenticUISink& s) { s.surfaceToolResult(ToolRegistry::displayName(call.name), result); });
     };
 
@@ -395,12 +395,12 @@ AgenticLoop::RoundEnd AgenticLoop::runToolRound(RunState& state, const std::vect
         return RoundEnd::next;
     }
 
-    emit(AgentEvent::thinking(std::to_string(approved.size()) + " tools in parallel…"));
+    publish(AgentEvent::thinking(std::to_string(approved.size()) + " tools in parallel…"));
     auto round = startCalls(pool, registry_, approved, state.cancel);
     if (!awaitCalls(*round, state.cancel)) return RoundEnd::cancelled;
     // Results pair with their calls by position: two calls may share an id.
     for (size_t i = 0; i < approved.size(); ++i) handle(approved[i], round->results[i], round->durationsMs[i]);
-    emit(AgentEvent::thinking("drafting…"));
+    publish(AgentEvent::thinking("drafting…"));
     return RoundEnd::next;
 }
 

@@ -74,7 +74,7 @@ private:
     struct RunState;
     enum class RoundEnd { next, cancelled };
 
-    void emit(const AgentEvent& event);
+    void publish(const AgentEvent& event);
     template <class F>
     void withUISink(F&& f) {
         if (auto sink = uiSink_.lock()) f(*sink);

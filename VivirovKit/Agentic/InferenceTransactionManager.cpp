@@ -71,7 +71,7 @@ void InferenceTransactionManager::run(const std::string& prompt, int32_t nCtx, f
     generationOver_ = false;
 
     if (!bridge_ || !bridge_->beginSession(prompt, nCtx, temperature, topP, seed)) {
-        emit("[engine error: session begin failed]");
+        emitText("[engine error: session begin failed]");
         return;
     }
     try {
@@ -136,7 +136,7 @@ void InferenceTransactionManager::setState(TransactionState next) {
     if (onState_) onState_(next);
 }
 
-void InferenceTransactionManager::emit(const std::string& text) {
+void InferenceTransactionManager::emitText(const std::string& text) {
     if (onText_) onText_(text);
 }
 
@@ -166,7 +166,7 @@ bool InferenceTransactionManager::handleCallOrFence() {
     // plain prose cheap.
     if (toolHandler_ && prose_.find(envelopeTag) != std::string::npos) {
         if (auto call = detectToolCall(prose_)) {
-            if (!call->prefix.empty()) emit(call->prefix);
+            if (!call->prefix.empty()) emitText(call->prefix);
             prose_ = std::move(call->suffix);
             runTool(call->inner);
             return true;
@@ -180,7 +180,7 @@ bool InferenceTransactionManager::handleCallOrFence() {
 }
 
 void InferenceTransactionManager::openTransaction(OpenFence open) {
-    if (!open.prefix.empty()) emit(open.prefix);
+    if (!open.prefix.empty()) emitText(open.prefix);
     fenceType_ = std::move(open.language);
     prose_.clear();
     codeBuffer_ = std::move(open.rest);
@@ -209,7 +209,7 @@ void InferenceTransactionManager::resolve(std::string body, std::string afterClo
     setState(TransactionState::validating(fenceType_));
     ValidationResult verdict = verifier_ ? verifier_->validateCodeBlock(body, fenceType_) : ValidationResult{};
     if (verdict.isValid) {
-        emit(std::string(fence) + fenceType_ + "\n" + body + std::string(fence));
+        emitText(std::string(fence) + fenceType_ + "\n" + body + std::string(fence));
         endTransaction(std::move(afterClose));
         return;
     }
@@ -233,7 +233,7 @@ void InferenceTransactionManager::forceCommit(const std::string& body, std::stri
     if (!text::endsWith(body, "\n")) text += "\n";
     text += "[SYSTEM: Code validation failed after " + std::to_string(maxRetries_ + 1) + " attempts]\n";
     text += fence;
-    emit(text);
+    emitText(text);
     endTransaction(std::move(afterClose));
 }
 
@@ -247,17 +247,17 @@ void InferenceTransactionManager::endTransaction(std::string afterClose) {
 
 void InferenceTransactionManager::flushProse(bool all) {
     if (all) {
-        if (!prose_.empty()) emit(std::exchange(prose_, {}));
+        if (!prose_.empty()) emitText(std::exchange(prose_, {}));
     } else if (prose_.find(envelopeTag) != std::string::npos) {
         // The envelope may still complete.
     } else if (size_t at = prose_.find(fence); at != std::string::npos) {
-        if (at > 0) emit(prose_.substr(0, at));
+        if (at > 0) emitText(prose_.substr(0, at));
         prose_.erase(0, at);
     } else {
         GraphemeText chars(prose_);
         if (chars.size() > heldCharacters) {
             size_t cut = chars.byteStart(chars.size() - heldCharacters);
-            emit(prose_.substr(0, cut));
+            emitText(prose_.substr(0, cut));
             prose_.erase(0, cut);
         }
     }

@@ -148,7 +148,7 @@ private:
     void endTransaction(std::string afterClose);
     void flushProse(bool all);
     void forceCommit(const std::string& body, std::string afterClose);
-    void emit(const std::string& text);
+    void emitText(const std::string& text);
     bool stopRequested(const std::stop_token& stop) const;
     void resetBlock();
 

@@ -11,7 +11,7 @@ namespace vivirov {
 
 namespace {
 
-constexpr HealthProbe::Timing kProbeTiming{std::chrono::milliseconds(500), std::chrono::milliseconds(700)};
+constexpr HealthProbe::Timing kLifecycleProbeTiming{std::chrono::milliseconds(500), std::chrono::milliseconds(700)};
 constexpr uint64_t kSecond = 1'000'000'000;
 
 struct SlotRow {
@@ -68,7 +68,7 @@ void ModelLifecycleManager::touch(const std::string& name) {
 void ModelLifecycleManager::refreshHealth() {
     std::vector<std::string> urls;
     for (const Slot& slot : slots()) urls.push_back(HealthProbe::healthURL(slot.port));
-    const std::vector<bool> up = HealthProbe::probeAll(urls, kProbeTiming);
+    const std::vector<bool> up = HealthProbe::probeAll(urls, kLifecycleProbeTiming);
 
     const uint64_t now = clock().uptimeNanos();
     const uint64_t aSecondAgo = now > kSecond ? now - kSecond : 0;

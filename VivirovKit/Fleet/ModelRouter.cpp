@@ -6,7 +6,7 @@ namespace vivirov {
 
 namespace {
 
-constexpr HealthProbe::Timing kProbeTiming{std::chrono::milliseconds(600), std::chrono::milliseconds(800)};
+constexpr HealthProbe::Timing kRouterProbeTiming{std::chrono::milliseconds(600), std::chrono::milliseconds(800)};
 
 struct RouteRow {
     ModelRouteKind kind;
@@ -62,12 +62,12 @@ const std::vector<ModelRouter::FleetServer>& ModelRouter::fleet() {
     return servers;
 }
 
-bool ModelRouter::probe(const std::string& url) { return HealthProbe::probe(url, kProbeTiming); }
+bool ModelRouter::probe(const std::string& url) { return HealthProbe::probe(url, kRouterProbeTiming); }
 
 std::map<std::string, bool> ModelRouter::fleetStatus() {
     std::vector<std::string> urls;
     for (const FleetServer& server : fleet()) urls.push_back(HealthProbe::healthURL(server.port));
-    const std::vector<bool> up = HealthProbe::probeAll(urls, kProbeTiming);
+    const std::vector<bool> up = HealthProbe::probeAll(urls, kRouterProbeTiming);
     std::map<std::string, bool> status;
     for (size_t i = 0; i < fleet().size(); ++i) status[fleet()[i].key] = up[i];
     return status;

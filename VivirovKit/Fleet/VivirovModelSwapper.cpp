@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr HealthProbe::Timing kProbeTiming{std::chrono::milliseconds(800), std::chrono::milliseconds(1000)};
+constexpr HealthProbe::Timing kSwapProbeTiming{std::chrono::milliseconds(800), std::chrono::milliseconds(1000)};
 constexpr uint64_t kMillisecond = 1'000'000;
 constexpr uint64_t kPortFreeWait = 5'000 * kMillisecond;
 constexpr uint64_t kPortPollInterval = 150 * kMillisecond;
@@ -186,7 +186,7 @@ void VivirovModelSwapper::killPort(int port) {
 bool VivirovModelSwapper::portListening(int port) { return PortListeners::anyListening(port); }
 
 bool VivirovModelSwapper::probeHealth(int port) {
-    return HealthProbe::probe(HealthProbe::healthURL(port), kProbeTiming);
+    return HealthProbe::probe(HealthProbe::healthURL(port), kSwapProbeTiming);
 }
 
 } // namespace vivirov

@@ -31,8 +31,8 @@ constexpr const char* kGuardFixture =
     "5 units in stock, ready to ship today.";
 
 constexpr const char* kInProcessID = "derevududuv";
-constexpr int kEngineChecks = 180;
-constexpr double kEngineInterval = 0.5;
+constexpr int kProofEngineChecks = 180;
+constexpr double kProofEngineInterval = 0.5;
 constexpr int kAnswerChecks = 600;
 constexpr double kAnswerInterval = 0.25;
 
@@ -199,7 +199,7 @@ void ControllerSelfTests::runUIChatProofIfRequested(QuintoraViewModel& vm) {
     const std::string prompt =
         env_.value("VIVIROV_VM_PROMPT").value_or("Say hello in one short English sentence.");
     auto live = engineLive_ ? engineLive_ : EngineLive(&inProcessEngineLive);
-    scheduler_.poll(kEngineChecks, kEngineInterval, live, [this, &vm, prompt](bool) {
+    scheduler_.poll(kProofEngineChecks, kProofEngineInterval, live, [this, &vm, prompt](bool) {
         vm.router().activate(kInProcessID);
         vm.setActiveRoute(AppRoute::chat);
         vm.setAgentMode(AgentMode::ask);

@@ -6,9 +6,9 @@
 #include <locale>
 #include <sstream>
 
-#include "VivirovKit/Support/Env.h"
+#include <unistd.h> // environ
 
-extern char** environ;
+#include "VivirovKit/Support/Env.h"
 
 namespace vivirov {
 

@@ -20,7 +20,7 @@ namespace vivirov {
 namespace {
 
 constexpr uint32_t kAgentID = 0;
-constexpr int kEpoch = 1;
+constexpr int kBridgeEpoch = 1;
 constexpr uint64_t kCompletionPollNanos = 2'000'000;
 constexpr uint64_t kDrainPollNanos = 1'000'000;
 
@@ -74,7 +74,7 @@ QuintoraBytesE2E::Outcome QuintoraBytesE2E::run(const Setup& setup) {
 
     EngineWrapper* handle = engine.create("scaffold://no-model");
     if (handle == nullptr) return fail("engine create failed", std::move(wiring));
-    wiring->bridge.begin(UUID::random(), kEpoch);
+    wiring->bridge.begin(UUID::random(), kBridgeEpoch);
     if (!engine.registerTokenCallback(handle, quintoraBytesTrampoline, &wiring->bridge))
         return fail("register_token_cb returned false", std::move(wiring));
     const uint32_t prompt[] = {1, 2, 3, 4, 5, 6, 7, 8};

@@ -19,7 +19,6 @@ namespace vivirov {
 namespace DP = DownloadPresentation;
 
 namespace {
-QString q(const std::string& text) { return QString::fromStdString(text); }
 const QColor kGreen(52, 199, 89);
 const QColor kOrange(255, 149, 0);
 } // namespace
@@ -56,9 +55,9 @@ BrowseRow::BrowseRow(const ModelRef& ref, QWidget* parent) : RowFrame(false, par
     top->addWidget(icon);
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
-    auto* name = fixedLabel(q(ref.displayName), 13, QFont::Medium, this);
+    auto* name = fixedLabel(QString::fromStdString(ref.displayName), 13, QFont::Medium, this);
     names->addWidget(name);
-    repo_ = fixedLabel(tr("%1/%2 \u00B7 ~%3").arg(q(ref.org), q(ref.repo), q(Fmt::bytes(ref.approxBytes))), 11,
+    repo_ = fixedLabel(tr("%1/%2 \u00B7 ~%3").arg(QString::fromStdString(ref.org), QString::fromStdString(ref.repo), QString::fromStdString(Fmt::bytes(ref.approxBytes))), 11,
                        QFont::Normal, this, true);
     ViewPaint::setForeground(repo_, ViewPaint::secondary(this));
     names->addWidget(repo_);
@@ -109,12 +108,12 @@ void BrowseRow::present(const DownloadState* state, bool onDisk) {
     if (running) {
         bar_->setFraction(DP::fraction(*state));
         stats_[0]->setText(QString::number(DP::percent(*state)) + QLatin1Char('%'));
-        stats_[1]->setText(q(Fmt::rate(state->bytesPerSec)));
-        stats_[2]->setText(q(Fmt::bytes(state->received)) + QStringLiteral(" / ") + q(Fmt::bytes(state->total)));
+        stats_[1]->setText(QString::fromStdString(Fmt::rate(state->bytesPerSec)));
+        stats_[2]->setText(QString::fromStdString(Fmt::bytes(state->received)) + QStringLiteral(" / ") + QString::fromStdString(Fmt::bytes(state->total)));
     }
     const bool failed = state && state->failed;
     warning_->setVisible(failed);
-    if (failed) warning_->setText(tr("\u26A0\uFE0F %1").arg(q(*state->failed)));
+    if (failed) warning_->setText(tr("\u26A0\uFE0F %1").arg(QString::fromStdString(*state->failed)));
 }
 
 QStringList BrowseRow::stats() const {

@@ -17,8 +17,6 @@ namespace DP = DownloadPresentation;
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 // One line that gives up the middle of a long text, keeping both ends (the
 // model and its quantisation) readable.
 class MiddleElidedLabel : public QLabel {
@@ -80,7 +78,7 @@ DownloadRingCard::DownloadRingCard(const DownloadState& state, QWidget* parent) 
 
     cancel_ = new PillButton(tr("Cancel"), ViewPaint::secondary(this), this);
     column->addWidget(cancel_, 0, Qt::AlignHCenter);
-    connect(cancel_, &PillButton::clicked, this, [this] { emit cancelRequested(q(state_.id)); });
+    connect(cancel_, &PillButton::clicked, this, [this] { emit cancelRequested(QString::fromStdString(state_.id)); });
     setState(state);
 }
 
@@ -88,11 +86,11 @@ void DownloadRingCard::setState(const DownloadState& state) {
     state_ = state;
     ring_->setFraction(DP::fraction(state));
     percent_->setText(tr("%1%").arg(DP::percent(state)));
-    ofSize_->setText(tr("of %1").arg(q(Fmt::bytes(state.total))));
-    name_->setText(q(DP::shortName(state.id)));
-    rate_->setText(q(Fmt::rate(state.bytesPerSec)));
-    eta_->setText(QStringLiteral("ETA ") + q(Fmt::eta(DP::etaSeconds(state))));
-    bytes_->setText(tr("%1 / %2").arg(q(Fmt::bytes(state.received)), q(Fmt::bytes(state.total))));
+    ofSize_->setText(tr("of %1").arg(QString::fromStdString(Fmt::bytes(state.total))));
+    name_->setText(QString::fromStdString(DP::shortName(state.id)));
+    rate_->setText(QString::fromStdString(Fmt::rate(state.bytesPerSec)));
+    eta_->setText(QStringLiteral("ETA ") + QString::fromStdString(Fmt::eta(DP::etaSeconds(state))));
+    bytes_->setText(tr("%1 / %2").arg(QString::fromStdString(Fmt::bytes(state.received)), QString::fromStdString(Fmt::bytes(state.total))));
 }
 
 QString DownloadRingCard::percentText() const { return percent_->text(); }

@@ -18,9 +18,7 @@
 
 namespace vivirov {
 
-namespace {
-QString q(const std::string& text) { return QString::fromStdString(text); }
-std::string fileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+namespace {std::string fileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 } // namespace
 
 InstalledModelRow::InstalledModelRow(const std::string& path, bool current, QWidget* parent)
@@ -35,8 +33,8 @@ InstalledModelRow::InstalledModelRow(const std::string& path, bool current, QWid
     row->addWidget(icon);
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
-    names->addWidget(fixedLabel(q(fileName(path)), 13, QFont::Medium, this));
-    size_ = fixedLabel(q(Fmt::bytes(ModelDownloadManager::sizeOnDisk(path))), 11, QFont::Normal, this, true);
+    names->addWidget(fixedLabel(QString::fromStdString(fileName(path)), 13, QFont::Medium, this));
+    size_ = fixedLabel(QString::fromStdString(Fmt::bytes(ModelDownloadManager::sizeOnDisk(path))), 11, QFont::Normal, this, true);
     ViewPaint::setForeground(size_, ViewPaint::secondary(this));
     names->addWidget(size_);
     row->addLayout(names);
@@ -140,7 +138,7 @@ void InstalledModelsTab::swapEnded() {
     if (why == "ready") return;
     // The engine kept the model it had; say which file failed and why.
     if (why.rfind("load failed", 0) != 0) why = "load failed: " + fileName(asked) + " \u2014 " + why;
-    failure_->setText(q(why));
+    failure_->setText(QString::fromStdString(why));
     failure_->show();
 }
 

@@ -7,31 +7,26 @@
 
 #include "VivirovVizivurad/Artifacts/ArtifactFolder.h"
 #include "VivirovVizivurad/Artifacts/ArtifactPage.h"
+#include "tests/ArtifactView/SampleArtifact.h"
 
 using namespace vivirov;
+using test::sampleArtifact;
 
 namespace {
-Artifact artifact(ArtifactKind kind, const std::string& content) {
-    Artifact a;
-    a.kind = kind;
-    a.title = "t";
-    a.content = content;
-    return a;
-}
 const QString style = QStringLiteral(
     "html,body{margin:0;height:100%;font-family:-apple-system,BlinkMacSystemFont,system-ui,sans-serif;\n"
     "background:#0c0c11;color:#ececf1}");
 } // namespace
 
 TEST(ArtifactPage, GoldenPages) {
-    EXPECT_EQ(ArtifactPage::scaffold(artifact(ArtifactKind::svg, "<svg/>")),
+    EXPECT_EQ(ArtifactPage::scaffold(sampleArtifact(ArtifactKind::svg, "<svg/>")),
               "<!doctype html><html><head><meta charset=\"utf-8\"><style>" + style +
                   "\nbody{display:grid;place-items:center;padding:16px;box-sizing:border-box}\n"
                   "svg{max-width:100%;max-height:100%;height:auto}</style></head>\n<body><svg/></body></html>");
-    EXPECT_EQ(ArtifactPage::scaffold(artifact(ArtifactKind::html, "<p>as is</p>")), "<p>as is</p>");
-    EXPECT_EQ(ArtifactPage::scaffold(artifact(ArtifactKind::markdown, "# doc")), QString());
+    EXPECT_EQ(ArtifactPage::scaffold(sampleArtifact(ArtifactKind::html, "<p>as is</p>")), "<p>as is</p>");
+    EXPECT_EQ(ArtifactPage::scaffold(sampleArtifact(ArtifactKind::markdown, "# doc")), QString());
 
-    const QString mermaid = ArtifactPage::scaffold(artifact(ArtifactKind::mermaid, "A-->|a&b|B<C"));
+    const QString mermaid = ArtifactPage::scaffold(sampleArtifact(ArtifactKind::mermaid, "A-->|a&b|B<C"));
     EXPECT_TRUE(mermaid.startsWith("<!doctype html><html><head><meta charset=\"utf-8\">\n<style>" + style +
                                    " body{display:grid;place-items:center;padding:16px}.mermaid{max-width:96vw}\n"
                                    ".__load{color:#888;font:13px ui-monospace,Menlo,monospace}</style></head>\n"
@@ -41,7 +36,7 @@ TEST(ArtifactPage, GoldenPages) {
     EXPECT_TRUE(mermaid.contains("theme:'dark',securityLevel:'loose'"));
     EXPECT_TRUE(mermaid.endsWith("></script>\n</body></html>"));
 
-    const QString react = ArtifactPage::scaffold(artifact(ArtifactKind::react, "function App(){}"));
+    const QString react = ArtifactPage::scaffold(sampleArtifact(ArtifactKind::react, "function App(){}"));
     EXPECT_TRUE(react.startsWith("<!doctype html><html><head><meta charset=\"utf-8\">\n<style>" + style +
                                  " #root{height:100%;box-sizing:border-box}\n"));
     EXPECT_TRUE(react.contains("<div id=\"root\"><div class=\"__load\">Loading React runtime…</div></div>\n"

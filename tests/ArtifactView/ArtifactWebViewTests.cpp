@@ -11,22 +11,15 @@
 #include "VivirovVizivurad/Artifacts/ArtifactSizeBridge.h"
 #include "VivirovVizivurad/Artifacts/ArtifactView.h"
 #include "VivirovVizivurad/Artifacts/ArtifactWebView.h"
+#include "tests/ArtifactView/SampleArtifact.h"
 #include "tests/support/QtHarness.h"
 #include "tests/support/WebEngineApp.h"
 
 using namespace vivirov;
+using test::sampleArtifact;
 using test::webApp;
 
 namespace {
-Artifact artifact(ArtifactKind kind, const std::string& content, bool streaming = false) {
-    Artifact a;
-    a.kind = kind;
-    a.title = "Sample";
-    a.content = content;
-    a.isStreaming = streaming;
-    return a;
-}
-
 int countPixels(QWidget& view, QRgb color) {
     const QImage image = view.grab().toImage();
     int count = 0;
@@ -90,9 +83,9 @@ TEST(ArtifactSizeBridge, AcceptsOnlyNumbersAboveOne) {
 TEST(ArtifactWebView, ReactSvgAndMermaidRenderAndReportHeights) {
     webApp();
     Shown react, svg, mermaid;
-    react.view.setArtifact(artifact(ArtifactKind::react, redReact));
-    svg.view.setArtifact(artifact(ArtifactKind::svg, redSvg));
-    mermaid.view.setArtifact(artifact(ArtifactKind::mermaid, "graph TD\n  A[Start] -->|go| B[End]\n"));
+    react.view.setArtifact(sampleArtifact(ArtifactKind::react, redReact));
+    svg.view.setArtifact(sampleArtifact(ArtifactKind::svg, redSvg));
+    mermaid.view.setArtifact(sampleArtifact(ArtifactKind::mermaid, "graph TD\n  A[Start] -->|go| B[End]\n"));
 
     EXPECT_TRUE(test::qtWaitUntil([&] { return countPixels(svg.view, 0xff0000) > 1000; }, 60000));
     EXPECT_TRUE(test::qtWaitUntil([&] { return countPixels(react.view, 0xff0000) > 1000; }, 60000))
@@ -108,25 +101,25 @@ TEST(ArtifactWebView, ReactSvgAndMermaidRenderAndReportHeights) {
 TEST(ArtifactWebView, BrokenJsxShowsTheCompileError) {
     webApp();
     Shown shown;
-    shown.view.setArtifact(artifact(ArtifactKind::react, "function App() { return <div>; }"));
+    shown.view.setArtifact(sampleArtifact(ArtifactKind::react, "function App() { return <div>; }"));
     EXPECT_TRUE(waitForText(shown.view, "Compile error: ")) << pageText(shown.view).toStdString();
 }
 
 TEST(ArtifactWebView, ReloadsOnlyWhenThePageChanges) {
     webApp();
     Shown shown;
-    shown.view.setArtifact(artifact(ArtifactKind::html, "<p>one</p>"));
-    shown.view.setArtifact(artifact(ArtifactKind::html, "<p>one</p>", true));
+    shown.view.setArtifact(sampleArtifact(ArtifactKind::html, "<p>one</p>"));
+    shown.view.setArtifact(sampleArtifact(ArtifactKind::html, "<p>one</p>", true));
     EXPECT_EQ(shown.view.loadCount(), 1);
-    shown.view.setArtifact(artifact(ArtifactKind::html, "<p>onE</p>"));
+    shown.view.setArtifact(sampleArtifact(ArtifactKind::html, "<p>onE</p>"));
     EXPECT_EQ(shown.view.loadCount(), 2);
     EXPECT_TRUE(waitForText(shown.view, "onE"));
-    shown.view.setArtifact(artifact(ArtifactKind::markdown, "# never a page"));
+    shown.view.setArtifact(sampleArtifact(ArtifactKind::markdown, "# never a page"));
     EXPECT_EQ(shown.view.loadCount(), 3);  // an empty page differs from the last one
 
     // Two views of one kind never share a page file.
     Shown other(shown.dir.path() + "/artifacts");
-    other.view.setArtifact(artifact(ArtifactKind::html, "<p>two</p>"));
+    other.view.setArtifact(sampleArtifact(ArtifactKind::html, "<p>two</p>"));
     EXPECT_NE(other.view.pageFile(), shown.view.pageFile());
     EXPECT_TRUE(waitForText(other.view, "two"));
 }
@@ -138,8 +131,8 @@ TEST(ArtifactWebView, UnwritableFolderStillRendersHtml) {
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     Shown html(dir.path() + "/file/artifacts"), react(dir.path() + "/file/artifacts");
-    html.view.setArtifact(artifact(ArtifactKind::html, "<body style='margin:0;background:#ff0000'><p>x</p></body>"));
-    react.view.setArtifact(artifact(ArtifactKind::react, redReact));
+    html.view.setArtifact(sampleArtifact(ArtifactKind::html, "<body style='margin:0;background:#ff0000'><p>x</p></body>"));
+    react.view.setArtifact(sampleArtifact(ArtifactKind::react, redReact));
     EXPECT_TRUE(test::qtWaitUntil([&] { return countPixels(html.view, 0xff0000) > 1000; }, 60000));
     EXPECT_TRUE(test::qtWaitUntil([&] {
         const QString text = pageText(react.view);
@@ -151,16 +144,16 @@ TEST(ArtifactWebView, UnwritableFolderStillRendersHtml) {
 TEST(ArtifactView, HeaderButtonsBadgeAndHeightRule) {
     webApp();
     QTemporaryDir dir;
-    ArtifactView bare(artifact(ArtifactKind::markdown, "# Doc", true), nullptr, nullptr, true, nullptr,
+    ArtifactView bare(sampleArtifact(ArtifactKind::markdown, "# Doc", true), nullptr, nullptr, true, nullptr,
                       dir.path() + "/a");
     EXPECT_EQ(bare.headerButtons().size(), 2);
     EXPECT_TRUE(bare.showsLiveBadge());
     EXPECT_EQ(bare.autosizeHeight(), 520);
-    bare.setArtifact(artifact(ArtifactKind::markdown, "# Doc", false));
+    bare.setArtifact(sampleArtifact(ArtifactKind::markdown, "# Doc", false));
     EXPECT_FALSE(bare.showsLiveBadge());
 
     int closed = 0, focused = 0;
-    ArtifactView full(artifact(ArtifactKind::svg, redSvg), [&] { ++closed; }, [&] { ++focused; }, true, nullptr,
+    ArtifactView full(sampleArtifact(ArtifactKind::svg, redSvg), [&] { ++closed; }, [&] { ++focused; }, true, nullptr,
                       dir.path() + "/a");
     const auto buttons = full.headerButtons();
     ASSERT_EQ(buttons.size(), 4);
@@ -188,7 +181,7 @@ TEST(ArtifactView, HeaderButtonsBadgeAndHeightRule) {
 TEST(ArtifactView, SelfSizedCardHoldsItsHeight) {
     webApp();
     QTemporaryDir dir;
-    ArtifactView card(artifact(ArtifactKind::svg, redSvg), nullptr, nullptr, true, nullptr, dir.path() + "/a");
+    ArtifactView card(sampleArtifact(ArtifactKind::svg, redSvg), nullptr, nullptr, true, nullptr, dir.path() + "/a");
     card.resize(480, card.height());
     card.show();
     EXPECT_EQ(card.header()->height() + 1, ArtifactView::chromeHeight);

@@ -11,11 +11,6 @@ namespace {
 
 const std::string kWarn = "\n\xE2\x9A\xA0\xEF\xB8\x8F ";
 
-size_t countOf(const std::string& haystack, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
-    return n;
-}
 
 using Chat = TurnFixture;
 

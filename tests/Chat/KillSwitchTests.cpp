@@ -21,11 +21,6 @@ const std::string kStopped = "\xE2\x96\xA0 hard-stopped (kill switch)";
 const std::string kKillLine = "[vivirov] KILL SWITCH engaged \xE2\x80\x94 generation cancelled (session torn down by "
                               "the cancelled task on its own actor)\n";
 
-size_t countOf(const std::string& haystack, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
-    return n;
-}
 
 using KillSwitchIdle = BuiltController;
 

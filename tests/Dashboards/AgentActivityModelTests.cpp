@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "VivirovVizivurad/Dashboards/AgentActivityModel.h"
+#include "tests/Dashboards/DashboardValues.h"
 #include "tests/support/QtHarness.h"
 
 namespace vivirov::test {
@@ -14,9 +15,6 @@ namespace {
 using Model = AgentActivityModel;
 using Tool = Model::ToolRow;
 
-AgentEvent started(std::string model, std::optional<std::string> source = std::nullopt) {
-    return {AgentEvent::TurnStarted{std::move(model), std::move(source)}};
-}
 AgentEvent progress(std::string id, std::string text) { return {AgentEvent::ToolCallProgress{std::move(id), std::move(text)}}; }
 AgentEvent rate(double tps) { return {AgentEvent::TokenRate{tps}}; }
 

@@ -1,4 +1,3 @@
-// The engine stand-in first: its emit() must not meet Qt's keyword.
 #include "tests/support/FakeEngine.h"
 
 #include <gtest/gtest.h>
@@ -11,13 +10,12 @@
 #include "VivirovVizivurad/App/Columns/RuzorAvirHUDChip.h"
 #include "VivirovVizivurad/Dashboards/CockpitView.h"
 #include "VivirovVizivurad/Dashboards/SwarmJobsView.h"
+#include "tests/Dashboards/DashboardValues.h"
 #include "tests/Dashboards/HeldDiagnostic.h"
 #include "tests/support/QtHarness.h"
 
 namespace vivirov::test {
 namespace {
-
-const QString dash = QStringLiteral("\u2014");
 
 TEST(CockpitFigures, TextsOfEachRow) {
     SwarmFigures fresh; // before any diagnostic

@@ -12,6 +12,7 @@
 #include "VivirovVizivurad/Dashboards/PulsingDot.h"
 #include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
 #include "VivirovKit/Support/Clock.h"
+#include "tests/Dashboards/DashboardValues.h"
 #include "tests/Dashboards/PanelFixture.h"
 #include "tests/support/QtHarness.h"
 
@@ -22,9 +23,6 @@ using VM = AgentActivityViewModel;
 using Model = AgentActivityModel;
 using Kind = VM::Row::Kind;
 
-AgentEvent started(std::string model, std::optional<std::string> source = std::nullopt) {
-    return {AgentEvent::TurnStarted{std::move(model), std::move(source)}};
-}
 
 TEST(MissionControlRules, TextsOfTheHeaderAndRows) {
     for (auto [ms, text] : {std::pair<int64_t, const char*>{0, "0 ms"}, {999, "999 ms"}, {1000, "1.0 s"},

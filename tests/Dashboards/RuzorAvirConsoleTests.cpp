@@ -20,6 +20,7 @@
 #include "VivirovVizivurad/EngineHost/ClockTimer.h"
 #include "VivirovVizivurad/EngineHost/EngineTeardownRegistry.h"
 #include "VivirovVizivurad/EngineHost/VizivuradEngine.h"
+#include "tests/Dashboards/DashboardValues.h"
 #include "tests/EngineV2/EngineV2Harness.h"
 #include "tests/VMEngine/QwenModel.h"
 #include "tests/support/ChildTest.h"
@@ -30,7 +31,6 @@
 namespace vivirov::test {
 namespace {
 
-constexpr uint64_t ms = 1'000'000;
 const QRegularExpression doneLine(QStringLiteral("^Done \u00B7 32 tokens \u00B7 \\d+\\.\\d TPS decode \\(zero-IPC\\)$"));
 
 TEST(TokenControl, CountsEveryCallAndTimesTheDecode) {

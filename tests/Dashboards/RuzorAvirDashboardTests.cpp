@@ -1,4 +1,3 @@
-// The engine stand-in first: its emit() must not meet Qt's keyword.
 #include "tests/support/FakeEngine.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include "VivirovVizivurad/Appearance/StatusOrbView.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/Dashboards/RuzorAvirDashboardView.h"
+#include "tests/Dashboards/DashboardValues.h"
 #include "tests/Dashboards/HeldDiagnostic.h"
 #include "tests/EngineGateway/HostFixture.h"
 
@@ -20,7 +20,6 @@ using Fig = RuzorAvirDashboardFigures;
 using Path = VizivuradEngine::EnginePath;
 using Lane = AgentScheduler::Lane;
 using Role = AgentScheduler::AgentRole;
-const QString dash = QStringLiteral("\u2014");
 
 TEST(RuzorAvirDashboardFigures, CellTextsAndTints) {
     Fig::Inputs in;

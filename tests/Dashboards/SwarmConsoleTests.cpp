@@ -1,4 +1,3 @@
-// The engine stand-in first: its emit() must not meet Qt's keyword.
 #include "tests/support/FakeEngine.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include "VivirovVizivurad/Appearance/RollingText.h"
 #include "VivirovVizivurad/Dashboards/SwarmJobsView.h"
 #include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
+#include "tests/Dashboards/DashboardValues.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/MotionClock.h"
 #include "tests/support/QtHarness.h"
@@ -26,7 +26,6 @@ using Role = AgentScheduler::AgentRole;
 using Job = VM::Job;
 using State = Job::State;
 
-constexpr uint64_t ms = 1'000'000;
 
 TEST(ExternalBrainHealth, ReadsTheBridgesAnswer) {
     struct Case {

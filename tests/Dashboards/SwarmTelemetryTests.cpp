@@ -6,13 +6,12 @@
 #include "VivirovKit/Support/Clock.h"
 #include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
 #include "engine/swarm_paging/paging_diagnostic.h"
+#include "tests/Dashboards/DashboardValues.h"
 #include "tests/support/QtHarness.h"
 #include "tests/support/TempDir.h"
 
 namespace vivirov::test {
 namespace {
-
-constexpr uint64_t ms = 1'000'000;
 
 TEST(StreamMeter, PublishesEveryFiftyMillisecondsFromTwoSamplesOn) {
     FakeClock clock;

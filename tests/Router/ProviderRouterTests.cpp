@@ -23,11 +23,6 @@ namespace {
 
 const std::string kActiveKey = ProviderRouter::kActiveProviderKey;
 
-size_t occurrences(const std::string& haystack, const std::string& needle) {
-    size_t count = 0;
-    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++count;
-    return count;
-}
 
 std::string reachableLine(const std::string& base) {
     return "[ProviderRouter] rizeru-local reachable at " + base +
@@ -176,7 +171,7 @@ TEST_F(ProviderRouterTest, InProcessModelPathRules) {
         StderrCapture capture;
         auto router = launch();
         const std::string logged = capture.text();
-        EXPECT_EQ(occurrences(logged, kQwenRefusal), c.refusal ? 1u : 0u) << logged;
+        EXPECT_EQ(countOf(logged, kQwenRefusal), c.refusal ? 1u : 0u) << logged;
         auto inProcess = provider(*router, "derevududuv");
         if (c.legacy) {
             ASSERT_TRUE(inProcess);
@@ -244,7 +239,7 @@ TEST_F(ProviderRouterTest, ChoosesTheActiveProviderAtLaunch) {
         EXPECT_EQ(router->activeProviderID(), c.active);
         EXPECT_EQ(stored(kActiveKey), c.storedAfter);
         EXPECT_EQ(router->current()->id(), c.current);
-        EXPECT_EQ(occurrences(logged, reachableLine(health_.baseURL())), c.switchedToLocal ? 1u : 0u) << logged;
+        EXPECT_EQ(countOf(logged, reachableLine(health_.baseURL())), c.switchedToLocal ? 1u : 0u) << logged;
         // Ready at once only through the launch probe; without it a server
         // that answers may be learnt of any time from the background probe.
         if (c.switchedToLocal) EXPECT_TRUE(readyAtOnce);

@@ -5,7 +5,6 @@
 // (503) until a test brings it up, and the key store's router accounts empty
 // for the test and restored afterwards.
 #include <gtest/gtest.h>
-#include <libsecret/secret.h>
 
 #include <QSettings>
 

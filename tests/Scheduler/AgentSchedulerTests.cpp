@@ -333,15 +333,15 @@ TEST_F(SchedulerTest, RunAgentCollectsTokensFromBeforeAndAfterAPreemption) {
     auto result = std::async(std::launch::async, [&] { return scheduler->runAgent({9, 9}, Lane::background, 0); });
     ASSERT_TRUE(test::waitUntil([&] { return engine->started().size() == 1; }));
     auto agent = engine->started()[0];
-    engine->emit(agent, {1, 2});
+    engine->sendTokens(agent, {1, 2});
     auto user = add(Lane::user, 10);
     engine->preempt(agent);
     settle();
-    engine->emit(user, {100});
+    engine->sendTokens(user, {100});
     engine->finish(user);
     settle();
     ASSERT_EQ(engine->resumed(), (std::vector<uint32_t>{agent}));
-    engine->emit(agent, {3});
+    engine->sendTokens(agent, {3});
     engine->finish(agent);
     EXPECT_EQ(result.get(), (std::vector<uint32_t>{1, 2, 3}));
 }

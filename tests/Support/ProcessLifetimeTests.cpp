@@ -17,6 +17,23 @@ ProcessRequest shell(const std::string& script) {
     return request;
 }
 
+// What the process set for itself stays its own: children see the value it
+// started with, or nothing, unless their request sets the variable.
+TEST(ProcessRunner, ChildrenGetTheInheritedFormOfAVariableKeptFromThem) {
+    ::setenv("VIVIROV_TEST_KEPT_ROUTE", "--own-route", 1);
+    ::setenv("VIVIROV_TEST_KEPT_NEW", "set-here", 1);
+    ::setenv("VIVIROV_TEST_KEPT_ASKED", "set-here", 1);
+    ProcessRunner::keepFromChildren("VIVIROV_TEST_KEPT_ROUTE", "--user-flag");
+    ProcessRunner::keepFromChildren("VIVIROV_TEST_KEPT_NEW", std::nullopt);
+    ProcessRunner::keepFromChildren("VIVIROV_TEST_KEPT_ASKED", std::nullopt);
+    ProcessRequest request = shell("echo \"[$VIVIROV_TEST_KEPT_ROUTE][${VIVIROV_TEST_KEPT_NEW-unset}]"
+                                   "[$VIVIROV_TEST_KEPT_ASKED][$HOME]\"");
+    request.environment = {{"VIVIROV_TEST_KEPT_ASKED", "by-request"}};
+    const ProcessRunResult run = ProcessRunner::run(request);
+    ASSERT_TRUE(run.succeeded()) << run.stderrData;
+    EXPECT_EQ(run.stdoutData, "[--user-flag][unset][by-request][" + std::string(::getenv("HOME")) + "]\n");
+}
+
 TEST(ProcessRunner, TerminateGraceLetsTheProgramCleanUpBeforeTheKill) {
     // The trap runs only when SIGTERM comes first.
     const std::string script = "trap 'echo cleaned; exit 5' TERM; echo started; sleep 30 & wait";
@@ -41,9 +58,15 @@ TEST(ProcessRunner, TerminateGraceLetsTheProgramCleanUpBeforeTheKill) {
 
 TEST(ProcessRunner, AGraceEndsInAKillWhenTheProgramIgnoresSIGTERM) {
     ProcessRequest request = shell("trap '' TERM; echo started; while :; do sleep 1; done");
-    request.timeLimit = 200ms;
     request.terminateGrace = 300ms;
-    const ProcessRunResult result = ProcessRunner::run(request);
+    // A run counts only when the shell set its trap before the limit came
+    // (it printed "started"); on a loaded machine the limit grows until it does.
+    ProcessRunResult result;
+    for (request.timeLimit = 200ms; request.timeLimit < 60s; request.timeLimit *= 2) {
+        result = ProcessRunner::run(request);
+        if (result.stdoutData == "started\n") break;
+    }
+    ASSERT_EQ(result.stdoutData, "started\n");
     EXPECT_TRUE(result.timedOut);
     EXPECT_TRUE(result.signaled);
     EXPECT_EQ(result.exitStatus, SIGKILL);

@@ -96,7 +96,7 @@ void FakeEngine::refuseResumes(int count) {
     refuseResumes_ = count;
 }
 
-void FakeEngine::emit(uint32_t agentID, std::vector<uint32_t> tokens) {
+void FakeEngine::sendTokens(uint32_t agentID, std::vector<uint32_t> tokens) {
     thread_.async([this, agentID, tokens = std::move(tokens)] {
         OnToken onToken;
         {

@@ -15,7 +15,7 @@ namespace vivirov::test {
 // own thread, in the order the engine produced it, never under its lock.
 //
 // Scripted mode (the default): the test decides when tokens, completions and
-// preemptions happen (emit, finish, preempt); pause only records the request.
+// preemptions happen (sendTokens, finish, preempt); pause only records the request.
 // Streaming mode: each agent streams its prompt back one token per step,
 // steps of all agents interleaved on the engine thread; a pause request turns
 // the agent's next step into its preemption, and resume continues where it
@@ -43,7 +43,7 @@ public:
     void refuseResumes(int count);
 
     // Scripted events of running agents.
-    void emit(uint32_t agentID, std::vector<uint32_t> tokens);
+    void sendTokens(uint32_t agentID, std::vector<uint32_t> tokens);
     void finish(uint32_t agentID);
     void preempt(uint32_t agentID);
 

@@ -36,4 +36,10 @@ std::string StderrCapture::text() const {
     return out;
 }
 
+size_t countOf(const std::string& haystack, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+    return n;
+}
+
 } // namespace vivirov::test

@@ -18,4 +18,8 @@ private:
     int captureFd_ = -1;
 };
 
+// How often needle occurs in haystack, overlaps included (a log line expected
+// once, a message never).
+size_t countOf(const std::string& haystack, const std::string& needle);
+
 } // namespace vivirov::test
