@@ -489,7 +489,7 @@ public:
     std::unique_ptr<vm::ane_dec::DecompressRing> decompress_ring;
 
     // ---- routing: how experts and products are evaluated ----
-    // Callers outside the pass hold `mu` while they change it.
+    // Callers outside the pass hold `mu` (ZOV4Forward::mutex) while they change it.
     struct Routing {
         bool om2_bound = false;
         bool om2_prefer_only = true; // om2 packs without their residual
