@@ -172,11 +172,7 @@ void bareStep(benchmark::State& state) {
         double seconds = 0;
         for (int i = 0; i < kSteps; ++i) {
             const auto t0 = std::chrono::steady_clock::now();
-            {
-                std::lock_guard lock(f.mu);
-                f.batch_begin_(1);
-                f.multi_decode_step(&seq, &tok, 1, &out);
-            }
+            f.multi_decode_step(&seq, &tok, 1, &out);
             seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             tok = out;
         }

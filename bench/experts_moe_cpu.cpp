@@ -17,19 +17,19 @@
 #include "bench/read_bandwidth.h"
 #include "bench/run_line_reporter.h"
 #include "engine/vm_cabi_v2/pool/det_pool.h"
-#include "engine/zov4/zov4_forward.h"
+#include "engine/zov4/zov4_pass.h"
 #include "tests/support/DeepSeekV4Fixture.h"
 
 namespace {
 
-using vm::zov4::ZOV4Forward;
+using vm::zov4::ZOV4Pass;
 
 constexpr int kLayers = 4, kExperts = 8;
 
 struct Model {
     std::string dir;
     vivirov::test::DeepSeekV4Model files;
-    std::unique_ptr<ZOV4Forward> forward;
+    std::unique_ptr<ZOV4Pass> forward;
     double bytes_per_call = 0; // router, one routed expert and the shared expert of one layer
 
     Model() {
@@ -41,7 +41,7 @@ struct Model {
                    .nExpert = kExperts, .nExpertUsed = 1, .nFfExp = 1024, .nHashLayers = 0, .nLayer = kLayers,
                    .nVocab = 512};
         files = vivirov::test::writeDeepSeekV4Model(dir, "bench", o);
-        forward = std::make_unique<ZOV4Forward>(files.path());
+        forward = std::make_unique<ZOV4Pass>(files.path());
         auto bytes = [&](const std::string& name) { return double(files.tensors.at("blk.0." + name).bytes.size()); };
         bytes_per_call = bytes("ffn_gate_inp.weight") + bytes("ffn_up_shexp.weight") + bytes("ffn_gate_shexp.weight") +
                          bytes("ffn_down_shexp.weight") +
@@ -61,7 +61,7 @@ Model& model() {
 
 void BM_MoeCpuCall(benchmark::State& state) {
     Model& m = model();
-    ZOV4Forward& f = *m.forward;
+    ZOV4Pass& f = *m.forward;
     std::vector<float> x(size_t(f.n_embd)), out(size_t(f.n_embd));
     for (size_t i = 0; i < x.size(); ++i) x[i] = 0.01f * float(int(i % 97) - 48);
     int call = 0;

@@ -18,17 +18,17 @@
 #include <vector>
 
 #include "engine/vm_cabi_v2/pool/det_pool.h"
-#include "engine/zov4/zov4_forward.h"
+#include "engine/zov4/zov4_pass.h"
 #include "tests/support/DeepSeekV4Fixture.h"
 
 namespace {
 
-using vm::zov4::ZOV4Forward;
+using vm::zov4::ZOV4Pass;
 
 // The forward-pass benchmark's Q8_0 model: no routed expert in the file.
 struct Model {
     std::string dir;
-    std::unique_ptr<ZOV4Forward> forward;
+    std::unique_ptr<ZOV4Pass> forward;
 
     Model() {
         setenv("VIVIROV_UVM_RING_MB", "64", 1);
@@ -38,7 +38,7 @@ struct Model {
         o.withExperts = false;
         o.shape = {.nEmbd = 2048, .nHc = 4, .nHead = 16, .qRank = 512, .oGroups = 4, .oRank = 256, .ixHeads = 4,
                    .nExpert = 16, .nFfExp = 512, .nLayer = 8, .nVocab = 8192};
-        forward = std::make_unique<ZOV4Forward>(vivirov::test::writeDeepSeekV4Model(dir, "bench", o).path());
+        forward = std::make_unique<ZOV4Pass>(vivirov::test::writeDeepSeekV4Model(dir, "bench", o).path());
         forward->set_forced_expert(0);
     }
     ~Model() {
@@ -47,13 +47,13 @@ struct Model {
     }
 };
 
-ZOV4Forward& model() {
+ZOV4Pass& model() {
     static Model m;
     return *m.forward;
 }
 
 void BM_BatchedDecode(benchmark::State& state) {
-    ZOV4Forward& f = model();
+    ZOV4Pass& f = model();
     const int B = int(state.range(0));
     f.multi_seq_init(B);
     auto refill = [&](int len) {
@@ -66,7 +66,7 @@ void BM_BatchedDecode(benchmark::State& state) {
     refill(16);
     std::vector<int> ids(B), toks(B, 1), out(B), one_out(1);
     for (int s = 0; s < B; ++s) ids[size_t(s)] = s;
-    double spent[ZOV4Forward::kProfCount] = {};
+    double spent[vm::zov4::kProfCount] = {};
     int64_t steps = 0, one_steps = 0;
     uint64_t handoffs = 0; // pool jobs of the B-row steps
     double seconds = 0.0, one_seconds = 0.0;
@@ -78,14 +78,14 @@ void BM_BatchedDecode(benchmark::State& state) {
             refill(3);
             state.ResumeTiming();
         }
-        double before[ZOV4Forward::kProfCount];
+        double before[vm::zov4::kProfCount];
         std::copy(std::begin(f.prof), std::end(f.prof), before);
         const uint64_t handed = vm::apex::det_pool_global()->handoffs();
         const auto t0 = Clock::now();
         f.multi_decode_step(ids.data(), toks.data(), B, out.data());
         seconds += std::chrono::duration<double>(Clock::now() - t0).count();
         handoffs += vm::apex::det_pool_global()->handoffs() - handed;
-        for (int i = 0; i < ZOV4Forward::kProfCount; ++i) spent[i] += f.prof[i] - before[i];
+        for (int i = 0; i < vm::zov4::kProfCount; ++i) spent[i] += f.prof[i] - before[i];
         for (int s = 0; s < B; ++s) toks[size_t(s)] = out[size_t(s)];
         ++steps;
         if (B > 1) {
@@ -107,8 +107,8 @@ void BM_BatchedDecode(benchmark::State& state) {
     }
     static const char* names[] = {"hc", "qkv", "rope", "kv", "mha", "gout", "res", "lm"};
     const double per_step = 1e3 / double(std::max<int64_t>(steps, 1));
-    for (int i = 0; i < 8; ++i) state.counters[std::string("ms_") + names[i]] = spent[ZOV4Forward::kProfBHc + i] * per_step;
-    state.counters["ms_moe"] = spent[ZOV4Forward::kProfMoe] * per_step;
+    for (int i = 0; i < 8; ++i) state.counters[std::string("ms_") + names[i]] = spent[vm::zov4::kProfBHc + i] * per_step;
+    state.counters["ms_moe"] = spent[vm::zov4::kProfMoe] * per_step;
     // Each job is a hand-off and a join: a cost of the step that does not
     // shrink with the machine's load.
     state.counters["handoffs_per_step"] = double(handoffs) / double(std::max<int64_t>(steps, 1));
@@ -119,7 +119,7 @@ void BM_BatchedDecode(benchmark::State& state) {
 // over rows per second at 1). The shared expert weights are read
 // once per layer for all rows, so the ratio should approach B.
 void BM_MoeStage(benchmark::State& state) {
-    ZOV4Forward& f = model();
+    ZOV4Pass& f = model();
     const int B = int(state.range(0));
     const int64_t E = f.n_embd;
     std::vector<float> x(size_t(B * E)), out(size_t(B * E));

@@ -82,7 +82,7 @@ void BM_ForwardOne(benchmark::State& state) {
     ZOV4Forward& f = *m.forward;
     f.reset_sequence();
     f.forward({1, 2, 3, 4, 5, 6, 7, 8});
-    for (double& p : f.prof) p = 0;
+    f.reset_profile();
     const uint64_t handoffs0 = vm::apex::det_pool_global()->handoffs();
     int32_t token = 9;
     for (auto _ : state) token = f.forward_one(token % 8192);
@@ -99,7 +99,7 @@ void BM_ForwardOne(benchmark::State& state) {
     state.counters["handoff_us"] = handoff * 1e6;
     state.counters["handoff_ms_per_token"] = handoffs * handoff * 1e3;
     const char* names[] = {"q", "kv_proj", "kv_build", "mha", "moe", "rope_out", "gout", "res"};
-    for (int i = 0; i < 8; ++i) state.counters[std::string("prof_ms_") + names[i]] = f.prof[i] / tokens * 1e3;
+    for (int i = 0; i < 8; ++i) state.counters[std::string("prof_ms_") + names[i]] = f.profile(vm::zov4::Prof(i)) / tokens * 1e3;
 }
 BENCHMARK(BM_ForwardOne)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 

@@ -27,7 +27,7 @@ unsigned long om2_budget() {
 
 // The bench lock: expert 0 only, no residual, GPU products where a device is.
 void bench_lock(ZOV4Forward& f) {
-    std::lock_guard lock(f.mu);
+    std::lock_guard lock(f.mutex());
     vivirov::zov4_gpu_when_present(f);
     f.set_n1_cpu_only(false);
     const std::string dir = vm::apex::resolve_om2_dir();
@@ -63,16 +63,16 @@ extern "C" int32_t vivirov_vm_v2_bench_batch_tps(EngineWrapper* handle, int32_t 
         if (out_tps) *out_tps = r.tps;
         if (out_wall_s) *out_wall_s = r.wall_s;
         if (out_tokens) *out_tokens = r.tokens;
-        using P = ZOV4Forward;
         vm::log_line("[vm_v2] bench_batch_tps B=%d n_decode=%d tokens=%d wall=%.3fs tps=%.4f gout=%.3fs moe=%.3fs "
                      "q=%.3fs force_expert=%d",
-                     B, n_decode, r.tokens, r.wall_s, r.tps, f.prof[P::kProfGout], f.prof[P::kProfMoe],
-                     f.prof[P::kProfQ], f.routing().forced_expert);
+                     B, n_decode, r.tokens, r.wall_s, r.tps, f.profile(vm::zov4::kProfGout),
+                     f.profile(vm::zov4::kProfMoe), f.profile(vm::zov4::kProfQ), f.routing().forced_expert);
         vm::log_line("[vm_v2] prof_batch hc=%.3fs qkv=%.3fs rope=%.3fs kv=%.3fs mha=%.3fs gout=%.3fs res=%.3fs "
                      "lm=%.3fs",
-                     f.prof[P::kProfBHc], f.prof[P::kProfBQkv], f.prof[P::kProfBRope], f.prof[P::kProfBKv],
-                     f.prof[P::kProfBMha], f.prof[P::kProfBGout], f.prof[P::kProfBRes], f.prof[P::kProfBLm]);
-        vm::log_line("[om2] %s", f.om2.prefetch_stats_string().c_str());
+                     f.profile(vm::zov4::kProfBHc), f.profile(vm::zov4::kProfBQkv), f.profile(vm::zov4::kProfBRope),
+                     f.profile(vm::zov4::kProfBKv), f.profile(vm::zov4::kProfBMha), f.profile(vm::zov4::kProfBGout),
+                     f.profile(vm::zov4::kProfBRes), f.profile(vm::zov4::kProfBLm));
+        vm::log_line("[om2] %s", f.om2_prefetch_stats().c_str());
         return 0;
     } catch (const std::exception& e) {
         vm::log_line("[vm_v2] bench_batch_tps: failed (%s)", e.what());

@@ -20,7 +20,7 @@ using vm::zov4::ZOV4Forward;
 
 
 void configure(ZOV4Forward& f, bool quality, bool n1_cpu_only) {
-    std::lock_guard lock(f.mu);
+    std::lock_guard lock(f.mutex());
     vivirov::zov4_gpu_when_present(f);
     f.set_n1_cpu_only(n1_cpu_only);
     const std::string dir = vm::apex::resolve_om2_dir();
@@ -76,7 +76,7 @@ extern "C" int32_t vivirov_vm_v2_chat_generate(EngineWrapper* handle, const char
                      "residual=%d quality=%d",
                      pieces, wall, wall > 0 ? pieces / wall : 0.0, stats.prompt_ids,
                      (unsigned long long)stats.sched_tokens, (unsigned long long)stats.batches,
-                     (unsigned long long)f.om2_hits, (unsigned long long)sg_hits, (unsigned long long)sg_miss,
+                     (unsigned long long)f.om2_hit_count(), (unsigned long long)sg_hits, (unsigned long long)sg_miss,
                      f.routing().n1_cpu_only ? 1 : 0, f.routing().om2_residual ? 1 : 0, quality ? 1 : 0);
         return pieces;
     } catch (const std::exception& e) {

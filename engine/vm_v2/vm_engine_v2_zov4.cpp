@@ -28,12 +28,12 @@ void VMEngineV2::construct_zov4_(const char* path) {
                      e.what());
         throw std::runtime_error("ZOV4Forward load failed");
     }
-    n_layers_ = zov4_->n_layer;
-    n_embd_ = zov4_->n_embd;
+    n_layers_ = zov4_->layer_count();
+    n_embd_ = zov4_->embedding_width();
     n_head_ = n_head_kv_ = 1;
     n_ff_ = 0;
     head_dim_ = kv_dim_ = n_embd_;
-    n_vocab_ = zov4_->n_vocab;
+    n_vocab_ = zov4_->vocab_size();
     rope_base_ = 0.0f;
     rms_eps_ = 1e-6f;
 }
@@ -104,11 +104,11 @@ int32_t VMEngineV2::forward_one_zov4(ActiveSequence& seq) {
     // call or the benchmark never decode against another's keys and values
     // or steer each other's routing.
     ZOV4Forward& f = *zov4_;
-    std::lock_guard lock(f.mu);
+    std::lock_guard lock(f.mutex());
     if (!seq.zov4_state) {
         auto fresh = std::make_shared<RequestState>();
-        fresh->caches.resize(size_t(std::max(0, f.n_layer)));
-        fresh->last_experts.resize(size_t(std::max(0, f.n_layer)));
+        fresh->caches.resize(size_t(std::max(0, f.layer_count())));
+        fresh->last_experts.resize(size_t(std::max(0, f.layer_count())));
         seq.zov4_state = std::move(fresh);
     }
     StepScope scope(f, *static_cast<RequestState*>(seq.zov4_state.get()), zov4_request_mode_);
@@ -118,7 +118,7 @@ int32_t VMEngineV2::forward_one_zov4(ActiveSequence& seq) {
 
 void bind_om2_at_create(VMEngineV2& engine) {
     ZOV4Forward& f = *engine.zov4_;
-    std::lock_guard lock(f.mu);
+    std::lock_guard lock(f.mutex());
     const std::string dir = vm::apex::resolve_om2_dir();
     if (!f.bind_om2(dir, 4294967296UL)) {
         vm::log_line("[vm_v2] WARNING: om2 bind failed dir=%s — Core-Only MoE will garble", dir.c_str());

@@ -2,7 +2,7 @@
 // Free functions of the attention half of a DeepSeek-V4 layer: the rotary
 // tail, FP8 rounding of key-value rows, attention with sinks, the
 // compressor's pooling and the indexer's prefill scores. The model's own
-// attention methods are members of ZOV4Forward (zov4_forward.h).
+// attention methods are members of ZOV4Pass (zov4_pass.h).
 #include <cstdint>
 
 namespace vm::zov4 {

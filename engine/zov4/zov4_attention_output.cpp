@@ -7,7 +7,7 @@
 
 #include "vm_cabi_v2/kernels/fused_q_kernels.h"
 #include "vm_cabi_v2/kernels/ggml_blocks.h"
-#include "zov4/zov4_forward.h"
+#include "zov4/zov4_pass.h"
 #include "zov4/zov4_row_products.h"
 
 namespace vm::zov4 {
@@ -24,7 +24,7 @@ struct GroupGeometry {
     uint64_t slice_bytes;        // one group's matrix in the tensor's encoding
 };
 
-GroupGeometry group_geometry(const ZOV4Forward& f, const GGUFTensor& wa) {
+GroupGeometry group_geometry(const ZOV4Pass& f, const GGUFTensor& wa) {
     const int64_t G = std::max<int64_t>(f.o_groups, 1);
     const int64_t Eg = int64_t(f.n_head) / G * f.v_dim;
     const GgmlBlock block = ggml_block(wa.type);
@@ -40,7 +40,7 @@ void transpose(const float* src, float* dst, int64_t rows, int64_t cols) {
 
 } // namespace
 
-void ZOV4Forward::grouped_out_gpu(int layer, const float* in, float* out, int64_t n) {
+void ZOV4Pass::grouped_out_gpu(int layer, const float* in, float* out, int64_t n) {
     const GGUFTensor* wa = wl(layer, "attn_output_a.weight");
     const GGUFTensor* wb = wl(layer, "attn_output_b.weight");
     if (n < 1) return;

@@ -11,7 +11,7 @@
 #include "vm_cabi_v2/kernels/ggml_blocks.h"
 #include "zov4/zov4_attention.h"
 #include "zov4/zov4_compressor_pool.h"
-#include "zov4/zov4_forward.h"
+#include "zov4/zov4_pass.h"
 #include "zov4/zov4_row_products.h"
 #include "zov4/zov4_tensor_util.h"
 
@@ -21,7 +21,7 @@ namespace {
 
 constexpr int32_t kGemvChunk = 64;
 
-RotaryArgs model_rotary(const ZOV4Forward& f) {
+RotaryArgs model_rotary(const ZOV4Pass& f) {
     return {f.n_rot, 2, f.n_ctx_orig, f.rope_base, f.freq_scale, 1.0f, 1.0f, f.yarn_beta_fast, f.yarn_beta_slow};
 }
 
@@ -40,7 +40,7 @@ CompressorBlocks compressor_window_blocks(int64_t first_pos, int64_t n_hist, int
 }
 
 
-void ZOV4Forward::compressor(int layer, const std::string& prefix, const float* x, const int* block_pos, int64_t C,
+void ZOV4Pass::compressor(int layer, const std::string& prefix, const float* x, const int* block_pos, int64_t C,
                              int r, int64_t n, float* out) {
     if (r < 1 || n / r < 1) return;
     const int64_t nb = n / r, n_used = nb * r;
@@ -74,12 +74,12 @@ void ZOV4Forward::compressor(int layer, const std::string& prefix, const float* 
                             nullptr, nullptr);
 }
 
-void ZOV4Forward::compressor_inc_(int layer, const std::string& prefix, const float* x_hist, int64_t C, int r,
+void ZOV4Pass::compressor_inc_(int layer, const std::string& prefix, const float* x_hist, int64_t C, int r,
                                   int64_t n_hist, int64_t& covered, std::vector<float>& rows, int64_t& n_done) {
     compressor_inc_from_(layer, prefix, x_hist, 0, C, r, n_hist, covered, rows, n_done);
 }
 
-void ZOV4Forward::compressor_inc_from_(int layer, const std::string& prefix, const float* x_hist,
+void ZOV4Pass::compressor_inc_from_(int layer, const std::string& prefix, const float* x_hist,
                                        int64_t first_pos, int64_t C, int r, int64_t n_hist, int64_t& covered,
                                        std::vector<float>& rows, int64_t& n_done) {
     const CompressorBlocks blocks = compressor_window_blocks(first_pos, n_hist, r);
@@ -126,7 +126,7 @@ void ZOV4Forward::compressor_inc_from_(int layer, const std::string& prefix, con
     covered = blocks.end * r;
 }
 
-void ZOV4Forward::slide_compressed_rows_(LayerCache& c, int r, int64_t first_old, int64_t n_old, int64_t first_new,
+void ZOV4Pass::slide_compressed_rows_(LayerCache& c, int r, int64_t first_old, int64_t n_old, int64_t first_new,
                                          int64_t n_new) {
     auto slide = [&](std::vector<float>& rows, int64_t& n_done, int64_t C, int ratio) {
         const CompressorBlocks before = compressor_window_blocks(first_old, n_old, ratio);
@@ -141,7 +141,7 @@ void ZOV4Forward::slide_compressed_rows_(LayerCache& c, int r, int64_t first_old
     if (r == 4) slide(c.idx_keys, c.n_idx, ix_dim, 4);
 }
 
-void ZOV4Forward::compressor_pool_arena_(const float* kv, const float* gate, const float* ape, const float* norm,
+void ZOV4Pass::compressor_pool_arena_(const float* kv, const float* gate, const float* ape, const float* norm,
                                          const int* block_pos, float* out, int64_t C, int64_t n, int r,
                                          int64_t first_block) {
     if (r < 1 || n / r < 1) return;
@@ -155,7 +155,7 @@ void ZOV4Forward::compressor_pool_arena_(const float* kv, const float* gate, con
                          finished.data(), nullptr, first_block);
 }
 
-void ZOV4Forward::ensure_comp_meta_(int layer, const std::string& prefix, int64_t C, int r, bool indexer_set) {
+void ZOV4Pass::ensure_comp_meta_(int layer, const std::string& prefix, int64_t C, int r, bool indexer_set) {
     if (caches.size() < size_t(n_layer)) caches.resize(size_t(n_layer));
     LayerCache& c = caches[size_t(layer)];
     bool& ready = indexer_set ? c.idx_meta_ready : c.comp_meta_ready;
@@ -168,7 +168,7 @@ void ZOV4Forward::ensure_comp_meta_(int layer, const std::string& prefix, int64_
     ready = true;
 }
 
-int ZOV4Forward::block_projections_(int il, int r, const LayerCache& c, int64_t p, RowProduct* out) {
+int ZOV4Pass::block_projections_(int il, int r, const LayerCache& c, int64_t p, RowProduct* out) {
     comp_projected_layer[0] = comp_projected_layer[1] = -1;
     if (r < 1 || (p + 1) % r != 0) return 0;
     const int64_t E = n_embd, b = (p + 1) / r - 1, w = (r == 4 && b > 0) ? 1 : 0;
@@ -215,7 +215,7 @@ int ZOV4Forward::block_projections_(int il, int r, const LayerCache& c, int64_t 
     return n;
 }
 
-bool ZOV4Forward::project_overlap_halves_(const GGUFTensor& wa, const GGUFTensor& wb, const float* x, int64_t C,
+bool ZOV4Pass::project_overlap_halves_(const GGUFTensor& wa, const GGUFTensor& wb, const float* x, int64_t C,
                                           int64_t first, float* ya, float* yb) {
     // The pooled row of an overlapping block reads the previous block's
     // four positions through the first C output columns only and its own
@@ -239,7 +239,7 @@ bool ZOV4Forward::project_overlap_halves_(const GGUFTensor& wa, const GGUFTensor
     return true;
 }
 
-void ZOV4Forward::project_range_gemv_(const GGUFTensor& wa, const GGUFTensor& wb, const float* x, int64_t rows,
+void ZOV4Pass::project_range_gemv_(const GGUFTensor& wa, const GGUFTensor& wb, const float* x, int64_t rows,
                                       int64_t first, int64_t end, float* ya, float* yb) {
     const int64_t E = n_embd;
     std::vector<float> dense_a, dense_b; // only when the kernel refuses a tensor

@@ -5,7 +5,7 @@
 
 #include "common/engine_log.h"
 #include "vm_cabi_v2/kernels/kernel_ops.h"
-#include "zov4/zov4_forward.h"
+#include "zov4/zov4_pass.h"
 
 namespace vm::zov4 {
 
@@ -24,7 +24,7 @@ void sized(std::vector<T>& v, size_t n) {
 
 } // namespace
 
-void ZOV4Forward::ensure_decode_arena_() {
+void ZOV4Pass::ensure_decode_arena_() {
     if (arena_ready) return;
     const size_t E = size_t(n_embd), S = size_t(n_hc), H = size_t(n_head), D = size_t(head_dim);
     const size_t Dv = size_t(v_dim), Q = size_t(q_rank), Ro = size_t(o_rank), G = size_t(o_groups);
@@ -111,7 +111,7 @@ void ZOV4Forward::ensure_decode_arena_() {
                  int(kRows), vector_build ? "AVX2" : "portable");
 }
 
-void ZOV4Forward::batch_begin_(int n) {
+void ZOV4Pass::batch_begin_(int n) {
     ensure_decode_arena_();
     batch_n = std::clamp(n, 0, int(kRows));
     for (int i = 0; i < int(kRows); ++i) arena.row_active[size_t(i)] = i < batch_n ? 1 : 0;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "vm_cabi_v2/kernels/dequant.h"
-#include "zov4/zov4_forward.h"
+#include "zov4/zov4_pass.h"
 #include "zov4/zov4_tensor_util.h"
 #include "zov4/zov4_row_kernels.h"
 
@@ -101,7 +101,7 @@ float* scratch(std::vector<float>& v, int64_t count) {
 
 } // namespace
 
-ZOV4Forward::HCMix ZOV4Forward::hc_pre(const float* streams, const GGUFTensor* fn, const GGUFTensor* scale,
+ZOV4Pass::HCMix ZOV4Pass::hc_pre(const float* streams, const GGUFTensor* fn, const GGUFTensor* scale,
                                        const GGUFTensor* base, float* x, int64_t n) {
     const int64_t S = n_hc, E = n_embd, SE = S * E, width = S * (S + 2);
     thread_local std::vector<float> z_buf, logits_buf, split_buf, pre_buf, scale_buf, base_buf;
@@ -127,7 +127,7 @@ ZOV4Forward::HCMix ZOV4Forward::hc_pre(const float* streams, const GGUFTensor* f
     return mix;
 }
 
-void ZOV4Forward::hc_head(const float* streams, float* y, int64_t n) {
+void ZOV4Pass::hc_head(const float* streams, float* y, int64_t n) {
     const int64_t S = n_hc, E = n_embd, SE = S * E;
     thread_local std::vector<float> z_buf, logits_buf, w_buf, scale_buf, base_buf;
     float* z = scratch(z_buf, n * SE);

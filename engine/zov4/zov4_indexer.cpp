@@ -14,7 +14,7 @@
 #include "vm_cabi_v2/kernels/kernel_ops.h"
 #include "zov4/zov4_attention.h"
 #include "zov4/zov4_compressor_pool.h"
-#include "zov4/zov4_forward.h"
+#include "zov4/zov4_pass.h"
 #include "zov4/zov4_row_products.h"
 
 namespace vm::zov4 {
@@ -40,7 +40,7 @@ T* grown(std::vector<T>& v, size_t n) {
 
 } // namespace
 
-void ZOV4Forward::build_kv_and_mask(int layer, int r, const float* x, const float* qlat, const float* kv,
+void ZOV4Pass::build_kv_and_mask(int layer, int r, const float* x, const float* qlat, const float* kv,
                                     const int* positions, int64_t n, std::vector<float>& keys,
                                     std::vector<float>& mask, int64_t& n_keys) {
     const int64_t D = head_dim;
@@ -104,18 +104,18 @@ void ZOV4Forward::build_kv_and_mask(int layer, int r, const float* x, const floa
     }
 }
 
-void ZOV4Forward::build_kv_and_mask_inc_(int layer, int r, LayerCache& cache, const int* positions, int64_t n_arg,
+void ZOV4Pass::build_kv_and_mask_inc_(int layer, int r, LayerCache& cache, const int* positions, int64_t n_arg,
                                          float** keys_out, float** mask_out, int64_t& n_keys, float* keys_dst,
                                          float* mask_dst) {
     last_query_keys_(layer, r, cache, positions, n_arg, keys_out, mask_out, n_keys, keys_dst, mask_dst, false);
 }
 
-void ZOV4Forward::decode_keys_(int layer, int r, LayerCache& cache, const int* positions, int64_t n_arg,
+void ZOV4Pass::decode_keys_(int layer, int r, LayerCache& cache, const int* positions, int64_t n_arg,
                                float** keys_out, float** mask_out, int64_t& n_keys) {
     last_query_keys_(layer, r, cache, positions, n_arg, keys_out, mask_out, n_keys, nullptr, nullptr, true);
 }
 
-void ZOV4Forward::last_query_keys_(int layer, int r, LayerCache& cache, const int* positions, int64_t n_arg,
+void ZOV4Pass::last_query_keys_(int layer, int r, LayerCache& cache, const int* positions, int64_t n_arg,
                                    float** keys_out, float** mask_out, int64_t& n_keys, float* keys_dst,
                                    float* mask_dst, bool visible_only) {
     ensure_decode_arena_();
@@ -207,7 +207,7 @@ void ZOV4Forward::last_query_keys_(int layer, int r, LayerCache& cache, const in
     n_keys = kept;
 }
 
-void ZOV4Forward::fill_decode_mask_last_query_(int r, const int* positions, int64_t n_raw, int64_t n_keys,
+void ZOV4Pass::fill_decode_mask_last_query_(int r, const int* positions, int64_t n_raw, int64_t n_keys,
                                                int64_t n_comp, float* mask) {
     std::fill(mask, mask + n_keys, kNegInf);
     if (n_raw < 1) return;
@@ -222,7 +222,7 @@ void ZOV4Forward::fill_decode_mask_last_query_(int r, const int* positions, int6
     }
 }
 
-void ZOV4Forward::ensure_indexer_cache_(int layer) const {
+void ZOV4Pass::ensure_indexer_cache_(int layer) const {
     if (layer < 0 || layer >= n_layer) return;
     if (indexer_caches.size() != size_t(n_layer)) indexer_caches.assign(size_t(n_layer), IndexerCache{});
     IndexerCache& c = indexer_caches[size_t(layer)];
@@ -242,7 +242,7 @@ void ZOV4Forward::ensure_indexer_cache_(int layer) const {
     c.loaded = true;
 }
 
-void ZOV4Forward::indexer_scores_last_query_(int layer, const float* x_last, const float* qlat_last,
+void ZOV4Pass::indexer_scores_last_query_(int layer, const float* x_last, const float* qlat_last,
                                              const float* keys, int64_t nb, int pos, float* scores) {
     ensure_indexer_cache_(layer);
     const IndexerCache* c = layer >= 0 && layer < n_layer ? &indexer_caches[size_t(layer)] : nullptr;
@@ -274,7 +274,7 @@ void ZOV4Forward::indexer_scores_last_query_(int layer, const float* x_last, con
     indexer_scores_projected_(q, q_rot, w, keys, nb, pos, scores);
 }
 
-void ZOV4Forward::indexer_scores_projected_(const float* q, float* q_rot, float* w, const float* keys, int64_t nb,
+void ZOV4Pass::indexer_scores_projected_(const float* q, float* q_rot, float* w, const float* keys, int64_t nb,
                                             int pos, float* scores) const {
     const int Hi = ix_heads, Di = ix_dim;
     rope_tail(q_rot, q, &pos, Di, Hi, 1, n_rot, 2, n_ctx_orig, rope_base, freq_scale, 1.0f, 1.0f, yarn_beta_fast,

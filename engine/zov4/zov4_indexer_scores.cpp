@@ -5,7 +5,7 @@
 
 #include "vm_cabi_v2/kernels/kernel_ops.h"
 #include "zov4/zov4_attention.h"
-#include "zov4/zov4_forward.h"
+#include "zov4/zov4_pass.h"
 
 namespace vm::zov4 {
 
@@ -40,7 +40,7 @@ void indexer_scores_prefill(const float* x, const float* qlat, const float* keys
     }
 }
 
-void ZOV4Forward::topk_keep_mask_(int64_t n, int k, const float* scores, char* keep, int* order) {
+void ZOV4Pass::topk_keep_mask_(int64_t n, int k, const float* scores, char* keep, int* order) {
     if (n < 1) return;
     if (k >= n) {
         std::fill(keep, keep + n, char(1));

@@ -15,7 +15,7 @@
 #include "vm_cabi_v2/pool/det_pool.h"
 #include "vm_gpu.h"
 #include "zov4/zov4_attention.h"
-#include "zov4/zov4_forward.h"
+#include "zov4/zov4_pass.h"
 #include "zov4/zov4_head_argmax.h"
 #include "zov4/zov4_tensor_util.h"
 #include "zov4/zov4_hyper_connections.h"
@@ -130,7 +130,7 @@ float* sized(std::vector<float>& v, int64_t n) {
 
 } // namespace
 
-void ZOV4Forward::check_tokens_(const int32_t* tokens, size_t n) const {
+void ZOV4Pass::check_tokens_(const int32_t* tokens, size_t n) const {
     if (n == 0) throw std::out_of_range("ZOV4: empty prompt");
     const int64_t rows = int64_t(global_tensor("token_embd.weight")->dims.at(1));
     for (size_t i = 0; i < n; ++i)
@@ -139,7 +139,7 @@ void ZOV4Forward::check_tokens_(const int32_t* tokens, size_t n) const {
                                     std::to_string(n_vocab));
 }
 
-void ZOV4Forward::embed(const std::vector<int32_t>& tokens, float* hidden) const {
+void ZOV4Pass::embed(const std::vector<int32_t>& tokens, float* hidden) const {
     const GGUFTensor* emb = global_tensor("token_embd.weight");
     check_tokens_(tokens.data(), tokens.size());
     const int64_t E = n_embd, S = n_hc;
@@ -152,7 +152,7 @@ void ZOV4Forward::embed(const std::vector<int32_t>& tokens, float* hidden) const
     }
 }
 
-int32_t ZOV4Forward::head_(const float* streams, std::vector<float>* logits) {
+int32_t ZOV4Pass::head_(const float* streams, std::vector<float>* logits) {
     const int64_t E = n_embd, V = n_vocab;
     StepBuffers& b = step_buffers();
     float* x = sized(b.x, E);
@@ -168,7 +168,7 @@ int32_t ZOV4Forward::head_(const float* streams, std::vector<float>* logits) {
     return token;
 }
 
-int32_t ZOV4Forward::forward(const std::vector<int32_t>& tokens, std::vector<float>* logits, bool verbose) {
+int32_t ZOV4Pass::forward(const std::vector<int32_t>& tokens, std::vector<float>* logits, bool verbose) {
     std::lock_guard lock(mu);
     // Many short pool jobs between serial stretches: keep the workers awake.
     vm::apex::DetPool::Hold hot(vm::apex::det_pool_global());
@@ -192,7 +192,7 @@ int32_t ZOV4Forward::forward(const std::vector<int32_t>& tokens, std::vector<flo
     return token;
 }
 
-int32_t ZOV4Forward::forward_one(int32_t token, std::vector<float>* logits, bool verbose) {
+int32_t ZOV4Pass::forward_one(int32_t token, std::vector<float>* logits, bool verbose) {
     std::lock_guard lock(mu);
     vm::apex::DetPool::Hold hot(vm::apex::det_pool_global());
     check_tokens_(&token, 1);
@@ -205,7 +205,7 @@ int32_t ZOV4Forward::forward_one(int32_t token, std::vector<float>* logits, bool
     return next;
 }
 
-void ZOV4Forward::layer(int il, const std::vector<int32_t>& tokens, std::vector<float>& hidden, int64_t n,
+void ZOV4Pass::layer(int il, const std::vector<int32_t>& tokens, std::vector<float>& hidden, int64_t n,
                         bool verbose) {
     advise_layer_dense_willneed_(il);
     if (il + 1 < n_layer) advise_layer_dense_willneed_(il + 1);
@@ -315,7 +315,7 @@ void ZOV4Forward::layer(int il, const std::vector<int32_t>& tokens, std::vector<
                     rms(hidden.data(), n * S * E));
 }
 
-void ZOV4Forward::layer_one(int il, int32_t token, std::vector<float>& hidden, bool) {
+void ZOV4Pass::layer_one(int il, int32_t token, std::vector<float>& hidden, bool) {
     advise_layer_dense_willneed_(il);
     if (il + 1 < n_layer) advise_layer_dense_willneed_(il + 1);
     const int ratio = compress_ratio[size_t(il)];
@@ -446,7 +446,7 @@ void ZOV4Forward::layer_one(int il, int32_t token, std::vector<float>& hidden, b
     rms_audit_after_hc_(il, 1, hidden.data(), S * E);
 }
 
-void ZOV4Forward::keep_window_(LayerCache& c, int r, int64_t p, int64_t window) {
+void ZOV4Pass::keep_window_(LayerCache& c, int r, int64_t p, int64_t window) {
     const int64_t D = head_dim, E = n_embd, Q = q_rank;
     const int64_t held = int64_t(c.kv_rows.size()) / D - c.row_offset; // the history, p's row included
     if (window < 1 || held <= window) return;
@@ -464,7 +464,7 @@ void ZOV4Forward::keep_window_(LayerCache& c, int r, int64_t p, int64_t window) 
     c.row_offset = 0;
 }
 
-void ZOV4Forward::rms_audit_after_hc_(int il, int phase, float* streams, int64_t count) {
+void ZOV4Pass::rms_audit_after_hc_(int il, int phase, float* streams, int64_t count) {
     // 0 off, 1 print, 2 print and clamp; the environment is read once per process.
     static const int mode = [] {
         int m = vm::env_starts_with_1("VIVIROV_RMS_AUDIT") ? 1 : 0;

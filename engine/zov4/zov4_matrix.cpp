@@ -11,7 +11,7 @@
 #include "vm_cabi_v2/kernels/dequant.h"
 #include "vm_cabi_v2/pool/det_pool.h"
 #include "vm_cabi_v2/kernels/fused_q_kernels.h"
-#include "zov4/zov4_forward.h"
+#include "zov4/zov4_pass.h"
 #include "zov4/zov4_tensor_util.h"
 #include "zov4/zov4_row_kernels.h"
 #include "zov4/zov4_row_products.h"
@@ -35,7 +35,7 @@ uint64_t row_bytes(uint32_t type, int64_t K) {
 }
 
 // The single-precision copy of W's bytes, or null.
-const uint8_t* find_copy(const std::unordered_map<const void*, ZOV4Forward::F32DenseEntry>& map,
+const uint8_t* find_copy(const std::unordered_map<const void*, ZOV4Pass::F32DenseEntry>& map,
                          const GGUFTensor* W) {
     if (!W->data) return nullptr;
     auto it = map.find(W->data);
@@ -44,7 +44,7 @@ const uint8_t* find_copy(const std::unordered_map<const void*, ZOV4Forward::F32D
 
 // W's single-precision copy when it has one, else its own bytes, as a
 // product of K-wide rows into N outputs.
-RowProduct operand(const std::unordered_map<const void*, ZOV4Forward::F32DenseEntry>& map, const GGUFTensor* W,
+RowProduct operand(const std::unordered_map<const void*, ZOV4Pass::F32DenseEntry>& map, const GGUFTensor* W,
                    const float* X, float* Y, int64_t K, int64_t N) {
     RowProduct p;
     if (const uint8_t* copy = find_copy(map, W)) {
@@ -63,8 +63,8 @@ RowProduct operand(const std::unordered_map<const void*, ZOV4Forward::F32DenseEn
 
 // The row products of `jobs`, appended to `out` at `n`; false when one does
 // not fit the kernels' 32-bit sizes.
-bool operands(const std::unordered_map<const void*, ZOV4Forward::F32DenseEntry>& map,
-              std::initializer_list<ZOV4Forward::MatJob> jobs, RowProduct* out, int& n) {
+bool operands(const std::unordered_map<const void*, ZOV4Pass::F32DenseEntry>& map,
+              std::initializer_list<ZOV4Pass::MatJob> jobs, RowProduct* out, int& n) {
     for (const auto& j : jobs) {
         if (!fits_i32(j.K) || !fits_i32(j.N)) return false;
         out[n++] = operand(map, j.W, j.X, j.Y, j.K, j.N);
@@ -74,7 +74,7 @@ bool operands(const std::unordered_map<const void*, ZOV4Forward::F32DenseEntry>&
 
 } // namespace
 
-int32_t ZOV4Forward::gmm(const void* data, uint32_t type, uint64_t nbytes, const float* B, float* C, int64_t K,
+int32_t ZOV4Pass::gmm(const void* data, uint32_t type, uint64_t nbytes, const float* B, float* C, int64_t K,
                          int64_t N, int64_t M) {
     if ((M <= 1 && n1_cpu_only) || !use_gpu) return 0;
     if (!fits_i32(K) || !fits_i32(N) || !fits_i32(M)) return 0;
@@ -105,7 +105,7 @@ int32_t ZOV4Forward::gmm(const void* data, uint32_t type, uint64_t nbytes, const
                : 0;
 }
 
-void ZOV4Forward::mm(const GGUFTensor* W, const float* x, float* y, int64_t K, int64_t N) {
+void ZOV4Pass::mm(const GGUFTensor* W, const float* x, float* y, int64_t K, int64_t N) {
     if (vm::env_starts_with_1("VIVIROV_MATRIX_FORCE_N1") && gmm(W->data, W->type, W->nbytes, x, y, K, N, 1)) return;
     if (fits_i32(K) && fits_i32(N) && row_product(operand(f32_dense, W, x, y, K, N), 1)) {
         ++mm_count;
@@ -126,7 +126,7 @@ void ZOV4Forward::mm(const GGUFTensor* W, const float* x, float* y, int64_t K, i
     });
 }
 
-void ZOV4Forward::mm_multi(const GGUFTensor* W, const float* X, float* Y, int64_t K, int64_t N, int64_t M) {
+void ZOV4Pass::mm_multi(const GGUFTensor* W, const float* X, float* Y, int64_t K, int64_t N, int64_t M) {
     if (M <= 1) {
         if (M == 1) mm(W, X, Y, K, N);
         return;
@@ -170,7 +170,7 @@ void ZOV4Forward::mm_multi(const GGUFTensor* W, const float* X, float* Y, int64_
     for (int64_t m = 0; m < M; ++m) mm(W, X + m * K, Y + m * N, K, N);
 }
 
-void ZOV4Forward::mm_together(std::initializer_list<MatJob> jobs, int64_t M) {
+void ZOV4Pass::mm_together(std::initializer_list<MatJob> jobs, int64_t M) {
     constexpr size_t kMax = 8;
     // The GPU switches and oversized batches keep the one-product routes.
     const bool own_way = M < 1 || M > kRowProductRows || jobs.size() > kMax ||
@@ -186,7 +186,7 @@ void ZOV4Forward::mm_together(std::initializer_list<MatJob> jobs, int64_t M) {
     for (const MatJob& j : jobs) mm_multi(j.W, j.X, j.Y, j.K, j.N, M);
 }
 
-bool ZOV4Forward::mm_together_with(std::initializer_list<MatJob> jobs, const RowProduct* extra, int n_extra) {
+bool ZOV4Pass::mm_together_with(std::initializer_list<MatJob> jobs, const RowProduct* extra, int n_extra) {
     constexpr size_t kMax = 16;
     const bool own_way = jobs.size() + size_t(std::max(n_extra, 0)) > kMax || vm::env_starts_with_1("VIVIROV_MATRIX_FORCE_N1");
     RowProduct products[kMax];
@@ -201,7 +201,7 @@ bool ZOV4Forward::mm_together_with(std::initializer_list<MatJob> jobs, const Row
     return false;
 }
 
-void ZOV4Forward::run_threads(int64_t N, const std::function<void(int64_t, int64_t)>& fn) const {
+void ZOV4Pass::run_threads(int64_t N, const std::function<void(int64_t, int64_t)>& fn) const {
     if (n_threads < 2 || N < 2) {
         fn(0, N);
         return;
@@ -218,14 +218,14 @@ void ZOV4Forward::run_threads(int64_t N, const std::function<void(int64_t, int64
     });
 }
 
-void ZOV4Forward::rmsnorm(const float* x, const GGUFTensor* W, float* y, int64_t n) {
+void ZOV4Pass::rmsnorm(const float* x, const GGUFTensor* W, float* y, int64_t n) {
     const float scale = 1.0f / sqrtf(rms_eps + mean_square_in_order(x, n));
     thread_local std::vector<float> scratch;
     const float* w = floats_of(W, n, scratch);
     for (int64_t i = 0; i < n; ++i) y[i] = (x[i] * scale) * w[i];
 }
 
-void ZOV4Forward::rmsnorm_rows(const float* X, const GGUFTensor* W, float* Y, int64_t n, int64_t rows) {
+void ZOV4Pass::rmsnorm_rows(const float* X, const GGUFTensor* W, float* Y, int64_t n, int64_t rows) {
     thread_local std::vector<float> scratch;
     const float* w = floats_of(W, n, scratch);
     const float eps = rms_eps;

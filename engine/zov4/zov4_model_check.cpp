@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "zov4/zov4_forward.h"
+#include "zov4/zov4_pass.h"
 #include "zov4/zov4_hyper_connections.h"
 
 namespace vm::zov4 {
@@ -33,7 +33,7 @@ void check_shape(const GGUFTensor& t, uint64_t cols, uint64_t rows) {
 
 } // namespace
 
-void ZOV4Forward::check_model_() {
+void ZOV4Pass::check_model_() {
     require(n_layer >= 1, "block_count must be at least 1");
     require(n_embd >= 1 && n_head >= 1 && head_dim >= 1 && q_rank >= 1 && n_vocab >= 1,
             "embedding_length, attention.head_count, attention.key_length, attention.q_lora_rank and vocab_size "

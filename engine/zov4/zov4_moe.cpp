@@ -8,7 +8,7 @@
 #include "common/engine_env.h"
 #include "vm_cabi_v2/kernels/dequant.h"
 #include "vm_gpu.h"
-#include "zov4/zov4_forward.h"
+#include "zov4/zov4_pass.h"
 #include "zov4/zov4_row_products.h"
 
 namespace vm::zov4 {
@@ -36,7 +36,7 @@ bool om2_force() {
 
 } // namespace
 
-FusedExperts ZOV4Forward::fused_experts_(int il) const {
+FusedExperts ZOV4Pass::fused_experts_(int il) const {
     FusedExperts f;
     f.t[0] = wl_opt(il, "ffn_up_exps.weight");
     f.t[1] = wl_opt(il, "ffn_gate_exps.weight");
@@ -46,7 +46,7 @@ FusedExperts ZOV4Forward::fused_experts_(int il) const {
     return f;
 }
 
-void ZOV4Forward::ensure_router_cache_(int il) const {
+void ZOV4Pass::ensure_router_cache_(int il) const {
     if (il < 0 || il >= n_layer) return;
     if (router_caches.size() != size_t(n_layer)) router_caches.assign(size_t(n_layer), RouterCache{});
     RouterCache& c = router_caches[size_t(il)];
@@ -62,7 +62,7 @@ void ZOV4Forward::ensure_router_cache_(int il) const {
     c.ready = true;
 }
 
-void ZOV4Forward::moe_router_logits_(int il, const float* x, int64_t n, std::vector<float>& logits) {
+void ZOV4Pass::moe_router_logits_(int il, const float* x, int64_t n, std::vector<float>& logits) {
     ensure_router_cache_(il);
     const RouterCache& c = router_caches[size_t(il)];
     const int64_t E = n_embd, X = n_expert;
@@ -99,7 +99,7 @@ void ZOV4Forward::moe_router_logits_(int il, const float* x, int64_t n, std::vec
         }
 }
 
-void ZOV4Forward::moe(int il, const std::vector<int32_t>& tokens, const float* x, float* out, int64_t n) {
+void ZOV4Pass::moe(int il, const std::vector<int32_t>& tokens, const float* x, float* out, int64_t n) {
     const int64_t E = n_embd;
     std::fill(out, out + n * E, 0.0f);
     const GGUFTensor* router = wl_opt(il, "ffn_gate_inp.weight");

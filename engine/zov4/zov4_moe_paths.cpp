@@ -10,7 +10,7 @@
 #include "vm_cabi_v2/experts/low_rank_gemv.h"
 #include "vm_cabi_v2/experts/slice_event.h"
 #include "vm_gpu.h"
-#include "zov4/zov4_forward.h"
+#include "zov4/zov4_pass.h"
 #include "zov4/zov4_moe_job.h"
 #include "zov4/zov4_row_products.h"
 
@@ -42,13 +42,13 @@ void dequant_gemv(uint32_t type, const uint8_t* w, int64_t rows, int64_t cols, c
 
 } // namespace
 
-float ZOV4Forward::act_clamp_of_(int il) const {
+float ZOV4Pass::act_clamp_of_(int il) const {
     return il >= 0 && size_t(il) < act_clamp.size() ? act_clamp[size_t(il)] : 10.0f;
 }
 
 // ---- om2 packs ----------------------------------------------------------
 
-bool ZOV4Forward::om2_expert_pair_gemv_(int il, int e, const float* x, float* up_out, float* gate_out, int64_t rows,
+bool ZOV4Pass::om2_expert_pair_gemv_(int il, int e, const float* x, float* up_out, float* gate_out, int64_t rows,
                                         int64_t cols) {
     if (!om2_bound) return false;
     om2.ensure_resident(il, e, 'u', 50);
@@ -73,7 +73,7 @@ bool ZOV4Forward::om2_expert_pair_gemv_(int il, int e, const float* x, float* up
     return true;
 }
 
-bool ZOV4Forward::om2_expert_gemv_(int il, int e, int proj, const float* x, float* y, int64_t rows, int64_t cols) {
+bool ZOV4Pass::om2_expert_gemv_(int il, int e, int proj, const float* x, float* y, int64_t rows, int64_t cols) {
     if (!om2_bound) return false;
     const char letter = proj == 1 ? 'g' : proj == 2 ? 'd' : 'u';
     om2.ensure_resident(il, e, letter, 50);
@@ -92,7 +92,7 @@ bool ZOV4Forward::om2_expert_gemv_(int il, int e, int proj, const float* x, floa
     return true;
 }
 
-void ZOV4Forward::moe_om2_path_(int il, const std::vector<int32_t>& active, const std::vector<MoeBucket>& buckets,
+void ZOV4Pass::moe_om2_path_(int il, const std::vector<int32_t>& active, const std::vector<MoeBucket>& buckets,
                                 const float* x, float* out) {
     const int64_t E = n_embd, ff = n_ff_exp;
     const float L = act_clamp_of_(il);
@@ -115,7 +115,7 @@ void ZOV4Forward::moe_om2_path_(int il, const std::vector<int32_t>& active, cons
 
 // ---- CPU ------------------------------------------------------------------
 
-void ZOV4Forward::cpu_expert_eval_(int il, const FusedExperts& f, int e, const MoeBucket& bucket, const float* x,
+void ZOV4Pass::cpu_expert_eval_(int il, const FusedExperts& f, int e, const MoeBucket& bucket, const float* x,
                                    float* out) const {
     const int64_t E = f.n_embd, ff = f.ff, m = int64_t(bucket.size());
     if (m < 1) return;
@@ -176,7 +176,7 @@ void ZOV4Forward::cpu_expert_eval_(int il, const FusedExperts& f, int e, const M
     }
 }
 
-void ZOV4Forward::moe_cpu_path_(int il, const FusedExperts& f, const std::vector<int32_t>& experts,
+void ZOV4Pass::moe_cpu_path_(int il, const FusedExperts& f, const std::vector<int32_t>& experts,
                                 const std::vector<MoeBucket>& buckets, const float* x, float* out, int64_t n) {
     if (experts.empty()) return;
     if (!deferral.enabled || experts.size() < 2) {
@@ -201,7 +201,7 @@ void ZOV4Forward::moe_cpu_path_(int il, const FusedExperts& f, const std::vector
 
 // ---- GPU on ring slices ---------------------------------------------------
 
-std::vector<int32_t> ZOV4Forward::moe_gpu_path_(int il, const FusedExperts& f, const std::vector<int32_t>& active,
+std::vector<int32_t> ZOV4Pass::moe_gpu_path_(int il, const FusedExperts& f, const std::vector<int32_t>& active,
                                                 const std::vector<MoeBucket>& buckets, const float* x, float* out) {
     std::vector<int32_t> to_cpu;
     const int64_t E = f.n_embd, ff = f.ff;
@@ -342,7 +342,7 @@ std::vector<int32_t> ZOV4Forward::moe_gpu_path_(int il, const FusedExperts& f, c
     return to_cpu;
 }
 
-void* ZOV4Forward::ensure_dense_handle(const void* data, uint32_t type, uint64_t nbytes) {
+void* ZOV4Pass::ensure_dense_handle(const void* data, uint32_t type, uint64_t nbytes) {
     if (!data || nbytes == 0) return nullptr;
     if (auto it = dense_buffers.find(data); it != dense_buffers.end()) return it->second;
     char name[40];

@@ -9,7 +9,7 @@
 #include "common/engine_log.h"
 #include "vm_cabi_v2/pool/det_pool.h"
 #include "vm_cabi_v2/experts/om2_binding.h"
-#include "zov4/zov4_forward.h"
+#include "zov4/zov4_pass.h"
 
 namespace vm::zov4 {
 
@@ -44,7 +44,7 @@ void move_rows_to_front(std::vector<float>& v, int64_t width, int64_t from, int6
 
 } // namespace
 
-void ZOV4Forward::multi_seq_init(int n) {
+void ZOV4Pass::multi_seq_init(int n) {
     ensure_decode_arena_();
     n_slots = std::clamp(n, 1, kMaxSlots);
     const size_t E = size_t(n_embd), S = size_t(n_hc), Q = size_t(q_rank), D = size_t(head_dim);
@@ -81,7 +81,7 @@ void ZOV4Forward::multi_seq_init(int n) {
     vm::log_line("[PHASE-C-STEP9] multi-seq slots=%d ctx=%d zero-copy KV slabs", n_slots, int(kSlabRows));
 }
 
-int64_t ZOV4Forward::multi_seq_prefill(int slot, const std::vector<int32_t>& tokens) {
+int64_t ZOV4Pass::multi_seq_prefill(int slot, const std::vector<int32_t>& tokens) {
     std::lock_guard lock(mu);
     if (!slots_ready || slot < 0 || slot >= n_slots) return -1;
     vm::apex::DetPool::Hold hot(vm::apex::det_pool_global());
@@ -130,7 +130,7 @@ int64_t ZOV4Forward::multi_seq_prefill(int slot, const std::vector<int32_t>& tok
     return result;
 }
 
-void ZOV4Forward::trim_layer_cache_(LayerCache& c, int keep) {
+void ZOV4Pass::trim_layer_cache_(LayerCache& c, int keep) {
     const int64_t D = std::max(head_dim, 1), E = n_embd, Q = q_rank;
     // Valid rows: the slab's count when the rows sit in a slab, else every
     // row held (a prefill longer than the slab stores all of its rows).

@@ -13,7 +13,7 @@
 
 #include "zov4/zov4_attention.h"
 #include "zov4/zov4_compressor_pool.h"
-#include "zov4/zov4_forward.h"
+#include "zov4/zov4_pass.h"
 #include "zov4/zov4_pool_items.h"
 #include "zov4/zov4_row_products.h"
 
@@ -42,7 +42,7 @@ struct BlockJob {
 
 } // namespace
 
-void ZOV4Forward::compress_slots_batched_(int il, int ratio, int B) {
+void ZOV4Pass::compress_slots_batched_(int il, int ratio, int B) {
     struct Set {
         const char* prefix;
         int64_t C;
@@ -180,7 +180,7 @@ void ZOV4Forward::compress_slots_batched_(int il, int ratio, int B) {
     }
 }
 
-bool ZOV4Forward::keys_masks_batched_(int il, int ratio, int B) {
+bool ZOV4Pass::keys_masks_batched_(int il, int ratio, int B) {
     DecodeArena& a = arena;
     const int64_t D = head_dim;
     auto blocks_of = [&](const MultiSlot& s, const LayerCache& c) {

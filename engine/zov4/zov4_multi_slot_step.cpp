@@ -15,7 +15,7 @@
 #include "vm_gpu.h"
 #include "zov4/zov4_attention.h"
 #include "zov4/zov4_compressor_pool.h"
-#include "zov4/zov4_forward.h"
+#include "zov4/zov4_pass.h"
 #include "zov4/zov4_head_argmax.h"
 #include "zov4/zov4_pool_items.h"
 #include "zov4/zov4_row_products.h"
@@ -57,7 +57,7 @@ int64_t heads_per_item(int B, int64_t H) {
     return std::clamp<int64_t>(int64_t(B) * H / want, 1, std::max<int64_t>(H, 1));
 }
 
-bool slot_has_slabs(const ZOV4Forward& f, const ZOV4Forward::MultiSlot& s) {
+bool slot_has_slabs(const ZOV4Pass& f, const ZOV4Pass::MultiSlot& s) {
     if (s.layers.size() != size_t(f.n_layer)) return false;
     for (const LayerCache& c : s.layers)
         if (int64_t(c.x_rows.size()) < kSlabRows * f.n_embd || int64_t(c.qa_rows.size()) < kSlabRows * f.q_rank ||
@@ -68,7 +68,7 @@ bool slot_has_slabs(const ZOV4Forward& f, const ZOV4Forward::MultiSlot& s) {
 
 } // namespace
 
-void ZOV4Forward::ensure_batched_weights_() {
+void ZOV4Pass::ensure_batched_weights_() {
     if (batched_weights.size() == size_t(n_layer) && head_output != nullptr) return;
     const int64_t E = n_embd, S = n_hc, W = S * (S + 2);
     auto mix = [&](const GGUFTensor* fn, const GGUFTensor* scale, const GGUFTensor* base, const GGUFTensor* norm,
@@ -109,7 +109,7 @@ void ZOV4Forward::ensure_batched_weights_() {
     head_output = global_tensor("output.weight");
 }
 
-int ZOV4Forward::batch_rows_(const int* slot_ids, const int* tokens, int n, int* row_index) {
+int ZOV4Pass::batch_rows_(const int* slot_ids, const int* tokens, int n, int* row_index) {
     const int rows = std::min({n, int(n_slots), kMaxRows});
     bool taken[kMaxRows] = {};
     int B = 0;
@@ -128,7 +128,7 @@ int ZOV4Forward::batch_rows_(const int* slot_ids, const int* tokens, int n, int*
     return B;
 }
 
-void ZOV4Forward::multi_decode_step(const int* slot_ids, const int* tokens, int n, int* out) {
+void ZOV4Pass::multi_decode_step(const int* slot_ids, const int* tokens, int n, int* out) {
     if (slot_ids == nullptr || tokens == nullptr || out == nullptr || n <= 0) return;
     std::lock_guard lock(mu);
     if (!slots_ready || n_slots < 1) return;
@@ -167,7 +167,7 @@ void ZOV4Forward::multi_decode_step(const int* slot_ids, const int* tokens, int 
     prof[kProfBLm] += seconds_since(t);
 }
 
-void ZOV4Forward::decode_layer_batched_(int il, int B, const std::vector<int32_t>& batch_tokens) {
+void ZOV4Pass::decode_layer_batched_(int il, int B, const std::vector<int32_t>& batch_tokens) {
     const int64_t E = n_embd, H = n_head, D = head_dim, Dv = v_dim, Q = q_rank;
     const int ratio = compress_ratio[size_t(il)];
     DecodeArena& a = arena;
@@ -301,7 +301,7 @@ void ZOV4Forward::decode_layer_batched_(int il, int B, const std::vector<int32_t
     prof[kProfRes] += dt;
 }
 
-void ZOV4Forward::append_row_(int il, int j, int ratio, const float* rope) {
+void ZOV4Pass::append_row_(int il, int j, int ratio, const float* rope) {
     const int64_t E = n_embd, D = head_dim, Q = q_rank;
     DecodeArena& a = arena;
     MultiSlot& s = slots[size_t(a.row_slot[size_t(j)])];
@@ -338,7 +338,7 @@ void ZOV4Forward::append_row_(int il, int j, int ratio, const float* rope) {
     c.n_rows = r + 1;
 }
 
-void ZOV4Forward::expand_rows_(const float* f, const float* streams_in, float* streams_out, int B) {
+void ZOV4Pass::expand_rows_(const float* f, const float* streams_in, float* streams_out, int B) {
     const int64_t E = n_embd, S = n_hc, SE = S * E, W = S * (S + 2);
     DecodeArena& a = arena;
     on_pool(B, [&](int j) {
@@ -349,7 +349,7 @@ void ZOV4Forward::expand_rows_(const float* f, const float* streams_in, float* s
     });
 }
 
-void ZOV4Forward::mix_rows_(const float* streams, const BatchedMix& weights, float* normed, int B) {
+void ZOV4Pass::mix_rows_(const float* streams, const BatchedMix& weights, float* normed, int B) {
     const int64_t E = n_embd, S = n_hc, SE = S * E, W = S * (S + 2);
     DecodeArena& a = arena;
     mm_multi(weights.fn, a.hc_norm.data(), a.hc_logits.data(), SE, W, B);
@@ -363,7 +363,7 @@ void ZOV4Forward::mix_rows_(const float* streams, const BatchedMix& weights, flo
     });
 }
 
-void ZOV4Forward::head_tokens_(int B, int* best) {
+void ZOV4Pass::head_tokens_(int B, int* best) {
     const int64_t E = n_embd, S = n_hc, SE = S * E, V = n_vocab;
     DecodeArena& a = arena;
     const BatchedMix& mix = head_mix;
@@ -381,7 +381,7 @@ void ZOV4Forward::head_tokens_(int B, int* best) {
     sanitised_argmax_rows(a.logits.data(), V, B, best);
 }
 
-void ZOV4Forward::grouped_out_batch_(int layer, const float* in, float* out, int n, const float* staged) {
+void ZOV4Pass::grouped_out_batch_(int layer, const float* in, float* out, int n, const float* staged) {
     if (n < 1) return;
     const int64_t G = std::max(o_groups, 1), Ro = o_rank, Eg = int64_t(n_head) / G * v_dim, E = n_embd;
     const int64_t in_width = int64_t(n_head) * v_dim;

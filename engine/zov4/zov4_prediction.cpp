@@ -8,16 +8,16 @@
 
 #include "common/engine_env.h"
 #include "vm_gpu.h"
-#include "zov4/zov4_forward.h"
+#include "zov4/zov4_pass.h"
 
 namespace vm::zov4 {
 
-void ZOV4Forward::prefetch_expert_slices_(int il, int e) {
+void ZOV4Pass::prefetch_expert_slices_(int il, int e) {
     if (!uvm || il < 0 || il >= n_layer || e < 0 || e >= n_expert) return;
     for (int p = 0; p < 3; ++p) uvm->enqueue_expert_prefetch(il, ExpertProj(p), e);
 }
 
-void ZOV4Forward::predict_layer_experts_(int il, int token, const float* x, std::vector<int>& out) const {
+void ZOV4Pass::predict_layer_experts_(int il, int token, const float* x, std::vector<int>& out) const {
     out.clear();
     if (il < 0 || il >= n_layer) return;
     if (il < n_hash_layers) {
@@ -60,7 +60,7 @@ void ZOV4Forward::predict_layer_experts_(int il, int token, const float* x, std:
     if (best >= 0) out.push_back(best);
 }
 
-void ZOV4Forward::oracle_prefetch_horizon_(int il, int token, const float* h, int horizon) {
+void ZOV4Pass::oracle_prefetch_horizon_(int il, int token, const float* h, int horizon) {
     if (!h || !uvm || horizon < 0) return;
     std::vector<int> experts;
     for (int i = 0; i <= horizon; ++i) {
@@ -71,7 +71,7 @@ void ZOV4Forward::oracle_prefetch_horizon_(int il, int token, const float* h, in
     }
 }
 
-void ZOV4Forward::oracle_warm_start_(int token, const float* x) {
+void ZOV4Pass::oracle_warm_start_(int token, const float* x) {
     if (!uvm) return;
     std::vector<int> experts;
     int l = 0;
@@ -86,7 +86,7 @@ void ZOV4Forward::oracle_warm_start_(int token, const float* x) {
     oracle_prefetch_horizon_(l, token, normed.data(), n_layer - l);
 }
 
-void ZOV4Forward::ensure_umbrella_() {
+void ZOV4Pass::ensure_umbrella_() {
     if (!umbrella_on || umbrella) return;
     const auto v = vm::env_value("VIVIROV_UMBRELLA");
     if (v && !v->empty() && ((*v)[0] == '0' || (*v)[0] == 'N' || (*v)[0] == 'n')) {
@@ -96,7 +96,7 @@ void ZOV4Forward::ensure_umbrella_() {
     umbrella = std::make_unique<vm::UmbrellaSwarm>(vm::UmbrellaConfig{});
 }
 
-void ZOV4Forward::umbrella_prefetch_(int token, const float* x) {
+void ZOV4Pass::umbrella_prefetch_(int token, const float* x) {
     if (!x || !uvm) return;
     ensure_umbrella_();
     if (!umbrella) return;
@@ -114,7 +114,7 @@ void ZOV4Forward::umbrella_prefetch_(int token, const float* x) {
     umbrella->run(summary, 64, token, n_expert, 0, [this](int l, int e) { prefetch_expert_slices_(l, e); });
 }
 
-void ZOV4Forward::apex_observe_expert_(const float* x, int64_t n) const {
+void ZOV4Pass::apex_observe_expert_(const float* x, int64_t n) const {
     if (!x || n < 1) return;
     if (!sketch) sketch = std::make_unique<vm::apex::FirstTouchSketch>();
     sketch->observe(x, n);

@@ -1,6 +1,6 @@
 // The forward pass's routing switches and the om2 binding, as operations for
 // the engine, the chat call and the benchmark to set them by.
-#include "zov4/zov4_forward.h"
+#include "zov4/zov4_pass.h"
 
 #include <utility>
 
@@ -8,32 +8,32 @@
 
 namespace vm::zov4 {
 
-ZOV4Forward::Routing ZOV4Forward::routing() const {
+ZOV4Pass::Routing ZOV4Pass::routing() const {
     return {om2_bound, om2_prefer_only, om2_residual, forced_expert, use_gpu, n1_cpu_only};
 }
 
-bool ZOV4Forward::bind_om2(const std::string& dir, unsigned long budget_bytes) {
+bool ZOV4Pass::bind_om2(const std::string& dir, unsigned long budget_bytes) {
     vm::apex::Om2Switches sw{om2_bound, om2_prefer_only, om2_residual};
     if (!vm::apex::bind_om2_dir(om2, active_set, sw, dir, budget_bytes)) return false;
     om2_bound = sw.om2_bound;
     return true;
 }
 
-int ZOV4Forward::prewarm_om2_expert(int expert) {
+int ZOV4Pass::prewarm_om2_expert(int expert) {
     const vm::apex::Om2Switches sw{om2_bound, om2_prefer_only, om2_residual};
     return vm::apex::prewarm_om2_expert(om2, active_set, sw, n_layer, expert);
 }
 
-void ZOV4Forward::set_om2_use(bool prefer_only, bool residual) {
+void ZOV4Pass::set_om2_use(bool prefer_only, bool residual) {
     om2_prefer_only = prefer_only;
     om2_residual = residual;
 }
 
-void ZOV4Forward::set_forced_expert(int32_t expert) { forced_expert = expert; }
-void ZOV4Forward::set_use_gpu(bool on) { use_gpu = on; }
-void ZOV4Forward::set_n1_cpu_only(bool on) { n1_cpu_only = on; }
+void ZOV4Pass::set_forced_expert(int32_t expert) { forced_expert = expert; }
+void ZOV4Pass::set_use_gpu(bool on) { use_gpu = on; }
+void ZOV4Pass::set_n1_cpu_only(bool on) { n1_cpu_only = on; }
 
-void ZOV4Forward::swap_history(std::vector<LayerCache>& other_caches, int64_t& past,
+void ZOV4Pass::swap_history(std::vector<LayerCache>& other_caches, int64_t& past,
                                std::unordered_set<int32_t>& sticky, std::vector<std::vector<int32_t>>& last) {
     std::swap(caches, other_caches);
     std::swap(n_past, past);

@@ -6,7 +6,7 @@
 #include "vm_cabi_v2/kernels/dequant.h"
 #include "vm_cabi_v2/pool/det_pool.h"
 #include "vm_cabi_v2/kernels/fused_q_kernels.h"
-#include "zov4/zov4_forward.h"
+#include "zov4/zov4_pass.h"
 #include "zov4/zov4_moe_job.h"
 #include "zov4/zov4_pool_items.h"
 #include "zov4/zov4_row_products.h"
@@ -73,16 +73,16 @@ bool down_added(const RowProduct& down, int32_t M, float* out) {
 } // namespace
 
 // The tensor's F32 copy (type 0) when one is registered, else its own bytes.
-static Operand operand_of(const std::unordered_map<const void*, ZOV4Forward::F32DenseEntry>& f32,
+static Operand operand_of(const std::unordered_map<const void*, ZOV4Pass::F32DenseEntry>& f32,
                           const GGUFTensor* t) {
     if (auto it = f32.find(t->data); it != f32.end() && it->second.f32)
         return {0, reinterpret_cast<const uint8_t*>(it->second.f32)};
     return {t->type, t->data};
 }
 
-int64_t ZOV4Forward::ff_shared_() const { return int64_t(n_ff_exp) * std::max(1, expert_shared_count); }
+int64_t ZOV4Pass::ff_shared_() const { return int64_t(n_ff_exp) * std::max(1, expert_shared_count); }
 
-void ZOV4Forward::shared_expert(int il, const float* x, float* out) {
+void ZOV4Pass::shared_expert(int il, const float* x, float* out) {
     const GGUFTensor* tu = wl_opt(il, "ffn_up_shexp.weight");
     const GGUFTensor* tg = wl_opt(il, "ffn_gate_shexp.weight");
     const GGUFTensor* td = wl_opt(il, "ffn_down_shexp.weight");
@@ -121,7 +121,7 @@ void ZOV4Forward::shared_expert(int il, const float* x, float* out) {
     }
 }
 
-void ZOV4Forward::shared_expert_batch(int il, const float* x, float* out, int64_t n) {
+void ZOV4Pass::shared_expert_batch(int il, const float* x, float* out, int64_t n) {
     const GGUFTensor* tu = wl_opt(il, "ffn_up_shexp.weight");
     const GGUFTensor* tg = wl_opt(il, "ffn_gate_shexp.weight");
     const GGUFTensor* td = wl_opt(il, "ffn_down_shexp.weight");
@@ -157,7 +157,7 @@ void ZOV4Forward::shared_expert_batch(int il, const float* x, float* out, int64_
     }
 }
 
-bool ZOV4Forward::experts_cpu_with_shared_(int il, const FusedExperts& f, const std::vector<int32_t>& experts,
+bool ZOV4Pass::experts_cpu_with_shared_(int il, const FusedExperts& f, const std::vector<int32_t>& experts,
                                            const std::vector<MoeBucket>& buckets, const float* x, float* out,
                                            int64_t n) {
     const GGUFTensor* tu = wl_opt(il, "ffn_up_shexp.weight");

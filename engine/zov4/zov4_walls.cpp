@@ -17,7 +17,7 @@
 #include "common/engine_log.h"
 #include "vm_cabi_v2/kernels/dequant.h"
 #include "vm_cabi_v2/kernels/ggml_blocks.h"
-#include "zov4/zov4_forward.h"
+#include "zov4/zov4_pass.h"
 
 namespace vm::zov4 {
 
@@ -68,7 +68,7 @@ bool dequant_rows(const GGUFTensor* t, int64_t rows, int64_t cols, float* dst) {
 
 } // namespace
 
-bool ZOV4Forward::is_dense_wall_tensor_(const GGUFTensor* t) {
+bool ZOV4Pass::is_dense_wall_tensor_(const GGUFTensor* t) {
     if (!t) return false;
     if (t->name.find("indexer.") != std::string::npos) return false;
     for (const char* n : kWallNames)
@@ -76,7 +76,7 @@ bool ZOV4Forward::is_dense_wall_tensor_(const GGUFTensor* t) {
     return false;
 }
 
-void ZOV4Forward::pin_layer_dense_q8_(int il) {
+void ZOV4Pass::pin_layer_dense_q8_(int il) {
     if (il < 0 || il >= n_layer) return;
     for (const char* name : kWallNames) {
         const GGUFTensor* t = wl_opt(il, name);
@@ -87,7 +87,7 @@ void ZOV4Forward::pin_layer_dense_q8_(int il) {
     }
 }
 
-void ZOV4Forward::advise_layer_dense_willneed_(int il) {
+void ZOV4Pass::advise_layer_dense_willneed_(int il) {
     if (il < 0 || il >= n_layer) return;
     // Each request walks every page of the layer's weights in the kernel,
     // which costs a decode step more than it gains once the pages are
@@ -105,7 +105,7 @@ void ZOV4Forward::advise_layer_dense_willneed_(int il) {
     }
 }
 
-void ZOV4Forward::ensure_dense_q8_wall_pinned_() {
+void ZOV4Pass::ensure_dense_q8_wall_pinned_() {
     if (q8_wall_pinned) return;
     for (int il = 0; il < n_layer; ++il) pin_layer_dense_q8_(il);
     int attempts = 0;
@@ -132,7 +132,7 @@ void ZOV4Forward::ensure_dense_q8_wall_pinned_() {
         f32_wall_done = true;
 }
 
-int ZOV4Forward::f32_copy_(const GGUFTensor* t, int64_t rows, int64_t cols, const char* tag) {
+int ZOV4Pass::f32_copy_(const GGUFTensor* t, int64_t rows, int64_t cols, const char* tag) {
     if (!t || cols < 1 || rows < 1 || !t->data) return 0;
     if (f32_dense.count(t->data)) return 1;
     const size_t len = size_t(rows * cols) * sizeof(float);
@@ -154,7 +154,7 @@ int ZOV4Forward::f32_copy_(const GGUFTensor* t, int64_t rows, int64_t cols, cons
     return 1;
 }
 
-void ZOV4Forward::ensure_shexp_lm_f32_() {
+void ZOV4Pass::ensure_shexp_lm_f32_() {
     const bool shexp = vm::env_is("VIVIROV_SHEXP_F32", "1"), lm = vm::env_is("VIVIROV_LM_F32", "1");
     if (!shexp && !lm) return;
     const auto t0 = std::chrono::steady_clock::now();
@@ -175,7 +175,7 @@ void ZOV4Forward::ensure_shexp_lm_f32_() {
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
 }
 
-void ZOV4Forward::progressive_f32_cache_layer_(int il) {
+void ZOV4Pass::progressive_f32_cache_layer_(int il) {
     // Decided by the first layer cached in the process; two forward passes
     // reaching it at once see one reading.
     static const bool enabled = vm::env_starts_with_1("VIVIROV_PROG_F32");

@@ -16,7 +16,7 @@
 #include "common/engine_env.h"
 #include "vm_cabi_v2/kernels/dequant.h"
 #include "zov4/f32_wall_file.h"
-#include "zov4/zov4_forward.h"
+#include "zov4/zov4_pass.h"
 
 namespace vm::zov4 {
 
@@ -73,7 +73,7 @@ Pages pages_of(const GGUFTensor* t) {
 
 } // namespace
 
-void ZOV4Forward::ensure_dense_f32_wall_() {
+void ZOV4Pass::ensure_dense_f32_wall_() {
     if (f32_wall_done) return;
     const double gb = [] {
         const auto v = vm::env_value("VIVIROV_DENSIFY_GB");
@@ -206,7 +206,7 @@ void ZOV4Forward::ensure_dense_f32_wall_() {
                  std::chrono::duration<double>(Clock::now() - t0).count(), path.c_str());
 }
 
-void ZOV4Forward::densify_f32_anonymous_(const std::vector<F32WallItem>& items, uint64_t bytes) {
+void ZOV4Pass::densify_f32_anonymous_(const std::vector<F32WallItem>& items, uint64_t bytes) {
     void* m = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED) {
         std::fprintf(stderr, "[DENSIFY] anonymous mmap %.2f GiB failed errno=%d\n", double(bytes) / kGiB, errno);

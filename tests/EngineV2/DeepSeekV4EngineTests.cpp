@@ -42,7 +42,7 @@ protected:
         vm::zov4::ZOV4Forward& f = *ref->engine.zov4_;
         std::vector<int32_t> out;
         {
-            std::lock_guard lock(f.mu);
+            std::lock_guard lock(f.mutex());
             out.push_back(f.forward(prompt, nullptr, false));
             while (out.size() < 32) out.push_back(f.forward_one(out.back(), nullptr, false));
         }
@@ -52,7 +52,7 @@ protected:
     // Holds the forward object, and so the pump between two steps, once the
     // hooks have seen n results.
     std::unique_lock<std::recursive_mutex> holdPumpAfter(const Recorder& rec, size_t n) {
-        std::unique_lock hold(w->engine.zov4_->mu, std::defer_lock);
+        std::unique_lock hold(w->engine.zov4_->mutex(), std::defer_lock);
         waitUntil([&] {
             hold.lock();
             if (rec.hooks().size() >= n) return true;
@@ -107,7 +107,7 @@ TEST_F(DeepSeekV4Engine, APausedRequestResumesWhereItStopped) {
         // The pump takes the request and is held at its prefill at the latest,
         // so the pause lands before or after that first token, never later.
         // (The pump may not have reached the prefill yet when the pause comes.)
-        std::lock_guard hold(w->engine.zov4_->mu);
+        std::lock_guard hold(w->engine.zov4_->mutex());
         ASSERT_EQ(infer(rec, 1, {5, 17, 33}, 1), 1);
         ASSERT_TRUE(waitUntil([&] { return w->engine.cmd_tail_.value.load() >= 1; }));
         ASSERT_EQ(vivirov_vm_v2_pause(w, 1), 1);

@@ -14,14 +14,14 @@
 
 #include "engine/vm_cabi_v2/kernels/dequant.h"
 #include "engine/vm_cabi_v2/pool/det_pool.h"
-#include "engine/zov4/zov4_forward.h"
+#include "engine/zov4/zov4_pass.h"
 #include "engine/zov4/zov4_moe_job.h"
 #include "tests/support/PoolSizeHashes.h"
 #include "tests/support/DeepSeekV4Fixture.h"
 #include "tests/support/TempDir.h"
 
 using namespace vivirov::test;
-using vm::zov4::ZOV4Forward;
+using vm::zov4::ZOV4Pass;
 
 namespace {
 
@@ -30,7 +30,7 @@ constexpr int kE = 512, kFf = 256, kExperts = 4;
 struct MoeModel {
     TempDir dir;
     DeepSeekV4Model files;
-    std::unique_ptr<ZOV4Forward> f;
+    std::unique_ptr<ZOV4Pass> f;
     MoeModel() {
         setenv("VIVIROV_UVM_RING_MB", "4", 1);
         DeepSeekV4Options o;
@@ -40,7 +40,7 @@ struct MoeModel {
         o.shape.nExpertUsed = 2;
         o.shape.nLayer = 2;
         files = writeDeepSeekV4Model(dir.path(), "moe", o);
-        f = std::make_unique<ZOV4Forward>(files.path());
+        f = std::make_unique<ZOV4Pass>(files.path());
         f->set_use_gpu(false);
     }
     std::vector<double> values(const std::string& name) const {
@@ -71,7 +71,7 @@ std::vector<double> matvec(const std::vector<double>& W, const double* v, size_t
 
 TEST(MoeCall, ForcedExpertAndSharedExpertMatchTheDoublePrecisionSum) {
     MoeModel m;
-    ZOV4Forward& f = *m.f;
+    ZOV4Pass& f = *m.f;
     ASSERT_TRUE(f.expert_weights_norm); // one chosen expert: its weight is the scale
     const int il = 1, expert = 2, n = 3;
     const double w = f.expert_weights_scale, L = f.act_clamp.at(il);
@@ -113,7 +113,7 @@ TEST(MoeCall, ForcedExpertAndSharedExpertMatchTheDoublePrecisionSum) {
 TEST(MoeCallChild, Hash) {
     if (!isChildTest("MoeCallChild.Hash")) GTEST_SKIP() << "runs in a child process";
     MoeModel m;
-    ZOV4Forward& f = *m.f;
+    ZOV4Pass& f = *m.f;
     const int n = 7;
     const auto x = inputs(n);
     std::vector<float> out0(x.size()), out1(x.size());
@@ -146,7 +146,7 @@ TEST(MoeCall, EveryRowOfABatchHasTheBitsOfItsOwnCall) {
     o.shape.nExpertUsed = 2;
     o.shape.nLayer = 2;
     const DeepSeekV4Model files = writeDeepSeekV4Model(dir.path(), "many", o);
-    ZOV4Forward f(files.path());
+    ZOV4Pass f(files.path());
     f.set_use_gpu(false);
     const int n = 16;
     std::vector<int32_t> tokens;

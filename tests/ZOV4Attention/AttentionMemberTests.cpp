@@ -18,7 +18,7 @@
 
 using namespace vivirov::test;
 using vm::zov4::LayerCache;
-using vm::zov4::ZOV4Forward;
+using vm::zov4::ZOV4Pass;
 
 namespace {
 
@@ -26,7 +26,7 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // ---- grouped output projection ----------------------------------------------
 
-std::vector<double> groupedReference(const ZOV4Forward& f, int il, const float* in) {
+std::vector<double> groupedReference(const ZOV4Pass& f, int il, const float* in) {
     const auto wa = decoded(*f.wl(il, "attn_output_a.weight"));
     const auto wb = decoded(*f.wl(il, "attn_output_b.weight"));
     const int G = f.o_groups, Ro = f.o_rank, Eg = f.n_head / G * f.v_dim, E = f.n_embd;
@@ -148,7 +148,7 @@ TEST(GroupedOutput, SoftwareGpuAgreesWithOneTokenRoute) {
 
 // ---- compressor ---------------------------------------------------------
 
-std::vector<float> prefillRows(ZOV4Forward& f, int il, const std::string& prefix, int64_t C, int r,
+std::vector<float> prefillRows(ZOV4Pass& f, int il, const std::string& prefix, int64_t C, int r,
                                const std::vector<float>& x, int64_t n) {
     std::vector<int> pos;
     for (int64_t b = 0; b < n / r; ++b) pos.push_back(int(b * r));
@@ -224,7 +224,7 @@ struct Prefill {
     int64_t n = 0, nKeys = 0;
 };
 
-Prefill prefill(ZOV4Forward& f, int il, int64_t n, uint32_t seed) {
+Prefill prefill(ZOV4Pass& f, int il, int64_t n, uint32_t seed) {
     Prefill p;
     p.n = n;
     p.x = randomValues(size_t(n) * f.n_embd, seed);

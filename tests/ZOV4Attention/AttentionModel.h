@@ -10,7 +10,7 @@
 
 namespace vivirov::test {
 
-inline std::unique_ptr<vm::zov4::ZOV4Forward> cpuModel() { return cpuForward(sharedDeepSeekV4Model("f3").path()); }
+inline std::unique_ptr<vm::zov4::ZOV4Pass> cpuModel() { return cpuForward(sharedDeepSeekV4Model("f3").path()); }
 
 inline std::vector<float> randomValues(size_t n, uint32_t seed, float spread = 1.0f) {
     std::mt19937 rng(seed);

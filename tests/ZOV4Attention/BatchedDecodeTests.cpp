@@ -16,7 +16,7 @@
 #include "tests/support/PoolSizeHashes.h"
 
 using namespace vivirov::test;
-using vm::zov4::ZOV4Forward;
+using vm::zov4::ZOV4Pass;
 
 namespace {
 
@@ -51,7 +51,7 @@ Decoded alone(const std::vector<std::vector<int32_t>>& prompts, const std::vecto
 }
 
 // Slots 0 … B - 1, already prefilled, decoded together over `steps` inputs.
-Decoded decodeSteps(ZOV4Forward& f, int B, const std::vector<std::vector<int>>& inputs, int steps) {
+Decoded decodeSteps(ZOV4Pass& f, int B, const std::vector<std::vector<int>>& inputs, int steps) {
     Decoded d;
     d.tokens.resize(size_t(B));
     d.logits.resize(size_t(B));
@@ -69,7 +69,7 @@ Decoded decodeSteps(ZOV4Forward& f, int B, const std::vector<std::vector<int>>& 
     return d;
 }
 
-Decoded together(ZOV4Forward& f, const std::vector<std::vector<int32_t>>& prompts,
+Decoded together(ZOV4Pass& f, const std::vector<std::vector<int32_t>>& prompts,
                  const std::vector<std::vector<int>>& inputs, int steps) {
     const int B = int(prompts.size());
     f.multi_seq_init(B);

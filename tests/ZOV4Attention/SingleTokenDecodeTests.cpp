@@ -17,7 +17,7 @@
 #include "tests/support/PoolSizeHashes.h"
 
 using namespace vivirov::test;
-using vm::zov4::ZOV4Forward;
+using vm::zov4::ZOV4Pass;
 
 namespace {
 
@@ -31,7 +31,7 @@ std::vector<int32_t> tokens() {
 
 // Routing that does not depend on the order rows are routed in (prefill
 // routes layer by layer, decode token by token).
-void orderFreeRouting(ZOV4Forward& f) {
+void orderFreeRouting(ZOV4Pass& f) {
     f.sticky = false;
     for (int e = 0; e < f.n_expert; ++e) f.active_set.on_routed(1, e, 1);
 }

@@ -14,7 +14,7 @@
 
 using namespace vivirov::test;
 using vm::zov4::ModelError;
-using vm::zov4::ZOV4Forward;
+using vm::zov4::ZOV4Pass;
 
 namespace {
 
@@ -39,7 +39,7 @@ TEST(ZOV4Construction, EveryVariantOpensWithItsHyperparametersAndTheCoreOnlyLine
             o.withExperts = experts;
             const DeepSeekV4Model& m =
                 sharedDeepSeekV4Model("v" + std::to_string(shards) + (experts ? "e" : "c"), o);
-            std::unique_ptr<ZOV4Forward> f;
+            std::unique_ptr<ZOV4Pass> f;
             std::string log;
             {
                 StderrCapture capture;
@@ -206,7 +206,7 @@ TEST(ZOV4Construction, RefusesModelsThePassCannotRun) {
         const std::string path = writeModel(dir, "bad" + std::to_string(i++), o);
         StderrCapture capture;
         try {
-            ZOV4Forward f(path);
+            ZOV4Pass f(path);
             ADD_FAILURE() << "constructed";
         } catch (const ModelError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
@@ -221,7 +221,7 @@ TEST(ZOV4Construction, UnreadableFileThrowsTheReadersError) {
     TempDir dir;
     const std::string path = dir.write("broken.gguf", "GGUF");
     try {
-        ZOV4Forward f(path);
+        ZOV4Pass f(path);
         ADD_FAILURE() << "constructed";
     } catch (const std::exception& e) {
         EXPECT_EQ(std::string(e.what()).rfind("GGUF: ", 0), 0u) << e.what();
@@ -232,7 +232,7 @@ TEST(ZOV4Construction, UnreadableFileThrowsTheReadersError) {
 // off; with the software device allowed they are on.
 TEST(ZOV4Construction, GpuRoutesFollowTheDevice) {
     if (isChildTest("ZOV4Construction.GpuRoutesFollowTheDevice")) {
-        const auto f = std::make_unique<ZOV4Forward>(sharedDeepSeekV4Model("base").path());
+        const auto f = std::make_unique<ZOV4Pass>(sharedDeepSeekV4Model("base").path());
         std::printf("use_gpu=%d\n", int(f->routing().use_gpu));
         return;
     }

@@ -30,9 +30,9 @@ const DeepSeekV4Model& sharedDeepSeekV4Model(const std::string& name, const Deep
     return it->second;
 }
 
-std::unique_ptr<vm::zov4::ZOV4Forward> cpuForward(const std::string& path) {
+std::unique_ptr<vm::zov4::ZOV4Pass> cpuForward(const std::string& path) {
     (void)kSmallRing;
-    auto f = std::make_unique<vm::zov4::ZOV4Forward>(path);
+    auto f = std::make_unique<vm::zov4::ZOV4Pass>(path);
     f->set_use_gpu(false);
     return f;
 }

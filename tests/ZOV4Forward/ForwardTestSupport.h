@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/zov4/zov4_forward.h"
+#include "engine/zov4/zov4_pass.h"
 #include "tests/support/DeepSeekV4Fixture.h"
 
 namespace vivirov::test {
@@ -14,7 +14,7 @@ namespace vivirov::test {
 const DeepSeekV4Model& sharedDeepSeekV4Model(const std::string& name, const DeepSeekV4Options& options = {});
 
 // A forward object that computes on the CPU only (use_gpu cleared).
-std::unique_ptr<vm::zov4::ZOV4Forward> cpuForward(const std::string& path);
+std::unique_ptr<vm::zov4::ZOV4Pass> cpuForward(const std::string& path);
 
 // The tensor's values decoded to single precision.
 std::vector<float> decoded(const GGUFTensor& t);

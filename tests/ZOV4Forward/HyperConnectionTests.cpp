@@ -223,7 +223,7 @@ TEST(ZOV4HyperConnections, PreMixAndHeadMatchADoublePrecisionReference) {
     const std::vector<double> z = normalised(streams, SE, n, f->rms_eps);
 
     std::vector<float> x(n * E);
-    const ZOV4Forward::HCMix mix = f->hc_pre(streams.data(), f->wl(1, "hc_attn_fn.weight"),
+    const ZOV4Pass::HCMix mix = f->hc_pre(streams.data(), f->wl(1, "hc_attn_fn.weight"),
                                              f->wl(1, "hc_attn_scale.weight"), f->wl(1, "hc_attn_base.weight"),
                                              x.data(), int64_t(n));
     const std::vector<float> fn = decoded(*f->wl(1, "hc_attn_fn.weight"));

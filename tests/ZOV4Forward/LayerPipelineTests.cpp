@@ -15,7 +15,7 @@
 #include "tests/support/TempDir.h"
 
 using namespace vivirov::test;
-using vm::zov4::ZOV4Forward;
+using vm::zov4::ZOV4Pass;
 
 namespace {
 
@@ -36,7 +36,7 @@ const DeepSeekV4Model& model(bool experts, int shards = 1) {
 // Every expert counts as resident and nothing is sticky, so that the
 // single-expert routing does not depend on the order rows are routed in
 // (prefill routes layer by layer, decode token by token).
-void orderFreeRouting(ZOV4Forward& f) {
+void orderFreeRouting(ZOV4Pass& f) {
     f.sticky = false;
     for (int e = 0; e < f.n_expert; ++e) f.active_set.on_routed(1, e, 1);
 }
@@ -139,7 +139,7 @@ TEST(ZOV4LayerPipeline, ALaterPromptLeavesTheSequenceUnlessItIsEmptied) {
     EXPECT_EQ(a, b);
 
     // A sequence taken out and put back continues where it was.
-    ZOV4Forward::SequenceState saved = f->take_sequence();
+    ZOV4Pass::SequenceState saved = f->take_sequence();
     EXPECT_EQ(f->n_past, 0);
     f->forward(first);
     f->restore_sequence(std::move(saved));
@@ -287,7 +287,7 @@ TEST(ZOV4LayerPipeline, AuditPrintsAndClampsRunawayStreams) {
 TEST(ZOV4LayerPipeline, GpuPrefillMatchesTheCpuRoute) {
     const char* name = "ZOV4LayerPipeline.GpuPrefillMatchesTheCpuRoute";
     if (isChildTest(name)) {
-        const auto gpu = std::make_unique<ZOV4Forward>(model(true).path());
+        const auto gpu = std::make_unique<ZOV4Pass>(model(true).path());
         if (!gpu->routing().use_gpu) {
             std::printf("no device\n");
             return;

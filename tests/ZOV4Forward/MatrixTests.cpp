@@ -17,7 +17,7 @@
 #include "tests/support/ScopedEnv.h"
 
 using namespace vivirov::test;
-using vm::zov4::ZOV4Forward;
+using vm::zov4::ZOV4Pass;
 
 namespace {
 
@@ -55,7 +55,7 @@ protected:
         // "attn_q_b": 256 rows of 64 Q8_0 columns.
         W = f->wl(0, "attn_q_b.weight");
     }
-    std::unique_ptr<ZOV4Forward> f;
+    std::unique_ptr<ZOV4Pass> f;
     const GGUFTensor* W = nullptr;
     const int64_t K = 64, N = 256;
 };

@@ -1,4 +1,4 @@
-#include "zov4/zov4_forward.h"
+#include "zov4/zov4_pass.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,7 +38,7 @@ int layer_of(std::string_view full, std::string_view& rest) {
 
 } // namespace
 
-ZOV4Forward::ZOV4Forward(const std::string& path) : gpu(GpuOps::bridge()) {
+ZOV4Pass::ZOV4Pass(const std::string& path) : gpu(GpuOps::bridge()) {
     model.open(path);
     load_hparams();
     layer_tensors.resize(size_t(std::max(0, n_layer)));
@@ -73,16 +73,16 @@ ZOV4Forward::ZOV4Forward(const std::string& path) : gpu(GpuOps::bridge()) {
     use_gpu = vm_gpu_bridge_init() == 1;
 }
 
-ZOV4Forward::~ZOV4Forward() = default;
+ZOV4Pass::~ZOV4Pass() = default;
 
-double ZOV4Forward::M(const std::string& key) const {
+double ZOV4Pass::M(const std::string& key) const {
     if (model.shards.empty()) return 0.0;
     const auto& kv = model.shards.front()->kv;
     auto it = kv.find("deepseek4." + key);
     return it == kv.end() ? 0.0 : it->second;
 }
 
-void ZOV4Forward::load_hparams() {
+void ZOV4Pass::load_hparams() {
     // Truncated toward zero; a value no 32-bit integer holds is a corrupt file.
     auto i32 = [&](const char* key) {
         const double v = std::trunc(M(key));
@@ -140,7 +140,7 @@ void ZOV4Forward::load_hparams() {
     caches.resize(L);
 }
 
-const GGUFTensor* ZOV4Forward::wl_opt(int il, std::string_view name) const {
+const GGUFTensor* ZOV4Pass::wl_opt(int il, std::string_view name) const {
     if (il >= 0 && size_t(il) < layer_tensors.size()) {
         const auto& table = layer_tensors[size_t(il)];
         auto it = table.find(name);
@@ -150,27 +150,27 @@ const GGUFTensor* ZOV4Forward::wl_opt(int il, std::string_view name) const {
     return it == model.tensors.end() ? nullptr : it->second;
 }
 
-bool ZOV4Forward::has(int il, std::string_view name) const { return wl_opt(il, name) != nullptr; }
+bool ZOV4Pass::has(int il, std::string_view name) const { return wl_opt(il, name) != nullptr; }
 
-const GGUFTensor* ZOV4Forward::wl(int il, std::string_view name) const {
+const GGUFTensor* ZOV4Pass::wl(int il, std::string_view name) const {
     if (const GGUFTensor* t = wl_opt(il, name)) return t;
     return global_tensor(layer_name(il, name));
 }
 
-const GGUFTensor* ZOV4Forward::global_tensor(const std::string& name) const {
+const GGUFTensor* ZOV4Pass::global_tensor(const std::string& name) const {
     auto it = model.tensors.find(name);
     if (it != model.tensors.end() && it->second) return it->second;
     std::fprintf(stderr, "MISSING TENSOR: %s\n", name.c_str());
     throw ModelError("MISSING TENSOR: " + name);
 }
 
-void ZOV4Forward::reset_sequence() {
+void ZOV4Pass::reset_sequence() {
     std::lock_guard lock(mu);
     for (LayerCache& c : caches) c.clear_sequence();
     n_past = 0;
 }
 
-ZOV4Forward::SequenceState ZOV4Forward::take_sequence() {
+ZOV4Pass::SequenceState ZOV4Pass::take_sequence() {
     std::lock_guard lock(mu);
     SequenceState s;
     s.caches = std::move(caches);
@@ -181,7 +181,7 @@ ZOV4Forward::SequenceState ZOV4Forward::take_sequence() {
     return s;
 }
 
-void ZOV4Forward::restore_sequence(SequenceState state) {
+void ZOV4Pass::restore_sequence(SequenceState state) {
     std::lock_guard lock(mu);
     if (state.caches.size() != size_t(std::max(0, n_layer)))
         throw std::invalid_argument("ZOV4: a saved sequence must hold one cache per layer");
