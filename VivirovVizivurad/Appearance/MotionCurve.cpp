@@ -42,4 +42,9 @@ double MotionCurve::at(double elapsed) const {
     return 1;
 }
 
+double MotionCurve::outAndBack(double phase) const {
+    const double leg = phase < 0.5 ? 2 * phase : 2 * (1 - phase);
+    return at(std::clamp(leg, 0.0, 1.0) * durationSeconds());
+}
+
 } // namespace vivirov

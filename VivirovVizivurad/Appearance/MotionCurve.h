@@ -21,6 +21,10 @@ struct MotionCurve {
     // Progress after `elapsed` seconds: 0 at the start, exactly 1 from the
     // end on (a spring may pass 1 on the way).
     double at(double elapsed) const;
+    // For a loop that goes out and back (a breath): progress at `phase`, 0
+    // to 1 of the loop, out along the curve in its first half and back in
+    // its second.
+    double outAndBack(double phase) const;
 };
 
 } // namespace vivirov

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 
 #include "VivirovKit/Support/Clock.h"
 #include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
@@ -70,6 +71,7 @@ void MotionDriver::animate(Channel channel, double target, const MotionCurve& cu
     }
     sample();
     value.retarget(target, curve, frameNanos_);
+    channelsMoved_ = true;
     startTicking();
     if (view_) view_->update();
 }
@@ -83,6 +85,28 @@ void MotionDriver::land(Channel channel, double value) {
 double MotionDriver::value(Channel channel) const { return channels_.at(size_t(channel)).at(frameNanos_); }
 double MotionDriver::target(Channel channel) const { return channels_.at(size_t(channel)).target(); }
 
+void MotionDriver::setLoop(double periodSeconds) {
+    loopPeriod_ = std::max(periodSeconds, 0.0);
+    looping_ = false;
+    if (loopPeriod_ > 0) startLoop();
+    else if (!anyMoving()) stopTicking();
+    if (view_) view_->update();
+}
+
+double MotionDriver::loopPhase() const {
+    if (!looping_) return 0;
+    const double seconds = double(frameNanos_ - loopStart_) / 1e9;
+    return std::fmod(seconds, loopPeriod_) / loopPeriod_;
+}
+
+void MotionDriver::startLoop() {
+    if (looping_ || loopPeriod_ <= 0 || !canMove()) return;
+    sample();
+    loopStart_ = frameNanos_;
+    looping_ = true;
+    startTicking();
+}
+
 void MotionDriver::frame() {
     if (!ticking_) return;
     if (!canMove()) {
@@ -91,9 +115,14 @@ void MotionDriver::frame() {
     }
     sample();
     ++frames_;
-    view_->update();
+    const bool moving = anyMoving();
+    // A loop alone repaints only what it changes; the frame that settles
+    // the last channel repaints the whole view.
+    if (channelsMoved_ || !loopArea_) view_->update();
+    else view_->update(loopArea_());
+    channelsMoved_ = moving;
     // Stopped first, so the views' last frame sees the motion at rest.
-    if (!anyMoving()) stopTicking();
+    if (!moving && !looping_) stopTicking();
     emit advanced();
 }
 
@@ -102,7 +131,9 @@ void MotionDriver::frameAll() {
 }
 
 bool MotionDriver::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == view_ && event->type() == QEvent::Hide && ticking_) landAll();
+    if (watched != view_) return false;
+    if (event->type() == QEvent::Hide && ticking_) landAll();
+    if (event->type() == QEvent::Show) startLoop();
     return false;
 }
 
@@ -114,6 +145,7 @@ bool MotionDriver::anyMoving() const {
 
 void MotionDriver::landAll() {
     for (AnimatedValue& value : channels_) value.land(value.target());
+    looping_ = false;
     stopTicking();
     if (view_) view_->update();
     emit advanced();

@@ -1,17 +1,16 @@
 #include "VivirovVizivurad/ChatColumn/InlineToolCallView.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QVariantAnimation>
 
+#include "VivirovVizivurad/Appearance/MotionDriver.h"
+#include "VivirovVizivurad/Appearance/MotionPresence.h"
 #include "VivirovVizivurad/Appearance/Symbols.h"
 #include "VivirovVizivurad/Appearance/SystemFont.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/ChatColumn/ElidedLabel.h"
-#include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
 #include "VivirovVizivurad/ChatColumn/Spinner.h"
 #include "VivirovVizivurad/ChatColumn/ViewPaint.h"
 
@@ -19,6 +18,7 @@ namespace vivirov {
 namespace {
 
 const QColor kGreen(52, 199, 89);
+constexpr MotionCurve toolIconPulseLeg = MotionCurve::easeInOut(0.6);
 
 QLabel* label(QWidget* parent, const QFont& font) {
     auto* l = new QLabel(parent);
@@ -40,6 +40,10 @@ InlineToolCallView::InlineToolCallView(ToolCallRowModel model, QWidget* parent)
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
     icon_ = new QLabel(this);
+    iconPulse_ = std::make_unique<MotionDriver>(icon_);
+    // The opacity effect lives only while the icon pulses.
+    connect(iconPulse_.get(), &MotionDriver::advanced, this,
+            [this] { fadeWhileMoving(icon_, iconOpacity(), iconPulse_->isLooping()); });
     title_ = label(this, systemFont(12, QFont::DemiBold, FontDesign::rounded));
     args_ = new ElidedLabel(Qt::ElideMiddle, this);
     args_->setFont(systemFont(11, QFont::Normal, FontDesign::monospaced));
@@ -129,24 +133,10 @@ void InlineToolCallView::refresh() {
     failed_->setVisible(trailing == ToolCallRowModel::Trailing::failed);
 
     // The icon pulses while the call runs.
-    if (model_.isExecuting && !ReduceMotion::enabled()) {
-        if (!pulse_) {
-            auto* effect = new QGraphicsOpacityEffect(icon_);
-            icon_->setGraphicsEffect(effect);
-            pulse_ = new QVariantAnimation(this);
-            pulse_->setStartValue(1.0);
-            pulse_->setKeyValueAt(0.5, 0.35);
-            pulse_->setEndValue(1.0);
-            pulse_->setDuration(1200);
-            pulse_->setLoopCount(-1);
-            connect(pulse_, &QVariantAnimation::valueChanged, effect,
-                    [effect](const QVariant& v) { effect->setOpacity(v.toDouble()); });
-            pulse_->start();
-        }
-    } else if (pulse_) {
-        delete pulse_;
-        pulse_ = nullptr;
-        icon_->setGraphicsEffect(nullptr);
+    if (model_.isExecuting != pulsing_) {
+        pulsing_ = model_.isExecuting;
+        iconPulse_->setLoop(pulsing_ ? 2 * toolIconPulseLeg.seconds : 0);
+        if (!pulsing_) fadeWhileMoving(icon_, 1, false);
     }
 
     if (!model_.hasToggle()) expanded_ = false;
@@ -160,6 +150,12 @@ void InlineToolCallView::refresh() {
     ViewPaint::setForeground(result_, ViewPaint::primary(this, 0.85));
     updateGeometry();
     update();
+}
+
+InlineToolCallView::~InlineToolCallView() = default;
+
+double InlineToolCallView::iconOpacity() const {
+    return 1 - 0.65 * toolIconPulseLeg.outAndBack(iconPulse_->loopPhase());
 }
 
 void InlineToolCallView::paintEvent(QPaintEvent*) {

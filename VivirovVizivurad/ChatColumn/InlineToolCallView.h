@@ -1,14 +1,16 @@
 #pragma once
 #include <QWidget>
 
+#include <memory>
+
 #include "VivirovVizivurad/ChatColumn/ToolCallRowModel.h"
 
 class QLabel;
 class QPushButton;
-class QVariantAnimation;
 
 namespace vivirov {
 
+class MotionDriver;
 class Spinner;
 
 // A tool call in the transcript: icon, title, argument preview, spinner,
@@ -20,6 +22,7 @@ public:
     static constexpr int maxWidth = 560;
 
     explicit InlineToolCallView(ToolCallRowModel model, QWidget* parent = nullptr);
+    ~InlineToolCallView() override;
 
     // New inputs for the same row; the expansion is kept.
     void setModel(ToolCallRowModel model);
@@ -36,6 +39,10 @@ public:
     bool showsCheck() const;
     bool showsDenied() const;
     bool showsFailure() const;
+    // The icon's opacity: it pulses from 1 to 0.35 and back every 1.2 s
+    // while the call runs and the row is on screen; 1 otherwise.
+    double iconOpacity() const;
+    const MotionDriver& iconPulse() const { return *iconPulse_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -56,7 +63,8 @@ private:
     QLabel* chevron_;
     QLabel* previewText_;
     QLabel* result_;
-    QVariantAnimation* pulse_ = nullptr;
+    std::unique_ptr<MotionDriver> iconPulse_;
+    bool pulsing_ = false;
 };
 
 } // namespace vivirov

@@ -168,6 +168,7 @@ TEST_F(Composer, ButtonsCallTheControllerAndSayWhatTheyDo) {
     // A composer shown while web search is on spins at once.
     vm->setWebSearchEnabled(true);
     StretchableChatBar second(*vm, {});
+    second.show();
     EXPECT_TRUE(second.webPill()->isSpinning());
 }
 
