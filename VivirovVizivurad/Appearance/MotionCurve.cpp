@@ -38,6 +38,7 @@ double MotionCurve::at(double elapsed) const {
     case Shape::easeIn: return bezier(0.42, 0, 1, 1, x);
     case Shape::easeOut: return bezier(0, 0, 0.58, 1, x);
     case Shape::easeInOut: return bezier(0.42, 0, 0.58, 1, x);
+    case Shape::linear: return x;
     }
     return 1;
 }

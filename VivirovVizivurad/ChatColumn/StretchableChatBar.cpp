@@ -7,7 +7,6 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 #include "VivirovVizivurad/Appearance/Appearance.h"
 #include "VivirovVizivurad/Appearance/MotionPresence.h"
@@ -165,6 +164,9 @@ StretchableChatBar::StretchableChatBar(QuintoraViewModel& vm, DropCallback onDro
     connect(model_.get(), &ComposerModel::noticeUpdated, this, &StretchableChatBar::syncNotice);
     connect(dictation_.get(), &DictationController::stateChanged, this, &StretchableChatBar::refresh);
     connect(model_.get(), &ComposerModel::shakeRequested, this, &StretchableChatBar::runShake);
+    connect(&shakeMotion_, &MotionDriver::advanced, this, [this] {
+        box_->move(layout()->contentsMargins().left() + int(std::lround(shakeOffset())), box_->y());
+    });
     connect(&Appearance::shared(), &Appearance::revisionChanged, this, &StretchableChatBar::restyle);
 
     restyle();
@@ -227,23 +229,11 @@ void StretchableChatBar::syncNotice() {
 }
 
 void StretchableChatBar::runShake() {
-    const int count = model_->shakeCount();
-    if (!shake_) {
-        shake_ = new QVariantAnimation(this);
-        shake_->setDuration(400);
-        shake_->setEasingCurve(QEasingCurve::Linear);
-        connect(shake_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-            const Shake effect{7, 3, v.toDouble()};
-            const QRect place = box_->geometry();
-            const int base = layout()->contentsMargins().left();
-            box_->move(base + int(std::lround(effect.offset())), place.y());
-        });
-    }
-    shake_->stop();
-    shake_->setStartValue(double(count - 1));
-    shake_->setEndValue(double(count));
-    shake_->start();
+    // One more whole shake: from where it stands to the next whole number, steadily.
+    shakeMotion_.animate(shake_, double(model_->shakeCount()), MotionCurve::linear(0.4));
 }
+
+double StretchableChatBar::shakeOffset() const { return Shake{7, 3, shakeMotion_.value(shake_)}.offset(); }
 
 void StretchableChatBar::toggleSettings() {
     if (popover_) {

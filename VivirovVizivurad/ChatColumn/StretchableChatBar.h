@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "VivirovVizivurad/Appearance/MotionDriver.h"
 #include "VivirovVizivurad/ChatColumn/ChatBarSettingsPopover.h"
 #include "VivirovVizivurad/ChatColumn/DictationController.h"
 #include <string>
@@ -12,7 +13,6 @@
 
 class QAbstractButton;
 class QLabel;
-class QVariantAnimation;
 
 namespace vivirov {
 
@@ -49,6 +49,10 @@ public:
     ChatBarSettingsPopover* settingsPopover() const { return popover_; }
     bool dropTargeted() const { return dropTargeted_; }
     bool showsSettings() const { return popover_ != nullptr; }
+    // The box's sideways offset now: 7 × sin(3π v) as the shake runs v on
+    // steadily to the next whole number over 0.4 s; 0 at rest.
+    double shakeOffset() const;
+    const MotionDriver& shakeMotion() const { return shakeMotion_; }
     // How many times the composer redrew its state from the controller.
     int refreshCount() const { return refreshes_; }
 
@@ -83,7 +87,10 @@ private:
     WebSearchPill* web_;
     QAbstractButton* send_;
     QPointer<ChatBarSettingsPopover> popover_;
-    QVariantAnimation* shake_ = nullptr;
+    // The box's shake, counted in whole shakes: each new notice runs it on
+    // to the next whole number.
+    MotionDriver shakeMotion_{this};
+    MotionDriver::Channel shake_ = shakeMotion_.add(0);
     bool dropTargeted_ = false;
     bool syncingText_ = false;
     int refreshes_ = 0;

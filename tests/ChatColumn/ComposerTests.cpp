@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
+
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGraphicsOpacityEffect>
@@ -192,8 +195,9 @@ TEST_F(Composer, EachNewNoticeShakesTheBoxOnce) {
 }
 
 // The notice fades in on the window's spring, and out again, keeping its
-// words, when the view model clears it.
-TEST_F(Composer, TheNoticeFadesInAndOut) {
+// words, when the view model clears it; its arrival shakes the box through
+// three half-waves in 0.4 s.
+TEST_F(Composer, TheNoticeFadesInAndOutAndShakesTheBox) {
     MotionClock motion;
     std::ofstream(dir.file("a.bin")) << "binary";
     vm->ingest({dir.file("a.bin")});
@@ -205,10 +209,15 @@ TEST_F(Composer, TheNoticeFadesInAndOut) {
         return fade ? fade->opacity() : -1;
     };
     EXPECT_EQ(opacity(), 0);
-    motion.advanceMs(96);
+    const int rest = bar->inputBox()->x();
+    motion.advanceMs(66); // about a sixth of the way: the first crest
+    EXPECT_NEAR(bar->shakeOffset(), 7 * std::sin(0.066 / 0.4 * 3 * std::numbers::pi), 1e-6);
+    EXPECT_EQ(bar->inputBox()->x(), rest + 7);
+    motion.advanceMs(30);
     EXPECT_NEAR(opacity(), Theme::springModel.value(0.096), 1e-9);
     motion.runFor(Theme::springModel.settleSeconds());
     EXPECT_EQ(capsule->graphicsEffect(), nullptr);
+    EXPECT_EQ(bar->inputBox()->x(), rest) << "ends where it started";
 
     ASSERT_TRUE(qtWaitUntil([&] { return !vm->attachNotice().has_value(); }, 8000));
     EXPECT_TRUE(capsule->isVisible()) << "it stays while it fades";

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
 #include <QVBoxLayout>
 
@@ -10,6 +11,7 @@
 #include "VivirovVizivurad/Artifacts/ArtifactView.h"
 #include "VivirovVizivurad/CoWork/ArtifactFocusOverlay.h"
 #include "VivirovVizivurad/CoWork/ArtifactRowSlot.h"
+#include "VivirovVizivurad/CoWork/SuggestionCard.h"
 #include "tests/support/MotionClock.h"
 #include "tests/support/WebEngineApp.h"
 
@@ -105,6 +107,29 @@ TEST(ArtifactRowMotion, MovesInFromTheTopAndOutAgain) {
     auto* offScreen = new ArtifactRowSlot(new QWidget, &page);
     offScreen->enter();
     EXPECT_EQ(offScreen->presence(), 1) << "off screen: in place at once";
+}
+
+// A suggestion card lifts under the pointer on an ease-out of 0.16 s and
+// settles back from wherever the pointer left it.
+TEST(SuggestionCardMotion, LiftsOnItsEaseAndTurnsBackWhereItStands) {
+    webApp();
+    MotionClock clock;
+    SuggestionCard card(StageModel::suggestions().front());
+    card.resize(card.sizeHint());
+    card.show();
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(&card, &enter);
+    EXPECT_EQ(card.lift(), 0);
+    clock.advanceMs(80);
+    const double half = SuggestionCard::hoverCurve.at(0.08);
+    EXPECT_NEAR(card.lift(), half, 1e-9);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&card, &leave);
+    EXPECT_NEAR(card.lift(), half, 1e-9) << "turns back from where it stands";
+    clock.advanceMs(80);
+    EXPECT_NEAR(card.lift(), half * (1 - SuggestionCard::hoverCurve.at(0.08)), 1e-9);
+    clock.runFor(0.2);
+    EXPECT_EQ(card.lift(), 0);
 }
 
 } // namespace
