@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPushButton>
 
+#include <algorithm>
+
 #include "VivirovVizivurad/Appearance/MotionDriver.h"
 #include "VivirovVizivurad/Appearance/MotionPresence.h"
 #include "VivirovVizivurad/Appearance/Symbols.h"
@@ -87,6 +89,10 @@ InlineToolCallView::InlineToolCallView(ToolCallRowModel model, QWidget* parent)
     result_->setContentsMargins(8, 8, 8, 8);
     result_->setAutoFillBackground(false);
     column->addWidget(result_);
+    result_->hide();
+    resultPresence_ = new MotionPresence(result_, MotionCurve::easeOut(0.15), MotionCurve::easeOut(0.15));
+    // Its backing is drawn by the row, faded with it.
+    connect(resultPresence_, &MotionPresence::advanced, this, qOverload<>(&QWidget::update));
     restyle();
 }
 
@@ -145,8 +151,9 @@ void InlineToolCallView::refresh() {
                                         ViewPaint::secondary(this), devicePixelRatioF()));
     previewText_->setText(expanded_ ? QStringLiteral("Hide result") : model_.preview());
     ViewPaint::setForeground(previewText_, ViewPaint::secondary(this));
-    result_->setVisible(expanded_);
-    result_->setText(expanded_ ? model_.result.value_or(QString()) : QString());
+    // A closing result keeps its words while it fades.
+    if (expanded_) result_->setText(model_.result.value_or(QString()));
+    resultPresence_->setPresent(expanded_);
     ViewPaint::setForeground(result_, ViewPaint::primary(this, 0.85));
     updateGeometry();
     update();
@@ -165,8 +172,9 @@ void InlineToolCallView::paintEvent(QPaintEvent*) {
     painter.fillPath(ViewPaint::rounded(box, 12), ViewPaint::ultraThinMaterial(this));
     painter.setPen(QPen(ViewPaint::withAlpha(ThemeSnapshot::palette.cyan, 0.22), 1));
     painter.drawPath(ViewPaint::rounded(box, 12));
-    if (expanded_ && !result_->isHidden())
-        painter.fillPath(ViewPaint::rounded(result_->geometry(), 8), ViewPaint::primary(this, 0.05));
+    if (!result_->isHidden())
+        painter.fillPath(ViewPaint::rounded(result_->geometry(), 8),
+                         ViewPaint::primary(this, 0.05 * std::clamp(resultPresence_->value(), 0.0, 1.0)));
 }
 
 } // namespace vivirov

@@ -11,11 +11,13 @@ class QPushButton;
 namespace vivirov {
 
 class MotionDriver;
+class MotionPresence;
 class Spinner;
 
 // A tool call in the transcript: icon, title, argument preview, spinner,
 // check mark or the mark of a denied or failed call, and once a result is there a toggle between a one-line
-// preview and the whole result. Only `expanded` is its own state.
+// preview and the whole result, which fades in and out on an ease-out of
+// 0.15 s. Only `expanded` is its own state.
 class InlineToolCallView : public QWidget {
     Q_OBJECT
 public:
@@ -34,6 +36,7 @@ public:
 
     QPushButton* toggleButton() const { return toggle_; }
     QLabel* resultText() const { return result_; }
+    const MotionPresence& resultPresence() const { return *resultPresence_; }
     QLabel* previewLabel() const { return previewText_; }
     bool showsSpinner() const;
     bool showsCheck() const;
@@ -64,6 +67,7 @@ private:
     QLabel* previewText_;
     QLabel* result_;
     std::unique_ptr<MotionDriver> iconPulse_;
+    MotionPresence* resultPresence_ = nullptr;
     bool pulsing_ = false;
 };
 
