@@ -73,12 +73,12 @@ void MotionDriver::animate(Channel channel, double target, const MotionCurve& cu
     value.retarget(target, curve, frameNanos_);
     channelsMoved_ = true;
     startTicking();
-    if (view_) view_->update();
+    repaint();
 }
 
 void MotionDriver::land(Channel channel, double value) {
     channels_.at(size_t(channel)).land(value);
-    if (view_) view_->update();
+    repaint();
     emit advanced();
 }
 
@@ -90,7 +90,7 @@ void MotionDriver::setLoop(double periodSeconds) {
     looping_ = false;
     if (loopPeriod_ > 0) startLoop();
     else if (!anyMoving()) stopTicking();
-    if (view_) view_->update();
+    repaint();
 }
 
 double MotionDriver::loopPhase() const {
@@ -118,8 +118,8 @@ void MotionDriver::frame() {
     const bool moving = anyMoving();
     // A loop alone repaints only what it changes; the frame that settles
     // the last channel repaints the whole view.
-    if (channelsMoved_ || !loopArea_) view_->update();
-    else view_->update(loopArea_());
+    if (repaints_ && (channelsMoved_ || !loopArea_)) view_->update();
+    else if (repaints_) view_->update(loopArea_());
     channelsMoved_ = moving;
     // Stopped first, so the views' last frame sees the motion at rest.
     if (!moving && !looping_) stopTicking();
@@ -137,6 +137,10 @@ bool MotionDriver::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
+void MotionDriver::repaint() {
+    if (view_ && repaints_) view_->update();
+}
+
 bool MotionDriver::canMove() const { return view_ && view_->isVisible() && !ReduceMotion::enabled(); }
 
 bool MotionDriver::anyMoving() const {
@@ -147,7 +151,7 @@ void MotionDriver::landAll() {
     for (AnimatedValue& value : channels_) value.land(value.target());
     looping_ = false;
     stopTicking();
-    if (view_) view_->update();
+    repaint();
     emit advanced();
 }
 

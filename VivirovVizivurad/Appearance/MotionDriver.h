@@ -53,6 +53,9 @@ public:
     // What a frame in which only the loop moves repaints (default: the whole
     // view), for loops that change a small part of a large view.
     void setLoopArea(std::function<QRect()> area) { loopArea_ = std::move(area); }
+    // Off for a view that repaints only what its motion exposes (a scroll):
+    // the driver then asks for no repaints and the view follows `advanced`.
+    void setRepaintsView(bool repaints) { repaints_ = repaints; }
 
     bool isTicking() const { return ticking_; }
     // Repaints asked of the view so far.
@@ -79,6 +82,7 @@ private:
     bool anyMoving() const;
     void landAll();
     void startLoop();
+    void repaint();
     void startTicking();
     void stopTicking();
     void sample();
@@ -91,6 +95,7 @@ private:
     uint64_t loopStart_ = 0;
     bool looping_ = false;
     bool channelsMoved_ = false;
+    bool repaints_ = true;
     std::function<QRect()> loopArea_;
     int frames_ = 0;
 };

@@ -272,6 +272,7 @@ QWidget* RuzorAvirStreamView::buildDetail() {
     placeholder_ = label(kPlaceholder, systemFont(14), white(0.35), transcript_->viewport());
     scrollMotion_ = std::make_unique<MotionDriver>(transcript_->viewport());
     scrollY_ = scrollMotion_->add(0);
+    scrollMotion_->setRepaintsView(false); // the scroll repaints what it moves
     connect(scrollMotion_.get(), &MotionDriver::advanced, this, [this] {
         transcript_->verticalScrollBar()->setValue(int(std::lround(scrollMotion_->value(scrollY_))));
     });
