@@ -125,6 +125,7 @@ StretchableChatBar::StretchableChatBar(QuintoraViewModel& vm, DropCallback onDro
     noticeLine->addWidget(notice_);
     noticeLine->addStretch(1);
     column->addLayout(noticeLine);
+    noticeLine_ = noticeLine;
 
     box_ = new InputBox(dropTargeted_, this);
     auto* row = new QHBoxLayout(box_);
@@ -224,8 +225,19 @@ void StretchableChatBar::syncNotice() {
     if (!noticePresence_) {
         const MotionCurve spring = MotionCurve::spring(Theme::springModel);
         noticePresence_ = new MotionPresence(notice_, spring, spring);
+        // Below its place by what is left of the move; the input box, drawn
+        // over it, hides what is still below.
+        connect(noticePresence_, &MotionPresence::advanced, this, [this] {
+            const double left = noticePresence_->isMoving() ? 1 - noticePresence_->value() : 0;
+            notice_->move(notice_->x(), noticeHome().y() + int(std::lround(left * notice_->height())));
+        });
     }
     noticePresence_->setPresent(notice.has_value());
+}
+
+QRect StretchableChatBar::noticeHome() const {
+    const QRect line = noticeLine_->geometry();
+    return {line.x() + 8, line.y(), notice_->width(), notice_->height()};
 }
 
 void StretchableChatBar::runShake() {

@@ -45,6 +45,9 @@ public:
     WebSearchPill* webPill() const { return web_; }
     QAbstractButton* sendButton() const { return send_; }
     QWidget* noticeCapsule() const { return notice_; }
+    // The notice's place in the composer: it rises into it from below as it
+    // fades in, and sinks back as it fades out.
+    QRect noticeHome() const;
     QWidget* inputBox() const { return box_; }
     ChatBarSettingsPopover* settingsPopover() const { return popover_; }
     bool dropTargeted() const { return dropTargeted_; }
@@ -76,6 +79,7 @@ private:
     std::unique_ptr<DictationController> dictation_;
     std::unique_ptr<ComposerModel> model_;
     QWidget* notice_;
+    QLayout* noticeLine_;
     MotionPresence* noticePresence_ = nullptr;
     QLabel* noticeText_;
     QLabel* warning_;

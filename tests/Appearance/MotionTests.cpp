@@ -193,6 +193,16 @@ TEST(MotionDriver, LoopRunsOnScreenFromItsStartAndRepaintsItsArea) {
     driver.setLoop(0);
     EXPECT_FALSE(driver.isTicking());
 
+    // A view that repaints what its own motion exposes asks for nothing.
+    driver.setRepaintsView(false);
+    driver.animate(x, 0, MotionCurve::easeOut(0.05));
+    QCoreApplication::processEvents();
+    view.painted.clear();
+    clock.advanceMs(16);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view.painted.empty());
+    driver.setRepaintsView(true);
+
     ReduceMotion::force(true);
     driver.setLoop(2.0);
     EXPECT_FALSE(driver.isLooping());

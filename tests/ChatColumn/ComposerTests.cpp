@@ -194,9 +194,10 @@ TEST_F(Composer, EachNewNoticeShakesTheBoxOnce) {
     EXPECT_TRUE(bar->noticeCapsule()->isHidden());
 }
 
-// The notice fades in on the window's spring, and out again, keeping its
-// words, when the view model clears it; its arrival shakes the box through
-// three half-waves in 0.4 s.
+// The notice rises from below into its place while it fades in on the
+// window's spring, and leaves the same way, keeping its words, when the view
+// model clears it; its arrival shakes the box through three half-waves in
+// 0.4 s.
 TEST_F(Composer, TheNoticeFadesInAndOutAndShakesTheBox) {
     MotionClock motion;
     std::ofstream(dir.file("a.bin")) << "binary";
@@ -214,10 +215,14 @@ TEST_F(Composer, TheNoticeFadesInAndOutAndShakesTheBox) {
     EXPECT_NEAR(bar->shakeOffset(), 7 * std::sin(0.066 / 0.4 * 3 * std::numbers::pi), 1e-6);
     EXPECT_EQ(bar->inputBox()->x(), rest + 7);
     motion.advanceMs(30);
-    EXPECT_NEAR(opacity(), Theme::springModel.value(0.096), 1e-9);
+    const double risen = Theme::springModel.value(0.096);
+    EXPECT_NEAR(opacity(), risen, 1e-9);
+    EXPECT_EQ(capsule->y(), bar->noticeHome().y() + int(std::lround((1 - risen) * capsule->height())))
+        << "rising into its place from below";
     motion.runFor(Theme::springModel.settleSeconds());
     EXPECT_EQ(capsule->graphicsEffect(), nullptr);
     EXPECT_EQ(bar->inputBox()->x(), rest) << "ends where it started";
+    EXPECT_EQ(capsule->y(), bar->noticeHome().y());
 
     ASSERT_TRUE(qtWaitUntil([&] { return !vm->attachNotice().has_value(); }, 8000));
     EXPECT_TRUE(capsule->isVisible()) << "it stays while it fades";
