@@ -1,7 +1,8 @@
 // One frame of the chat list while every motion it has runs at once: a new
 // answer rising in, a removed message sinking out and the badge row fading
-// in, each part-way along its curve. Beside it, in the same run, the same
-// frame with everything at rest. Target: the moving frame costs at most
+// in, each part-way along its curve, while the tool badge's border pulses.
+// Beside it, in the same run, the same frame with everything landed (the
+// pulse, a loop, runs in both). Target: the moving frame costs at most
 // twice the still one.
 #include <QApplication>
 #include <QImage>

@@ -15,6 +15,7 @@
 
 #include "VivirovVizivurad/App/Layout/GlassPanel.h"
 #include "VivirovVizivurad/Appearance/Appearance.h"
+#include "VivirovVizivurad/Appearance/MotionDriver.h"
 #include "VivirovVizivurad/Appearance/Symbols.h"
 #include "VivirovVizivurad/Appearance/SystemFont.h"
 #include "VivirovVizivurad/Appearance/ThemePalette.h"
@@ -46,9 +47,12 @@ QLabel* sectionLabel(const QString& text, QWidget* parent) {
 }
 
 // One theme's card in the grid, drawn in that theme's own colours whatever
-// the current theme is.
+// the current theme is. Its fill brightens under the pointer, easing in and
+// out over 0.15 s.
 class ThemeSwatch : public QAbstractButton {
 public:
+    static constexpr MotionCurve swatchHoverCurve = MotionCurve::easeInOut(0.15);
+
     ThemeSwatch(ThemeKind kind, QWidget* parent) : QAbstractButton(parent), kind_(kind) {
         setObjectName(QStringLiteral("swatch-") + rawValue(kind));
         setAccessibleName(label(kind));
@@ -71,7 +75,7 @@ protected:
         const QRectF card = QRectF(rect()).adjusted(1, 1, -1, -3);
         ViewPaint::softShadow(painter, card, 16, QColor(0, 0, 0, 26), 6, 2);
         const QPainterPath shape = ViewPaint::rounded(card, 16);
-        painter.fillPath(shape, ViewPaint::primary(this, underMouse() ? 0.055 : 0.035));
+        painter.fillPath(shape, ViewPaint::primary(this, 0.035 + 0.02 * motion_.value(hover_)));
 
         const QRectF strip(card.left() + 12, card.top() + 12, card.width() - 24, 44);
         const QPainterPath stripShape = ViewPaint::rounded(strip, 8);
@@ -109,9 +113,20 @@ protected:
         painter.drawPath(shape);
     }
 
+    void enterEvent(QEnterEvent* event) override {
+        motion_.animate(hover_, 1, swatchHoverCurve);
+        QAbstractButton::enterEvent(event);
+    }
+    void leaveEvent(QEvent* event) override {
+        motion_.animate(hover_, 0, swatchHoverCurve);
+        QAbstractButton::leaveEvent(event);
+    }
+
 private:
     ThemeKind kind_;
     bool selected_ = false;
+    MotionDriver motion_{this};
+    MotionDriver::Channel hover_ = motion_.add(0);
 };
 
 // A font family's chip: its name in its own design, cyan when current.

@@ -38,8 +38,14 @@ double MotionCurve::at(double elapsed) const {
     case Shape::easeIn: return bezier(0.42, 0, 1, 1, x);
     case Shape::easeOut: return bezier(0, 0, 0.58, 1, x);
     case Shape::easeInOut: return bezier(0.42, 0, 0.58, 1, x);
+    case Shape::linear: return x;
     }
     return 1;
+}
+
+double MotionCurve::outAndBack(double phase) const {
+    const double leg = phase < 0.5 ? 2 * phase : 2 * (1 - phase);
+    return at(std::clamp(leg, 0.0, 1.0) * durationSeconds());
 }
 
 } // namespace vivirov

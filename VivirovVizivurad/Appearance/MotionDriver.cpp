@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 
 #include "VivirovKit/Support/Clock.h"
 #include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
@@ -70,18 +71,41 @@ void MotionDriver::animate(Channel channel, double target, const MotionCurve& cu
     }
     sample();
     value.retarget(target, curve, frameNanos_);
+    channelsMoved_ = true;
     startTicking();
-    if (view_) view_->update();
+    repaint();
 }
 
 void MotionDriver::land(Channel channel, double value) {
     channels_.at(size_t(channel)).land(value);
-    if (view_) view_->update();
+    repaint();
     emit advanced();
 }
 
 double MotionDriver::value(Channel channel) const { return channels_.at(size_t(channel)).at(frameNanos_); }
 double MotionDriver::target(Channel channel) const { return channels_.at(size_t(channel)).target(); }
+
+void MotionDriver::setLoop(double periodSeconds) {
+    loopPeriod_ = std::max(periodSeconds, 0.0);
+    looping_ = false;
+    if (loopPeriod_ > 0) startLoop();
+    else if (!anyMoving()) stopTicking();
+    repaint();
+}
+
+double MotionDriver::loopPhase() const {
+    if (!looping_) return 0;
+    const double seconds = double(frameNanos_ - loopStart_) / 1e9;
+    return std::fmod(seconds, loopPeriod_) / loopPeriod_;
+}
+
+void MotionDriver::startLoop() {
+    if (looping_ || loopPeriod_ <= 0 || !canMove()) return;
+    sample();
+    loopStart_ = frameNanos_;
+    looping_ = true;
+    startTicking();
+}
 
 void MotionDriver::frame() {
     if (!ticking_) return;
@@ -91,9 +115,14 @@ void MotionDriver::frame() {
     }
     sample();
     ++frames_;
-    view_->update();
+    const bool moving = anyMoving();
+    // A loop alone repaints only what it changes; the frame that settles
+    // the last channel repaints the whole view.
+    if (repaints_ && (channelsMoved_ || !loopArea_)) view_->update();
+    else if (repaints_) view_->update(loopArea_());
+    channelsMoved_ = moving;
     // Stopped first, so the views' last frame sees the motion at rest.
-    if (!anyMoving()) stopTicking();
+    if (!moving && !looping_) stopTicking();
     emit advanced();
 }
 
@@ -102,8 +131,14 @@ void MotionDriver::frameAll() {
 }
 
 bool MotionDriver::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == view_ && event->type() == QEvent::Hide && ticking_) landAll();
+    if (watched != view_) return false;
+    if (event->type() == QEvent::Hide && ticking_) landAll();
+    if (event->type() == QEvent::Show) startLoop();
     return false;
+}
+
+void MotionDriver::repaint() {
+    if (view_ && repaints_) view_->update();
 }
 
 bool MotionDriver::canMove() const { return view_ && view_->isVisible() && !ReduceMotion::enabled(); }
@@ -114,8 +149,9 @@ bool MotionDriver::anyMoving() const {
 
 void MotionDriver::landAll() {
     for (AnimatedValue& value : channels_) value.land(value.target());
+    looping_ = false;
     stopTicking();
-    if (view_) view_->update();
+    repaint();
     emit advanced();
 }
 

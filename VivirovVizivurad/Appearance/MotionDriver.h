@@ -3,7 +3,10 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <QRect>
+
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "VivirovVizivurad/Appearance/AnimatedValue.h"
@@ -18,7 +21,10 @@ class Clock;
 // samples the clock and asks the view for a single repaint per frame. A
 // view that is not on screen does not tick: a change made while it is
 // hidden, or still moving when it hides, lands at its end. With Reduce
-// Motion on, every change lands at once.
+// Motion on, every change lands at once. A view may also run one endless
+// loop (a sweep, a spin, a breath) on the same frame, under the same rules:
+// it runs only while the view is on screen and never under Reduce Motion,
+// where the view shows the loop's resting state.
 class MotionDriver : public QObject {
     Q_OBJECT
 public:
@@ -35,6 +41,21 @@ public:
     // The channel at the current frame's time.
     double value(Channel channel) const;
     double target(Channel channel) const;
+
+    // An endless loop of `periodSeconds` (0 ends it). It starts from its
+    // beginning now, if the view is on screen, and each time the view comes
+    // back on screen.
+    void setLoop(double periodSeconds);
+    // The loop's place in its period, 0 to 1; 0 (its resting state) while
+    // it does not run.
+    double loopPhase() const;
+    bool isLooping() const { return looping_; }
+    // What a frame in which only the loop moves repaints (default: the whole
+    // view), for loops that change a small part of a large view.
+    void setLoopArea(std::function<QRect()> area) { loopArea_ = std::move(area); }
+    // Off for a view that repaints only what its motion exposes (a scroll):
+    // the driver then asks for no repaints and the view follows `advanced`.
+    void setRepaintsView(bool repaints) { repaints_ = repaints; }
 
     bool isTicking() const { return ticking_; }
     // Repaints asked of the view so far.
@@ -60,6 +81,8 @@ private:
     bool canMove() const;
     bool anyMoving() const;
     void landAll();
+    void startLoop();
+    void repaint();
     void startTicking();
     void stopTicking();
     void sample();
@@ -68,6 +91,12 @@ private:
     std::vector<AnimatedValue> channels_;
     uint64_t frameNanos_ = 0;
     bool ticking_ = false;
+    double loopPeriod_ = 0;
+    uint64_t loopStart_ = 0;
+    bool looping_ = false;
+    bool channelsMoved_ = false;
+    bool repaints_ = true;
+    std::function<QRect()> loopArea_;
     int frames_ = 0;
 };
 

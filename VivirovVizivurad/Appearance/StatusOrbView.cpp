@@ -4,12 +4,12 @@
 #include <QAccessibleWidget>
 #include <QPainter>
 #include <QRadialGradient>
-#include <QVariantAnimation>
 #include <cmath>
 
 #include "VivirovKit/Support/Clock.h"
 #include "VivirovVizivurad/Appearance/OrbFrameTimer.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
+#include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
 #include "VivirovVizivurad/Dashboards/AgentActivityModel.h"
 
 namespace vivirov {
@@ -49,7 +49,7 @@ QAccessibleInterface* orbFactory(const QString& className, QObject* object) {
 
 StatusOrbView::StatusOrbView(OrbState state, double tension, QWidget* parent, double scale, bool glow, Clock* clock,
                              std::function<bool()> isRunning)
-    : QWidget(parent), state_(state), tension_(tension), shownTension_(tension), scale_(scale), glow_(glow),
+    : QWidget(parent), state_(state), tension_(tension), scale_(scale), glow_(glow),
       clock_(clock ? clock : &Clock::current()), isRunning_(std::move(isRunning)) {
     static const bool installed = (QAccessible::installFactory(orbFactory), true);
     (void)installed;
@@ -58,13 +58,6 @@ StatusOrbView::StatusOrbView(OrbState state, double tension, QWidget* parent, do
     setFixedSize(extent, extent);
     setAccessibleName(QStringLiteral("Engine status orb"));
     setAccessibleDescription(QStringLiteral("Rotating indicator of inference engine state."));
-    tensionAnimation_ = new QVariantAnimation(this);
-    tensionAnimation_->setDuration(180);
-    tensionAnimation_->setEasingCurve(QEasingCurve::OutQuad);
-    connect(tensionAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        shownTension_ = value.toDouble();
-        update();
-    });
 }
 
 StatusOrbView::~StatusOrbView() { detachTimer(); }
@@ -82,10 +75,7 @@ void StatusOrbView::setState(OrbState state) {
 void StatusOrbView::setTension(double tension) {
     if (tension == tension_) return;
     tension_ = tension;
-    tensionAnimation_->stop();
-    tensionAnimation_->setStartValue(shownTension_);
-    tensionAnimation_->setEndValue(tension);
-    tensionAnimation_->start();
+    tensionMotion_.animate(shownTension_, tension, MotionCurve::easeOut(0.18));
 }
 
 QString StatusOrbView::accessibleValue(OrbState state, double tension) {
@@ -108,7 +98,8 @@ void StatusOrbView::hideEvent(QHideEvent* event) {
 }
 
 void StatusOrbView::attachTimer() {
-    if (timer_) return;
+    // Under Reduce Motion the dot rests at twelve o'clock.
+    if (timer_ || ReduceMotion::enabled()) return;
     hot_ = true;
     const int generation = ++generation_;
     // The angle travels by value with each tick; a tick of an earlier timer
@@ -142,7 +133,8 @@ const QImage& StatusOrbView::stillLayers(qreal ratio) const {
     // The shadow, glow and ring change with the state, theme and tension,
     // not with the dot: they are drawn once and reused by every tick.
     const QColor c = orbColor(state_, ThemeSnapshot::palette);
-    const StillKey key{c.rgba(), shownTension_, ratio};
+    const double shown = tensionMotion_.value(shownTension_);
+    const StillKey key{c.rgba(), shown, ratio};
     if (still_.isNull() || !(stillKey_ == key)) {
         stillKey_ = key;
         still_ = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
@@ -169,9 +161,9 @@ const QImage& StatusOrbView::stillLayers(qreal ratio) const {
         painter.setPen(Qt::NoPen);
         painter.setBrush(glow);
         painter.drawEllipse(QPointF(0, 0), 24, 24);
-        const double ring = ringScale(shownTension_);
+        const double ring = ringScale(shown);
         painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(withAlpha(c, std::clamp(ringOpacity(shownTension_), 0.0, 1.0)), 1.5));
+        painter.setPen(QPen(withAlpha(c, std::clamp(ringOpacity(shown), 0.0, 1.0)), 1.5));
         painter.scale(ring, ring);
         painter.drawEllipse(QPointF(0, 0), side / 2 - 0.75, side / 2 - 0.75);
     }

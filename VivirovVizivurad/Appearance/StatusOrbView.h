@@ -5,8 +5,7 @@
 #include <functional>
 #include <memory>
 
-class QVariantAnimation;
-
+#include "VivirovVizivurad/Appearance/MotionDriver.h"
 #include "VivirovVizivurad/Appearance/OrbState.h"
 
 namespace vivirov {
@@ -18,7 +17,9 @@ class OrbFrameTimer;
 // ring that grows and brightens with the tension, and a dot circling once
 // every four seconds. While shown, its frame timer ticks on a thread of its
 // own, every 8 ms while an agent runs and every 83 ms otherwise; hidden, it
-// has no timer. `scale` draws the 64-point orb larger; `glow` adds a soft
+// has no timer, and under Reduce Motion the dot stays at twelve o'clock.
+// The dot keeps a frame clock of its own rather than the shared animation
+// frame so its cadence can follow the agent. `scale` draws the 64-point orb larger; `glow` adds a soft
 // shadow in the state's colour around it.
 class StatusOrbView : public QWidget {
     Q_OBJECT
@@ -66,7 +67,6 @@ private:
 
     OrbState state_;
     double tension_;
-    double shownTension_;
     double scale_;
     bool glow_;
     Clock* clock_;
@@ -76,7 +76,9 @@ private:
     int generation_ = 0;
     double orbitAngle_ = 0;
     int ticks_ = 0;
-    QVariantAnimation* tensionAnimation_;
+    // The ring's tension as drawn: it eases out to a new value in 0.18 s.
+    MotionDriver tensionMotion_{this};
+    MotionDriver::Channel shownTension_ = tensionMotion_.add(tension_);
     struct StillKey {
         QRgb colour = 0;
         double tension = -1;

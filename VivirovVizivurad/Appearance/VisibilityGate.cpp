@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
+
 namespace vivirov {
 
 VisibilityGate::VisibilityGate(QWidget* view, std::function<void(bool)> onChange)
@@ -25,10 +27,12 @@ VisibilityGate* VisibilityGate::frameLoop(QWidget* view, int frameMillis, std::f
     timer->setInterval(frameMillis);
     if (!target) target = view;
     QObject::connect(timer, &QTimer::timeout, target, qOverload<>(&QWidget::update));
-    auto* gate = new VisibilityGate(view, [timer, onChange = std::move(onChange)](bool visible) {
+    auto* gate = new VisibilityGate(view, [timer, target, onChange = std::move(onChange)](bool visible) {
         if (onChange) onChange(visible);
-        if (visible) timer->start();
+        // Under Reduce Motion the view shows one still frame.
+        if (visible && !ReduceMotion::enabled()) timer->start();
         else timer->stop();
+        if (visible) target->update();
     });
     gate->frames_ = timer;
     return gate;

@@ -21,8 +21,11 @@ public:
     VisibilityGate(QWidget* view, std::function<void(bool visible)> onChange);
 
     // A gate that repaints `target` (by default `view`) every `frameMillis`
-    // while `view` can be seen and stops its timer otherwise; `onChange`,
-    // when given, runs first.
+    // while `view` can be seen and stops its timer otherwise; under Reduce
+    // Motion it repaints only when the view comes into sight. `onChange`,
+    // when given, runs first. (These views keep a frame of their own rather
+    // than the shared animation frame: GL surfaces at their own cadence that
+    // also rest while the application is inactive.)
     static VisibilityGate* frameLoop(QWidget* view, int frameMillis, std::function<void(bool visible)> onChange = {},
                                      QWidget* target = nullptr);
 

@@ -1,16 +1,13 @@
 #include "VivirovVizivurad/ChatColumn/ActivityBadge.h"
 
-#include <QEasingCurve>
 #include <cmath>
 
 #include <QLinearGradient>
 #include <QPainter>
-#include <QVariantAnimation>
 
 #include "VivirovVizivurad/Appearance/Symbols.h"
 #include "VivirovVizivurad/Appearance/SystemFont.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
-#include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
 #include "VivirovVizivurad/ChatColumn/ViewPaint.h"
 
 namespace vivirov {
@@ -26,61 +23,25 @@ ActivityBadge::ActivityBadge(QString symbol, QString label, QColor ThemePalette:
     : QWidget(parent), symbol_(std::move(symbol)), label_(std::move(label)), tint_(tint), motion_(motion) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleName(label_);
+    motionDriver_.setLoop(motion == Motion::pulse ? 2 * pulseMilliseconds / 1000.0 : shimmerMilliseconds / 1000.0);
 }
 
 QColor ActivityBadge::color() const { return ThemeSnapshot::palette.*tint_; }
 
 double ActivityBadge::borderOpacity() const {
     if (motion_ == Motion::shimmer) return 0.35;
-    return 0.3 + 0.25 * glow_;
+    // Out and back, 0.7 s each way, eased in and out.
+    const double glow = MotionCurve::easeInOut(pulseMilliseconds / 1000.0).outAndBack(motionDriver_.loopPhase());
+    return 0.3 + 0.25 * glow;
 }
 
-bool ActivityBadge::isAnimating() const { return animation_ != nullptr; }
+double ActivityBadge::shimmerPhase() const { return -1 + 2 * motionDriver_.loopPhase(); }
 
 QSize ActivityBadge::sizeHint() const {
     const QFontMetricsF metrics(labelFont());
     const double width = kPadX * 2 + kIcon + kGap + metrics.horizontalAdvance(label_);
     const double height = kPadY * 2 + std::max(kIcon, metrics.height());
     return QSize(int(std::ceil(width)) + 2, int(std::ceil(height)) + 4);
-}
-
-void ActivityBadge::showEvent(QShowEvent*) {
-    // A badge shown again starts its motion afresh.
-    glow_ = 0;
-    phase_ = -1;
-    if (animation_ || ReduceMotion::enabled()) return;
-    animation_ = new QVariantAnimation(this);
-    animation_->setLoopCount(-1);
-    if (motion_ == Motion::pulse) {
-        // Out and back, 0.7 s each way, eased in and out.
-        animation_->setDuration(pulseMilliseconds * 2);
-        animation_->setStartValue(0.0);
-        animation_->setEndValue(0.0);
-        QEasingCurve ease(QEasingCurve::InOutQuad);
-        for (int i = 1; i < 20; ++i) {
-            const double t = i / 20.0;
-            const double half = t < 0.5 ? t * 2 : (1 - t) * 2;
-            animation_->setKeyValueAt(t, ease.valueForProgress(half));
-        }
-        connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-            glow_ = v.toDouble();
-            update();
-        });
-    } else {
-        animation_->setDuration(shimmerMilliseconds);
-        animation_->setStartValue(-1.0);
-        animation_->setEndValue(1.0);
-        connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-            phase_ = v.toDouble();
-            update();
-        });
-    }
-    animation_->start();
-}
-
-void ActivityBadge::hideEvent(QHideEvent*) {
-    delete animation_;
-    animation_ = nullptr;
 }
 
 void ActivityBadge::paintGlyphs(QPainter& painter, const QRectF& area) const {
@@ -103,7 +64,7 @@ void ActivityBadge::paintShimmer(QPainter& painter, const QRectF& area) const {
     lp.setCompositionMode(QPainter::CompositionMode_SourceIn);
     const double w = area.width();
     const double bandWidth = 0.55 * w;
-    const double x = phase_ * 1.7 * w;
+    const double x = shimmerPhase() * 1.7 * w;
     QLinearGradient band(x, 0, x + bandWidth, 0);
     band.setColorAt(0, QColor(255, 255, 255, 0));
     band.setColorAt(0.5, QColor(255, 255, 255, int(255 * 0.9)));
@@ -125,7 +86,7 @@ void ActivityBadge::paintEvent(QPaintEvent*) {
     painter.drawPath(ViewPaint::rounded(box, 8));
     const QRectF area = box.adjusted(kPadX - 1, kPadY - 1, -kPadX + 1, -kPadY + 3);
     paintGlyphs(painter, area);
-    if (motion_ == Motion::shimmer && animation_) paintShimmer(painter, area);
+    if (motion_ == Motion::shimmer && isAnimating()) paintShimmer(painter, area);
 }
 
 ToolBadge::ToolBadge(const QString& name, QWidget* parent)

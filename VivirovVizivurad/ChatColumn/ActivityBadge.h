@@ -3,9 +3,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "VivirovVizivurad/Appearance/MotionDriver.h"
 #include "VivirovVizivurad/Appearance/ThemePalette.h"
-
-class QVariantAnimation;
 
 namespace vivirov {
 
@@ -23,8 +22,9 @@ public:
     QString symbol() const { return symbol_; }
     double borderOpacity() const;
     // The highlight band's position, -1 to 1.
-    double shimmerPhase() const { return phase_; }
-    bool isAnimating() const;
+    double shimmerPhase() const;
+    bool isAnimating() const { return motionDriver_.isLooping(); }
+    const MotionDriver& motion() const { return motionDriver_; }
 
     QSize sizeHint() const override;
 
@@ -34,8 +34,6 @@ public:
 protected:
     ActivityBadge(QString symbol, QString label, QColor ThemePalette::*tint, Motion motion, QWidget* parent);
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
     void paintGlyphs(QPainter& painter, const QRectF& area) const;
@@ -46,9 +44,9 @@ private:
     QString label_;
     QColor ThemePalette::*tint_;
     Motion motion_;
-    double glow_ = 0;   // 0 to 1 between the border's two opacities
-    double phase_ = -1;
-    QVariantAnimation* animation_ = nullptr;
+    // The pulse's breath or the band's run, from the start each time the
+    // badge comes on screen.
+    MotionDriver motionDriver_{this};
 };
 
 // "Executing <name>…" while a host tool runs.

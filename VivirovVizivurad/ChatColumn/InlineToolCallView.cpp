@@ -1,17 +1,18 @@
 #include "VivirovVizivurad/ChatColumn/InlineToolCallView.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QVariantAnimation>
 
+#include <algorithm>
+
+#include "VivirovVizivurad/Appearance/MotionDriver.h"
+#include "VivirovVizivurad/Appearance/MotionPresence.h"
 #include "VivirovVizivurad/Appearance/Symbols.h"
 #include "VivirovVizivurad/Appearance/SystemFont.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/ChatColumn/ElidedLabel.h"
-#include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
 #include "VivirovVizivurad/ChatColumn/Spinner.h"
 #include "VivirovVizivurad/ChatColumn/ViewPaint.h"
 
@@ -19,6 +20,7 @@ namespace vivirov {
 namespace {
 
 const QColor kGreen(52, 199, 89);
+constexpr MotionCurve toolIconPulseLeg = MotionCurve::easeInOut(0.6);
 
 QLabel* label(QWidget* parent, const QFont& font) {
     auto* l = new QLabel(parent);
@@ -40,6 +42,10 @@ InlineToolCallView::InlineToolCallView(ToolCallRowModel model, QWidget* parent)
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
     icon_ = new QLabel(this);
+    iconPulse_ = std::make_unique<MotionDriver>(icon_);
+    // The opacity effect lives only while the icon pulses.
+    connect(iconPulse_.get(), &MotionDriver::advanced, this,
+            [this] { fadeWhileMoving(icon_, iconOpacity(), iconPulse_->isLooping()); });
     title_ = label(this, systemFont(12, QFont::DemiBold, FontDesign::rounded));
     args_ = new ElidedLabel(Qt::ElideMiddle, this);
     args_->setFont(systemFont(11, QFont::Normal, FontDesign::monospaced));
@@ -83,6 +89,10 @@ InlineToolCallView::InlineToolCallView(ToolCallRowModel model, QWidget* parent)
     result_->setContentsMargins(8, 8, 8, 8);
     result_->setAutoFillBackground(false);
     column->addWidget(result_);
+    result_->hide();
+    resultPresence_ = new MotionPresence(result_, MotionCurve::easeOut(0.15), MotionCurve::easeOut(0.15));
+    // Its backing is drawn by the row, faded with it.
+    connect(resultPresence_, &MotionPresence::advanced, this, qOverload<>(&QWidget::update));
     restyle();
 }
 
@@ -129,24 +139,10 @@ void InlineToolCallView::refresh() {
     failed_->setVisible(trailing == ToolCallRowModel::Trailing::failed);
 
     // The icon pulses while the call runs.
-    if (model_.isExecuting && !ReduceMotion::enabled()) {
-        if (!pulse_) {
-            auto* effect = new QGraphicsOpacityEffect(icon_);
-            icon_->setGraphicsEffect(effect);
-            pulse_ = new QVariantAnimation(this);
-            pulse_->setStartValue(1.0);
-            pulse_->setKeyValueAt(0.5, 0.35);
-            pulse_->setEndValue(1.0);
-            pulse_->setDuration(1200);
-            pulse_->setLoopCount(-1);
-            connect(pulse_, &QVariantAnimation::valueChanged, effect,
-                    [effect](const QVariant& v) { effect->setOpacity(v.toDouble()); });
-            pulse_->start();
-        }
-    } else if (pulse_) {
-        delete pulse_;
-        pulse_ = nullptr;
-        icon_->setGraphicsEffect(nullptr);
+    if (model_.isExecuting != pulsing_) {
+        pulsing_ = model_.isExecuting;
+        iconPulse_->setLoop(pulsing_ ? 2 * toolIconPulseLeg.seconds : 0);
+        if (!pulsing_) fadeWhileMoving(icon_, 1, false);
     }
 
     if (!model_.hasToggle()) expanded_ = false;
@@ -155,11 +151,18 @@ void InlineToolCallView::refresh() {
                                         ViewPaint::secondary(this), devicePixelRatioF()));
     previewText_->setText(expanded_ ? QStringLiteral("Hide result") : model_.preview());
     ViewPaint::setForeground(previewText_, ViewPaint::secondary(this));
-    result_->setVisible(expanded_);
-    result_->setText(expanded_ ? model_.result.value_or(QString()) : QString());
+    // A closing result keeps its words while it fades.
+    if (expanded_) result_->setText(model_.result.value_or(QString()));
+    resultPresence_->setPresent(expanded_);
     ViewPaint::setForeground(result_, ViewPaint::primary(this, 0.85));
     updateGeometry();
     update();
+}
+
+InlineToolCallView::~InlineToolCallView() = default;
+
+double InlineToolCallView::iconOpacity() const {
+    return 1 - 0.65 * toolIconPulseLeg.outAndBack(iconPulse_->loopPhase());
 }
 
 void InlineToolCallView::paintEvent(QPaintEvent*) {
@@ -169,8 +172,9 @@ void InlineToolCallView::paintEvent(QPaintEvent*) {
     painter.fillPath(ViewPaint::rounded(box, 12), ViewPaint::ultraThinMaterial(this));
     painter.setPen(QPen(ViewPaint::withAlpha(ThemeSnapshot::palette.cyan, 0.22), 1));
     painter.drawPath(ViewPaint::rounded(box, 12));
-    if (expanded_ && !result_->isHidden())
-        painter.fillPath(ViewPaint::rounded(result_->geometry(), 8), ViewPaint::primary(this, 0.05));
+    if (!result_->isHidden())
+        painter.fillPath(ViewPaint::rounded(result_->geometry(), 8),
+                         ViewPaint::primary(this, 0.05 * std::clamp(resultPresence_->value(), 0.0, 1.0)));
 }
 
 } // namespace vivirov

@@ -7,7 +7,6 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 #include "VivirovVizivurad/Appearance/Appearance.h"
 #include "VivirovVizivurad/Appearance/MotionPresence.h"
@@ -126,6 +125,7 @@ StretchableChatBar::StretchableChatBar(QuintoraViewModel& vm, DropCallback onDro
     noticeLine->addWidget(notice_);
     noticeLine->addStretch(1);
     column->addLayout(noticeLine);
+    noticeLine_ = noticeLine;
 
     box_ = new InputBox(dropTargeted_, this);
     auto* row = new QHBoxLayout(box_);
@@ -165,6 +165,9 @@ StretchableChatBar::StretchableChatBar(QuintoraViewModel& vm, DropCallback onDro
     connect(model_.get(), &ComposerModel::noticeUpdated, this, &StretchableChatBar::syncNotice);
     connect(dictation_.get(), &DictationController::stateChanged, this, &StretchableChatBar::refresh);
     connect(model_.get(), &ComposerModel::shakeRequested, this, &StretchableChatBar::runShake);
+    connect(&shakeMotion_, &MotionDriver::advanced, this, [this] {
+        box_->move(layout()->contentsMargins().left() + int(std::lround(shakeOffset())), box_->y());
+    });
     connect(&Appearance::shared(), &Appearance::revisionChanged, this, &StretchableChatBar::restyle);
 
     restyle();
@@ -222,28 +225,27 @@ void StretchableChatBar::syncNotice() {
     if (!noticePresence_) {
         const MotionCurve spring = MotionCurve::spring(Theme::springModel);
         noticePresence_ = new MotionPresence(notice_, spring, spring);
+        // Below its place by what is left of the move; the input box, drawn
+        // over it, hides what is still below.
+        connect(noticePresence_, &MotionPresence::advanced, this, [this] {
+            const double left = noticePresence_->isMoving() ? 1 - noticePresence_->value() : 0;
+            notice_->move(notice_->x(), noticeHome().y() + int(std::lround(left * notice_->height())));
+        });
     }
     noticePresence_->setPresent(notice.has_value());
 }
 
-void StretchableChatBar::runShake() {
-    const int count = model_->shakeCount();
-    if (!shake_) {
-        shake_ = new QVariantAnimation(this);
-        shake_->setDuration(400);
-        shake_->setEasingCurve(QEasingCurve::Linear);
-        connect(shake_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-            const Shake effect{7, 3, v.toDouble()};
-            const QRect place = box_->geometry();
-            const int base = layout()->contentsMargins().left();
-            box_->move(base + int(std::lround(effect.offset())), place.y());
-        });
-    }
-    shake_->stop();
-    shake_->setStartValue(double(count - 1));
-    shake_->setEndValue(double(count));
-    shake_->start();
+QRect StretchableChatBar::noticeHome() const {
+    const QRect line = noticeLine_->geometry();
+    return {line.x() + 8, line.y(), notice_->width(), notice_->height()};
 }
+
+void StretchableChatBar::runShake() {
+    // One more whole shake: from where it stands to the next whole number, steadily.
+    shakeMotion_.animate(shake_, double(model_->shakeCount()), MotionCurve::linear(0.4));
+}
+
+double StretchableChatBar::shakeOffset() const { return Shake{7, 3, shakeMotion_.value(shake_)}.offset(); }
 
 void StretchableChatBar::toggleSettings() {
     if (popover_) {

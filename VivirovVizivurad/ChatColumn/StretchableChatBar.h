@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "VivirovVizivurad/Appearance/MotionDriver.h"
 #include "VivirovVizivurad/ChatColumn/ChatBarSettingsPopover.h"
 #include "VivirovVizivurad/ChatColumn/DictationController.h"
 #include <string>
@@ -12,7 +13,6 @@
 
 class QAbstractButton;
 class QLabel;
-class QVariantAnimation;
 
 namespace vivirov {
 
@@ -45,10 +45,17 @@ public:
     WebSearchPill* webPill() const { return web_; }
     QAbstractButton* sendButton() const { return send_; }
     QWidget* noticeCapsule() const { return notice_; }
+    // The notice's place in the composer: it rises into it from below as it
+    // fades in, and sinks back as it fades out.
+    QRect noticeHome() const;
     QWidget* inputBox() const { return box_; }
     ChatBarSettingsPopover* settingsPopover() const { return popover_; }
     bool dropTargeted() const { return dropTargeted_; }
     bool showsSettings() const { return popover_ != nullptr; }
+    // The box's sideways offset now: 7 × sin(3π v) as the shake runs v on
+    // steadily to the next whole number over 0.4 s; 0 at rest.
+    double shakeOffset() const;
+    const MotionDriver& shakeMotion() const { return shakeMotion_; }
     // How many times the composer redrew its state from the controller.
     int refreshCount() const { return refreshes_; }
 
@@ -72,6 +79,7 @@ private:
     std::unique_ptr<DictationController> dictation_;
     std::unique_ptr<ComposerModel> model_;
     QWidget* notice_;
+    QLayout* noticeLine_;
     MotionPresence* noticePresence_ = nullptr;
     QLabel* noticeText_;
     QLabel* warning_;
@@ -83,7 +91,10 @@ private:
     WebSearchPill* web_;
     QAbstractButton* send_;
     QPointer<ChatBarSettingsPopover> popover_;
-    QVariantAnimation* shake_ = nullptr;
+    // The box's shake, counted in whole shakes: each new notice runs it on
+    // to the next whole number.
+    MotionDriver shakeMotion_{this};
+    MotionDriver::Channel shake_ = shakeMotion_.add(0);
     bool dropTargeted_ = false;
     bool syncingText_ = false;
     int refreshes_ = 0;

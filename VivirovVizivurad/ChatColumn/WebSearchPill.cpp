@@ -1,51 +1,33 @@
 #include "VivirovVizivurad/ChatColumn/WebSearchPill.h"
 
 #include <QPainter>
-#include <QVariantAnimation>
 
 #include "VivirovVizivurad/Appearance/Symbols.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
-#include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
 #include "VivirovVizivurad/ChatColumn/ViewPaint.h"
 
 namespace vivirov {
 
-WebSearchPill::WebSearchPill(QWidget* parent) : QAbstractButton(parent), spin_(new QVariantAnimation(this)) {
+WebSearchPill::WebSearchPill(QWidget* parent) : QAbstractButton(parent) {
     setFixedSize(64, 28);
     setCursor(Qt::PointingHandCursor);
     setToolTip(QStringLiteral("Web search off"));
-    connect(spin_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        angle_ = v.toDouble();
-        update();
-    });
 }
 
-bool WebSearchPill::isSpinning() const { return spin_->state() == QAbstractAnimation::Running && spin_->loopCount() < 0; }
+double WebSearchPill::globeAngle() const {
+    return on_ ? 360 * motion_.loopPhase() : motion_.value(upright_);
+}
 
 void WebSearchPill::setOn(bool on) {
+    if (on == on_) return;
+    // Back upright the short way, easing out.
+    double from = globeAngle();
+    if (from > 180) from -= 360;
     on_ = on;
     setToolTip(on ? QStringLiteral("Web search on") : QStringLiteral("Web search off"));
-    spin_->stop();
-    if (on) {
-        angle_ = 0;
-        if (!ReduceMotion::enabled()) {
-            spin_->setEasingCurve(QEasingCurve::Linear);
-            spin_->setDuration(spinMilliseconds);
-            spin_->setStartValue(0.0);
-            spin_->setEndValue(360.0);
-            spin_->setLoopCount(-1);
-            spin_->start();
-        }
-    } else if (angle_ != 0) {
-        // Back upright the short way, easing out.
-        const double from = angle_ > 180 ? angle_ - 360 : angle_;
-        spin_->setEasingCurve(QEasingCurve::OutQuad);
-        spin_->setDuration(200);
-        spin_->setStartValue(from);
-        spin_->setEndValue(0.0);
-        spin_->setLoopCount(1);
-        spin_->start();
-    }
+    motion_.setLoop(on ? spinMilliseconds / 1000.0 : 0);
+    motion_.land(upright_, on ? 0 : from);
+    if (!on) motion_.animate(upright_, 0, MotionCurve::easeOut(0.2));
     update();
 }
 
@@ -68,7 +50,7 @@ void WebSearchPill::paintEvent(QPaintEvent*) {
     const double x = (width() - total) / 2;
     painter.save();
     painter.translate(x + 6, height() / 2.0);
-    painter.rotate(angle_);
+    painter.rotate(globeAngle());
     painter.drawPixmap(QPointF(-6, -6), Symbols::pixmap(QStringLiteral("globe"), 12, ink, devicePixelRatioF()));
     painter.restore();
     painter.setFont(font);

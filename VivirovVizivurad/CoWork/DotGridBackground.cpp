@@ -12,9 +12,14 @@ DotGridBackground::DotGridBackground(QWidget* parent)
     : QWidget(parent), clock_([] { return QDateTime::currentMSecsSinceEpoch() / 1000.0; }) {
     setMouseTracking(true);
     setAttribute(Qt::WA_NoSystemBackground);
-    timer_.setInterval(frameMillis);
-    timer_.setTimerType(Qt::PreciseTimer);
-    connect(&timer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    frames_.setLoop(1);
+}
+
+void DotGridBackground::setPointer(std::optional<QPointF> pointer) {
+    if (pointer == pointer_) return;
+    pointer_ = pointer;
+    // Without the frame the dots still give way to the pointer.
+    if (!frames_.isLooping()) update();
 }
 
 const QImage& DotGridBackground::renderFrame() {
@@ -42,23 +47,13 @@ void DotGridBackground::paintEvent(QPaintEvent*) {
     painter.drawImage(QPoint(0, 0), renderFrame());
 }
 
-void DotGridBackground::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    timer_.start();
-}
-
-void DotGridBackground::hideEvent(QHideEvent* event) {
-    QWidget::hideEvent(event);
-    timer_.stop();
-}
-
 void DotGridBackground::mouseMoveEvent(QMouseEvent* event) {
-    pointer_ = event->position();
+    setPointer(event->position());
     QWidget::mouseMoveEvent(event);
 }
 
 void DotGridBackground::leaveEvent(QEvent* event) {
-    pointer_.reset();
+    setPointer(std::nullopt);
     QWidget::leaveEvent(event);
 }
 

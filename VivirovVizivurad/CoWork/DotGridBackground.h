@@ -1,24 +1,24 @@
 #pragma once
 #include <QImage>
-#include <QTimer>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 #include <vector>
 
+#include "VivirovVizivurad/Appearance/MotionDriver.h"
 #include "VivirovVizivurad/CoWork/DotGrid.h"
 
 namespace vivirov {
 
 // The co-work stage's living backdrop: the dot grid drawn afresh every frame
-// into an off-screen ARGB image, then laid behind the stage. The frame timer
-// runs only while the view is shown; it takes no clicks.
+// into an off-screen ARGB image, then laid behind the stage. It redraws on
+// the shared animation frame only while the view is on screen, and not at
+// all under Reduce Motion, where only the pointer moves the dots; it takes
+// no clicks.
 class DotGridBackground : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int frameMillis = 16;
-
     explicit DotGridBackground(QWidget* parent = nullptr);
 
     // The stage hands in the token rate on each of its redraws.
@@ -26,8 +26,8 @@ public:
     double tps() const { return tps_; }
     const std::optional<QPointF>& pointer() const { return pointer_; }
     // The stage hands on the pointer over its content, in this view's coordinates.
-    void setPointer(std::optional<QPointF> pointer) { pointer_ = pointer; }
-    bool frameClockRunning() const { return timer_.isActive(); }
+    void setPointer(std::optional<QPointF> pointer);
+    bool frameClockRunning() const { return frames_.isLooping(); }
     // The Unix clock in seconds; tests give a fixed one.
     void setClock(std::function<double()> clock) { clock_ = std::move(clock); }
     // Draws one frame into the image and returns it.
@@ -35,13 +35,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
 private:
-    QTimer timer_;
+    // Only the cadence: the dots read the Unix clock themselves.
+    MotionDriver frames_{this};
     QImage image_;
     std::vector<QRect> drawn_;
     std::vector<DotGrid::Dot> dots_; // the last frame's dot boxes, all that is not clear

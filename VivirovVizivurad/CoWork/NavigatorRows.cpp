@@ -6,18 +6,18 @@
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 #include "VivirovVizivurad/Appearance/Symbols.h"
 #include "VivirovVizivurad/Appearance/SystemFont.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/Artifacts/ArtifactView.h"
 #include "VivirovVizivurad/ChatColumn/ChatIconButton.h"
-#include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
 #include "VivirovVizivurad/ChatColumn/ViewPaint.h"
 
 namespace vivirov {
 namespace {
+
+constexpr MotionCurve dispatchBreathLeg = MotionCurve::easeInOut(0.9);
 
 QColor toneColor(NavigatorModel::Tone tone, const QWidget* widget) {
     switch (tone) {
@@ -78,38 +78,19 @@ DispatchCard::DispatchCard(const Dispatch& dispatch, std::function<void()> onCan
     column->addWidget(objective_);
     setDispatch(dispatch);
 
-    auto* pulse = new QVariantAnimation(this);
-    pulse->setStartValue(0.0);
-    pulse->setEndValue(1.0);
-    pulse->setDuration(900);
-    pulse->setEasingCurve(QEasingCurve::InOutSine);
-    connect(pulse, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        glow_ = value.toDouble();
-        if (dispatch_.status == Dispatch::Status::running) update(QRect(0, 0, 40, 40));
-    });
-    connect(pulse, &QVariantAnimation::finished, this, [pulse] {
-        pulse->setDirection(pulse->direction() == QAbstractAnimation::Forward ? QAbstractAnimation::Backward
-                                                                              : QAbstractAnimation::Forward);
-        pulse->start();
-    });
-    pulse_ = pulse;
-}
-
-void DispatchCard::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    syncPulse();
-}
-
-void DispatchCard::hideEvent(QHideEvent* event) {
-    QWidget::hideEvent(event);
-    syncPulse();
+    // Only the dot changes as it breathes.
+    motion_.setLoopArea([] { return QRect(0, 0, 40, 40); });
 }
 
 void DispatchCard::syncPulse() {
-    const bool wanted = isVisible() && dispatch_.status == Dispatch::Status::running && !ReduceMotion::enabled();
-    const bool running = pulse_->state() == QAbstractAnimation::Running;
-    if (wanted && !running) pulse_->start();
-    if (!wanted && running) pulse_->stop();
+    const bool wanted = dispatch_.status == Dispatch::Status::running;
+    if (wanted == pulsing_) return;
+    pulsing_ = wanted;
+    motion_.setLoop(wanted ? 2 * dispatchBreathLeg.seconds : 0);
+}
+
+double DispatchCard::glow() const {
+    return motion_.isLooping() ? dispatchBreathLeg.outAndBack(motion_.loopPhase()) : 1.0;
 }
 
 QColor DispatchCard::tint() const { return toneColor(NavigatorModel::cardTone(dispatch_), this); }
@@ -129,7 +110,7 @@ void DispatchCard::setDispatch(const Dispatch& dispatch) {
     if (iterations_->text() != iterations) iterations_->setText(iterations);
     iterations_->setVisible(!iterations.isEmpty());
     if (objectiveChanged) objective_->setText(cardText(dispatch_.objective));
-    if (pulse_) syncPulse();
+    syncPulse();
 }
 
 void DispatchCard::paintEvent(QPaintEvent*) {
@@ -142,9 +123,9 @@ void DispatchCard::paintEvent(QPaintEvent*) {
     painter.drawPath(shape);
     const QPointF centre(12 + 3.5, activity_->geometry().center().y() + 0.5);
     painter.setPen(Qt::NoPen);
-    if (dispatch_.status == Dispatch::Status::running && glow_ > 0) {
+    if (const double breath = glow(); dispatch_.status == Dispatch::Status::running && breath > 0) {
         QRadialGradient glow(centre, 3.5 + 4);
-        glow.setColorAt(0.45, ViewPaint::withAlpha(colour, 0.25 * glow_));
+        glow.setColorAt(0.45, ViewPaint::withAlpha(colour, 0.25 * breath));
         glow.setColorAt(1, ViewPaint::withAlpha(colour, 0));
         painter.setBrush(glow);
         painter.drawEllipse(centre, 7.5, 7.5);

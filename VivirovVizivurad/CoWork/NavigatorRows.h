@@ -4,11 +4,11 @@
 
 #include <functional>
 
+#include "VivirovVizivurad/Appearance/MotionDriver.h"
 #include "VivirovVizivurad/CoWork/Dispatch.h"
 #include "VivirovVizivurad/CoWork/NavigatorModel.h"
 
 class QLabel;
-class QVariantAnimation;
 
 namespace vivirov {
 
@@ -30,11 +30,13 @@ public:
     QLabel* iterationLabel() const { return iterations_; }
     QLabel* objectiveLabel() const { return objective_; }
     QAbstractButton* stopButton() const { return stop_; }
+    // The running dot's glow, 0 (none) to 1 (full): it breathes ease-in-out
+    // 0.9 s each way while the card is on screen, and is full at rest.
+    double glow() const;
+    const MotionDriver& motion() const { return motion_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
     // Only a running card's dot breathes; the others hold no animation.
@@ -45,8 +47,8 @@ private:
     QLabel* iterations_;
     QLabel* objective_;
     QAbstractButton* stop_;
-    QVariantAnimation* pulse_ = nullptr;
-    double glow_ = 1; // the running dot's pulse, 0 to 1
+    MotionDriver motion_{this};
+    bool pulsing_ = false;
 };
 
 // A finished dispatch: its status symbol and objective; a button that opens

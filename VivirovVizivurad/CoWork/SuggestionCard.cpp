@@ -3,6 +3,8 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+#include <cmath>
+
 #include "VivirovVizivurad/Appearance/Symbols.h"
 #include "VivirovVizivurad/Appearance/SystemFont.h"
 #include "VivirovVizivurad/ChatColumn/ViewPaint.h"
@@ -27,24 +29,27 @@ QSize SuggestionCard::sizeHint() const { return QSize(260, tile + 2 * padding + 
 
 void SuggestionCard::enterEvent(QEnterEvent* event) {
     hover_ = true;
-    update();
+    motion_.animate(lift_, 1, hoverCurve);
     QAbstractButton::enterEvent(event);
 }
 
 void SuggestionCard::leaveEvent(QEvent* event) {
     hover_ = false;
-    update();
+    motion_.animate(lift_, 0, hoverCurve);
     QAbstractButton::leaveEvent(event);
 }
 
 void SuggestionCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, hover_ ? -3.5 : -0.5);
-    if (hover_) ViewPaint::softShadow(painter, card, 16, QColor(0, 0, 0, 26), 6, 2);
+    // Hovered: room below for a shadow at 0.1 opacity, radius 6, 2 down,
+    // and a stronger outline; each part of the way with the lift.
+    const double h = lift();
+    const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5 - 3 * h);
+    if (h > 0) ViewPaint::softShadow(painter, card, 16, QColor(0, 0, 0, int(std::lround(26 * h))), 6 * h, 2 * h);
     const QPainterPath shape = ViewPaint::rounded(card, 16);
     painter.fillPath(shape, ViewPaint::ultraThinMaterial(this));
-    painter.setPen(QPen(ViewPaint::primary(this, hover_ ? 0.16 : 0.09), 0.5));
+    painter.setPen(QPen(ViewPaint::primary(this, 0.09 + 0.07 * h), 0.5));
     painter.drawPath(shape);
 
     const QRectF tileBox(card.left() + padding, card.center().y() - tile / 2.0, tile, tile);

@@ -1,12 +1,14 @@
 #pragma once
 #include <QAbstractButton>
 
+#include "VivirovVizivurad/Appearance/MotionDriver.h"
 #include "VivirovVizivurad/CoWork/StageModel.h"
 
 namespace vivirov {
 
 // One of the hero's four prompts: its tinted icon tile, title and detail on
-// a translucent rounded card that lifts while the pointer is over it.
+// a translucent rounded card that lifts while the pointer is over it,
+// easing out over 0.16 s as the pointer comes and goes.
 class SuggestionCard : public QAbstractButton {
     Q_OBJECT
 public:
@@ -14,7 +16,11 @@ public:
 
     const StageModel::Suggestion& suggestion() const { return suggestion_; }
     QSize sizeHint() const override;
+    static constexpr MotionCurve hoverCurve = MotionCurve::easeOut(0.16);
+
     bool hovered() const { return hover_; }
+    // The lift's share, 0 (at rest) to 1 (hovered).
+    double lift() const { return motion_.value(lift_); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -24,6 +30,8 @@ protected:
 private:
     StageModel::Suggestion suggestion_;
     bool hover_ = false;
+    MotionDriver motion_{this};
+    MotionDriver::Channel lift_ = motion_.add(0);
 };
 
 } // namespace vivirov

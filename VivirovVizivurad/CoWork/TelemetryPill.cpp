@@ -3,11 +3,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QVariantAnimation>
 
 #include "VivirovVizivurad/Appearance/SystemFont.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
-#include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
 #include "VivirovVizivurad/ChatColumn/ViewPaint.h"
 #include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
 
@@ -15,10 +13,11 @@ namespace vivirov {
 namespace {
 constexpr int dotSide = 6;
 constexpr int dotSlot = 14; // the dot and room for its glow
+constexpr MotionCurve telemetryBreathLeg = MotionCurve::easeInOut(1.1);
 } // namespace
 
 TelemetryPill::TelemetryPill(SwarmOrchestrator& swarm, QWidget* parent)
-    : QWidget(parent), swarm_(swarm), text_(new QLabel(this)), pulse_(new QVariantAnimation(this)) {
+    : QWidget(parent), swarm_(swarm), text_(new QLabel(this)) {
     setToolTip(QStringLiteral("Live engine telemetry \u2014 resident/total KIVI cache slots and I/O-wait (measured)."));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12 + dotSlot + 8, 7, 12, 7);
@@ -29,20 +28,9 @@ TelemetryPill::TelemetryPill(SwarmOrchestrator& swarm, QWidget* parent)
     row->addStretch(1);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
-    pulse_->setStartValue(0.0);
-    pulse_->setEndValue(1.0);
-    pulse_->setDuration(1100);
-    pulse_->setEasingCurve(QEasingCurve::InOutSine);
-    connect(pulse_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        glow_ = value.toDouble();
-        update(QRect(0, 0, 12 + dotSlot + 4, height()));
-    });
-    // Forth and back for as long as the pill lives.
-    connect(pulse_, &QVariantAnimation::finished, this, [this] {
-        pulse_->setDirection(pulse_->direction() == QAbstractAnimation::Forward ? QAbstractAnimation::Backward
-                                                                                : QAbstractAnimation::Forward);
-        pulse_->start();
-    });
+    // Forth and back for as long as the pill is on screen; only the dot changes.
+    motion_.setLoop(2 * telemetryBreathLeg.seconds);
+    motion_.setLoopArea([this] { return QRect(0, 0, 12 + dotSlot + 4, height()); });
 
     for (auto signal : {&SwarmOrchestrator::drivesChanged, &SwarmOrchestrator::isRunningChanged,
                         &SwarmOrchestrator::diagnosticChanged, &SwarmOrchestrator::statusChanged}) {
@@ -97,14 +85,8 @@ void TelemetryPill::refresh() {
     }
 }
 
-void TelemetryPill::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (pulse_->state() == QAbstractAnimation::Running) return;
-    if (ReduceMotion::enabled()) {
-        glow_ = 1;
-        return;
-    }
-    pulse_->start();
+double TelemetryPill::glow() const {
+    return motion_.isLooping() ? telemetryBreathLeg.outAndBack(motion_.loopPhase()) : 1.0;
 }
 
 void TelemetryPill::paintEvent(QPaintEvent*) {
@@ -118,9 +100,10 @@ void TelemetryPill::paintEvent(QPaintEvent*) {
 
     const QColor colour = dotColor();
     const QPointF centre(12 + dotSlot / 2.0, height() / 2.0);
-    const double glowRadius = 1 + 3 * glow_;
+    const double breath = glow();
+    const double glowRadius = 1 + 3 * breath;
     QRadialGradient glow(centre, dotSide / 2.0 + glowRadius);
-    glow.setColorAt(0.5, ViewPaint::withAlpha(colour, 0.08 + 0.17 * glow_));
+    glow.setColorAt(0.5, ViewPaint::withAlpha(colour, 0.08 + 0.17 * breath));
     glow.setColorAt(1, ViewPaint::withAlpha(colour, 0));
     painter.setPen(Qt::NoPen);
     painter.setBrush(glow);

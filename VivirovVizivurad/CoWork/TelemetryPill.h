@@ -1,10 +1,10 @@
 #pragma once
 #include <QWidget>
 
+#include "VivirovVizivurad/Appearance/MotionDriver.h"
 #include "VivirovVizivurad/CoWork/TelemetryPillModel.h"
 
 class QLabel;
-class QVariantAnimation;
 
 namespace vivirov {
 
@@ -24,10 +24,14 @@ public:
     QString shownText() const;
     TelemetryPillModel::DotTone dotTone() const { return tone_; }
     QColor dotColor() const;
+    // The dot's glow: 0 is 8 % at radius 1, 1 is 25 % at radius 4. It
+    // breathes ease-in-out 1.1 s each way while the pill is on screen, and
+    // stays full under Reduce Motion.
+    double glow() const;
+    const MotionDriver& motion() const { return motion_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
 private:
     void refresh();
@@ -35,8 +39,7 @@ private:
     SwarmOrchestrator& swarm_;
     QLabel* text_;
     TelemetryPillModel::DotTone tone_ = TelemetryPillModel::DotTone::secondary;
-    QVariantAnimation* pulse_;
-    double glow_ = 0; // 0: 8 % radius 1, 1: 25 % radius 4
+    MotionDriver motion_{this};
 };
 
 } // namespace vivirov

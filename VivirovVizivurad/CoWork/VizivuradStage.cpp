@@ -25,6 +25,7 @@
 #include "VivirovVizivurad/ChatColumn/TranscriptView.h"
 #include "VivirovVizivurad/ChatColumn/ViewPaint.h"
 #include "VivirovVizivurad/CoWork/ArtifactFocusOverlay.h"
+#include "VivirovVizivurad/CoWork/ArtifactRowSlot.h"
 #include "VivirovVizivurad/CoWork/CoWorkComposer.h"
 #include "VivirovVizivurad/CoWork/DispatchResultView.h"
 #include "VivirovVizivurad/CoWork/DotGridBackground.h"
@@ -230,18 +231,28 @@ void VizivuradStage::refreshContent() {
 void VizivuradStage::refreshArtifactRow() {
     const auto& artifact = vm_.coworkContext().currentArtifact();
     if (!artifact) {
-        if (artifactRow_) artifactRow_->deleteLater();
+        if (!artifactSlot_) return;
         artifactRow_ = nullptr;
+        // Its own close control removes the row at once; otherwise it moves out.
+        ArtifactRowSlot* leaving = std::exchange(artifactSlot_, nullptr);
+        leaving->leave(!closingArtifact_, [leaving] { leaving->deleteLater(); });
         return;
     }
     if (artifactRow_) return artifactRow_->setArtifact(*artifact);
     artifactRow_ = new ArtifactView(
-        *artifact, [this] { vm_.coworkContext().clearArtifact(); },
+        *artifact,
+        [this] {
+            closingArtifact_ = true;
+            vm_.coworkContext().clearArtifact();
+            closingArtifact_ = false;
+        },
         [this] {
             if (const auto& shown = vm_.coworkContext().currentArtifact()) openFocus(*shown);
         },
-        true, transcriptPage_);
-    static_cast<QVBoxLayout*>(transcriptPage_->layout())->insertWidget(0, artifactRow_);
+        true);
+    artifactSlot_ = new ArtifactRowSlot(artifactRow_, transcriptPage_);
+    static_cast<QVBoxLayout*>(transcriptPage_->layout())->insertWidget(0, artifactSlot_);
+    artifactSlot_->enter();
 }
 
 void VizivuradStage::refreshResult() {

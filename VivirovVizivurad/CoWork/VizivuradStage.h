@@ -14,6 +14,7 @@ class QStackedWidget;
 namespace vivirov {
 
 class ArtifactFocusOverlay;
+class ArtifactRowSlot;
 class ArtifactView;
 class BreathingRing;
 class CoWorkComposer;
@@ -46,6 +47,8 @@ public:
     const std::vector<SuggestionCard*>& suggestionCards() const { return cards_; }
     TranscriptView* transcript() const { return transcript_; }
     ArtifactView* artifactRow() const { return artifactRow_; }
+    // The artifact row's place, which moves it in and out.
+    ArtifactRowSlot* artifactSlot() const { return artifactSlot_; }
     DispatchResultView* resultView() const { return result_; }
     ArtifactFocusOverlay* focusOverlay() const { return overlay_; }
     CoWorkComposer* composer() const { return composer_; }
@@ -85,6 +88,8 @@ private:
     QWidget* transcriptPage_;
     TranscriptView* transcript_;
     ArtifactView* artifactRow_ = nullptr;
+    ArtifactRowSlot* artifactSlot_ = nullptr;
+    bool closingArtifact_ = false;
     QWidget* resultSlot_;
     DispatchResultView* result_ = nullptr;
     CoWorkComposer* composer_;

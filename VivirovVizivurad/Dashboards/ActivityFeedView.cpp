@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "VivirovVizivurad/Appearance/MotionPresence.h"
@@ -136,6 +137,9 @@ ActivityFeedView::ActivityFeedView(AgentActivityModel& model, bool reduceMotion,
     frameTimer_.setInterval(frameMs);
     connect(&frameTimer_, &QTimer::timeout, this, &ActivityFeedView::applyFrame);
     connect(&motion_, &MotionDriver::advanced, this, &ActivityFeedView::followTurns);
+    // The glide repaints only what the scroll brings into view.
+    scrollMotion_.setRepaintsView(false);
+    connect(&scrollMotion_, &MotionDriver::advanced, this, &ActivityFeedView::glide);
 
     connect(&model_, &AgentActivityModel::entryAppended, this, &ActivityFeedView::scheduleFrame);
     connect(&model_, &AgentActivityModel::entriesDroppedFromFront, this, [this](int count) {
@@ -302,8 +306,14 @@ void ActivityFeedView::applyFrame() {
 
     const int anchored = std::max(0, oldScroll - removed);
     const int bottom = std::max(0, contentHeight() - viewport()->height());
-    const int target = follow ? bottom : std::min(anchored, bottom);
+    const int wanted = follow ? bottom : std::min(anchored, bottom);
+    // Following a new row glides from where the feed stands; anything else
+    // stops a glide where it is asked to be.
+    const bool gliding = follow && !reduceMotion_ && wanted > anchored && !whole && viewport()->isVisible();
+    const int target = gliding ? anchored : wanted;
     setScrollQuietly(target);
+    if (gliding || scrollMotion_.isTicking()) scrollMotion_.land(scrollY_, target);
+    if (gliding) scrollMotion_.animate(scrollY_, wanted, scrollCurve);
     const int moved = target - anchored;
     if (whole || std::abs(moved) >= viewport()->height()) {
         viewport()->update();
@@ -315,6 +325,16 @@ void ActivityFeedView::applyFrame() {
         if (shiftedFrom) viewport()->update(QRect(0, itemTop(*shiftedFrom), viewport()->width(), viewport()->height()));
         for (int i : repainted) viewport()->update(QRect(0, itemTop(i), viewport()->width(), items_[size_t(i)].height));
     }
+    placeDetails();
+}
+
+void ActivityFeedView::glide() {
+    const int to = int(std::lround(scrollMotion_.value(scrollY_)));
+    const int from = verticalScrollBar()->value();
+    if (to == from) return;
+    setScrollQuietly(to);
+    // What comes into view below is painted by the scroll.
+    viewport()->scroll(0, from - to);
     placeDetails();
 }
 

@@ -19,7 +19,8 @@ namespace vivirov {
 // The mission-control feed: one row per history entry, built lazily. Only
 // rows inside the visible area are painted, and the detail of a tool row
 // exists only while that row is open. Model changes are gathered and land
-// at most once a frame; a new last entry scrolls the feed to its end.
+// at most once a frame; a new last entry scrolls the feed to its end,
+// gliding linearly over 0.08 s (at once under Reduce Motion).
 // Opening or closing a row turns its disclosure chevron and fades its
 // detail in or out on the panel's ease-out; a closing detail keeps its
 // place until it has faded.
@@ -28,6 +29,7 @@ class ActivityFeedView : public QAbstractScrollArea {
 public:
     static constexpr int frameMs = 16;
     static constexpr MotionCurve turnCurve = MotionCurve::easeOut(Theme::easeOutDurationMs / 1000.0);
+    static constexpr MotionCurve scrollCurve = MotionCurve::linear(0.08);
 
     ActivityFeedView(AgentActivityModel& model, bool reduceMotion, QWidget* parent = nullptr);
 
@@ -84,6 +86,7 @@ private:
     void placeDetails();
     void paintItem(QPainter& painter, const Item& item, int top) const;
     void followTurns();
+    void glide();
 
     AgentActivityModel& model_;
     bool reduceMotion_;
@@ -100,6 +103,8 @@ private:
     int paints_ = 0;
     MotionDriver motion_{viewport()};
     std::map<UUID, MotionDriver::Channel> turns_;
+    MotionDriver scrollMotion_{viewport()};
+    MotionDriver::Channel scrollY_ = scrollMotion_.add(0);
 };
 
 } // namespace vivirov

@@ -7,35 +7,25 @@
 
 namespace vivirov {
 
-PulsingDot::PulsingDot(bool reduceMotion, QWidget* parent)
-    : QWidget(parent), reduceMotion_(reduceMotion), phase_(reduceMotion ? 1.0 : 0.0) {
+namespace {
+constexpr MotionCurve dotBreathLeg = MotionCurve::easeInOut(0.85);
+} // namespace
+
+PulsingDot::PulsingDot(bool reduceMotion, QWidget* parent) : QWidget(parent), reduceMotion_(reduceMotion) {
     // Room for the glow around the 7-point dot.
     setFixedSize(15, 15);
     // Out and back again, forever: one ease-in-out leg each way.
-    animation_.setDuration(1700);
-    animation_.setStartValue(0.0);
-    animation_.setKeyValueAt(0.5, 1.0);
-    animation_.setEndValue(0.0);
-    animation_.setEasingCurve(QEasingCurve::InOutSine);
-    animation_.setLoopCount(-1);
-    connect(&animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        phase_ = value.toDouble();
-        update();
-    });
+    if (!reduceMotion_) motion_.setLoop(2 * dotBreathLeg.seconds);
 }
 
-void PulsingDot::showEvent(QShowEvent*) {
-    if (!reduceMotion_) animation_.start();
-}
-
-void PulsingDot::hideEvent(QHideEvent*) { animation_.stop(); }
+double PulsingDot::phase() const { return reduceMotion_ ? 1.0 : dotBreathLeg.outAndBack(motion_.loopPhase()); }
 
 void PulsingDot::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor accent = ThemeSnapshot::palette.cyan;
     const QRectF dot(4, 4, 7, 7);
-    const double glow = reduceMotion_ ? 0.0 : 0.55 * phase_;
+    const double glow = reduceMotion_ ? 0.0 : 0.55 * phase();
     if (glow > 0) {
         painter.setPen(Qt::NoPen);
         for (int i = 3; i >= 1; --i) {
@@ -44,7 +34,7 @@ void PulsingDot::paintEvent(QPaintEvent*) {
         }
     }
     painter.setPen(Qt::NoPen);
-    painter.setBrush(ViewPaint::withAlpha(accent, reduceMotion_ ? 1.0 : 0.3 + 0.7 * phase_));
+    painter.setBrush(ViewPaint::withAlpha(accent, reduceMotion_ ? 1.0 : 0.3 + 0.7 * phase()));
     painter.drawEllipse(dot);
 }
 

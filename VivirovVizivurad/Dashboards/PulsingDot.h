@@ -1,6 +1,7 @@
 #pragma once
-#include <QVariantAnimation>
 #include <QWidget>
+
+#include "VivirovVizivurad/Appearance/MotionDriver.h"
 
 namespace vivirov {
 
@@ -13,18 +14,16 @@ public:
     explicit PulsingDot(bool reduceMotion, QWidget* parent = nullptr);
     QSize sizeHint() const override { return {7, 7}; }
     // 0: dim and without glow, 1: fully lit with glow.
-    double phase() const { return phase_; }
-    bool isAnimating() const { return animation_.state() == QAbstractAnimation::Running; }
+    double phase() const;
+    bool isAnimating() const { return motion_.isLooping(); }
+    const MotionDriver& motion() const { return motion_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
     bool reduceMotion_;
-    double phase_;
-    QVariantAnimation animation_;
+    MotionDriver motion_{this};
 };
 
 } // namespace vivirov

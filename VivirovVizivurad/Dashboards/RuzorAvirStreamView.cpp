@@ -13,6 +13,7 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <unistd.h>
 
 #include "VivirovKit/Support/Clock.h"
@@ -269,6 +270,12 @@ QWidget* RuzorAvirStreamView::buildDetail() {
     transcript_->document()->setDocumentMargin(22);
     transcript_->setStyleSheet(QStringLiteral("QTextBrowser { background: rgba(255,255,255,10); color: rgba(255,255,255,235); }"));
     placeholder_ = label(kPlaceholder, systemFont(14), white(0.35), transcript_->viewport());
+    scrollMotion_ = std::make_unique<MotionDriver>(transcript_->viewport());
+    scrollY_ = scrollMotion_->add(0);
+    scrollMotion_->setRepaintsView(false); // the scroll repaints what it moves
+    connect(scrollMotion_.get(), &MotionDriver::advanced, this, [this] {
+        transcript_->verticalScrollBar()->setValue(int(std::lround(scrollMotion_->value(scrollY_))));
+    });
     placeholder_->setWordWrap(true);
     placeholder_->setContentsMargins(22, 62, 22, 22);
     placeholder_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -334,7 +341,10 @@ void RuzorAvirStreamView::applyFrame() {
     }
     placeholder_->setVisible(answer.isEmpty() && !streaming);
     placeholder_->resize(transcript_->viewport()->size());
-    transcript_->verticalScrollBar()->setValue(transcript_->verticalScrollBar()->maximum());
+    // From where it stands to the end; off screen or under Reduce Motion at once.
+    QScrollBar* bar = transcript_->verticalScrollBar();
+    scrollMotion_->land(scrollY_, bar->value());
+    scrollMotion_->animate(scrollY_, bar->maximum(), MotionCurve::linear(0.08));
 
     field_->setEnabled(ready && !streaming);
     send_->setEnabled(ready && !streaming && !e.input().trimmed().isEmpty());

@@ -4,7 +4,9 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
+#include "VivirovVizivurad/Appearance/MotionDriver.h"
 #include "VivirovVizivurad/Dashboards/RuzorAvirProof.h"
 
 class QAbstractButton;
@@ -90,6 +92,9 @@ private:
     QLabel* status_ = nullptr;
     QLabel* rate_ = nullptr;
     QTextBrowser* transcript_ = nullptr;
+    // The transcript glides to its end, linearly over 0.08 s, as the answer grows.
+    std::unique_ptr<MotionDriver> scrollMotion_;
+    MotionDriver::Channel scrollY_ = 0;
     QLabel* placeholder_ = nullptr;
     QPlainTextEdit* field_ = nullptr;
     QAbstractButton* send_ = nullptr;

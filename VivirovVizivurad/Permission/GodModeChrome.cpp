@@ -2,14 +2,12 @@
 
 #include <QLinearGradient>
 #include <QPainter>
-#include <QVariantAnimation>
 
 #include <algorithm>
 
 #include "VivirovVizivurad/Appearance/Symbols.h"
 #include "VivirovVizivurad/Appearance/Theme.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
-#include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
 #include "VivirovVizivurad/ChatColumn/ViewPaint.h"
 
 namespace vivirov {
@@ -21,24 +19,16 @@ QFont bannerFont() {
 }
 } // namespace
 
-GodModeChrome::GodModeChrome(bool active, QWidget* parent)
-    : QWidget(parent), sweepAnimation_(new QVariantAnimation(this)) {
+GodModeChrome::GodModeChrome(bool active, QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
-    sweepAnimation_->setDuration(sweepMilliseconds);
-    sweepAnimation_->setStartValue(0.0);
-    sweepAnimation_->setEndValue(1.0);
-    sweepAnimation_->setLoopCount(-1);
-    connect(sweepAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        sweep_ = v.toDouble();
-        update(0, 0, width(), 2);
-    });
+    // The sweep alone changes only the line.
+    motion_.setLoopArea([this] { return QRect(0, 0, width(), 2); });
     // Faded out: the chrome leaves the window, and its sweep stops.
     connect(&motion_, &MotionDriver::advanced, this, [this] {
         if (active_ || motion_.value(fade_) > 0) return;
-        sweepAnimation_->stop();
-        sweep_ = 0;
+        motion_.setLoop(0);
         hide();
     });
     setActive(active);
@@ -46,7 +36,7 @@ GodModeChrome::GodModeChrome(bool active, QWidget* parent)
 
 double GodModeChrome::opacity() const { return std::clamp(motion_.value(fade_), 0.0, 1.0); }
 
-bool GodModeChrome::isSweeping() const { return sweepAnimation_->state() == QAbstractAnimation::Running; }
+bool GodModeChrome::isSweeping() const { return motion_.isLooping(); }
 
 int GodModeChrome::bannerHeight() const { return 2 + 8 + QFontMetrics(bannerFont()).height() + 8; }
 
@@ -54,11 +44,9 @@ void GodModeChrome::setActive(bool active) {
     const bool arriving = active && !active_;
     active_ = active;
     if (arriving || (active && isHidden())) {
-        sweepAnimation_->stop();
-        sweep_ = 0;
+        // Shown first: the sweep starts from its beginning on screen.
         show();
-        // The banner restarts its sweep each time it comes on screen.
-        if (!ReduceMotion::enabled()) sweepAnimation_->start();
+        if (!motion_.isLooping()) motion_.setLoop(sweepMilliseconds / 1000.0);
     }
     motion_.animate(fade_, active ? 1.0 : 0.0, MotionCurve::spring(Theme::springModel));
     if (!active && motion_.value(fade_) <= 0) hide(); // nothing left to fade
@@ -79,7 +67,7 @@ void GodModeChrome::paintEvent(QPaintEvent*) {
     // The scan line: a bright segment 36 % as wide as the line, from just
     // left of it to just past its right end.
     const double segment = 0.36 * width();
-    const double x = -segment + sweep_ * (width() + segment);
+    const double x = -segment + sweep() * (width() + segment);
     QLinearGradient line(x, 0, x + segment, 0);
     line.setColorAt(0, ViewPaint::withAlpha(palette.crimson, 0));
     line.setColorAt(0.5, ViewPaint::withAlpha(palette.crimson, 0.85));

@@ -3,15 +3,15 @@
 
 #include "VivirovVizivurad/Appearance/MotionDriver.h"
 
-class QVariantAnimation;
-
 namespace vivirov {
 
 // The armed window while the permission mode is god: a crimson tint over
 // the whole area and, at the top, a red scan line sweeping left to right
 // above the banner "AUTONOMOUS SWARM ACTIVE". It draws nothing while
 // inactive and never takes input: clicks reach the window below. It fades
-// in and out on the window's spring.
+// in and out on the window's spring. The sweep restarts each time the
+// chrome comes on screen; under Reduce Motion the line stays off its left
+// end.
 class GodModeChrome : public QWidget {
     Q_OBJECT
 public:
@@ -23,7 +23,7 @@ public:
     void setActive(bool active);
     bool isActive() const { return active_; }
     // The sweep's progress, 0 (segment left of the line) to 1 (past its end).
-    double sweep() const { return sweep_; }
+    double sweep() const { return motion_.loopPhase(); }
     bool isSweeping() const;
     // The fade, 0 (gone) to 1 (fully drawn).
     double opacity() const;
@@ -36,8 +36,6 @@ protected:
 
 private:
     bool active_ = false;
-    double sweep_ = 0;
-    QVariantAnimation* sweepAnimation_;
     MotionDriver motion_{this};
     MotionDriver::Channel fade_ = motion_.add(0);
 };

@@ -2,11 +2,9 @@
 
 #include <QLinearGradient>
 #include <QPainter>
-#include <QVariantAnimation>
 
 #include "VivirovVizivurad/Appearance/Symbols.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
-#include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
 #include "VivirovVizivurad/ChatColumn/ViewPaint.h"
 #include "VivirovVizivurad/Permission/OctagonShape.h"
 
@@ -18,7 +16,7 @@ constexpr double kMargin = 12;
 } // namespace
 
 KillSwitchButton::KillSwitchButton(std::function<void()> action, double side, QWidget* parent)
-    : QAbstractButton(parent), action_(std::move(action)), side_(side), breath_(new QVariantAnimation(this)) {
+    : QAbstractButton(parent), action_(std::move(action)), side_(side) {
     setAccessibleName(accessibilityLabel);
     setToolTip(help);
     setCursor(Qt::PointingHandCursor);
@@ -26,16 +24,11 @@ KillSwitchButton::KillSwitchButton(std::function<void()> action, double side, QW
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (action_) action_();
     });
-    breath_->setDuration(breathMilliseconds * 2);
-    breath_->setStartValue(0.0);
-    breath_->setKeyValueAt(0.5, 1.0);
-    breath_->setEndValue(0.0);
-    breath_->setEasingCurve(QEasingCurve::InOutSine);
-    breath_->setLoopCount(-1);
-    connect(breath_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        pulse_ = v.toDouble();
-        update();
-    });
+    motion_.setLoop(2 * breathMilliseconds / 1000.0);
+}
+
+double KillSwitchButton::pulse() const {
+    return MotionCurve::easeInOut(breathMilliseconds / 1000.0).outAndBack(motion_.loopPhase());
 }
 
 QSize KillSwitchButton::sizeHint() const {
@@ -43,25 +36,21 @@ QSize KillSwitchButton::sizeHint() const {
     return {s, s};
 }
 
-bool KillSwitchButton::isBreathing() const { return breath_->state() == QAbstractAnimation::Running; }
-
-void KillSwitchButton::showEvent(QShowEvent*) {
-    if (!isBreathing() && !ReduceMotion::enabled()) breath_->start();
-}
 
 void KillSwitchButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const auto& palette = ThemeSnapshot::palette;
     const QPointF centre = QRectF(rect()).center();
-    const double scale = 1.0 + 0.06 * pulse_;
+    const double breath = pulse();
+    const double scale = 1.0 + 0.06 * breath;
     painter.translate(centre);
     painter.scale(scale, scale);
     const QRectF frame(-side_ / 2, -side_ / 2, side_, side_);
 
     // Shadow: crimson at 12 % radius 6, up to 25 % radius 10 at full breath.
-    const QColor shadow = ViewPaint::withAlpha(palette.crimson, 0.12 + 0.13 * pulse_);
-    const double blur = 6 + 4 * pulse_;
+    const QColor shadow = ViewPaint::withAlpha(palette.crimson, 0.12 + 0.13 * breath);
+    const double blur = 6 + 4 * breath;
     const int layers = 4;
     for (int i = layers; i >= 1; --i) {
         const double grow = blur * i / layers / 2;

@@ -3,12 +3,13 @@
 
 #include <functional>
 
-class QVariantAnimation;
+#include "VivirovVizivurad/Appearance/MotionDriver.h"
 
 namespace vivirov {
 
 // The big red stop button: a crimson octagon with a white stop symbol that
-// breathes while shown. Each click runs `action` once.
+// breathes while shown (ease-in-out 0.9 s out and back; still under Reduce
+// Motion). Each click runs `action` once.
 class KillSwitchButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -20,19 +21,18 @@ public:
     KillSwitchButton(std::function<void()> action, double side, QWidget* parent = nullptr);
 
     // 0 (rest) to 1 (scaled by 1.06 with the stronger shadow).
-    double pulse() const { return pulse_; }
-    bool isBreathing() const;
+    double pulse() const;
+    bool isBreathing() const { return motion_.isLooping(); }
+    const MotionDriver& motion() const { return motion_; }
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
 private:
     std::function<void()> action_;
     double side_;
-    double pulse_ = 0;
-    QVariantAnimation* breath_;
+    MotionDriver motion_{this};
 };
 
 } // namespace vivirov

@@ -11,22 +11,12 @@
 
 namespace vivirov {
 
-ProgressRing::ProgressRing(double lineWidth, QWidget* parent) : QWidget(parent), lineWidth_(lineWidth) {
-    animation_.setDuration(300);
-    animation_.setEasingCurve(QEasingCurve::OutCubic);
-    connect(&animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        shown_ = value.toDouble();
-        update();
-    });
-}
+ProgressRing::ProgressRing(double lineWidth, QWidget* parent) : QWidget(parent), lineWidth_(lineWidth) {}
 
 void ProgressRing::setFraction(double fraction) {
     if (fraction == target_) return;
     target_ = fraction;
-    animation_.stop();
-    animation_.setStartValue(shown_);
-    animation_.setEndValue(fraction);
-    animation_.start();
+    motion_.animate(shown_, fraction, MotionCurve::easeOut(0.3));
 }
 
 ProgressRing::Arc ProgressRing::arc(double fraction) {
@@ -46,7 +36,7 @@ void ProgressRing::paintEvent(QPaintEvent*) {
     const QRectF circle(W / 2 - radius, H / 2 - radius, 2 * radius, 2 * radius);
     painter.setPen(QPen(ViewPaint::primary(this, 0.1), lineWidth_, Qt::SolidLine, Qt::RoundCap));
     painter.drawEllipse(circle);
-    const Arc sweep = arc(shown_);
+    const Arc sweep = arc(shownFraction());
     if (sweep.span16 == 0) return;
     QLinearGradient paint(0, 0, W, H);
     paint.setColorAt(0, ThemeSnapshot::palette.cyan);

@@ -1,6 +1,7 @@
 #pragma once
-#include <QVariantAnimation>
 #include <QWidget>
+
+#include "VivirovVizivurad/Appearance/MotionDriver.h"
 
 namespace vivirov {
 
@@ -15,7 +16,8 @@ public:
     // The target fraction (0 to 1); the drawn one follows it.
     void setFraction(double fraction);
     double fraction() const { return target_; }
-    double shownFraction() const { return shown_; }
+    double shownFraction() const { return motion_.value(shown_); }
+    const MotionDriver& motion() const { return motion_; }
 
     // Qt's angles for the arc of `fraction`, in 1/16 degree: start at twelve
     // o'clock and a negative (clockwise) span; a span of 0 draws nothing.
@@ -31,8 +33,8 @@ protected:
 private:
     double lineWidth_;
     double target_ = 0;
-    double shown_ = 0;
-    QVariantAnimation animation_;
+    MotionDriver motion_{this};
+    MotionDriver::Channel shown_ = motion_.add(0);
 };
 
 } // namespace vivirov

@@ -5,28 +5,34 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 #include "VivirovVizivurad/App/Layout/DraggablePanel.h"
 #include "VivirovVizivurad/App/Layout/PillButton.h"
+#include "tests/support/MotionClock.h"
 #include "tests/support/QtHarness.h"
 
 namespace vivirov {
 namespace {
 
-// A floating panel with a button filling it, inside a host window.
+// A floating panel with a button filling it, inside a host window; its
+// springs run on a fake clock.
 struct PanelFixture {
-    bool app = (test::qtApp(), true);
-    QWidget host;
-    QWidget* panel = new QWidget(&host);
-    QPushButton* button = new QPushButton(QStringLiteral("Act"), panel);
-    DraggablePanel* drag;
-
-    PanelFixture() {
+    explicit PanelFixture(bool reduceMotion = false) : clock(reduceMotion) {
         host.resize(600, 400);
         panel->setGeometry(100, 100, 160, 80);
         button->setGeometry(0, 0, 160, 80);
         drag = DraggablePanel::attach(panel);
         host.show();
     }
+    test::MotionClock clock;
+    bool app = (test::qtApp(), true);
+    QWidget host;
+    QWidget* panel = new QWidget(&host);
+    QPushButton* button = new QPushButton(QStringLiteral("Act"), panel);
+    DraggablePanel* drag;
+
+    void settle() { clock.runFor(DraggablePanel::resetSpring.settleSeconds()); }
     // Press at the button's centre, move by `dx` in steps, release.
     void dragBy(int dx) {
         QPoint at = button->rect().center();
@@ -52,15 +58,52 @@ TEST(DraggablePanel, SmallPressesClickTheButtonAndDragsAddUp) {
     EXPECT_EQ(f.panel->pos(), QPoint(100, 100));
 
     f.dragBy(100);
+    f.settle();
     f.dragBy(-50);
+    f.settle();
     EXPECT_EQ(clicks.count(), 1); // drags are not clicks
     EXPECT_EQ(f.panel->pos(), QPoint(150, 100));
     EXPECT_EQ(f.drag->offset().committed(), QPointF(50, 0));
     EXPECT_EQ(f.drag->offset().live(), QPointF(0, 0));
 
     QTest::mouseDClick(f.button, Qt::LeftButton);
+    f.settle();
     EXPECT_EQ(f.panel->pos(), QPoint(100, 100));
     EXPECT_EQ(f.panel->toolTip(), QStringLiteral("Drag to move \u00B7 double-click to reset"));
+}
+
+// The panel follows the drag on its soft spring and settles where the drag
+// left it; a double-click mid-way glides it home on its own spring from
+// where it stands.
+TEST(DraggablePanel, FollowsOnItsSpringAndGlidesHomeFromWhereItStands) {
+    PanelFixture f;
+    f.dragBy(100);
+    EXPECT_EQ(f.panel->pos(), QPoint(100, 100)) << "the spring starts where the panel stands";
+    f.clock.advanceMs(100);
+    const double followed = 100 * DraggablePanel::followSpring.value(0.1);
+    ASSERT_GT(followed, 20);
+    ASSERT_LT(followed, 95);
+    EXPECT_NEAR(f.drag->drawnOffset().x(), followed, 1e-6);
+    EXPECT_EQ(f.panel->x(), 100 + int(std::lround(followed)));
+
+    QTest::mouseDClick(f.button, Qt::LeftButton);
+    EXPECT_NEAR(f.drag->drawnOffset().x(), followed, 1e-6) << "turned back where it stood";
+    f.clock.advanceMs(100);
+    EXPECT_NEAR(f.drag->drawnOffset().x(), followed * (1 - DraggablePanel::resetSpring.value(0.1)), 1e-6);
+    f.settle();
+    EXPECT_EQ(f.panel->pos(), QPoint(100, 100));
+    EXPECT_FALSE(f.drag->motion().isTicking());
+}
+
+// Off screen or under Reduce Motion the panel lands where the drag left it.
+TEST(DraggablePanel, HiddenOrReduceMotionPanelLandsAtOnce) {
+    for (const bool reduceMotion : {false, true}) {
+        PanelFixture f(reduceMotion);
+        if (!reduceMotion) f.host.hide();
+        f.dragBy(100);
+        EXPECT_EQ(f.panel->pos(), QPoint(200, 100)) << reduceMotion;
+        EXPECT_FALSE(f.drag->motion().isTicking());
+    }
 }
 
 TEST(DraggablePanel, HandleShowsOnHoverAndNeverTakesTheMouse) {

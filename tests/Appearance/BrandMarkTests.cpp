@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "VivirovVizivurad/App/BrandMark.h"
+#include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
 #include "tests/support/QtHarness.h"
 
 namespace vivirov::test {
@@ -107,6 +108,13 @@ TEST(BrandMark, TheVectorBirdsTurnWithTheSheenAndAnimateOnlyWhileSeen) {
     mark->show();
     window.hide();
     EXPECT_FALSE(mark->isAnimating());
+
+    // Under Reduce Motion the mark shows a still frame.
+    ReduceMotion::force(true);
+    window.show();
+    EXPECT_FALSE(mark->isAnimating());
+    window.hide();
+    ReduceMotion::force(std::nullopt);
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QPaintEvent>
 #include <QWidget>
+
+#include <vector>
 
 #include "VivirovVizivurad/Appearance/MotionCurve.h"
 #include "VivirovVizivurad/Appearance/MotionDriver.h"
@@ -129,6 +132,91 @@ TEST(MotionDriver, ReduceMotionLandsAtOnce) {
     EXPECT_EQ(d.driver.value(d.x), 7);
     EXPECT_FALSE(d.driver.isTicking());
     EXPECT_EQ(d.driver.framesRequested(), 0);
+}
+
+// A view that notes what each paint covers.
+class PaintRecorder : public QWidget {
+public:
+    std::vector<QRect> painted;
+
+protected:
+    void paintEvent(QPaintEvent* event) override { painted.push_back(event->rect()); }
+};
+
+// A loop runs only while its view is on screen, from its start each time
+// the view comes back, never under Reduce Motion; a frame in which only the
+// loop moves repaints only the loop's area, one in which a channel also
+// moves repaints the whole view.
+TEST(MotionDriver, LoopRunsOnScreenFromItsStartAndRepaintsItsArea) {
+    MotionClock clock;
+    qtApp();
+    PaintRecorder view;
+    view.resize(200, 100);
+    MotionDriver driver(&view);
+    const auto x = driver.add(0);
+    driver.setLoop(2.0);
+    EXPECT_FALSE(driver.isLooping()) << "not on screen yet";
+    view.show();
+    EXPECT_TRUE(driver.isLooping());
+    clock.advanceMs(500);
+    EXPECT_NEAR(driver.loopPhase(), 0.25, 1e-9);
+    clock.advanceMs(2000);
+    EXPECT_NEAR(driver.loopPhase(), 0.25, 1e-9) << "round and round";
+
+    const QRect line(0, 0, 200, 2);
+    driver.setLoopArea([&] { return line; });
+    QCoreApplication::processEvents();
+    view.painted.clear();
+    clock.advanceMs(16);
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(view.painted.empty());
+    EXPECT_EQ(view.painted.back(), line);
+    driver.animate(x, 1, MotionCurve::easeOut(0.05));
+    for (int i = 0; i < 5; ++i) {
+        view.painted.clear();
+        clock.advanceMs(16);
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(view.painted.empty());
+        EXPECT_EQ(view.painted.back(), view.rect()) << "frame " << i << ": the channel moves or has just settled";
+        if (driver.value(x) == 1) break;
+    }
+
+    view.hide();
+    EXPECT_FALSE(driver.isLooping());
+    EXPECT_FALSE(driver.isTicking());
+    EXPECT_EQ(driver.loopPhase(), 0) << "at rest off screen";
+    clock.advanceMs(300);
+    view.show();
+    EXPECT_EQ(driver.loopPhase(), 0) << "back on screen: from the start";
+    clock.advanceMs(1000);
+    EXPECT_NEAR(driver.loopPhase(), 0.5, 1e-9);
+    driver.setLoop(0);
+    EXPECT_FALSE(driver.isTicking());
+
+    // A view that repaints what its own motion exposes asks for nothing.
+    driver.setRepaintsView(false);
+    driver.animate(x, 0, MotionCurve::easeOut(0.05));
+    QCoreApplication::processEvents();
+    view.painted.clear();
+    clock.advanceMs(16);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view.painted.empty());
+    driver.setRepaintsView(true);
+
+    ReduceMotion::force(true);
+    driver.setLoop(2.0);
+    EXPECT_FALSE(driver.isLooping());
+    clock.advanceMs(500);
+    EXPECT_EQ(driver.loopPhase(), 0) << "Reduce Motion: the resting state";
+}
+
+TEST(MotionCurve, OutAndBackGoesOutInTheFirstHalfAndBackInTheSecond) {
+    const MotionCurve leg = MotionCurve::easeInOut(0.9);
+    EXPECT_EQ(leg.outAndBack(0), 0);
+    EXPECT_NEAR(leg.outAndBack(0.25), 0.5, 1e-6);
+    EXPECT_EQ(leg.outAndBack(0.5), 1);
+    EXPECT_NEAR(leg.outAndBack(0.6), leg.at(0.8 * 0.9), 1e-9);
+    EXPECT_NEAR(leg.outAndBack(0.999), 0, 1e-3);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/ChatColumn/ActivityBadge.h"
 #include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
+#include "tests/support/MotionClock.h"
 #include "tests/support/QtHarness.h"
 #include "tests/support/ScopedEnv.h"
 
@@ -43,14 +44,14 @@ TEST_F(Badges, ReduceMotionComesFromTheEnvironmentOverTheDesktop) {
 }
 
 TEST_F(Badges, UnderReduceMotionNothingMoves) {
-    ReduceMotion::force(true);
+    MotionClock clock(true);
     ToolBadge tool("execute_bash");
     SynthesizingBadge synth;
     for (ActivityBadge* badge : {static_cast<ActivityBadge*>(&tool), static_cast<ActivityBadge*>(&synth)}) {
         badge->resize(badge->sizeHint());
         badge->show();
         const QImage first = badge->grab().toImage();
-        QTest::qWait(100);
+        clock.advanceMs(300);
         EXPECT_EQ(badge->grab().toImage(), first) << badge->label().toStdString();
         EXPECT_FALSE(badge->isAnimating());
     }
@@ -58,21 +59,33 @@ TEST_F(Badges, UnderReduceMotionNothingMoves) {
     EXPECT_DOUBLE_EQ(synth.borderOpacity(), 0.35);
 }
 
+// Out to full in 0.7 s and back in as long, from the start each time the
+// badge comes on screen.
 TEST_F(Badges, TheToolBorderPulsesBetweenItsTwoOpacities) {
-    ReduceMotion::force(false);
+    MotionClock clock;
     ToolBadge tool("execute_bash");
     tool.resize(tool.sizeHint());
     tool.show();
     EXPECT_TRUE(tool.isAnimating());
-    ASSERT_TRUE(qtWaitUntil([&] { return tool.borderOpacity() > 0.5; }, 3000));
-    ASSERT_TRUE(qtWaitUntil([&] { return tool.borderOpacity() < 0.35; }, 3000));
-    EXPECT_GE(tool.borderOpacity(), 0.3);
+    EXPECT_DOUBLE_EQ(tool.borderOpacity(), 0.3);
+    clock.advanceMs(350);
+    EXPECT_NEAR(tool.borderOpacity(), 0.3 + 0.25 * 0.5, 1e-6) << "half-way out on its ease";
+    clock.advanceMs(350);
+    EXPECT_NEAR(tool.borderOpacity(), 0.55, 1e-6);
+    clock.advanceMs(700);
+    EXPECT_NEAR(tool.borderOpacity(), 0.3, 1e-6);
+    clock.advanceMs(350);
+    tool.hide();
+    EXPECT_FALSE(tool.isAnimating());
+    EXPECT_DOUBLE_EQ(tool.borderOpacity(), 0.3);
+    tool.show();
+    EXPECT_DOUBLE_EQ(tool.borderOpacity(), 0.3) << "shown again: from the start";
 }
 
 // The moving band is added only where the icon and the label are drawn: the
 // material and the border around them are untouched.
 TEST_F(Badges, TheShimmerBrightensGlyphsOnly) {
-    ReduceMotion::force(true);
+    MotionClock clock(true);
     SynthesizingBadge still;
     still.resize(still.sizeHint());
     still.show();
@@ -82,8 +95,9 @@ TEST_F(Badges, TheShimmerBrightensGlyphsOnly) {
     SynthesizingBadge moving;
     moving.resize(moving.sizeHint());
     moving.show();
-    // The band lies over the glyphs around the middle of its run.
-    ASSERT_TRUE(qtWaitUntil([&] { return moving.shimmerPhase() > -0.2 && moving.shimmerPhase() < 0.3; }, 4000));
+    // The band lies over the glyphs in the middle of its run.
+    clock.advanceMs(ActivityBadge::shimmerMilliseconds / 2.0);
+    ASSERT_NEAR(moving.shimmerPhase(), 0, 1e-6);
     const QImage shiny = moving.grab().toImage();
     ASSERT_EQ(shiny.size(), plain.size());
 

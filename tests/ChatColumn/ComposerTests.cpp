@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
+
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGraphicsOpacityEffect>
@@ -168,6 +171,7 @@ TEST_F(Composer, ButtonsCallTheControllerAndSayWhatTheyDo) {
     // A composer shown while web search is on spins at once.
     vm->setWebSearchEnabled(true);
     StretchableChatBar second(*vm, {});
+    second.show();
     EXPECT_TRUE(second.webPill()->isSpinning());
 }
 
@@ -190,9 +194,11 @@ TEST_F(Composer, EachNewNoticeShakesTheBoxOnce) {
     EXPECT_TRUE(bar->noticeCapsule()->isHidden());
 }
 
-// The notice fades in on the window's spring, and out again, keeping its
-// words, when the view model clears it.
-TEST_F(Composer, TheNoticeFadesInAndOut) {
+// The notice rises from below into its place while it fades in on the
+// window's spring, and leaves the same way, keeping its words, when the view
+// model clears it; its arrival shakes the box through three half-waves in
+// 0.4 s.
+TEST_F(Composer, TheNoticeFadesInAndOutAndShakesTheBox) {
     MotionClock motion;
     std::ofstream(dir.file("a.bin")) << "binary";
     vm->ingest({dir.file("a.bin")});
@@ -204,10 +210,19 @@ TEST_F(Composer, TheNoticeFadesInAndOut) {
         return fade ? fade->opacity() : -1;
     };
     EXPECT_EQ(opacity(), 0);
-    motion.advanceMs(96);
-    EXPECT_NEAR(opacity(), Theme::springModel.value(0.096), 1e-9);
+    const int rest = bar->inputBox()->x();
+    motion.advanceMs(66); // about a sixth of the way: the first crest
+    EXPECT_NEAR(bar->shakeOffset(), 7 * std::sin(0.066 / 0.4 * 3 * std::numbers::pi), 1e-6);
+    EXPECT_EQ(bar->inputBox()->x(), rest + 7);
+    motion.advanceMs(30);
+    const double risen = Theme::springModel.value(0.096);
+    EXPECT_NEAR(opacity(), risen, 1e-9);
+    EXPECT_EQ(capsule->y(), bar->noticeHome().y() + int(std::lround((1 - risen) * capsule->height())))
+        << "rising into its place from below";
     motion.runFor(Theme::springModel.settleSeconds());
     EXPECT_EQ(capsule->graphicsEffect(), nullptr);
+    EXPECT_EQ(bar->inputBox()->x(), rest) << "ends where it started";
+    EXPECT_EQ(capsule->y(), bar->noticeHome().y());
 
     ASSERT_TRUE(qtWaitUntil([&] { return !vm->attachNotice().has_value(); }, 8000));
     EXPECT_TRUE(capsule->isVisible()) << "it stays while it fades";

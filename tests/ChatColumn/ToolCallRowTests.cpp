@@ -4,8 +4,10 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "VivirovVizivurad/Appearance/MotionPresence.h"
 #include "VivirovVizivurad/ChatColumn/InlineToolCallView.h"
 #include "VivirovVizivurad/ChatColumn/ToolCallRowModel.h"
+#include "tests/support/MotionClock.h"
 #include "tests/support/QtHarness.h"
 
 namespace vivirov::test {
@@ -86,8 +88,11 @@ TEST(ToolCallRow, TrailingElementAndToggleFollowTheInputs) {
     }
 }
 
+// The whole result fades in on an ease-out of 0.15 s, and out again with
+// its words before it goes.
 TEST(ToolCallRow, TheViewTogglesBetweenPreviewAndWholeResult) {
     qtApp();
+    MotionClock motion;
     ToolCallRowModel model;
     model.toolName = "execute_bash";
     model.argsPreview = "ls -la";
@@ -113,6 +118,9 @@ TEST(ToolCallRow, TheViewTogglesBetweenPreviewAndWholeResult) {
     EXPECT_FALSE(view.resultText()->isHidden());
     EXPECT_EQ(view.resultText()->text(), "exit_code: 0\nline two");
     EXPECT_EQ(view.resultText()->textFormat(), Qt::PlainText);
+    motion.advanceMs(75);
+    EXPECT_NEAR(view.resultPresence().value(), MotionCurve::easeOut(0.15).at(0.075), 1e-9);
+    motion.runFor(0.15);
 
     // New inputs keep the expansion; an empty result has nothing to expand.
     view.setModel(model);
@@ -120,6 +128,10 @@ TEST(ToolCallRow, TheViewTogglesBetweenPreviewAndWholeResult) {
     model.result = QString();
     view.setModel(model);
     EXPECT_FALSE(view.isExpanded());
+    EXPECT_FALSE(view.resultText()->isHidden()) << "fading out";
+    EXPECT_EQ(view.resultText()->text(), "exit_code: 0\nline two");
+    motion.runFor(0.15);
+    EXPECT_TRUE(view.resultText()->isHidden());
     EXPECT_TRUE(view.toggleButton()->isHidden());
     EXPECT_TRUE(view.showsCheck());
 }

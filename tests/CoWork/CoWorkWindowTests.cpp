@@ -140,7 +140,7 @@ TEST_F(CoWorkRoute, TheRowShowsNavigatorHairlineAndHeroWhileTheDiagnosticRunsBeh
     ASSERT_EQ(stage().suggestionCards().size(), 4u);
     for (auto* card : stage().suggestionCards()) EXPECT_TRUE(card->isVisible());
     EXPECT_TRUE(navigator().dispatchHint()->isVisible());
-    EXPECT_TRUE(stage().dotGrid()->frameClockRunning());
+    EXPECT_FALSE(stage().dotGrid()->frameClockRunning()) << "under Reduce Motion the grid stands still";
 
     // The diagnostic is still held, and the window answers all the same.
     EXPECT_TRUE(swarm.isRunning());

@@ -105,7 +105,7 @@ TEST_F(CockpitWindow, TheToggleOpensACockpitThatHoldsThePillarsAndComesBackHome)
     QTest::mouseMove(panel, QPoint(100, 90));
     QTest::mouseMove(panel, QPoint(60, 130));
     QTest::mouseRelease(panel, Qt::LeftButton, {}, QPoint(60, 130));
-    EXPECT_NE(panel->pos(), cockpit()->panelHome()) << "dragged";
+    EXPECT_TRUE(qtWaitUntil([&] { return panel->pos() != cockpit()->panelHome(); })) << "dragged";
     ASSERT_TRUE(qtWaitUntil([] { return !SwarmOrchestrator::shared().isRunning(); }, 120000));
     QTest::mouseClick(toggle(), Qt::LeftButton, {}, toggle()->rect().center() + QPoint(0, -5));
     EXPECT_FALSE(model->showCockpit());

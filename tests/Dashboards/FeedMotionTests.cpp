@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QGraphicsOpacityEffect>
+#include <QScrollBar>
 
 #include "VivirovVizivurad/Appearance/RollingText.h"
 #include "VivirovVizivurad/Appearance/Theme.h"
@@ -82,6 +83,28 @@ TEST_F(FeedMotion, RateDigitsRollOnTheSpring) {
     motion.runFor(Theme::springModel.settleSeconds());
     EXPECT_EQ(header.rate().roll(), 1);
     EXPECT_EQ(header.rate().text(), "18 tok/s");
+}
+
+// A new last row brings the feed to its end in a steady 0.08 s glide from
+// where it stood; a row arriving mid-glide carries on from there.
+TEST_F(FeedMotion, NewRowsGlideTheFeedToItsEnd) {
+    std::vector<AgentEvent> rounds;
+    for (int i = 0; i < 60; ++i) rounds.push_back(AgentEvent::roundUpdated(i, 100));
+    apply(rounds);
+    motion.runFor(0.1);
+    ASSERT_TRUE(feed().isAtBottom());
+    const int start = feed().verticalScrollBar()->value();
+    apply({AgentEvent::roundUpdated(60, 100)});
+    EXPECT_EQ(feed().verticalScrollBar()->value(), start) << "the glide starts where the feed stands";
+    const int end = feed().verticalScrollBar()->maximum();
+    ASSERT_GT(end, start);
+    motion.advanceMs(40);
+    EXPECT_NEAR(feed().verticalScrollBar()->value(), start + (end - start) * 0.5, 1.0);
+    apply({AgentEvent::roundUpdated(61, 100)});
+    const int halfway = feed().verticalScrollBar()->value();
+    EXPECT_GT(halfway, start) << "carries on from where it stands";
+    motion.advanceMs(80);
+    EXPECT_TRUE(feed().isAtBottom());
 }
 
 TEST_F(FeedMotion, ReduceMotionLandsEveryChangeAtOnce) {

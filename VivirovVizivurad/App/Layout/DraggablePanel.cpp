@@ -35,7 +35,8 @@ protected:
 DraggablePanel* DraggablePanel::attach(QWidget* panel) { return new DraggablePanel(panel); }
 
 DraggablePanel::DraggablePanel(QWidget* panel)
-    : QObject(panel), panel_(panel), handle_(new GrabHandle(panel)), layoutPosition_(panel->pos()) {
+    : QObject(panel), panel_(panel), handle_(new GrabHandle(panel)), layoutPosition_(panel->pos()), motion_(panel) {
+    connect(&motion_, &MotionDriver::advanced, this, &DraggablePanel::place);
     panel_->setToolTip(kToolTip);
     panel_->setAttribute(Qt::WA_Hover);
     watch(panel_);
@@ -52,8 +53,17 @@ void DraggablePanel::setLayoutPosition(QPoint position) {
     place();
 }
 
+QPointF DraggablePanel::drawnOffset() const { return {motion_.value(x_), motion_.value(y_)}; }
+
+void DraggablePanel::follow(const SpringEasing& spring) {
+    const QPointF to = offset_.total();
+    motion_.animate(x_, to.x(), MotionCurve::spring(spring));
+    motion_.animate(y_, to.y(), MotionCurve::spring(spring));
+    place();
+}
+
 void DraggablePanel::place() {
-    panel_->move(layoutPosition_ + offset_.total().toPoint());
+    panel_->move(layoutPosition_ + drawnOffset().toPoint());
     handle_->move((panel_->width() - handle_->width()) / 2, 4);
     handle_->raise();
 }
@@ -85,7 +95,7 @@ bool DraggablePanel::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseMove: {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (offset_.move(mouse->globalPosition())) {
-            place();
+            follow(followSpring);
             return true;
         }
         break;
@@ -94,7 +104,7 @@ bool DraggablePanel::eventFilter(QObject* watched, QEvent* event) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() != Qt::LeftButton) break;
         if (offset_.release(mouse->globalPosition())) {
-            place();
+            follow(followSpring);
             // A drag is not a click on the control under the pointer.
             if (auto* button = qobject_cast<QAbstractButton*>(watched)) button->setDown(false);
             return true;
@@ -103,7 +113,7 @@ bool DraggablePanel::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::MouseButtonDblClick:
         offset_.reset();
-        place();
+        follow(resetSpring);
         break;
     default: break;
     }
