@@ -32,7 +32,7 @@ vivirov::VMEngineV2& engine() {
 }
 
 void forget(vivirov::VMEngineV2& e, const std::vector<DenseRow>& rows) {
-    for (const DenseRow& r : rows) e.kv_forget_(r.agent, r.pos);
+    for (const DenseRow& r : rows) e.kv_forget_(r.key, r.pos);
 }
 
 // Passes over B sequences; the time of each is shared by its
@@ -52,7 +52,7 @@ void passes(benchmark::State& state, int B) {
     // One round of positions before timing faults in the mapping and table pages.
     for (int p = 0; p < kPositions; ++p) {
         vivirov::dense_cpu_rows(e, rows.data(), B, next.data(), nullptr);
-        for (int i = 0; i < B; ++i) rows[size_t(i)] = {rows[size_t(i)].agent, next[size_t(i)], p + 1, true};
+        for (int i = 0; i < B; ++i) rows[size_t(i)] = {rows[size_t(i)].key, next[size_t(i)], p + 1, true};
     }
     forget(e, rows);
     for (DenseRow& r : rows) r.pos = 0;
@@ -74,14 +74,14 @@ void passes(benchmark::State& state, int B) {
         const auto t1 = std::chrono::steady_clock::now();
         vivirov::dense_cpu_rows(e, &single, 1, &single_next, nullptr);
         single_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
-        single = {single.agent, single_next, single.pos + 1, true};
+        single = {single.key, single_next, single.pos + 1, true};
         if (single.pos == kPositions) {
-            e.kv_forget_(single.agent, single.pos);
+            e.kv_forget_(single.key, single.pos);
             single.pos = 0;
         }
     }
     forget(e, rows);
-    e.kv_forget_(single.agent, single.pos);
+    e.kv_forget_(single.key, single.pos);
     if (B > 1 && many_s > 0) state.counters["gain_over_b1"] = single_s * B / many_s;
     state.counters["tokens_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }

@@ -75,7 +75,7 @@ void stage(VMEngineV2& e, std::initializer_list<Product> products) {
     else batched(e, products);
 }
 
-uint32_t first_hash(uint32_t agent, int32_t pos) { return fmix32(agent * 1000003u + uint32_t(pos)); }
+uint32_t first_hash(uint32_t key, int32_t pos) { return fmix32(key * 1000003u + uint32_t(pos)); }
 uint32_t second_hash(int32_t layer) { return fmix32(uint32_t(layer) ^ 0x9999u) | 1u; }
 
 // Copies the rows of positions [from, to) of one layer out of the table into
@@ -85,7 +85,7 @@ uint32_t second_hash(int32_t layer) { return fmix32(uint32_t(layer) ^ 0x9999u) |
 struct RowGather {
     const DKVHashTable* table;
     size_t kv_dim;
-    uint32_t agent;
+    uint32_t key;
     uint32_t layer_hash;
     int32_t from, to;
     float* k;
@@ -94,11 +94,11 @@ struct RowGather {
 
     void run() const {
         if (table)
-            for (int32_t p = from; p < to; ++p) table->prefetch(first_hash(agent, p), layer_hash);
+            for (int32_t p = from; p < to; ++p) table->prefetch(first_hash(key, p), layer_hash);
         for (int32_t p = from; p < to; ++p) {
             float* kr = k + size_t(p) * kv_dim;
             float* vr = v + size_t(p) * kv_dim;
-            const float* row = table ? table->lookup(first_hash(agent, p), layer_hash, uint64_t(p)) : nullptr;
+            const float* row = table ? table->lookup(first_hash(key, p), layer_hash, uint64_t(p)) : nullptr;
             if (row) {
                 std::memcpy(kr, row, sizeof(float) * kv_dim);
                 std::memcpy(vr, row + kv_dim, sizeof(float) * kv_dim);
@@ -275,10 +275,10 @@ std::vector<float>& zeros(std::vector<float>& v, size_t n) {
 }
 
 // The step's rows grouped by sequence: rows [first, first + count) of one
-// agent at positions pos0 … pos0 + count − 1, their key and value rows
+// key at positions pos0 … pos0 + count − 1, their key and value rows
 // gathered at k / v.
 struct Run {
-    uint32_t agent;
+    uint32_t key;
     int32_t first, count, pos0;
     float *k, *v;
 };
@@ -321,8 +321,8 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
     std::vector<Run> runs;
     size_t gathered = 0;
     for (int32_t i = 0; i < R; ++i) {
-        if (runs.empty() || in[i].agent != runs.back().agent || in[i].pos != runs.back().pos0 + runs.back().count)
-            runs.push_back({in[i].agent, i, 0, in[i].pos, nullptr, nullptr});
+        if (runs.empty() || in[i].key != runs.back().key || in[i].pos != runs.back().pos0 + runs.back().count)
+            runs.push_back({in[i].key, i, 0, in[i].pos, nullptr, nullptr});
         runs.back().count += 1;
     }
     for (const Run& run : runs) gathered += size_t(run.pos0 + run.count);
@@ -365,8 +365,8 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
         own.clear();
         for (size_t j = 0; j < runs.size(); ++j) {
             const Run& run = runs[j];
-            earlier.add({e.kv_.get(), nKV, run.agent, b, 0, run.pos0, run.k, run.v, &lost[j]});
-            own.add({e.kv_.get(), nKV, run.agent, b, run.pos0, run.pos0 + run.count, run.k, run.v, &lost[j]});
+            earlier.add({e.kv_.get(), nKV, run.key, b, 0, run.pos0, run.k, run.v, &lost[j]});
+            own.add({e.kv_.get(), nKV, run.key, b, run.pos0, run.pos0 + run.count, run.k, run.v, &lost[j]});
         }
         qkv_stage(e, {{w.q, xn.data(), q.data(), R}, {w.k, xn.data(), k.data(), R}, {w.v, xn.data(), v.data(), R}},
                   earlier);
@@ -381,7 +381,7 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
             if (!e.kv_) continue;
             std::memcpy(kv.data(), k.data() + size_t(i) * nKV, sizeof(float) * nKV);
             std::memcpy(kv.data() + nKV, v.data() + size_t(i) * nKV, sizeof(float) * nKV);
-            e.kv_->insert(first_hash(in[i].agent, in[i].pos), b, uint64_t(in[i].pos), kv.data(), kv_bytes);
+            e.kv_->insert(first_hash(in[i].key, in[i].pos), b, uint64_t(in[i].pos), kv.data(), kv_bytes);
         }
         own.run();
         AttentionJob{e, q.data(), k_of.data(), v_of.data(), T.data(), R, att.data()}();
@@ -449,11 +449,11 @@ void VMEngineV2::kv_open_(uint32_t value_bytes, int32_t layers) {
     kv_room_ = int32_t(uint64_t(kv_->n_slots()) / (uint64_t(std::max(layers, 1)) * kRequestPositions));
 }
 
-void VMEngineV2::kv_forget_(uint32_t agent_id, int32_t n_positions) {
+void VMEngineV2::kv_forget_(uint32_t key, int32_t n_positions) {
     if (!kv_) return;
     for (int32_t p = 0; p < n_positions; ++p)
         for (int32_t l = 0; l < n_layers_; ++l)
-            kv_->remove(first_hash(agent_id, p), second_hash(l), uint64_t(p));
+            kv_->remove(first_hash(key, p), second_hash(l), uint64_t(p));
 }
 
 void VMEngineV2::DKVDelete::operator()(DKVHashTable* table) const { delete table; }
