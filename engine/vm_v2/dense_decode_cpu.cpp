@@ -70,8 +70,8 @@ bool pooled(const VMEngineV2& e, std::initializer_list<Product> products) {
     return all;
 }
 
-void stage(VMEngineV2& e, std::initializer_list<Product> products) {
-    if (pooled(e, products)) dense::cpu_products(products);
+void stage(VMEngineV2& e, std::initializer_list<Product> products, dense::Next next = {}) {
+    if (pooled(e, products)) dense::cpu_products(products, {}, next);
     else batched(e, products);
 }
 
@@ -136,9 +136,9 @@ private:
 
 // The Q, K and V products; the earlier positions' rows are gathered by the
 // same job, since they do not depend on this step.
-void qkv_stage(VMEngineV2& e, std::initializer_list<Product> products, Gathers& earlier) {
+void qkv_stage(VMEngineV2& e, std::initializer_list<Product> products, Gathers& earlier, dense::Next next) {
     if (pooled(e, products)) {
-        dense::cpu_products(products, earlier.pieces());
+        dense::cpu_products(products, earlier.pieces(), next);
         return;
     }
     batched(e, products);
@@ -180,11 +180,11 @@ struct AttentionJob {
 };
 
 void gated_ffn(VMEngineV2& e, const GGUFTensor* gate_w, const GGUFTensor* up_w, const float* x, float* gate,
-               float* up, float* act, int32_t n) {
+               float* up, float* act, int32_t n, dense::Next next) {
     const int32_t F = e.n_ff_;
     if (!e.model_buf_ && dense::cpu_multiplies(gate_w) && dense::cpu_multiplies(up_w) &&
         int32_t(rows_of(gate_w)) == F && int32_t(rows_of(up_w)) == F) {
-        dense::cpu_gated_ffn(gate_w, up_w, x, gate, up, act, F, n);
+        dense::cpu_gated_ffn(gate_w, up_w, x, gate, up, act, F, n, next);
         return;
     }
     batched(e, {{gate_w, x, gate, n}, {up_w, x, up, n}});
@@ -368,8 +368,11 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
             earlier.add({e.kv_.get(), nKV, run.key, b, 0, run.pos0, run.k, run.v, &lost[j]});
             own.add({e.kv_.get(), nKV, run.key, b, run.pos0, run.pos0 + run.count, run.k, run.v, &lost[j]});
         }
+        // Each stage's workers warm the next stage's first weights once done.
+        const bool last = l + 1 == e.n_layers_;
+        const VMEngineV2::DenseLayer* after = last ? nullptr : &layers[size_t(l) + 1];
         qkv_stage(e, {{w.q, xn.data(), q.data(), R}, {w.k, xn.data(), k.data(), R}, {w.v, xn.data(), v.data(), R}},
-                  earlier);
+                  earlier, {{w.out}});
         add_bias(w.q_bias, q.data(), E, R, nE);
         add_bias(w.k_bias, k.data(), KV, R, nKV);
         add_bias(w.v_bias, v.data(), KV, R, nKV);
@@ -387,16 +390,17 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
         AttentionJob{e, q.data(), k_of.data(), v_of.data(), T.data(), R, att.data()}();
 
         std::fill(proj.begin(), proj.end(), 0.0f);
-        stage(e, {{w.out, att.data(), proj.data(), R}});
+        stage(e, {{w.out, att.data(), proj.data(), R}}, {{w.gate, w.up}, true});
         for (size_t i = 0; i < nR * nE; ++i) x[i] += proj[i];
 
         for (int32_t i = 0; i < R; ++i)
             dense::rms_norm(x.data() + size_t(i) * nE, weights_of(w.ffn_norm), E, e.rms_eps_, xn.data() + size_t(i) * nE);
         std::fill(gate.begin(), gate.end(), 0.0f);
         std::fill(up.begin(), up.end(), 0.0f);
-        gated_ffn(e, w.gate, w.up, xn.data(), gate.data(), up.data(), act.data(), R);
+        gated_ffn(e, w.gate, w.up, xn.data(), gate.data(), up.data(), act.data(), R, {{w.down}});
         std::fill(proj.begin(), proj.end(), 0.0f);
-        stage(e, {{w.down, act.data(), proj.data(), R}});
+        stage(e, {{w.down, act.data(), proj.data(), R}},
+              after ? dense::Next{{after->q, after->k, after->v}} : dense::Next{{e.output_}});
         for (size_t i = 0; i < nR * nE; ++i) x[i] += proj[i];
     }
 
