@@ -424,7 +424,9 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
     const size_t width = e.output_ ? std::max<size_t>(rows_of(e.output_), vocab) : vocab;
     std::vector<float>& logits = zeros(r.logits, size_t(wanted) * width);
     if (e.output_ && rows_of(e.output_) == width) {
-        stage(e, {{e.output_, xn.data(), logits.data(), wanted}});
+        // The next step starts with the first layer's Q, K and V.
+        const dense::Next first = layers.empty() ? dense::Next{} : dense::Next{{layers[0].q, layers[0].k, layers[0].v}};
+        stage(e, {{e.output_, xn.data(), logits.data(), wanted}}, first);
     } else {
         for (int32_t j = 0; j < wanted; ++j)
             stage(e, {{e.output_, xn.data() + size_t(j) * nE, logits.data() + size_t(j) * width}});
