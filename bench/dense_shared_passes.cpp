@@ -13,6 +13,7 @@
 
 #include "bench/dense_model_file.h"
 #include "bench/guards_ratio_reporter.h"
+#include "engine/vm_cabi_v2/pool/det_pool.h"
 #include "engine/vm_v2/dense_decode.h"
 #include "engine/vm_v2/vm_engine_v2_core.h"
 
@@ -39,7 +40,9 @@ void forget(vivirov::VMEngineV2& e, const std::vector<DenseRow>& rows) {
 // tokens. On a shared machine the load drifts between benchmarks, so a pass
 // over B > 1 sequences is also set beside a one-row pass run right after it,
 // untimed by the framework: "gain_over_b1" is the aggregate tokens/s over
-// that of one sequence, from the same moments.
+// that of one sequence, from the same moments. A second B-row pass whose
+// workers warm nothing between stages follows each: "over_unwarmed" is the
+// time of the timed passes over those.
 void passes(benchmark::State& state, int B) {
     vivirov::VMEngineV2& e = engine();
     if (e.fused_) return state.SkipWithError("expected the CPU path (no Vulkan device)");
@@ -56,21 +59,30 @@ void passes(benchmark::State& state, int B) {
     }
     forget(e, rows);
     for (DenseRow& r : rows) r.pos = 0;
-    for (auto _ : state) {
+    // A B-row pass, its workers warming the next stage's weights or not.
+    auto pass = [&](bool warm) {
         if (rows[0].pos == kPositions) {
             forget(e, rows);
             for (DenseRow& r : rows) r.pos = 0;
         }
+        vm::apex::DetPool::set_warming_for_benchmarks(warm);
         const auto t0 = std::chrono::steady_clock::now();
         vivirov::dense_cpu_rows(e, rows.data(), B, next.data(), nullptr);
-        const double pass = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        state.SetIterationTime(pass / B);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        vm::apex::DetPool::set_warming_for_benchmarks(true);
         for (int i = 0; i < B; ++i) {
             rows[size_t(i)].token = next[size_t(i)];
             rows[size_t(i)].pos += 1;
         }
+        return s;
+    };
+    double unwarmed_s = 0;
+    for (auto _ : state) {
+        const double many = pass(true);
+        state.SetIterationTime(many / B);
         if (B == 1) continue;
-        many_s += pass;
+        many_s += many;
+        unwarmed_s += pass(false);
         const auto t1 = std::chrono::steady_clock::now();
         vivirov::dense_cpu_rows(e, &single, 1, &single_next, nullptr);
         single_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
@@ -83,6 +95,7 @@ void passes(benchmark::State& state, int B) {
     forget(e, rows);
     e.kv_forget_(single.key, single.pos);
     if (B > 1 && many_s > 0) state.counters["gain_over_b1"] = single_s * B / many_s;
+    if (B > 1 && unwarmed_s > 0) state.counters["over_unwarmed"] = many_s / unwarmed_s;
     state.counters["tokens_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
