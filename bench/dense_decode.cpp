@@ -18,6 +18,7 @@
 #include "bench/guards_ratio_reporter.h"
 #include "bench/read_bandwidth.h"
 #include "engine/vm_cabi/gguf_file.h"
+#include "engine/vm_cabi_v2/pool/det_pool.h"
 #include "engine/vm_v2/dense_decode_stages.h"
 #include "engine/vm_v2/vm_engine_v2_core.h"
 
@@ -61,17 +62,31 @@ void cpu_step(benchmark::State& state, const std::string& name) {
     for (seq.pos = 0; seq.pos < kPositions; ++seq.pos) seq.token = engine.forward_one_cpu(seq);
     engine.kv_forget_(seq.agent_id, seq.pos);
     seq.pos = 0;
-    for (auto _ : state) {
+    // Every timed step is followed by one whose workers warm nothing between
+    // stages, untimed by the framework: "over_unwarmed" sets the two side by
+    // side from the same moments of a machine whose load drifts.
+    double warmed_s = 0, unwarmed_s = 0;
+    auto step = [&](bool warm) {
         if (seq.pos == kPositions) {
             engine.kv_forget_(seq.agent_id, seq.pos);
             seq.pos = 0;
         }
+        vm::apex::DetPool::set_warming_for_benchmarks(warm);
         const auto t0 = std::chrono::steady_clock::now();
         seq.token = engine.forward_one_cpu(seq);
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         seq.pos += 1;
+        return s;
+    };
+    for (auto _ : state) {
+        const double s = step(true);
+        state.SetIterationTime(s);
+        warmed_s += s;
+        unwarmed_s += step(false);
     }
+    vm::apex::DetPool::set_warming_for_benchmarks(true);
     engine.kv_forget_(seq.agent_id, seq.pos);
+    if (unwarmed_s > 0) state.counters["over_unwarmed"] = warmed_s / unwarmed_s;
     state.counters["tokens_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["weight_GB_per_s"] =
         benchmark::Counter(double(state.iterations()) * model(name).weightBytesPerToken() / 1e9,
@@ -79,7 +94,8 @@ void cpu_step(benchmark::State& state, const std::string& name) {
 }
 
 // The step's weight products alone, stage by stage as the step hands them to
-// the pool: what the step costs beyond them is its own overhead.
+// the pool (each naming the next, as the step does): what the step costs
+// beyond them is its own overhead.
 void products_only(benchmark::State& state) {
     vivirov::VMEngineV2& e = engine("q8_0");
     const uint64_t kLayers = model("q8_0").layers;
@@ -90,13 +106,20 @@ void products_only(benchmark::State& state) {
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         for (uint64_t l = 0; l < kLayers; ++l) {
+            const bool last = l + 1 == kLayers;
+            using vivirov::dense::Next;
             vivirov::dense::cpu_products({{t(l, "attn_q.weight"), x.data(), y.data()},
                                           {t(l, "attn_k.weight"), x.data(), y.data() + kHidden},
-                                          {t(l, "attn_v.weight"), x.data(), y.data() + kHidden + kKV}});
-            vivirov::dense::cpu_products({{t(l, "attn_output.weight"), x.data(), y.data()}});
+                                          {t(l, "attn_v.weight"), x.data(), y.data() + kHidden + kKV}},
+                                         {}, {{t(l, "attn_output.weight")}});
+            vivirov::dense::cpu_products({{t(l, "attn_output.weight"), x.data(), y.data()}}, {},
+                                         {{t(l, "ffn_gate.weight"), t(l, "ffn_up.weight")}, true});
             vivirov::dense::cpu_gated_ffn(t(l, "ffn_gate.weight"), t(l, "ffn_up.weight"), x.data(), gate.data(),
-                                          up.data(), act.data(), int32_t(kFF));
-            vivirov::dense::cpu_products({{t(l, "ffn_down.weight"), act.data(), y.data()}});
+                                          up.data(), act.data(), int32_t(kFF), 1, {{t(l, "ffn_down.weight")}});
+            vivirov::dense::cpu_products({{t(l, "ffn_down.weight"), act.data(), y.data()}}, {},
+                                         last ? Next{{e.output_}}
+                                              : Next{{t(l + 1, "attn_q.weight"), t(l + 1, "attn_k.weight"),
+                                                      t(l + 1, "attn_v.weight")}});
         }
         vivirov::dense::cpu_products({{e.output_, x.data(), y.data()}});
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());

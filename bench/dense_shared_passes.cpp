@@ -13,6 +13,7 @@
 
 #include "bench/dense_model_file.h"
 #include "bench/guards_ratio_reporter.h"
+#include "engine/vm_cabi_v2/pool/det_pool.h"
 #include "engine/vm_v2/dense_decode.h"
 #include "engine/vm_v2/vm_engine_v2_core.h"
 
@@ -32,14 +33,16 @@ vivirov::VMEngineV2& engine() {
 }
 
 void forget(vivirov::VMEngineV2& e, const std::vector<DenseRow>& rows) {
-    for (const DenseRow& r : rows) e.kv_forget_(r.agent, r.pos);
+    for (const DenseRow& r : rows) e.kv_forget_(r.key, r.pos);
 }
 
 // Passes over B sequences; the time of each is shared by its
 // tokens. On a shared machine the load drifts between benchmarks, so a pass
 // over B > 1 sequences is also set beside a one-row pass run right after it,
 // untimed by the framework: "gain_over_b1" is the aggregate tokens/s over
-// that of one sequence, from the same moments.
+// that of one sequence, from the same moments. A second B-row pass whose
+// workers warm nothing between stages follows each: "over_unwarmed" is the
+// time of the timed passes over those.
 void passes(benchmark::State& state, int B) {
     vivirov::VMEngineV2& e = engine();
     if (e.fused_) return state.SkipWithError("expected the CPU path (no Vulkan device)");
@@ -52,37 +55,47 @@ void passes(benchmark::State& state, int B) {
     // One round of positions before timing faults in the mapping and table pages.
     for (int p = 0; p < kPositions; ++p) {
         vivirov::dense_cpu_rows(e, rows.data(), B, next.data(), nullptr);
-        for (int i = 0; i < B; ++i) rows[size_t(i)] = {rows[size_t(i)].agent, next[size_t(i)], p + 1, true};
+        for (int i = 0; i < B; ++i) rows[size_t(i)] = {rows[size_t(i)].key, next[size_t(i)], p + 1, true};
     }
     forget(e, rows);
     for (DenseRow& r : rows) r.pos = 0;
-    for (auto _ : state) {
+    // A B-row pass, its workers warming the next stage's weights or not.
+    auto pass = [&](bool warm) {
         if (rows[0].pos == kPositions) {
             forget(e, rows);
             for (DenseRow& r : rows) r.pos = 0;
         }
+        vm::apex::DetPool::set_warming_for_benchmarks(warm);
         const auto t0 = std::chrono::steady_clock::now();
         vivirov::dense_cpu_rows(e, rows.data(), B, next.data(), nullptr);
-        const double pass = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        state.SetIterationTime(pass / B);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        vm::apex::DetPool::set_warming_for_benchmarks(true);
         for (int i = 0; i < B; ++i) {
             rows[size_t(i)].token = next[size_t(i)];
             rows[size_t(i)].pos += 1;
         }
+        return s;
+    };
+    double unwarmed_s = 0;
+    for (auto _ : state) {
+        const double many = pass(true);
+        state.SetIterationTime(many / B);
         if (B == 1) continue;
-        many_s += pass;
+        many_s += many;
+        unwarmed_s += pass(false);
         const auto t1 = std::chrono::steady_clock::now();
         vivirov::dense_cpu_rows(e, &single, 1, &single_next, nullptr);
         single_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
-        single = {single.agent, single_next, single.pos + 1, true};
+        single = {single.key, single_next, single.pos + 1, true};
         if (single.pos == kPositions) {
-            e.kv_forget_(single.agent, single.pos);
+            e.kv_forget_(single.key, single.pos);
             single.pos = 0;
         }
     }
     forget(e, rows);
-    e.kv_forget_(single.agent, single.pos);
+    e.kv_forget_(single.key, single.pos);
     if (B > 1 && many_s > 0) state.counters["gain_over_b1"] = single_s * B / many_s;
+    if (B > 1 && unwarmed_s > 0) state.counters["over_unwarmed"] = many_s / unwarmed_s;
     state.counters["tokens_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 

@@ -9,16 +9,19 @@
 
 namespace vivirov {
 
-// One step of `seq` (its next token, or kDenseRowsLost); when `logits` is not
-// null it receives the step's n_vocab logits.
+// One step of `seq`, its rows kept under its agent id (its next token, or
+// kDenseRowsLost); when `logits` is not null it receives the step's n_vocab
+// logits.
 int32_t dense_cpu_step(VMEngineV2& e, VMEngineV2::ActiveSequence& seq, std::vector<float>* logits);
 
-// One row of a pass: `token` fed at position `pos` of `agent`'s sequence.
-// Rows of one sequence sit next to each other at consecutive positions (a
-// prompt chunk); a row that wants no token (a prompt position before the
-// last) skips the output product.
+// One row of a pass: `token` fed at position `pos` of the sequence whose rows
+// the table keeps under `key` (the pump gives every request its own key, so
+// two requests of one agent never read each other's rows). Rows of one
+// sequence sit next to each other at consecutive positions (a prompt chunk);
+// a row that wants no token (a prompt position before the last) skips the
+// output product.
 struct DenseRow {
-    uint32_t agent;
+    uint32_t key;
     int32_t token;
     int32_t pos;
     bool wants_token;

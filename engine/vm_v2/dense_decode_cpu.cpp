@@ -70,12 +70,12 @@ bool pooled(const VMEngineV2& e, std::initializer_list<Product> products) {
     return all;
 }
 
-void stage(VMEngineV2& e, std::initializer_list<Product> products) {
-    if (pooled(e, products)) dense::cpu_products(products);
+void stage(VMEngineV2& e, std::initializer_list<Product> products, dense::Next next = {}) {
+    if (pooled(e, products)) dense::cpu_products(products, {}, next);
     else batched(e, products);
 }
 
-uint32_t first_hash(uint32_t agent, int32_t pos) { return fmix32(agent * 1000003u + uint32_t(pos)); }
+uint32_t first_hash(uint32_t key, int32_t pos) { return fmix32(key * 1000003u + uint32_t(pos)); }
 uint32_t second_hash(int32_t layer) { return fmix32(uint32_t(layer) ^ 0x9999u) | 1u; }
 
 // Copies the rows of positions [from, to) of one layer out of the table into
@@ -85,7 +85,7 @@ uint32_t second_hash(int32_t layer) { return fmix32(uint32_t(layer) ^ 0x9999u) |
 struct RowGather {
     const DKVHashTable* table;
     size_t kv_dim;
-    uint32_t agent;
+    uint32_t key;
     uint32_t layer_hash;
     int32_t from, to;
     float* k;
@@ -94,11 +94,11 @@ struct RowGather {
 
     void run() const {
         if (table)
-            for (int32_t p = from; p < to; ++p) table->prefetch(first_hash(agent, p), layer_hash);
+            for (int32_t p = from; p < to; ++p) table->prefetch(first_hash(key, p), layer_hash);
         for (int32_t p = from; p < to; ++p) {
             float* kr = k + size_t(p) * kv_dim;
             float* vr = v + size_t(p) * kv_dim;
-            const float* row = table ? table->lookup(first_hash(agent, p), layer_hash, uint64_t(p)) : nullptr;
+            const float* row = table ? table->lookup(first_hash(key, p), layer_hash, uint64_t(p)) : nullptr;
             if (row) {
                 std::memcpy(kr, row, sizeof(float) * kv_dim);
                 std::memcpy(vr, row + kv_dim, sizeof(float) * kv_dim);
@@ -136,9 +136,9 @@ private:
 
 // The Q, K and V products; the earlier positions' rows are gathered by the
 // same job, since they do not depend on this step.
-void qkv_stage(VMEngineV2& e, std::initializer_list<Product> products, Gathers& earlier) {
+void qkv_stage(VMEngineV2& e, std::initializer_list<Product> products, Gathers& earlier, dense::Next next) {
     if (pooled(e, products)) {
-        dense::cpu_products(products, earlier.pieces());
+        dense::cpu_products(products, earlier.pieces(), next);
         return;
     }
     batched(e, products);
@@ -180,11 +180,11 @@ struct AttentionJob {
 };
 
 void gated_ffn(VMEngineV2& e, const GGUFTensor* gate_w, const GGUFTensor* up_w, const float* x, float* gate,
-               float* up, float* act, int32_t n) {
+               float* up, float* act, int32_t n, dense::Next next) {
     const int32_t F = e.n_ff_;
     if (!e.model_buf_ && dense::cpu_multiplies(gate_w) && dense::cpu_multiplies(up_w) &&
         int32_t(rows_of(gate_w)) == F && int32_t(rows_of(up_w)) == F) {
-        dense::cpu_gated_ffn(gate_w, up_w, x, gate, up, act, F, n);
+        dense::cpu_gated_ffn(gate_w, up_w, x, gate, up, act, F, n, next);
         return;
     }
     batched(e, {{gate_w, x, gate, n}, {up_w, x, up, n}});
@@ -275,10 +275,10 @@ std::vector<float>& zeros(std::vector<float>& v, size_t n) {
 }
 
 // The step's rows grouped by sequence: rows [first, first + count) of one
-// agent at positions pos0 … pos0 + count − 1, their key and value rows
+// key at positions pos0 … pos0 + count − 1, their key and value rows
 // gathered at k / v.
 struct Run {
-    uint32_t agent;
+    uint32_t key;
     int32_t first, count, pos0;
     float *k, *v;
 };
@@ -321,8 +321,8 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
     std::vector<Run> runs;
     size_t gathered = 0;
     for (int32_t i = 0; i < R; ++i) {
-        if (runs.empty() || in[i].agent != runs.back().agent || in[i].pos != runs.back().pos0 + runs.back().count)
-            runs.push_back({in[i].agent, i, 0, in[i].pos, nullptr, nullptr});
+        if (runs.empty() || in[i].key != runs.back().key || in[i].pos != runs.back().pos0 + runs.back().count)
+            runs.push_back({in[i].key, i, 0, in[i].pos, nullptr, nullptr});
         runs.back().count += 1;
     }
     for (const Run& run : runs) gathered += size_t(run.pos0 + run.count);
@@ -365,11 +365,14 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
         own.clear();
         for (size_t j = 0; j < runs.size(); ++j) {
             const Run& run = runs[j];
-            earlier.add({e.kv_.get(), nKV, run.agent, b, 0, run.pos0, run.k, run.v, &lost[j]});
-            own.add({e.kv_.get(), nKV, run.agent, b, run.pos0, run.pos0 + run.count, run.k, run.v, &lost[j]});
+            earlier.add({e.kv_.get(), nKV, run.key, b, 0, run.pos0, run.k, run.v, &lost[j]});
+            own.add({e.kv_.get(), nKV, run.key, b, run.pos0, run.pos0 + run.count, run.k, run.v, &lost[j]});
         }
+        // Each stage's workers warm the next stage's first weights once done.
+        const bool last = l + 1 == e.n_layers_;
+        const VMEngineV2::DenseLayer* after = last ? nullptr : &layers[size_t(l) + 1];
         qkv_stage(e, {{w.q, xn.data(), q.data(), R}, {w.k, xn.data(), k.data(), R}, {w.v, xn.data(), v.data(), R}},
-                  earlier);
+                  earlier, {{w.out}});
         add_bias(w.q_bias, q.data(), E, R, nE);
         add_bias(w.k_bias, k.data(), KV, R, nKV);
         add_bias(w.v_bias, v.data(), KV, R, nKV);
@@ -381,22 +384,23 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
             if (!e.kv_) continue;
             std::memcpy(kv.data(), k.data() + size_t(i) * nKV, sizeof(float) * nKV);
             std::memcpy(kv.data() + nKV, v.data() + size_t(i) * nKV, sizeof(float) * nKV);
-            e.kv_->insert(first_hash(in[i].agent, in[i].pos), b, uint64_t(in[i].pos), kv.data(), kv_bytes);
+            e.kv_->insert(first_hash(in[i].key, in[i].pos), b, uint64_t(in[i].pos), kv.data(), kv_bytes);
         }
         own.run();
         AttentionJob{e, q.data(), k_of.data(), v_of.data(), T.data(), R, att.data()}();
 
         std::fill(proj.begin(), proj.end(), 0.0f);
-        stage(e, {{w.out, att.data(), proj.data(), R}});
+        stage(e, {{w.out, att.data(), proj.data(), R}}, {{w.gate, w.up}, true});
         for (size_t i = 0; i < nR * nE; ++i) x[i] += proj[i];
 
         for (int32_t i = 0; i < R; ++i)
             dense::rms_norm(x.data() + size_t(i) * nE, weights_of(w.ffn_norm), E, e.rms_eps_, xn.data() + size_t(i) * nE);
         std::fill(gate.begin(), gate.end(), 0.0f);
         std::fill(up.begin(), up.end(), 0.0f);
-        gated_ffn(e, w.gate, w.up, xn.data(), gate.data(), up.data(), act.data(), R);
+        gated_ffn(e, w.gate, w.up, xn.data(), gate.data(), up.data(), act.data(), R, {{w.down}});
         std::fill(proj.begin(), proj.end(), 0.0f);
-        stage(e, {{w.down, act.data(), proj.data(), R}});
+        stage(e, {{w.down, act.data(), proj.data(), R}},
+              after ? dense::Next{{after->q, after->k, after->v}} : dense::Next{{e.output_}});
         for (size_t i = 0; i < nR * nE; ++i) x[i] += proj[i];
     }
 
@@ -420,7 +424,9 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
     const size_t width = e.output_ ? std::max<size_t>(rows_of(e.output_), vocab) : vocab;
     std::vector<float>& logits = zeros(r.logits, size_t(wanted) * width);
     if (e.output_ && rows_of(e.output_) == width) {
-        stage(e, {{e.output_, xn.data(), logits.data(), wanted}});
+        // The next step starts with the first layer's Q, K and V.
+        const dense::Next first = layers.empty() ? dense::Next{} : dense::Next{{layers[0].q, layers[0].k, layers[0].v}};
+        stage(e, {{e.output_, xn.data(), logits.data(), wanted}}, first);
     } else {
         for (int32_t j = 0; j < wanted; ++j)
             stage(e, {{e.output_, xn.data() + size_t(j) * nE, logits.data() + size_t(j) * width}});
@@ -449,11 +455,11 @@ void VMEngineV2::kv_open_(uint32_t value_bytes, int32_t layers) {
     kv_room_ = int32_t(uint64_t(kv_->n_slots()) / (uint64_t(std::max(layers, 1)) * kRequestPositions));
 }
 
-void VMEngineV2::kv_forget_(uint32_t agent_id, int32_t n_positions) {
+void VMEngineV2::kv_forget_(uint32_t key, int32_t n_positions) {
     if (!kv_) return;
     for (int32_t p = 0; p < n_positions; ++p)
         for (int32_t l = 0; l < n_layers_; ++l)
-            kv_->remove(first_hash(agent_id, p), second_hash(l), uint64_t(p));
+            kv_->remove(first_hash(key, p), second_hash(l), uint64_t(p));
 }
 
 void VMEngineV2::DKVDelete::operator()(DKVHashTable* table) const { delete table; }

@@ -103,6 +103,43 @@ private:
     int32_t n_ = 0, total_;
 };
 
+// Bytes of the next stage each worker reads after its share: a few
+// microseconds of streaming, well inside its second-level cache.
+constexpr uint64_t kWarmBytesPerWorker = 192u << 10;
+
+// Worker `p`'s part of the next stage's first weights: of the bytes the
+// workers warm together, an equal slice each, over the matrices' bytes laid
+// end to end (or, side by side, the same slice of each).
+void warm_next(const Next& next, int p, int participants) {
+    if (p < 1 || participants < 2) return; // the caller's thread does the serial work
+    const GGUFTensor* w[3];
+    uint64_t size[3], total = 0;
+    int m = 0;
+    for (const GGUFTensor* t : next.w)
+        if (t && t->data) {
+            w[m] = t;
+            size[m] = t->nbytes;
+            total += size[m++];
+        }
+    if (m == 0) return;
+    const uint64_t workers = uint64_t(participants - 1);
+    if (next.side_by_side) {
+        const uint64_t slice = kWarmBytesPerWorker / uint64_t(m);
+        for (int i = 0; i < m; ++i) {
+            const uint64_t a = std::min(size[i], uint64_t(p - 1) * slice), b = std::min(size[i], a + slice);
+            vm::apex::DetPool::warm_after(w[i]->data + a, b - a);
+        }
+        return;
+    }
+    const uint64_t slice = std::min(kWarmBytesPerWorker, (total + workers - 1) / workers);
+    const uint64_t a = uint64_t(p - 1) * slice, b = std::min(total, a + slice);
+    uint64_t base = 0;
+    for (int i = 0; i < m; base += size[i++]) {
+        const uint64_t lo = std::max(a, base), hi = std::min(b, base + size[i]);
+        if (lo < hi) vm::apex::DetPool::warm_after(w[i]->data + (lo - base), hi - lo);
+    }
+}
+
 } // namespace
 
 bool cpu_multiplies(const GGUFTensor* w) {
@@ -118,7 +155,7 @@ bool cpu_multiplies(const GGUFTensor* w) {
 
 namespace {
 
-void one_job(const Product* p, size_t n, Pieces beside) {
+void one_job(const Product* p, size_t n, Pieces beside, const Next& next) {
     uint64_t rb[kMaxProducts] = {}, bytes = 0;
     int32_t last = -1;
     for (size_t i = 0; i < n; ++i)
@@ -130,10 +167,11 @@ void one_job(const Product* p, size_t n, Pieces beside) {
     Plan plan(beside.count, bytes);
     for (int32_t i = 0; i <= last; ++i)
         if (p[i].w) plan.add(i, rows_of(p[i].w), rb[i], i == last);
-    std::atomic<int32_t> next{0};
-    vm::apex::det_pool_global()->parallel([&](int, int) {
+    std::atomic<int32_t> claims{0};
+    vm::apex::det_pool_global()->parallel([&](int participant, int participants) {
+        warm_next(next, participant, participants);
         int32_t at = 0;
-        for (int32_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < plan.total();) {
+        for (int32_t c; (c = claims.fetch_add(1, std::memory_order_relaxed)) < plan.total();) {
             if (c < beside.count) {
                 beside.run(beside.ctx, c);
                 continue;
@@ -147,28 +185,31 @@ void one_job(const Product* p, size_t n, Pieces beside) {
 
 } // namespace
 
-void cpu_products(std::initializer_list<Product> products, Pieces beside) {
+void cpu_products(std::initializer_list<Product> products, Pieces beside, Next next) {
     if (products.size() == 0) return cpu_pieces(beside);
-    for (size_t i = 0; i < products.size(); i += kMaxProducts, beside = {})
-        one_job(products.begin() + i, std::min(kMaxProducts, products.size() - i), beside);
+    for (size_t i = 0; i < products.size(); i += kMaxProducts, beside = {}) {
+        const size_t n = std::min(kMaxProducts, products.size() - i);
+        one_job(products.begin() + i, n, beside, i + n == products.size() ? next : Next{});
+    }
 }
 
 void cpu_pieces(Pieces pieces) {
     if (pieces.count < 1) return;
     if (pieces.count == 1) return pieces.run(pieces.ctx, 0);
-    one_job(nullptr, 0, pieces);
+    one_job(nullptr, 0, pieces, {});
 }
 
 void cpu_gated_ffn(const GGUFTensor* gate_w, const GGUFTensor* up_w, const float* x, float* gate, float* up,
-                   float* act, int32_t n_ff, int32_t n) {
+                   float* act, int32_t n_ff, int32_t n, Next next) {
     const size_t F = size_t(n_ff);
     const uint64_t rb_gate = row_bytes(gate_w), rb_up = row_bytes(up_w);
     Plan plan(0, (rb_gate + rb_up) * uint64_t(n_ff));
     plan.add(0, n_ff, rb_gate + rb_up, true);
-    std::atomic<int32_t> next{0};
-    vm::apex::det_pool_global()->parallel([&](int, int) {
+    std::atomic<int32_t> claims{0};
+    vm::apex::det_pool_global()->parallel([&](int participant, int participants) {
+        warm_next(next, participant, participants);
         int32_t at = 0;
-        for (int32_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < plan.total();) {
+        for (int32_t c; (c = claims.fetch_add(1, std::memory_order_relaxed)) < plan.total();) {
             int32_t i, a, b;
             plan.claim(c, at, i, a, b);
             rows(gate_w, rb_gate, x, gate, n, a, b);

@@ -38,10 +38,21 @@ struct Pieces {
     void* ctx = nullptr;
 };
 
+// The stage after this one: its matrices, which the pool's workers read into
+// their caches once their share of this stage is done and until the next
+// job comes (DetPool::warm_after), so the serial work between two stages
+// does not leave the memory bus idle. Matrices in the order that stage
+// claims their rows, or side by side when it claims rows of all at once
+// (the gated feed-forward). Null entries are skipped.
+struct Next {
+    const GGUFTensor* w[3] = {};
+    bool side_by_side = false;
+};
+
 // y = W·x for every product, in one pool job (one per four products; the
-// pieces go with the first, claimed before its rows). A null matrix is
-// skipped; every other must satisfy cpu_multiplies.
-void cpu_products(std::initializer_list<Product> products, Pieces beside = {});
+// pieces go with the first, claimed before its rows; `next` with the last).
+// A null matrix is skipped; every other must satisfy cpu_multiplies.
+void cpu_products(std::initializer_list<Product> products, Pieces beside = {}, Next next = {});
 
 // The pieces alone, in one pool job.
 void cpu_pieces(Pieces pieces);
@@ -52,6 +63,6 @@ void cpu_pieces(Pieces pieces);
 // n_ff rows. With n activation rows, x holds n rows of the matrices' width and
 // gate, up and act n rows of n_ff.
 void cpu_gated_ffn(const GGUFTensor* gate_w, const GGUFTensor* up_w, const float* x, float* gate, float* up,
-                   float* act, int32_t n_ff, int32_t n = 1);
+                   float* act, int32_t n_ff, int32_t n = 1, Next next = {});
 
 } // namespace vivirov::dense

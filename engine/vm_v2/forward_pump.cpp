@@ -32,6 +32,18 @@ struct VMEngineV2::PumpState {
     std::vector<DenseRow> rows;
     std::vector<int32_t> next;
     std::vector<size_t> of;
+    // Keys of the table's rows given back by finished requests, and the
+    // number ever handed out: keys stay few and small, so no two live
+    // (key, position) pairs hash alike.
+    std::vector<uint32_t> free_keys;
+    uint32_t keys = 0;
+
+    uint32_t take_key() {
+        if (free_keys.empty()) return keys++;
+        const uint32_t k = free_keys.back();
+        free_keys.pop_back();
+        return k;
+    }
 };
 
 bool VMEngineV2::enqueue(uint8_t op, uint32_t agent_id, const uint32_t* ids, uint32_t n_ids, TokenHook hook,
@@ -139,7 +151,7 @@ void VMEngineV2::run_passes(PumpState& st) {
             if (lost) vm::log_line("[vm_v2] key/value rows of agent %u missing — request ended", s.agent_id);
             // What the sequence holds goes back before its final result: a
             // caller that saw the final finds its rows and slot released.
-            release_sequence(s);
+            release_sequence(s, st);
             push_result(s, lost ? -1 : s.token, true);
             // The last sequence moves into this place and steps next.
             if (i + 1 != st.active.size()) s = std::move(st.active.back());
@@ -158,7 +170,7 @@ void VMEngineV2::take_command(const EngineCommand& cmd, PumpState& st) {
             if (it != st.paused.end()) {
                 // The replaced sequence already had its final result; give
                 // back what it holds so nothing leaks.
-                release_sequence(it->second);
+                release_sequence(it->second, st);
                 it->second = std::move(s);
             } else {
                 st.paused.emplace(cmd.agent_id, std::move(s));
@@ -195,6 +207,7 @@ void VMEngineV2::take_command(const EngineCommand& cmd, PumpState& st) {
                      kv_requests_(), s.agent_id);
         return refuse(st);
     }
+    if (shares_passes(s)) s.rows_key = st.take_key();
     const uint32_t n = cmd.n_ids;
     if (n > 0) {
         if (is_zov4_) {
@@ -203,7 +216,7 @@ void VMEngineV2::take_command(const EngineCommand& cmd, PumpState& st) {
             for (uint32_t at = 0; at + 1 < n; at += uint32_t(kDensePrefillChunk)) {
                 const uint32_t end = std::min(n - 1, at + uint32_t(kDensePrefillChunk));
                 st.rows.clear();
-                for (uint32_t i = at; i < end; ++i) st.rows.push_back({s.agent_id, int32_t(cmd.ids[i]), int32_t(i), false});
+                for (uint32_t i = at; i < end; ++i) st.rows.push_back({s.rows_key, int32_t(cmd.ids[i]), int32_t(i), false});
                 std::unique_lock lock(dense_mu_);
                 if (dense_cpu_rows(*this, st.rows.data(), int32_t(st.rows.size()), nullptr, nullptr)) continue;
                 lock.unlock();
@@ -233,7 +246,7 @@ int32_t VMEngineV2::holding_rows(const PumpState& st) const {
 }
 
 void VMEngineV2::refuse(PumpState& st) {
-    release_sequence(*st.feeding);
+    release_sequence(*st.feeding, st);
     push_result(*st.feeding, -1, true);
     st.feeding.reset();
 }
@@ -251,7 +264,7 @@ void VMEngineV2::decode_pass(PumpState& st) {
             s.token = decode_call(s);
             continue;
         }
-        st.rows.push_back({s.agent_id, s.token, s.pos, true});
+        st.rows.push_back({s.rows_key, s.token, s.pos, true});
         st.of.push_back(i);
     }
     if (st.rows.empty()) return;
@@ -304,14 +317,18 @@ bool VMEngineV2::pop_result(InferenceResult& out) {
     return true;
 }
 
-void VMEngineV2::release_sequence(ActiveSequence& seq) {
+void VMEngineV2::release_sequence(ActiveSequence& seq, PumpState& st) {
     if (seq.gpu_slot >= 0) {
         std::lock_guard lock(dense_mu_);
         free_slot(seq.gpu_slot);
         seq.gpu_slot = -1;
-    } else if (!is_zov4_) {
-        std::lock_guard lock(dense_mu_);
-        kv_forget_(seq.agent_id, seq.pos);
+    } else if (seq.rows_key != kNoRowsKey) {
+        {
+            std::lock_guard lock(dense_mu_);
+            kv_forget_(seq.rows_key, seq.pos);
+        }
+        st.free_keys.push_back(seq.rows_key);
+        seq.rows_key = kNoRowsKey;
     }
 }
 

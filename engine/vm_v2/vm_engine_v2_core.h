@@ -43,6 +43,7 @@ inline constexpr int kGpuSlotPositions = 128; // cached positions per slot and l
 
 class VMEngineV2 {
 public:
+    static constexpr uint32_t kNoRowsKey = UINT32_MAX;
     struct ActiveSequence {
         uint32_t agent_id = 0;
         TokenHook hook = nullptr;
@@ -51,6 +52,10 @@ public:
         int32_t pos = 0;       // positions already stored
         int32_t generated = 0;
         int32_t gpu_slot = -1; // dense fused path only
+        // Dense CPU path: the key of this request's rows in the key/value
+        // table, its own among the requests holding rows (an agent may have
+        // several); kNoRowsKey until the pump admits it.
+        uint32_t rows_key = kNoRowsKey;
         std::vector<int32_t> tokens; // DeepSeek-V4 history
         // DeepSeek-V4: this request's own caches and position, swapped into
         // the forward object for each of its steps.
@@ -128,15 +133,15 @@ public:
     std::string fused_refusal_() const;
     // The CPU path's key/value table: built by the constructor with one key
     // row and one value row of f32 per entry, room for `layers` layers of a
-    // fixed number of whole requests (kv_requests_), and cleared of a
-    // finished sequence's positions 0 .. n_positions-1 in every layer. The
-    // table never has to evict a row of a request the pump admitted within
-    // kv_requests_.
+    // fixed number of whole requests (kv_requests_), and cleared of the
+    // positions 0 .. n_positions-1 a finished sequence kept under `key` in
+    // every layer. The table never has to evict a row of a request the pump
+    // admitted within kv_requests_.
     void kv_open_(uint32_t value_bytes, int32_t layers);
     // Read by the pump without dense_mu_: set once with the table, never by
     // the swarm step that swaps kv_ for its own.
     int32_t kv_requests_() const { return kv_room_; }
-    void kv_forget_(uint32_t agent_id, int32_t n_positions);
+    void kv_forget_(uint32_t key, int32_t n_positions);
     struct DKVDelete {
         void operator()(DKVHashTable* table) const;
     };
@@ -278,7 +283,7 @@ private:
     void decode_pass(PumpState& st);
     void push_result(const ActiveSequence& seq, int32_t token, bool final);
     bool command_waiting() const;
-    void release_sequence(ActiveSequence& seq);
+    void release_sequence(ActiveSequence& seq, PumpState& st);
     void halt(const char* what, PumpState& st);
 
     std::atomic<bool> pump_halted_{false};

@@ -150,6 +150,26 @@ TEST(DenseSharedPass, RequestsRunningTogetherGetTheTokensTheyGetAlone) {
     EXPECT_EQ(cpu.engine().kv_->live(), 0u);
 }
 
+// An agent may have two requests running at once (a new one queued before the
+// last ended): each keeps its own key and value rows, so both get the tokens
+// they get alone, and neither's end removes the other's rows.
+TEST(DenseSharedPass, TwoRequestsOfOneAgentKeepTheirOwnRows) {
+    const CpuEngine cpu(shapeOf(GGUFWriter::GQ4_0));
+    EngineWrapper* h = cpu.h;
+    ASSERT_NE(h, nullptr);
+    const std::vector<uint32_t> first = {5, 6, 7, 8}, second = {200, 100};
+    const std::vector<int32_t> firstAlone = run(h, {{7, first}}).at(7), secondAlone = run(h, {{7, second}}).at(7);
+    Collected a, b;
+    ASSERT_EQ(vivirov_vm_v2_infer_async(h, 7, first.data(), uint32_t(first.size()), &Collected::hook, &a), 1);
+    ASSERT_EQ(vivirov_vm_v2_infer_async(h, 7, second.data(), uint32_t(second.size()), &Collected::hook, &b), 1);
+    ASSERT_TRUE(finalsReach(a, 1));
+    ASSERT_TRUE(finalsReach(b, 1));
+    std::lock_guard<std::mutex> la(a.mu), lb(b.mu);
+    EXPECT_EQ(a.tokens.at(7), firstAlone);
+    EXPECT_EQ(b.tokens.at(7), secondAlone);
+    EXPECT_EQ(cpu.engine().kv_->live(), 0u);
+}
+
 // Forty-eight requests of 64-id prompts running together on a model whose
 // rows are 2 KiB wide: more rows than a table of fixed bytes for every model
 // would hold. Each request still gets the tokens it gets alone (requests with

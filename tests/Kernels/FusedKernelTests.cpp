@@ -237,6 +237,24 @@ TEST(FusedKernels, VectorAndPortableBuildsGiveTheSameBits) {
     }
 }
 
+// F32 rows go several at a time (their lane chains side by side); every row
+// still gets the bits of its own single-row product, in every build, with a
+// row count off the group and widths with and without a partial lane.
+TEST(FusedKernels, F32RowsTakenTogetherEqualEachRowAlone) {
+    for (const vm::KernelOps& build : kernelBuilds()) {
+        ScopedKernels use(build);
+        for (int32_t K : {4, 896, 1283}) {
+            const int32_t N = 7;
+            const TestMatrix m(0, N, K, uint32_t(K));
+            const auto X = randomFloats(size_t(K), 5);
+            std::vector<float> y(N), alone(N);
+            ASSERT_TRUE(fused_q_gemv(0, m.data(), N, K, X.data(), y.data()));
+            for (int32_t r = 0; r < N; ++r) alone[size_t(r)] = row_block_dot(0, m.data() + size_t(r) * size_t(K) * 4, K, X.data());
+            EXPECT_TRUE(bitsEqual(y, alone)) << build.name << " K " << K;
+        }
+    }
+}
+
 TEST(FusedKernels, RowsAgainstPackedPairsGiveTheRowBatchBits) {
     // The fused row route packs the activation rows in pairs; every row's
     // results must be those of the one-row batch kernel, in both builds, for

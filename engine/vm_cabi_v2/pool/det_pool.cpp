@@ -1,5 +1,6 @@
 #include "det_pool.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "common/thread_budget.h"
@@ -30,6 +31,21 @@ constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
 // A share's state word: its generation and how far it got.
 constexpr uint64_t kStarted = 1, kFinished = 2, kGivenBack = 3;
 constexpr uint64_t share_state(uint64_t generation, uint64_t step) { return 4 * generation + step; }
+
+// The spans a worker reads once its share is finished (warm_after), and
+// whether this thread is a pool worker at all.
+struct WarmSpan {
+    const uint8_t* p;
+    size_t n;
+};
+thread_local bool t_worker = false;
+std::atomic<bool> g_warming{true};
+thread_local int t_warm_count = 0;
+thread_local WarmSpan t_warm[DetPool::kWarmSpans];
+
+// Lines read between two looks at whether the next job has come: a few
+// microseconds of streaming.
+constexpr size_t kWarmLinesPerLook = 64;
 
 struct InJob {
     InJob() { t_in_job = true; }
@@ -157,6 +173,32 @@ void DetPool::run(JobRef job) {
     }
 }
 
+void DetPool::set_warming_for_benchmarks(bool on) { g_warming.store(on, std::memory_order_relaxed); }
+
+void DetPool::warm_after(const void* bytes, size_t n) {
+    if (!t_worker || !t_in_job || t_warm_count == kWarmSpans || !bytes || n == 0 ||
+        !g_warming.load(std::memory_order_relaxed))
+        return;
+    t_warm[t_warm_count++] = {static_cast<const uint8_t*>(bytes), n};
+}
+
+void DetPool::warm(uint64_t g) {
+    const int count = t_warm_count;
+    t_warm_count = 0;
+    uint64_t sink = 0;
+    for (int s = 0; s < count; ++s) {
+        const WarmSpan w = t_warm[s];
+        // One load per line: plain loads, unlike prefetch hints, are never
+        // dropped when the core's miss buffers are full.
+        for (size_t at = 0; at < w.n; at += 64 * kWarmLinesPerLook) {
+            if (published_.generation.load(std::memory_order_relaxed) != g) return;
+            const size_t end = std::min(w.n, at + 64 * kWarmLinesPerLook);
+            for (size_t line = at; line < end; line += 64) sink += *reinterpret_cast<const volatile uint8_t*>(w.p + line);
+        }
+    }
+    (void)sink;
+}
+
 uint64_t DetPool::next_generation(uint64_t seen, bool& has_core) {
     const std::atomic<uint64_t>& generation = published_.generation;
     uint64_t g = generation.load(std::memory_order_acquire);
@@ -221,6 +263,7 @@ uint64_t DetPool::next_generation(uint64_t seen, bool& has_core) {
 void DetPool::work(int index) {
     // Thread priority classes have no counterpart the engine relies on here.
     std::atomic<uint64_t>& share = shares_[size_t(index)].state;
+    t_worker = true;
     uint64_t seen = 0;
     bool has_core = false; // a worker starts asleep, without a core
     for (;;) {
@@ -245,6 +288,7 @@ void DetPool::work(int index) {
             job.call(job.ctx, index, n_);
         }
         share.store(share_state(g, kFinished), std::memory_order_release);
+        warm(g);
     }
 }
 

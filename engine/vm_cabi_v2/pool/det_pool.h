@@ -85,6 +85,18 @@ public:
     // Workers asleep now, waiting for a job or a hold (for tests).
     int sleeping();
 
+    // Called inside a job: once the calling worker has finished its share,
+    // and until the next job is published, it reads these bytes into its
+    // cache (at most kWarmSpans spans per share; more are ignored). A caller
+    // hands its next job's first weights this way, so the memory bus keeps
+    // streaming through the serial stretch between two jobs. Nothing on the
+    // caller's thread, where the serial stretch itself runs.
+    static constexpr int kWarmSpans = 4;
+    static void warm_after(const void* bytes, size_t n);
+    // Benchmarks weigh the warming against none in the same run (on by
+    // default; set between jobs).
+    static void set_warming_for_benchmarks(bool on);
+
 private:
     struct JobRef {
         void* ctx = nullptr;
@@ -114,6 +126,8 @@ private:
 
     void run(JobRef job);
     void work(int index);
+    // The worker's warm_after spans of generation g, until a later one.
+    void warm(uint64_t g);
     // Waits (spinning while it holds a core, else asleep) for a generation
     // other than seen that it has a core for, or stop.
     uint64_t next_generation(uint64_t seen, bool& has_core);
