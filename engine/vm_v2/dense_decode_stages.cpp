@@ -44,6 +44,10 @@ void rows(const GGUFTensor* w, uint64_t rb, const float* x, float* y, int32_t n,
         vm::apex::fused_q_gemv(w->type, w->data + uint64_t(a) * rb, b - a, K, x, y + a);
         return;
     }
+    if (w->type == gguf::kGgmlQ8_0) {
+        vm::apex::fused_q8_0_rows_x(w->data + uint64_t(a) * rb, b - a, K, x, n, y + a, size_t(N));
+        return;
+    }
     // Whole passes of the four-row kernels, even where a run outgrows the cache.
     const int32_t per = int32_t(std::max<uint64_t>(4, kSharedRunBytes / std::max<uint64_t>(rb, 1) / 4 * 4));
     for (int32_t r0 = a; r0 < b; r0 += per) {

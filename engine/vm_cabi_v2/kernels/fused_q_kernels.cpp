@@ -223,6 +223,12 @@ bool fused_q_gemv(uint32_t type, const uint8_t* W, int32_t N, int32_t K, const f
     return true;
 }
 
+bool fused_q8_0_rows_x(const uint8_t* W, int32_t N, int32_t K, const float* X, int32_t M, float* Y, size_t ldy) {
+    if (M < 1 || !valid_matrix(kGgmlQ8_0, W, N, K, X, Y)) return false;
+    kernel_ops().q8_0_rows_x(W, ggml_row_bytes(kGgmlQ8_0, uint64_t(K)), N, X, M, K, Y, ldy);
+    return true;
+}
+
 bool fused_q_gemv_det(uint32_t type, const uint8_t* W, int32_t N, int32_t K, const float* x, float* y,
                       int32_t chunk) {
     if (!valid_matrix(type, W, N, K, x, y)) return false;

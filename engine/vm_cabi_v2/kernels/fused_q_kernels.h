@@ -20,12 +20,18 @@
 // fixed chunks, each multiplied by one single-threaded sgemm per column tile
 // on one pool participant, the tiles accumulating in order: their sums are
 // OpenBLAS's, and they too are the same for any pool size.
+#include <cstddef>
 #include <cstdint>
 
 namespace vm::apex {
 
 // Single thread; reentrant.
 bool fused_q_gemv(uint32_t type, const uint8_t* W, int32_t N, int32_t K, const float* x, float* y);
+
+// Rows [0, N) of a Q8_0 matrix against M activation rows (row b at X + b·K),
+// single thread: Y[b·ldy + r] gets the bits fused_q_gemv gives row r against
+// row b alone, while each weight row is read once for several of them.
+bool fused_q8_0_rows_x(const uint8_t* W, int32_t N, int32_t K, const float* X, int32_t M, float* Y, size_t ldy);
 
 // The same bits as fused_q_gemv. Above 511 rows the rows are claimed `chunk`
 // (at least 16) at a time by the participants of the process-wide pool.

@@ -6,6 +6,7 @@
 // and a portable build (std::fma, scalar lanes). All keep the same lane
 // assignment and reduction order — four single-precision fma lanes, lane j taking elements
 // j, j + 4, …, reduced as (l0 + l1) + (l2 + l3) — so they give the same bits.
+#include <cstddef>
 #include <cstdint>
 
 namespace vm {
@@ -53,6 +54,10 @@ struct KernelOps {
     void (*project_v)(const float* V, const float* S, int32_t cols, int32_t rank, const float* x, float* t);
     // One block of Q4_0, Q4_1 or Q5_1 (types 2, 3, 7): d × q, or fma(d, q, m).
     void (*deq_small)(uint32_t type, const uint8_t* block, float* out);
+    // Rows [0, rows) of a Q8_0 matrix against m activation rows (row b at
+    // X + b·k): Y[b·ldy + r] gets the bits rows_dot gives row r against row b.
+    void (*q8_0_rows_x)(const uint8_t* W, uint64_t row_bytes, int32_t rows, const float* X, int32_t m, int32_t k,
+                        float* Y, size_t ldy);
 };
 
 const KernelOps& portable_kernel_ops();

@@ -496,6 +496,7 @@ static vm::KernelOps make_ops512() {
     ops.name = "avx512";
     ops.rows_dot = rows_dot512;
     ops.rows_batch_pairs = rows_batch_pairs512;
+    ops.q8_0_rows_x = q8_0_rows_x_avx512;
     return ops;
 }
 

@@ -250,10 +250,77 @@ void rows_of(uint32_t type, const uint8_t* W, uint64_t row_bytes, int32_t rows, 
     if (i < rows) avx2_kernel_ops()->rows_dot(type, W + uint64_t(i) * row_bytes, row_bytes, rows - i, x, k, y + i);
 }
 
+// Four Q8_0 rows against G activation rows (row g at X + g·k): each block's
+// codes turned into lanes once and used for every activation row, whose
+// lanes, reduction and per-block scaling are those of rows4. Row r against
+// activation row g goes to Y[g·ldy + r].
+template <int G>
+void rows4_x(const uint8_t* const* r, int32_t nb, const float* X, int32_t k, float* Y, size_t ldy,
+             const StepIndices& si, __m512i offsets) {
+    const __m512 unbias = _mm512_set1_ps(8388736.0f); // 2^23 + 128
+    __m512 total[G];
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) total[g] = _mm512_setzero_ps();
+    for (int32_t b = 0; b < nb; ++b) {
+        __m512i t0, t1;
+        Q8Codes::tables(r, size_t(b) * Q8Codes::bytes, t0, t1);
+        __m512 acc[G];
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) acc[g] = _mm512_setzero_ps();
+#pragma GCC unroll 8
+        for (int s = 0; s < 8; ++s) {
+            const __m512i lanes = _mm512_mask2_permutex2var_epi8(t0, si.idx[s], 0x1111111111111111ull, t1);
+            const __m512 q = _mm512_sub_ps(_mm512_castsi512_ps(lanes), unbias);
+#pragma GCC unroll 4
+            for (int g = 0; g < G; ++g)
+                acc[g] = _mm512_fmadd_ps(_mm512_broadcast_f32x4(_mm_loadu_ps(X + size_t(g) * size_t(k) + 32 * size_t(b) + 4 * s)),
+                                         q, acc[g]);
+        }
+        const __m512 d = _mm512_permutexvar_ps(scale_index(0), scales(r[0], offsets, b, Q8Codes::bytes, 0xF));
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) total[g] = _mm512_fmadd_ps(d, reduce_lanes(acc[g]), total[g]);
+    }
+    alignas(64) float t[16];
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) {
+        _mm512_store_ps(t, total[g]);
+        for (int i = 0; i < 4; ++i) Y[size_t(g) * ldy + size_t(i)] = t[4 * i];
+    }
+}
+
+template <int G>
+void quads_x(const uint8_t* W, uint64_t row_bytes, int32_t quads, const float* X, int32_t k, float* Y, size_t ldy,
+             const StepIndices& si, __m512i offsets) {
+    for (int32_t i = 0; i < 4 * quads; i += 4) {
+        const uint8_t* r[4] = {W + uint64_t(i) * row_bytes, W + uint64_t(i + 1) * row_bytes,
+                               W + uint64_t(i + 2) * row_bytes, W + uint64_t(i + 3) * row_bytes};
+        rows4_x<G>(r, k / 32, X, k, Y + i, ldy, si, offsets);
+    }
+}
+
 } // namespace
 
 void q8_0_rows_avx512(const uint8_t* W, uint64_t row_bytes, int32_t rows, const float* x, int32_t k, float* y) {
     rows_of<Q8Codes>(8, W, row_bytes, rows, x, k, y);
+}
+
+void q8_0_rows_x_avx512(const uint8_t* W, uint64_t row_bytes, int32_t rows, const float* X, int32_t m, int32_t k,
+                        float* Y, size_t ldy) {
+    const StepIndices& si = Q8Codes::indices();
+    const int32_t rb = int32_t(row_bytes);
+    const __m512i offsets = _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3 * rb, 2 * rb, rb, 0);
+    const int32_t quads = rows / 4;
+    // Four activation rows at a time over all the weight rows, so they stay
+    // in the first-level cache while the weights come from the second.
+    int32_t b = 0;
+    for (; b + 4 <= m; b += 4)
+        quads_x<4>(W, row_bytes, quads, X + size_t(b) * size_t(k), k, Y + size_t(b) * ldy, ldy, si, offsets);
+    for (; b < m; ++b)
+        quads_x<1>(W, row_bytes, quads, X + size_t(b) * size_t(k), k, Y + size_t(b) * ldy, ldy, si, offsets);
+    // The last rows by the other build's kernel, which gives the same bits.
+    if (4 * quads < rows)
+        avx2_kernel_ops()->q8_0_rows_x(W + uint64_t(4 * quads) * row_bytes, row_bytes, rows - 4 * quads, X, m, k,
+                                       Y + 4 * quads, ldy);
 }
 
 void small_rows_avx512(uint32_t type, const uint8_t* W, uint64_t row_bytes, int32_t rows, const float* x, int32_t k,
