@@ -255,13 +255,16 @@ void rows_of(uint32_t type, const uint8_t* W, uint64_t row_bytes, int32_t rows, 
 // lanes, reduction and per-block scaling are those of rows4. Row r against
 // activation row g goes to Y[g·ldy + r].
 template <int G>
-void rows4_x(const uint8_t* const* r, int32_t nb, const float* X, int32_t k, float* Y, size_t ldy,
-             const StepIndices& si, __m512i offsets) {
+void rows4_x(const uint8_t* const* r, const uint8_t* const* next, int32_t nb, const float* X, int32_t k, float* Y,
+             size_t ldy, const StepIndices& si, __m512i offsets) {
     const __m512 unbias = _mm512_set1_ps(8388736.0f); // 2^23 + 128
     __m512 total[G];
 #pragma GCC unroll 4
     for (int g = 0; g < G; ++g) total[g] = _mm512_setzero_ps();
+    constexpr int32_t ahead = kAheadBytes / Q8Codes::bytes;
     for (int32_t b = 0; b < nb; ++b) {
+        if (b + ahead < nb) prefetch(r, size_t(b + ahead) * Q8Codes::bytes, Q8Codes::bytes);
+        else if (next && b + ahead - nb < nb) prefetch(next, size_t(b + ahead - nb) * Q8Codes::bytes, Q8Codes::bytes);
         __m512i t0, t1;
         Q8Codes::tables(r, size_t(b) * Q8Codes::bytes, t0, t1);
         __m512 acc[G];
@@ -294,7 +297,9 @@ void quads_x(const uint8_t* W, uint64_t row_bytes, int32_t quads, const float* X
     for (int32_t i = 0; i < 4 * quads; i += 4) {
         const uint8_t* r[4] = {W + uint64_t(i) * row_bytes, W + uint64_t(i + 1) * row_bytes,
                                W + uint64_t(i + 2) * row_bytes, W + uint64_t(i + 3) * row_bytes};
-        rows4_x<G>(r, k / 32, X, k, Y + i, ldy, si, offsets);
+        const uint8_t* n[4] = {r[0] + 4 * row_bytes, r[1] + 4 * row_bytes, r[2] + 4 * row_bytes,
+                               r[3] + 4 * row_bytes};
+        rows4_x<G>(r, i + 8 <= 4 * quads ? n : nullptr, k / 32, X, k, Y + i, ldy, si, offsets);
     }
 }
 
