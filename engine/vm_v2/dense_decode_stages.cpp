@@ -44,7 +44,9 @@ void rows(const GGUFTensor* w, uint64_t rb, const float* x, float* y, int32_t n,
         vm::apex::fused_q_gemv(w->type, w->data + uint64_t(a) * rb, b - a, K, x, y + a);
         return;
     }
-    if (w->type == gguf::kGgmlQ8_0) {
+    // From eight rows on, one decode of each Q8_0 weight for four of them
+    // beats the single-row kernels' wider passes; below, it does not.
+    if (w->type == gguf::kGgmlQ8_0 && n >= 8) {
         vm::apex::fused_q8_0_rows_x(w->data + uint64_t(a) * rb, b - a, K, x, n, y + a, size_t(N));
         return;
     }
