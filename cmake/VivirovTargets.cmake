@@ -20,23 +20,69 @@ function(vivirov_write_qrc out prefix hint)
   file(CONFIGURE OUTPUT ${out} CONTENT "${qrc}")
 endfunction()
 
-# Compiles a target's sources in batches of a few files each. Most of an app
+# Compiles a target's sources in batches of eight files each. Most of an app
 # file's compile time goes to parsing the same Qt and app headers, which a batch
-# parses once. Files with flags of their own are compiled alone by CMake; so are
-# files that include a C library whose macros (X11's `Status`, Qt's `signals`
-# against GLib's) would leak into the files batched after them.
+# parses once. Each batch is a generated source that includes its files by their
+# path in the project, so the compiler cache serves a batch to any checkout on
+# the machine (CMake's own unity files name absolute paths). Compiled alone:
+# files with flags of their own, files that moc must see, and files that include
+# a C library whose macros (X11's `Status`, GLib's `signals` member against Qt's
+# macro) would leak into the files batched after them.
 function(vivirov_compile_in_batches target)
-  if(NOT VIVIROV_BATCH_BUILD)
+  if(VIVIROV_BATCH_BUILD)
+    # Once the directory has set its per-file properties.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL vivirov_write_batches [[${target}]])")
+  endif()
+endfunction()
+
+function(vivirov_batchable out src)
+  set(${out} FALSE PARENT_SCOPE)
+  if(NOT src MATCHES "\\.cpp$" OR NOT IS_ABSOLUTE "${src}" OR NOT EXISTS "${src}")
     return()
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  get_target_property(sources ${target} SOURCES)
-  foreach(src ${sources})
-    if(src MATCHES "\\.cpp$" AND EXISTS ${src})
-      file(STRINGS ${src} c_includes REGEX "^#include <(X11|gio|glib|libsecret|atspi|pocketsphinx|xcb)/")
-      if(c_includes)
-        set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      endif()
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+  if(rel MATCHES "^\\.\\.")
+    return()
+  endif()
+  foreach(prop COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FLAGS INCLUDE_DIRECTORIES SKIP_UNITY_BUILD_INCLUSION)
+    get_source_file_property(value ${src} ${prop})
+    if(value)
+      return()
     endif()
   endforeach()
+  file(STRINGS ${src} alone REGEX "^#include <(X11|gio|glib|libsecret|atspi|pocketsphinx|xcb)/|Q_OBJECT|\\.moc\"")
+  if(NOT alone)
+    set(${out} TRUE PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(vivirov_write_batches target)
+  get_target_property(sources ${target} SOURCES)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_batches)
+  set(text "")
+  set(count 0)
+  set(index 0)
+  foreach(src ${sources} "")
+    if(src)
+      vivirov_batchable(batchable ${src})
+      if(NOT batchable)
+        continue()
+      endif()
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+      string(APPEND text "#include \"${rel}\"\n")
+      set_source_files_properties(${src} PROPERTIES HEADER_FILE_ONLY ON)
+      math(EXPR count "${count} + 1")
+    endif()
+    if(count EQUAL 8 OR (NOT src AND count GREATER 0))
+      # Written only when it changes, so a reconfigure rebuilds nothing.
+      file(CONFIGURE OUTPUT ${dir}/batch_${index}.cpp CONTENT "// Generated: one batch of ${target}'s sources.\n${text}")
+      target_sources(${target} PRIVATE ${dir}/batch_${index}.cpp)
+      math(EXPR index "${index} + 1")
+      set(text "")
+      set(count 0)
+    endif()
+  endforeach()
+  # A test fixture in an anonymous namespace is fine in its own file; gcc warns
+  # about it once the file is included in a batch.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endfunction()
