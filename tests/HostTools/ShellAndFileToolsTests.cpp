@@ -81,8 +81,10 @@ TEST(ShellTool, KillSwitchAndStopRequestEndTheCommand) {
     // A stopped turn ends its shell command: the whole group is killed.
     ASSERT_TRUE(test::waitUntil([&] { return bash(m, "true") == "exit_code: 0"; }, 20s)); // sweep done
     std::stop_source stop;
+    // A login shell can take seconds to start on a loaded machine; the stop
+    // must come after its first output, or there is none to keep.
     std::thread canceller([&] {
-        test::waitUntil([&] { return ::access(dir.file("second").c_str(), F_OK) == 0; });
+        test::waitUntil([&] { return ::access(dir.file("second").c_str(), F_OK) == 0; }, 120s);
         stop.request_stop();
     });
     EXPECT_EQ(bash(m, "echo partial; touch " + dir.file("second") + "; sleep 30", stop.get_token()),
