@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QByteArray>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -31,6 +34,10 @@ namespace {
 
 // Bytes held for one direction before its source is read again.
 constexpr size_t heldBytes = 256 * 1024;
+
+// How long accepting rests when the process is out of descriptors, unless a
+// connection closes first: the waiting connection stays queued meanwhile.
+constexpr std::chrono::milliseconds acceptRest{200};
 
 std::string answer(int status, const char* reason, const std::string& body = {}) {
     return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: text/plain\r\nContent-Length: " +
@@ -106,7 +113,9 @@ public:
             pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0)
             return;
         port_ = ntohs(at.sin_port);
-        std::thread([this] { run(); }).detach();
+        std::thread loop([this] { run(); });
+        pthread_setname_np(loop.native_handle(), "vivirov.bproxy");
+        loop.detach();
     }
 
     int port() const { return port_; }
@@ -118,7 +127,14 @@ private:
         std::vector<pollfd> polled;
         std::vector<uint64_t> owners; // the connection of each polled entry after the first two
         for (;;) {
-            polled.assign({{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}});
+            int timeout = -1;
+            if (acceptResting_) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(restUntil_ - std::chrono::steady_clock::now());
+                acceptResting_ = left.count() > 0;
+                timeout = acceptResting_ ? int(left.count()) : -1;
+            }
+            // A negative descriptor is skipped by poll: the listener rests while accepting cannot succeed.
+            polled.assign({{wake_[0], POLLIN, 0}, {acceptResting_ ? -1 : listener_, POLLIN, 0}});
             owners.clear();
             for (auto& [id, c] : connections_) {
                 // An answer sent in full ends with the stream; the rest of what the page
@@ -139,7 +155,7 @@ private:
                     owners.push_back(id);
                 }
             }
-            if (poll(polled.data(), polled.size(), -1) < 0) continue;
+            if (poll(polled.data(), polled.size(), timeout) < 0) continue;
             if (polled[0].revents) takeDecisions();
             if (polled[1].revents) acceptAll();
             for (size_t i = 2; i < polled.size(); ++i) {
@@ -171,7 +187,17 @@ private:
     void acceptAll() {
         for (;;) {
             const int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) return;
+            if (fd < 0) {
+                // Out of descriptors the listener stays readable, and polling it again
+                // at once would spin; rest until a connection closes or a while passes.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    if (!acceptResting_)
+                        logLine("[browser] the proxy is out of file descriptors; new connections wait");
+                    acceptResting_ = true;
+                    restUntil_ = std::chrono::steady_clock::now() + acceptRest;
+                }
+                return;
+            }
             connections_[nextID_++].client = fd;
         }
     }
@@ -180,6 +206,7 @@ private:
         close(it->second.client);
         if (it->second.site >= 0) close(it->second.site);
         connections_.erase(it);
+        acceptResting_ = false;
     }
 
     // Answers the page engine and closes once the answer is out.
@@ -297,6 +324,8 @@ private:
     // The proxy's thread alone touches these.
     std::map<uint64_t, Connection> connections_;
     uint64_t nextID_ = 1;
+    bool acceptResting_ = false;
+    std::chrono::steady_clock::time_point restUntil_;
 };
 
 BrowserProxy::BrowserProxy() : loop_(std::make_unique<Loop>()) {}
@@ -308,6 +337,12 @@ BrowserProxy& BrowserProxy::shared() {
 }
 
 int BrowserProxy::port() { return shared().loop_->port(); }
+
+namespace {
+std::atomic<bool> webEngineRouted{false};
+} // namespace
+
+bool BrowserProxy::routesWebEngine() { return webEngineRouted.load(); }
 
 void BrowserProxy::routeWebEngine() {
     static const bool routed = [] {
@@ -326,6 +361,7 @@ void BrowserProxy::routeWebEngine() {
         QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
         flags += " --proxy-server=http://127.0.0.1:" + QByteArray::number(at) + " --proxy-bypass-list=<-loopback>";
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+        webEngineRouted = true;
         return true;
     }();
     (void)routed;

@@ -22,6 +22,9 @@ public:
     // before the first web page, profile or view exists.
     static void routeWebEngine();
 
+    // True once `routeWebEngine` pointed the page engine at the proxy.
+    static bool routesWebEngine();
+
     // The proxy's port, 0 when it could not listen.
     static int port();
 

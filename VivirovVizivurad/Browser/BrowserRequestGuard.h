@@ -20,9 +20,11 @@ namespace vivirov {
 // It is the first line: a subresource's redirect reaches it only once
 // followed, so `BrowserProxy` judges every connection as well.
 //
-// Decisions run on the GUI thread (where Qt asks); the addresses a name
-// resolves to are remembered for a short time, so a page's many requests
-// to one host cost one lookup.
+// Decisions run on the GUI thread (where Qt asks), so once the proxy routes
+// the page engine they look up no name: the proxy judges names off this
+// thread. Without the proxy the addresses a name resolves to are looked up
+// here and remembered for a short time, so a page's many requests to one
+// host cost one lookup.
 class BrowserRequestGuard : public QWebEngineUrlRequestInterceptor {
     Q_OBJECT
 public:
@@ -39,6 +41,9 @@ public:
     // (file, data, blob, about) pass, http(s) and ws(s) addresses must pass
     // the web fetch's rule, everything else is refused.
     static bool decide(const QUrl& url);
+    // As `decide` for what the address's text decides, without a name
+    // lookup: a name passes, every spelling of a non-public address does not.
+    static bool decideWithoutLookup(const QUrl& url);
 
 private:
     static constexpr std::chrono::seconds remembered{30};

@@ -75,6 +75,31 @@ bool isLocalName(std::string host) {
            text::endsWith(host, ".internal");
 }
 
+// The numeric addresses a host names; with AI_NUMERICHOST only a host
+// spelled as an address (in any spelling the resolver reads) gives any, and
+// no name is looked up. The gai error code, 0 on success.
+int addressesOf(std::string host, int flags, std::vector<std::string>& addresses) {
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = flags;
+    addrinfo* found = nullptr;
+    if (int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0) return rc;
+    for (addrinfo* ai = found; ai; ai = ai->ai_next) {
+        char numeric[INET6_ADDRSTRLEN] = {};
+        if (ai->ai_family == AF_INET)
+            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr, numeric, sizeof numeric);
+        else if (ai->ai_family == AF_INET6)
+            inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr, numeric, sizeof numeric);
+        else
+            continue;
+        addresses.emplace_back(numeric);
+    }
+    freeaddrinfo(found);
+    return 0;
+}
+
 } // namespace
 
 bool PublicAddressCheck::isNonPublicAddress(const std::string& numeric) {
@@ -113,33 +138,16 @@ PublicAddressCheck PublicAddressCheck::check(const std::string& url) {
         result.refused = true;
         return result;
     }
-    std::string host = parsed.host;
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     const bool testAllowance = isAllowedForTesting(url);
-
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0) {
-        result.error = "could not resolve host '" + host + "': " + gai_strerror(rc);
+    std::vector<std::string> addresses;
+    if (int rc = addressesOf(parsed.host, 0, addresses); rc != 0) {
+        result.error = "could not resolve host '" + parsed.host + "': " + gai_strerror(rc);
         return result;
     }
-    std::string first;
     bool blocked = false;
-    for (addrinfo* ai = found; ai; ai = ai->ai_next) {
-        char numeric[INET6_ADDRSTRLEN] = {};
-        if (ai->ai_family == AF_INET)
-            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr, numeric, sizeof numeric);
-        else if (ai->ai_family == AF_INET6)
-            inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr, numeric, sizeof numeric);
-        else
-            continue;
-        const std::string address = numeric;
+    for (const std::string& address : addresses)
         if (isNonPublicAddress(address) && !(testAllowance && address == "127.0.0.1")) blocked = true;
-        if (first.empty()) first = address;
-    }
-    freeaddrinfo(found);
+    const std::string first = addresses.empty() ? std::string() : addresses.front();
     if (blocked || first.empty()) {
         result.refused = true;
         return result;
@@ -151,6 +159,18 @@ PublicAddressCheck PublicAddressCheck::check(const std::string& url) {
     result.port = parsed.port;
     result.allowed = true;
     return result;
+}
+
+bool PublicAddressCheck::refusedByText(const std::string& url) {
+    if (isAllowedForTesting(url)) return false;
+    if (ToolExecutionManager::isBlockedHost(url)) return true;
+    const ParsedURL parsed = parse(url);
+    if (!parsed.ok || (parsed.scheme != "http" && parsed.scheme != "https") || isLocalName(parsed.host)) return true;
+    std::vector<std::string> addresses;
+    if (addressesOf(parsed.host, AI_NUMERICHOST, addresses) != 0) return false; // a name: judged once looked up
+    for (const std::string& address : addresses)
+        if (isNonPublicAddress(address)) return true;
+    return addresses.empty();
 }
 
 } // namespace vivirov

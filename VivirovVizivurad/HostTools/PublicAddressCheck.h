@@ -23,6 +23,12 @@ struct PublicAddressCheck {
     // rule (unless the test allowance covers the URL), then `check`.
     static PublicAddressCheck decide(const std::string& url);
 
+    // What the URL's text alone decides, without a name lookup: true for a
+    // URL `decide` refuses whatever a name resolves to (a blocked or local
+    // name, an address that is not public in any spelling). A name passes
+    // here; whoever connects must still `decide` it.
+    static bool refusedByText(const std::string& url);
+
     // True for loopback, unspecified, private, shared, link-local (metadata),
     // multicast and reserved addresses, IPv4-mapped ones included.
     static bool isNonPublicAddress(const std::string& numericAddress);

@@ -5,10 +5,17 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "VivirovVizivurad/Browser/BrowserProxy.h"
 #include "VivirovVizivurad/Browser/ProxyAnswerHead.h"
@@ -112,6 +119,91 @@ TEST_F(BrowserProxyTest, CarriesAllowedRequestsToTheCheckedAddress) {
     const std::string through = tunnel.exchange("GET /tunnelled HTTP/1.1\r\nHost: x\r\n\r\n", "from the site");
     EXPECT_TRUE(through.starts_with("HTTP/1.1 200")) << through;
     EXPECT_EQ(site.lastRequest().target, "/tunnelled");
+}
+
+// How long a thread of this process, found by its name, has run. The file
+// stays open, so it reads even when the process is out of descriptors.
+class ThreadRunTime {
+public:
+    explicit ThreadRunTime(const std::string& name) {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::string comm;
+            std::getline(std::ifstream(task.path() / "comm"), comm);
+            if (comm == name) fd_ = open((task.path() / "schedstat").c_str(), O_RDONLY | O_CLOEXEC);
+        }
+    }
+    ~ThreadRunTime() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool found() const { return fd_ >= 0; }
+    long long nanoseconds() const {
+        char text[128] = {};
+        return pread(fd_, text, sizeof text - 1, 0) > 0 ? std::atoll(text) : -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Runs this thread for `ns` of its own processor time: a yardstick that
+// moves with the share of the machine the test gets, however loaded.
+void runFor(long long ns) {
+    timespec at{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &at);
+    const long long until = at.tv_sec * 1000000000LL + at.tv_nsec + ns;
+    volatile unsigned sink = 0;
+    do {
+        for (int i = 0; i < 10000; ++i) sink = sink + unsigned(i);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &at);
+    } while (at.tv_sec * 1000000000LL + at.tv_nsec < until);
+}
+
+// Out of file descriptors the proxy cannot accept, and its listener stays
+// readable: it must rest instead of spinning, and serve the waiting
+// connection once descriptors are free again. Says what failed and returns
+// non-zero on a fault; it runs in a process of its own, since the whole
+// process runs out of descriptors meanwhile.
+int restsOutOfDescriptors(int sitePort) {
+    auto fail = [](const std::string& why) {
+        fprintf(stderr, "%s\n", why.c_str());
+        return 1;
+    };
+    if (BrowserProxy::port() == 0) return fail("the proxy does not listen");
+    const ThreadRunTime proxy("vivirov.bproxy");
+    if (!proxy.found()) return fail("no proxy thread");
+    rlimit before{};
+    getrlimit(RLIMIT_NOFILE, &before);
+    rlimit low = before;
+    low.rlim_cur = std::min<rlim_t>(before.rlim_cur, 512);
+    if (setrlimit(RLIMIT_NOFILE, &low) != 0) return fail("setrlimit");
+    std::vector<int> held;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+    if (held.empty()) return fail("no descriptor to hold");
+    close(held.back()); // the client's own socket takes the last one
+    held.pop_back();
+
+    ProxyClient waiting;
+    const long long ranBefore = proxy.nanoseconds();
+    constexpr long long yardstick = 200'000'000;
+    runFor(yardstick);
+    const long long ran = proxy.nanoseconds() - ranBefore;
+    for (int fd : held) close(fd);
+    setrlimit(RLIMIT_NOFILE, &before);
+    // A spinning loop would have run about as long as this thread did.
+    if (ran >= yardstick / 8)
+        return fail("the proxy ran " + std::to_string(ran / 1000000) + " ms while the test ran " +
+                    std::to_string(yardstick / 1000000) + " ms");
+
+    const std::string authority = "127.0.0.1:" + std::to_string(sitePort);
+    const std::string answer = waiting.exchange(
+        "GET http://" + authority + "/late HTTP/1.1\r\nHost: " + authority + "\r\n\r\n", "from the site");
+    if (!answer.starts_with("HTTP/1.1 200")) return fail("the waiting connection got: " + answer);
+    return 0;
+}
+
+TEST_F(BrowserProxyTest, OutOfDescriptorsItRestsAndServesTheWaitingConnectionLater) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(_exit(restsOutOfDescriptors(site.port())), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ProxyAnswer, TheFinalHeadClosesTheConnection) {

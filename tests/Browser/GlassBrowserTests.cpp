@@ -214,7 +214,16 @@ TEST_F(Browser, PagesReachNothingTheWebFetchMayNot) {
     const std::string port = std::to_string(canary.port());
     std::vector<std::string> hosts = {"127.1", "0x7f000001", "2130706433", "0177.0.0.1", "0",
                                       "[0:0:0:0:0:0:0:1]", "[::ffff:7f00:1]", "127.0.0.1"};
-    if (auto name = hostsFileLoopbackName()) hosts.push_back(*name);
+    // Every spelling of an address is refused on the GUI thread without a
+    // lookup; a name is looked up and refused by the proxy alone.
+    for (const std::string& host : hosts)
+        EXPECT_FALSE(BrowserRequestGuard::decideWithoutLookup(QUrl(QString::fromStdString("http://" + host + ":" + port))))
+            << host;
+    const auto name = hostsFileLoopbackName();
+    if (name) {
+        EXPECT_TRUE(BrowserRequestGuard::decideWithoutLookup(QUrl(QString::fromStdString("http://" + *name + "/"))));
+        hosts.push_back(*name);
+    }
 
     HttpTestServer site;
     std::string html = "<html><body><p>page</p><script>window.failed = 0;</script>";
@@ -251,8 +260,10 @@ TEST_F(Browser, PagesReachNothingTheWebFetchMayNot) {
     // spellings are refused by the decision alone. Local files stay open;
     // schemes that are not the web's are not.
     for (const char* url : {"http://0xa9fea9fe/latest", "http://2852039166/", "http://[::ffff:a9fe:a9fe]/",
-                            "http://100.64.0.1/", "ws://127.1:80/", "ftp://example.com/x"})
+                            "http://100.64.0.1/", "ws://127.1:80/", "ftp://example.com/x", "http://printer.local/"}) {
         EXPECT_FALSE(BrowserRequestGuard::decide(QUrl(QString::fromLatin1(url)))) << url;
+        EXPECT_FALSE(BrowserRequestGuard::decideWithoutLookup(QUrl(QString::fromLatin1(url)))) << url;
+    }
     for (const char* url : {"file:///tmp/page.html", "data:text/html,hi", "about:blank"})
         EXPECT_TRUE(BrowserRequestGuard::decide(QUrl(QString::fromLatin1(url)))) << url;
 }
