@@ -134,7 +134,9 @@ std::vector<VivirovModelInfo> VivirovModelSwapper::listModels() {
     return models;
 }
 
-std::string VivirovModelSwapper::swapModel(const std::string& modelPath, int nCtx) {
+std::string VivirovModelSwapper::swapModel(const std::string& modelPath, int nCtx, const std::atomic<bool>* stop) {
+    const auto stopped = [stop] { return stop && stop->load(); };
+    const std::string stoppedAnswer = "error: swap stopped";
     Clock& clock = Clock::current();
     const uint64_t start = clock.uptimeNanos();
     const std::string expanded = expandTilde(modelPath);
@@ -145,10 +147,12 @@ std::string VivirovModelSwapper::swapModel(const std::string& modelPath, int nCt
     const uint64_t freeBy = clock.uptimeNanos() + kPortFreeWait;
     bool busy = portListening(kPort);
     while (busy && clock.uptimeNanos() < freeBy) {
+        if (stopped()) return stoppedAnswer;
         clock.sleepFor(kPortPollInterval);
         busy = portListening(kPort);
     }
     if (busy) return "error: port 8080 still busy after kill";
+    if (stopped()) return stoppedAnswer;
 
     // Truncated, so the log shows only this server's lines.
     const std::string logPath = serverLogPath();
@@ -169,6 +173,7 @@ std::string VivirovModelSwapper::swapModel(const std::string& modelPath, int nCt
                    std::to_string(started.process->pid()) + ")";
         if (!started.process->isRunning()) return "error: llama-server exited early (see server_clean.log)";
         if (clock.uptimeNanos() >= healthyBy) return elapsedText("error: health timeout after %.1fs", start);
+        if (stopped()) return stoppedAnswer;
         clock.sleepFor(kHealthPollInterval);
     }
 }

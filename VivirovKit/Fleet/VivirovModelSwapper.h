@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,8 +33,9 @@ public:
     // its output in the server log (rewritten from empty) and waits up to
     // 90 s for its health answer. Answers "ok: swapped to <path> in <s.ss>s
     // (pid <pid>)" or an "error: ..." text; a started server is left running
-    // in its own process group either way.
-    static std::string swapModel(const std::string& modelPath, int nCtx);
+    // in its own process group either way. Once `stop` is set (the app
+    // quits) the waits end with "error: swap stopped".
+    static std::string swapModel(const std::string& modelPath, int nCtx, const std::atomic<bool>* stop = nullptr);
 
     // "Q1_0", "Q4_K", "Q8_0", "IQ2" (first found, in that order) or "gguf".
     static std::string quantHint(std::string_view fileName);

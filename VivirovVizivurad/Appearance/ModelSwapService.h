@@ -2,6 +2,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -18,21 +19,26 @@ class ModelSwapService : public QObject {
 public:
     static constexpr int contextSize = 65536;
     // Blocks until the server runs on the model or failed; answers "ok: ..."
-    // or "error: ...".
-    using Swap = std::function<std::string(const std::string& modelPath, int nCtx)>;
+    // or "error: ..."; ends its waits once `stop` is set.
+    using Swap = std::function<std::string(const std::string& modelPath, int nCtx, const std::atomic<bool>& stop)>;
 
-    // Over VivirovModelSwapper; lives until the process ends.
+    // Over VivirovModelSwapper; lives until the process ends, and stops
+    // when the application quits.
     static ModelSwapService& shared();
     explicit ModelSwapService(Swap swap, QObject* parent = nullptr);
-    // Waits for a swap under way.
+    // Stops a swap under way.
     ~ModelSwapService() override;
+
+    // Ends a swap under way at its next wait and joins its thread; later
+    // swaps are refused. Quitting calls it, so no swap outlives the app.
+    void stop();
 
     bool isSwapping() const { return swapping_; }
     // "" before any swap, "starting…" during one, then the swap's answer.
     QString status() const { return status_; }
 
     // Starts a swap with a 65,536-token context; refused (false, nothing
-    // changes) while another runs.
+    // changes) while another runs or once stopped.
     bool swap(const std::string& modelPath);
 
 signals:
@@ -42,6 +48,7 @@ signals:
 private:
     Swap swap_;
     bool swapping_ = false;
+    std::atomic<bool> stopping_{false};
     QString status_;
     std::thread worker_;
 };

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "VivirovKit/Fleet/LocalServerPorts.h"
 #include "VivirovKit/Fleet/PortListeners.h"
@@ -216,6 +218,26 @@ TEST_F(SwapTest, GivesUpWaitingForHealthAfterNinetySecondsAndLeavesTheServerRunn
     EXPECT_GE(std::stod(match[1].str()), 90.0);
     // The fake clock can run out the wait before a slow machine's server has
     // even bound its port: what matters is that it was left running.
+    EXPECT_TRUE(test::waitUntil([&] { return test::acceptsConnections(port_); }, std::chrono::seconds(30)));
+}
+
+// Quitting stops a swap that waits for its server's health: the wait ends at
+// its next poll, long before the 90 s, and the started server is left running.
+TEST_F(SwapTest, AStoppedSwapEndsItsWaitAtTheNextPoll) {
+    const std::string model = modelFile("rizeru.gguf", 1024);
+    configure("503");
+    FakeClock clock;
+    std::atomic<bool> stop{false};
+    std::thread quitting([&] {
+        test::waitUntil([&] { return fs::exists(argvFile()); }, std::chrono::seconds(60));
+        stop = true;
+    });
+    const uint64_t begin = clock.uptimeNanos();
+    const std::string answer =
+        test::runAdvancing(clock, kSecond / 10, [&] { return VivirovModelSwapper::swapModel(model, 4096, &stop); });
+    quitting.join();
+    EXPECT_EQ(answer, "error: swap stopped");
+    EXPECT_LT(clock.uptimeNanos() - begin, 90 * kSecond);
     EXPECT_TRUE(test::waitUntil([&] { return test::acceptsConnections(port_); }, std::chrono::seconds(30)));
 }
 
