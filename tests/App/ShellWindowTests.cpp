@@ -82,7 +82,7 @@ protected:
     }
 
     NavigationSidebarView& sidebar() { return *view->sidebar(); }
-    QRgb barPixel(SidebarRow* row) { return row->grab().toImage().pixel(0, row->height() / 2); }
+    QRgb barPixel(SidebarRow* row) { return shownOnScreen(row).pixel(0, row->height() / 2); }
     static QRgb cyan() { return ThemeSnapshot::palette.cyan.rgb(); }
     QString shownTitle() {
         QWidget* shown = view->detail()->pillars()->pillar(router.currentRoute());

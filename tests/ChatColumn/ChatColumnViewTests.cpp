@@ -116,6 +116,7 @@ TEST_F(Column, AChangeOfLookRestylesTheColumnInPlace) {
                             strip = view->statusSlot(), user = list().bubbleAt(0), answer = list().bubbleAt(1),
                             text = list().bubbleAt(1)->contentWidget(), tool = list().bubbleAt(2),
                             badge = list().badgeWidget();
+    const QImage oldUser = shownOnScreen(list().bubbleAt(0)), oldComposer = shownOnScreen(view->composer());
 
     Appearance::shared().setTheme(ThemeKind::solar);
     QCoreApplication::processEvents();
@@ -137,6 +138,13 @@ TEST_F(Column, AChangeOfLookRestylesTheColumnInPlace) {
     EXPECT_TRUE(same(view->composer(), fresh.composer()));
     EXPECT_TRUE(same(view->statusSlot(), fresh.statusSlot()));
     EXPECT_TRUE(same(list().badgeWidget(), fresh.transcript()->badgeWidget()));
+    // And the window repainted them so: on screen, the bubble and the
+    // composer are the fresh column's, no longer the old look.
+    const QImage userShown = shownOnScreen(list().bubbleAt(0)), composerShown = shownOnScreen(view->composer());
+    EXPECT_TRUE(userShown == shownOnScreen(fresh.transcript()->bubbleAt(0))) << "the bubble on screen is in the new look";
+    EXPECT_TRUE(composerShown == shownOnScreen(fresh.composer())) << "the composer on screen is in the new look";
+    EXPECT_TRUE(userShown != oldUser) << "the bubble on screen changed";
+    EXPECT_TRUE(composerShown != oldComposer) << "the composer on screen changed";
     // And it is not what it showed before.
     const QImage solarUser = list().bubbleAt(0)->grab().toImage();
     Appearance::shared().setTheme(ThemeKind::midnight);

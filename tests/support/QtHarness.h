@@ -4,7 +4,11 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QThread>
+#include <QWidget>
 #include <chrono>
 #include <functional>
 
@@ -30,6 +34,17 @@ inline bool qtWaitUntil(const std::function<bool()>& condition, int limitMs = 10
         QThread::msleep(1);
     }
     return true;
+}
+
+// What the window shows where `widget` is: its backing store as last
+// painted. A widget that changed without asking to be repainted still shows
+// its old pixels here, where grab() would paint it afresh.
+inline QImage shownOnScreen(QWidget* widget) {
+    QWidget* window = widget->window();
+    const QPoint at = widget->mapTo(window, QPoint(0, 0));
+    return window->screen()
+        ->grabWindow(window->winId(), at.x(), at.y(), widget->width(), widget->height())
+        .toImage();
 }
 
 } // namespace vivirov::test
