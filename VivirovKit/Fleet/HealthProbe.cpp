@@ -4,6 +4,7 @@
 
 #include "VivirovKit/Fleet/LocalServerPorts.h"
 #include "VivirovKit/Providers/HTTPSession.h"
+#include "VivirovKit/Support/CoreAllowance.h"
 
 namespace vivirov {
 
@@ -43,10 +44,14 @@ std::vector<bool> HealthProbe::probeAll(const std::vector<std::string>& urls, Ti
         if (handles[i]) curl_multi_add_handle(multi, handles[i]);
     }
     int running = 0;
-    do {
-        if (curl_multi_perform(multi, &running) != CURLM_OK) break;
-        if (running > 0 && curl_multi_poll(multi, nullptr, 0, 100, nullptr) != CURLM_OK) break;
-    } while (running > 0);
+    {
+        // A probe only waits on the network: its thread is not busy meanwhile.
+        CoreAllowance::Blocked blocked;
+        do {
+            if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+            if (running > 0 && curl_multi_poll(multi, nullptr, 0, 100, nullptr) != CURLM_OK) break;
+        } while (running > 0);
+    }
 
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {

@@ -19,6 +19,7 @@
 #include "VivirovKit/Providers/ProviderTypes.h"
 #include "VivirovKit/Support/Cancellation.h"
 #include "VivirovKit/Support/Clock.h"
+#include "VivirovKit/Support/CoreAllowance.h"
 
 namespace vivirov {
 
@@ -372,7 +373,10 @@ void HTTPSession::run(const HTTPRequest& request, std::stop_token cancel, const 
             timedOut = true;
             break;
         }
-        curl_multi_poll(multi, nullptr, 0, int(kPollMillis), nullptr);
+        {
+            CoreAllowance::Blocked blocked; // waiting on the peer is not busy
+            curl_multi_poll(multi, nullptr, 0, int(kPollMillis), nullptr);
+        }
     }
     wake.reset();
     if (finished && result == CURLE_OK && !t.handlerError && !cancelled) t.reportResponse();

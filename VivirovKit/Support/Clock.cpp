@@ -3,6 +3,8 @@
 #include <atomic>
 #include <time.h>
 
+#include "VivirovKit/Support/CoreAllowance.h"
+
 namespace vivirov {
 
 namespace {
@@ -39,6 +41,7 @@ bool SystemClock::sleepFor(uint64_t nanos, const std::stop_token& token) {
 
 bool cancellableSleep(std::chrono::nanoseconds duration, const std::stop_token& token) {
     if (token.stop_requested()) return false;
+    CoreAllowance::Blocked blocked;
     std::mutex mutex;
     std::condition_variable_any cv;
     std::unique_lock lock(mutex);
@@ -70,6 +73,7 @@ bool FakeClock::sleepFor(uint64_t nanos, const std::stop_token& token) {
 }
 
 bool FakeClock::sleepUntil(uint64_t deadline, const std::stop_token& token) {
+    CoreAllowance::Blocked blocked;
     std::unique_lock lock(mutex_);
     ++sleepers_;
     changed_.notify_all();

@@ -15,6 +15,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "VivirovKit/Support/CoreAllowance.h"
+
 extern char** environ;
 
 namespace vivirov {
@@ -298,7 +300,11 @@ ProcessRunResult ProcessRunner::run(const ProcessRequest& request) {
         if (exited && !request.killGroupOnExit) until(*drainDeadline);
         // Without a pidfd the exit is noticed by polling waitid.
         if (pidfd.fd < 0 && !exited) waitMs = std::min<long long>(waitMs, 10);
-        int ready = ::poll(fds.data(), fds.size(), int(waitMs));
+        int ready;
+        {
+            CoreAllowance::Blocked blocked; // the child works, this thread waits
+            ready = ::poll(fds.data(), fds.size(), int(waitMs));
+        }
         if (ready < 0 && errno != EINTR) break;
         if (ready <= 0) continue;
         for (const pollfd& p : fds) {
@@ -317,6 +323,7 @@ ProcessRunResult ProcessRunner::run(const ProcessRequest& request) {
 
     if (!exited) {
         killGroup(pid);
+        CoreAllowance::Blocked blocked;
         reap(true);
     }
     // Collect what is already in the pipes without waiting for an end of

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include "VivirovKit/Support/ContainedJob.h"
+#include "VivirovKit/Support/CoreAllowance.h"
 
 namespace vivirov {
 
@@ -67,6 +68,11 @@ void SerialQueue::run() {
             cv_.wait_until(lock, delayed_.begin()->first);
         }
     }
+}
+
+void SerialQueue::waitWithoutCore(const std::function<void()>& wait) {
+    CoreAllowance::Blocked blocked;
+    wait();
 }
 
 } // namespace vivirov

@@ -36,6 +36,7 @@ public:
         std::packaged_task<R()> task(std::forward<F>(fn));
         auto future = task.get_future();
         async([&task] { task(); });
+        waitWithoutCore([&future] { future.wait(); }); // the queue's thread does the work
         return future.get();
     }
 
@@ -43,6 +44,8 @@ public:
 
 private:
     void run();
+    // Runs `wait` with the calling thread's core given back (CoreAllowance::Blocked).
+    static void waitWithoutCore(const std::function<void()>& wait);
 
     std::string name_;
     std::mutex mutex_;

@@ -60,7 +60,9 @@ void WorkerPool::run() {
         auto job = std::move(jobs_.front());
         jobs_.pop_front();
         lock.unlock();
-        if (cores_) cores_->charge(); // never waits: a job may block on another
+        // Waiting here holds nothing: a running job gives its core back while
+        // it blocks in one of the kit's waits, and the grace covers the rest.
+        if (cores_) cores_->take();
         // A detached job has nobody to report to; it must not take the pool down.
         runContained("worker-pool", job);
         if (cores_) cores_->give();

@@ -12,8 +12,10 @@ class CoreAllowance;
 
 // A bounded set of worker threads for "detached" work. Jobs run in FIFO
 // order across the workers; the destructor runs what is queued, then joins.
-// Given an allowance, each job is charged one of its cores while it runs, so
-// the engine's workers leave those cores to it.
+// Given an allowance, each job takes one of its cores before it starts and
+// holds it while it runs (not while it blocks in one of the kit's waits), so
+// the pool keeps no more jobs busy than the allowance has cores, and the
+// engine's workers leave those cores to it.
 class WorkerPool {
 public:
     explicit WorkerPool(unsigned threads, CoreAllowance* cores = nullptr);

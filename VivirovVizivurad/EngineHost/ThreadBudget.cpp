@@ -28,21 +28,20 @@ unsigned ThreadBudget::availableCPUs() {
 }
 
 namespace {
+CoreAllowance& allowanceAt(void* ctx) { return *static_cast<CoreAllowance*>(ctx); }
+} // namespace
 
-CoreAllowance& cores(void* ctx) { return *static_cast<CoreAllowance*>(ctx); }
-
-// The engine's pool takes from the same allowance as the kit's pool.
-void shareWithEngine(CoreAllowance& allowance) {
+void ThreadBudget::shareWithEngine(CoreAllowance& allowance) {
     vm_core_allowance hooks{};
-    hooks.try_take = [](void* ctx) { return int32_t(cores(ctx).tryTake()); };
-    hooks.charge = [](void* ctx) { cores(ctx).charge(); };
-    hooks.give = [](void* ctx) { cores(ctx).give(); };
-    hooks.wanted = [](void* ctx) { return int32_t(cores(ctx).wanted()); };
+    hooks.try_take = [](void* ctx) { return int32_t(allowanceAt(ctx).tryTake()); };
+    // A pass's caller waits for a core as a pool job does: it holds nothing
+    // a job needs while it waits, and the grace bounds how long.
+    hooks.charge = [](void* ctx) { allowanceAt(ctx).take(); };
+    hooks.give = [](void* ctx) { allowanceAt(ctx).give(); };
+    hooks.wanted = [](void* ctx) { return int32_t(allowanceAt(ctx).wanted()); };
     hooks.ctx = &allowance;
     vm_engine_share_cores(&hooks);
 }
-
-} // namespace
 
 ThreadBudget ThreadBudget::applyAtStartup() {
     ThreadBudget b = forCPUs(availableCPUs());

@@ -2,6 +2,8 @@
 
 namespace vivirov {
 
+class CoreAllowance;
+
 // One thread count for the whole process, fixed where the app starts: the
 // CPUs this process may run on (its affinity, not every core of the
 // machine). It sizes one allowance of cores that the kit's shared worker pool
@@ -21,6 +23,9 @@ struct ThreadBudget {
     // with the engine and hands the pool and the engine their thread counts;
     // call before either starts any work. Returns what they took.
     static ThreadBudget applyAtStartup();
+    // Makes the engine's pools made from now on take from `cores`, as the
+    // kit's shared pool does (applyAtStartup shares the process's).
+    static void shareWithEngine(CoreAllowance& cores);
 };
 
 } // namespace vivirov

@@ -77,14 +77,16 @@ int32_t vm_engine_set_threads(int32_t threads);
  * awake (working or spinning for the next job) and gives it back before it
  * sleeps; it wakes without one only to try again at the next job, the caller
  * running its share meanwhile. The thread that drives a parallel pass is
- * charged one for the pass (or for a whole held decode step) without waiting,
- * since the pass cannot run without it; when that takes more cores than there
- * are, awake workers give theirs back at once. Functions may be called from any
- * engine thread. */
+ * charged one for the pass (or for a whole held decode step) before it takes
+ * the pool, so it holds nothing of the engine's pool while the charge waits;
+ * when a charge takes more cores than there are, awake workers give theirs
+ * back at once. Functions may be called from any engine thread. */
 typedef struct vm_core_allowance {
     /* 1 when a core was free (and nobody waits for one) and is now taken. */
     int32_t (*try_take)(void* ctx);
-    /* Takes a core even when none is free. */
+    /* Takes a core for the thread that drives a pass. It may wait a short,
+     * bounded while for one to come free, but must return with one even when
+     * none does: the pass cannot run without its caller. */
     void (*charge)(void* ctx);
     /* Gives back a core taken by try_take or charge. */
     void (*give)(void* ctx);

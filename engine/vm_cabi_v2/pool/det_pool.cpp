@@ -130,13 +130,15 @@ void DetPool::run(JobRef job) {
         job.call(job.ctx, 0, 1);
         return;
     }
-    std::lock_guard<std::mutex> one_caller(caller_mu_);
-    InJob in_job;
+    // The caller's core first: it may have to wait for one, and must not
+    // hold back another caller meanwhile.
     struct Driving {
         DetPool* pool;
         explicit Driving(DetPool* p) : pool(p) { pool->charge_caller(); }
         ~Driving() { pool->release_caller(); }
     } driving(this);
+    std::lock_guard<std::mutex> one_caller(caller_mu_);
+    InJob in_job;
     if (n_ == 1) {
         job.call(job.ctx, 0, 1);
         return;

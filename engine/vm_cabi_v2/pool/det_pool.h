@@ -15,8 +15,9 @@
 // When the application shares an allowance of busy threads
 // (vm_engine_share_cores, read when the pool is made), a worker holds a core
 // of it while awake and sleeps without one; a caller is charged a core while
-// it drives a job or a hold. A worker denied a core stays asleep until the
-// next job, and the caller runs its share.
+// it drives a job or a hold, before it takes the pool, since the charge may
+// wait for a core. A worker denied a core stays asleep until the next job,
+// and the caller runs its share.
 //
 // One job at a time: callers from different threads (two engines) take
 // turns. A job that calls parallel itself runs that inner job alone on its
