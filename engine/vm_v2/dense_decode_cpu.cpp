@@ -198,6 +198,13 @@ void add_bias(const GGUFTensor* bias, float* v, int32_t n, int32_t rows, size_t 
         for (int32_t i = 0; i < n; ++i) v[size_t(r) * stride + size_t(i)] += b[i];
 }
 
+// Every product writes all its outputs (zeros where it fails) but one of an
+// absent matrix, which is skipped: its outputs are cleared instead of keeping
+// the last layer's.
+void clear_if_absent(const GGUFTensor* w, std::vector<float>& y) {
+    if (!w) std::fill(y.begin(), y.end(), 0.0f);
+}
+
 const float* weights_of(const GGUFTensor* t) { return t ? reinterpret_cast<const float*>(t->data) : nullptr; }
 
 
@@ -357,9 +364,9 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
         const VMEngineV2::DenseLayer& w = layers[size_t(l)];
         for (int32_t i = 0; i < R; ++i)
             dense::rms_norm(x.data() + size_t(i) * nE, weights_of(w.attn_norm), E, e.rms_eps_, xn.data() + size_t(i) * nE);
-        std::fill(q.begin(), q.end(), 0.0f);
-        std::fill(k.begin(), k.end(), 0.0f);
-        std::fill(v.begin(), v.end(), 0.0f);
+        clear_if_absent(w.q, q);
+        clear_if_absent(w.k, k);
+        clear_if_absent(w.v, v);
         const uint32_t b = second_hash(l);
         earlier.clear();
         own.clear();
@@ -389,16 +396,16 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
         own.run();
         AttentionJob{e, q.data(), k_of.data(), v_of.data(), T.data(), R, att.data()}();
 
-        std::fill(proj.begin(), proj.end(), 0.0f);
+        clear_if_absent(w.out, proj);
         stage(e, {{w.out, att.data(), proj.data(), R}}, {{w.gate, w.up}, true});
         for (size_t i = 0; i < nR * nE; ++i) x[i] += proj[i];
 
         for (int32_t i = 0; i < R; ++i)
             dense::rms_norm(x.data() + size_t(i) * nE, weights_of(w.ffn_norm), E, e.rms_eps_, xn.data() + size_t(i) * nE);
-        std::fill(gate.begin(), gate.end(), 0.0f);
-        std::fill(up.begin(), up.end(), 0.0f);
+        clear_if_absent(w.gate, gate);
+        clear_if_absent(w.up, up);
         gated_ffn(e, w.gate, w.up, xn.data(), gate.data(), up.data(), act.data(), R, {{w.down}});
-        std::fill(proj.begin(), proj.end(), 0.0f);
+        clear_if_absent(w.down, proj);
         stage(e, {{w.down, act.data(), proj.data(), R}},
               after ? dense::Next{{after->q, after->k, after->v}} : dense::Next{{e.output_}});
         for (size_t i = 0; i < nR * nE; ++i) x[i] += proj[i];

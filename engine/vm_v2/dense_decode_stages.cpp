@@ -23,6 +23,8 @@ constexpr int32_t kClaimsPerParticipant = 2;
 constexpr int32_t kTailRows = 4;
 constexpr int32_t kTailClaimsPerParticipant = 2;
 constexpr size_t kMaxProducts = 4;
+// Activation rows that a claim's runs are made shorter for, step by step.
+constexpr int32_t kRowsPerClaimStep = 4;
 
 int32_t rows_of(const GGUFTensor* w) { return w->dims.size() > 1 ? int32_t(w->dims[1]) : 1; }
 int32_t cols_of(const GGUFTensor* w) { return int32_t(w->dims[0]); }
@@ -97,10 +99,15 @@ void rows(const GGUFTensor* w, uint64_t rb, const float* x, const float* xp, flo
 // each), then runs of rows, a span of equal runs at a time.
 class Plan {
 public:
-    // A job of `bytes` weights beside `pieces` pieces.
-    Plan(int32_t pieces, uint64_t bytes)
+    // A job of `bytes` weights, each multiplied by `n` activation rows,
+    // beside `pieces` pieces. Over many activation rows a claim is work
+    // more than reading: its runs shrink so that the participants still
+    // finish close together (a claim's weights then stay in the nearest
+    // cache for all its activation rows).
+    Plan(int32_t pieces, uint64_t bytes, int32_t n = 1)
         : participants_(vm::apex::det_pool_global()->participants()),
-          claim_bytes_(std::min(kClaimBytes, bytes / uint64_t(kClaimsPerParticipant * participants_))),
+          claim_bytes_(std::min(kClaimBytes, bytes / uint64_t(kClaimsPerParticipant * participants_)) /
+                       uint64_t(std::max(1, n / kRowsPerClaimStep))),
           total_(pieces) {}
 
     // Rows [0, n) of product p, rows of `bytes` weights each (over every
@@ -203,7 +210,9 @@ void one_job(const Product* p, size_t n, Pieces beside, const Next& next) {
             bytes += rb[i] * uint64_t(rows_of(p[i].w));
             last = int32_t(i);
         }
-    Plan plan(beside.count, bytes);
+    int32_t most = 1; // activation rows
+    for (int32_t i = 0; i <= last; ++i) most = std::max(most, p[i].w ? p[i].n : 1);
+    Plan plan(beside.count, bytes, most);
     PackedRows packed;
     const float* xp[kMaxProducts] = {};
     for (int32_t i = 0; i <= last; ++i)
@@ -247,7 +256,7 @@ void cpu_gated_ffn(const GGUFTensor* gate_w, const GGUFTensor* up_w, const float
                    float* act, int32_t n_ff, int32_t n, Next next) {
     const size_t F = size_t(n_ff);
     const uint64_t rb_gate = row_bytes(gate_w), rb_up = row_bytes(up_w);
-    Plan plan(0, (rb_gate + rb_up) * uint64_t(n_ff));
+    Plan plan(0, (rb_gate + rb_up) * uint64_t(n_ff), n);
     plan.add(0, n_ff, rb_gate + rb_up, true);
     PackedRows packed;
     const float* xp_gate = tiled(gate_w, n) ? packed.pack(0, x, n, cols_of(gate_w)) : nullptr;
