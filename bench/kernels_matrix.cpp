@@ -15,8 +15,8 @@
 // measured fma peak of one thread times the participants, over the M = 1
 // time — the least time_over_M1 any kernel doing one vector fma per
 // product can reach.
-// ROWS_X: one thread's product of N = 256 weight rows against M = 64
-// activation rows, as a dense pass over a prompt chunk runs it
+// ROWS_X: one thread's product of N = 256 weight rows against M = 4, 8 or
+// 64 activation rows, as a dense pass over sequences or a prompt chunk runs it
 // (fused_rows_x, each weight used for several activation rows), beside M
 // single-row passes of the same rows in the same run ("over_single_rows",
 // best of alternating rounds) and the measured fma peak of one thread
@@ -195,8 +195,8 @@ void BM_Gemm(benchmark::State& state) {
 
 void BM_RowsX(benchmark::State& state) {
     const auto type = uint32_t(state.range(0));
-    const auto K = int32_t(state.range(1));
-    constexpr int32_t N = 256, M = 64;
+    const auto K = int32_t(state.range(1)), M = int32_t(state.range(2));
+    constexpr int32_t N = 256;
     Operands o(type, N, K, M);
     const uint8_t* W = o.W;
     const std::vector<float>& X = o.X;
@@ -232,8 +232,8 @@ void BM_RowsX(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_RowsX)
-    ->ArgsProduct({{8, 6, 0}, {896, 4864}})
-    ->ArgNames({"type", "K"})
+    ->ArgsProduct({{8, 6, 0}, {896, 4864}, {4, 8, 64}})
+    ->ArgNames({"type", "K", "M"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_Gemv)
