@@ -25,6 +25,10 @@ constexpr int32_t kTailClaimsPerParticipant = 2;
 constexpr size_t kMaxProducts = 4;
 // Activation rows that a claim's runs are made shorter for, step by step.
 constexpr int32_t kRowsPerClaimStep = 4;
+// But from this many activation rows on, a claim (but the job's last ones)
+// takes at least this many weight rows: the activation rows, read from
+// further than the weights, are then read once for several tiles of them.
+constexpr int32_t kWideFrom = 16, kWideClaimRows = 16;
 
 int32_t rows_of(const GGUFTensor* w) { return w->dims.size() > 1 ? int32_t(w->dims[1]) : 1; }
 int32_t cols_of(const GGUFTensor* w) { return int32_t(w->dims[0]); }
@@ -108,14 +112,15 @@ public:
         : participants_(vm::apex::det_pool_global()->participants()),
           claim_bytes_(std::min(kClaimBytes, bytes / uint64_t(kClaimsPerParticipant * participants_)) /
                        uint64_t(std::max(1, n / kRowsPerClaimStep))),
-          total_(pieces) {}
+          least_rows_(n >= kWideFrom ? kWideClaimRows : kTailRows), total_(pieces) {}
 
     // Rows [0, n) of product p, rows of `bytes` weights each (over every
     // matrix a claim reads); `last` ends the job, in short claims.
     void add(int32_t p, int32_t n, uint64_t bytes, bool last) {
         const int32_t tail =
             last && participants_ > 1 ? std::min(n, kTailRows * kTailClaimsPerParticipant * participants_) : 0;
-        const uint64_t fit = std::max<uint64_t>(claim_bytes_ / std::max<uint64_t>(bytes, 1) / kTailRows * kTailRows, kTailRows);
+        const uint64_t fit =
+            std::max<uint64_t>(claim_bytes_ / std::max<uint64_t>(bytes, 1) / kTailRows * kTailRows, uint64_t(least_rows_));
         span(p, 0, n - tail, int32_t(std::min<uint64_t>(fit, uint64_t(std::max(n, 1)))));
         span(p, n - tail, n, kTailRows);
     }
@@ -145,6 +150,7 @@ private:
 
     int32_t participants_;
     uint64_t claim_bytes_;
+    int32_t least_rows_;
     Span spans_[2 * kMaxProducts];
     int32_t n_ = 0, total_;
 };

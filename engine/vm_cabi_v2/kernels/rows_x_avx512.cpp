@@ -45,8 +45,9 @@ inline void store_tile(const __m512* total, int32_t m, float* Y, size_t ldy) {
 struct Slab {
     std::vector<float> w, d, m;
     // Floats of weights a slab holds at most: with the activation rows in
-    // use, within the second-level cache.
-    static constexpr size_t kFloats = 32u << 10;
+    // use (up to sixteen rows of a wide matrix), within the second-level
+    // cache, and four tiles of even the widest rows.
+    static constexpr size_t kFloats = 80u << 10;
     float* w_of(int32_t tile, int32_t nb) { return w.data() + size_t(tile) * size_t(nb) * 128; }
     float* d_of(int32_t tile, int32_t nb) { return d.data() + size_t(tile) * size_t(nb) * 4; }
     float* m_of(int32_t tile, int32_t nb) { return m.data() + size_t(tile) * size_t(nb) * 4; }
