@@ -281,6 +281,15 @@ std::vector<float>& zeros(std::vector<float>& v, size_t n) {
     return v;
 }
 
+// A working block of n floats that the step writes whole before it reads
+// them (embeddings, norms, products; an absent matrix's outputs are cleared
+// where it is skipped): left as the last step left it, which over many rows
+// saves clearing megabytes a pass.
+std::vector<float>& sized(std::vector<float>& v, size_t n) {
+    v.resize(n);
+    return v;
+}
+
 // The step's rows grouped by sequence: rows [first, first + count) of one
 // key at positions pos0 … pos0 + count − 1, their key and value rows
 // gathered at k / v.
@@ -309,17 +318,17 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
     if (!e.model_buf_) hold.emplace(vm::apex::det_pool_global());
     const size_t nE = size_t(E), nF = size_t(F), nKV = size_t(KV), nR = size_t(R);
     VMEngineV2::DenseRows& r = e.dense_rows_;
-    auto& x = zeros(r.x, nR * nE);
-    auto& xn = zeros(r.xn, nR * nE);
-    auto& q = zeros(r.q, nR * nE);
+    auto& x = sized(r.x, nR * nE);
+    auto& xn = sized(r.xn, nR * nE);
+    auto& q = sized(r.q, nR * nE);
     auto& att = zeros(r.att, nR * nE);
-    auto& proj = zeros(r.proj, nR * nE);
-    auto& k = zeros(r.k, nR * nKV);
-    auto& v = zeros(r.v, nR * nKV);
-    auto& kv = zeros(r.kv, 2 * nKV);
-    auto& gate = zeros(r.gate, nR * nF);
-    auto& up = zeros(r.up, nR * nF);
-    auto& act = zeros(r.act, nR * nF);
+    auto& proj = sized(r.proj, nR * nE);
+    auto& k = sized(r.k, nR * nKV);
+    auto& v = sized(r.v, nR * nKV);
+    auto& kv = sized(r.kv, 2 * nKV);
+    auto& gate = sized(r.gate, nR * nF);
+    auto& up = sized(r.up, nR * nF);
+    auto& act = sized(r.act, nR * nF);
     const std::vector<VMEngineV2::DenseLayer>& layers = dense_layers(e);
     const uint16_t kv_bytes = uint16_t((uint32_t(KV) & 0x1FFFu) * 8u);
 

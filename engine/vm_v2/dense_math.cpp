@@ -126,15 +126,38 @@ void attention_heads(const float* q, const float* k_rows, const float* v_rows, i
     heads(q, k_rows, v_rows, T, n_head, n_head_kv, head_dim, out, h0, h1);
 }
 
-void swiglu(const float* gate, const float* up, int32_t n, float* act) {
-    // The exponentials first, then the rest in a loop the compiler widens.
+namespace {
+
+__attribute__((always_inline)) inline void swiglu_lanes(const float* gate, const float* up, int32_t n, float* act) {
+    // The exponentials first, then the rest eight values at a time.
     constexpr int32_t kRun = 256;
     float e[kRun];
     for (int32_t a = 0; a < n; a += kRun) {
         const int32_t m = n - a < kRun ? n - a : kRun;
         for (int32_t i = 0; i < m; ++i) e[i] = exp_in_range(-gate[a + i]);
-        for (int32_t i = 0; i < m; ++i) act[a + i] = gate[a + i] / (1.0f + e[i]) * up[a + i];
+        int32_t i = 0;
+        for (; i + 8 <= m; i += 8) {
+            DENSE_LANES(g, gate + a + i);
+            DENSE_LANES(x, e + i);
+            DENSE_LANES(u, up + a + i);
+            const Lanes y = g / (1.0f + x) * u;
+            std::memcpy(act + a + i, &y, sizeof y);
+        }
+        for (; i < m; ++i) act[a + i] = gate[a + i] / (1.0f + e[i]) * up[a + i];
     }
+}
+
+// The same operations eight lanes wide on machines with AVX2.
+__attribute__((target("avx2"))) void swiglu_avx2(const float* gate, const float* up, int32_t n, float* act) {
+    swiglu_lanes(gate, up, n, act);
+}
+
+} // namespace
+
+void swiglu(const float* gate, const float* up, int32_t n, float* act) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return swiglu_avx2(gate, up, n, act);
+    swiglu_lanes(gate, up, n, act);
 }
 
 int32_t argmax(const float* v, int32_t n) {
