@@ -15,6 +15,12 @@
 // measured fma peak of one thread times the participants, over the M = 1
 // time — the least time_over_M1 any kernel doing one vector fma per
 // product can reach.
+// ROWS_X: one thread's product of N = 256 weight rows against M = 4, 8 or
+// 64 activation rows, as a dense pass over sequences or a prompt chunk runs it
+// (fused_rows_x, each weight used for several activation rows), beside M
+// single-row passes of the same rows in the same run ("over_single_rows",
+// best of alternating rounds) and the measured fma peak of one thread
+// ("share_of_fma_peak").
 // VIVIROV_BENCH_KERNELS=avx2 or =portable runs a narrower kernel build.
 // Each row's "route" label names the route taken.
 // Run with VIVIROV_ENGINE_THREADS=8 on machines with fewer than 8 threads.
@@ -118,14 +124,23 @@ void BM_Gemv(benchmark::State& state) {
     state.counters["best_share_of_read"] = bestGbps / bandwidth(participants);
 }
 
+// The operands of an N × K product against M activation rows.
+struct Operands {
+    const uint8_t* W;
+    std::vector<float> X, Y;
+    Operands(uint32_t type, int32_t N, int32_t K, int32_t M)
+        : W(reinterpret_cast<const uint8_t*>(weights(type, N, K).data())), X(activations(size_t(M) * size_t(K))),
+          Y(size_t(M) * size_t(N)) {}
+};
+
 void BM_Gemm(benchmark::State& state) {
     const auto type = uint32_t(state.range(0));
     const auto M = int32_t(state.range(1));
     const int32_t N = 4096, K = 4096;
-    const std::string& w = weights(type, N, K);
-    const auto* W = reinterpret_cast<const uint8_t*>(w.data());
-    const auto X = activations(size_t(M) * size_t(K));
-    std::vector<float> Y(size_t(M) * size_t(N));
+    Operands o(type, N, K, M);
+    const uint8_t* W = o.W;
+    const std::vector<float>& X = o.X;
+    std::vector<float>& Y = o.Y;
     const auto t0 = Clock::now();
     for (auto _ : state) {
         vm::apex::fused_q_gemm_det(type, W, N, K, X.data(), M, Y.data(), 32, -1, 0);
@@ -178,8 +193,49 @@ void BM_Gemm(benchmark::State& state) {
     state.counters["share_of_fma_peak"] = flops / sec / 1e9 / peak;
 }
 
+void BM_RowsX(benchmark::State& state) {
+    const auto type = uint32_t(state.range(0));
+    const auto K = int32_t(state.range(1)), M = int32_t(state.range(2));
+    constexpr int32_t N = 256;
+    Operands o(type, N, K, M);
+    const uint8_t* W = o.W;
+    const std::vector<float>& X = o.X;
+    std::vector<float>& Y = o.Y;
+    std::vector<float> Xp(vm::apex::packed_rows_x_size(M, K));
+    vm::apex::pack_rows_x(X.data(), M, K, Xp.data());
+    auto tiled = [&] { vm::apex::fused_rows_x(type, W, N, K, Xp.data(), M, Y.data(), size_t(N)); };
+    auto single = [&] {
+        for (int32_t b = 0; b < M; ++b)
+            vm::apex::fused_q_gemv(type, W, N, K, X.data() + size_t(b) * size_t(K), Y.data() + size_t(b) * size_t(N));
+    };
+    for (auto _ : state) {
+        tiled();
+        benchmark::DoNotOptimize(Y.data());
+    }
+    double best_tiled = 1e30, best_single = 1e30;
+    for (int round = 0; round < 8; ++round) {
+        const auto a = Clock::now();
+        tiled();
+        const auto b = Clock::now();
+        single();
+        const auto c = Clock::now();
+        best_tiled = std::min(best_tiled, std::chrono::duration<double>(b - a).count());
+        best_single = std::min(best_single, std::chrono::duration<double>(c - b).count());
+    }
+    const double flops = 2.0 * M * double(N) * K;
+    state.SetLabel(vm::kernel_ops().name);
+    state.counters["GFLOP_per_s"] = flops / best_tiled / 1e9;
+    state.counters["over_single_rows"] = best_tiled / best_single;
+    state.counters["share_of_fma_peak"] = flops / best_tiled / 1e9 / fmaPeak(1);
+}
+
 } // namespace
 
+BENCHMARK(BM_RowsX)
+    ->ArgsProduct({{8, 6, 0}, {896, 4864}, {4, 8, 64}})
+    ->ArgNames({"type", "K", "M"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Gemv)
     ->ArgsProduct({{0, 2, 3, 6, 7, 8, 12, 14}, {4096, 8192, 16384}, {1, 8}})
     ->ArgNames({"type", "N", "participants"})

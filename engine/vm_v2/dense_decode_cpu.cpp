@@ -198,6 +198,13 @@ void add_bias(const GGUFTensor* bias, float* v, int32_t n, int32_t rows, size_t 
         for (int32_t i = 0; i < n; ++i) v[size_t(r) * stride + size_t(i)] += b[i];
 }
 
+// Every product writes all its outputs (zeros where it fails) but one of an
+// absent matrix, which is skipped: its outputs are cleared instead of keeping
+// the last layer's.
+void clear_if_absent(const GGUFTensor* w, std::vector<float>& y) {
+    if (!w) std::fill(y.begin(), y.end(), 0.0f);
+}
+
 const float* weights_of(const GGUFTensor* t) { return t ? reinterpret_cast<const float*>(t->data) : nullptr; }
 
 
@@ -274,6 +281,15 @@ std::vector<float>& zeros(std::vector<float>& v, size_t n) {
     return v;
 }
 
+// A working block of n floats that the step writes whole before it reads
+// them (embeddings, norms, products; an absent matrix's outputs are cleared
+// where it is skipped): left as the last step left it, which over many rows
+// saves clearing megabytes a pass.
+std::vector<float>& sized(std::vector<float>& v, size_t n) {
+    v.resize(n);
+    return v;
+}
+
 // The step's rows grouped by sequence: rows [first, first + count) of one
 // key at positions pos0 … pos0 + count − 1, their key and value rows
 // gathered at k / v.
@@ -302,17 +318,17 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
     if (!e.model_buf_) hold.emplace(vm::apex::det_pool_global());
     const size_t nE = size_t(E), nF = size_t(F), nKV = size_t(KV), nR = size_t(R);
     VMEngineV2::DenseRows& r = e.dense_rows_;
-    auto& x = zeros(r.x, nR * nE);
-    auto& xn = zeros(r.xn, nR * nE);
-    auto& q = zeros(r.q, nR * nE);
+    auto& x = sized(r.x, nR * nE);
+    auto& xn = sized(r.xn, nR * nE);
+    auto& q = sized(r.q, nR * nE);
     auto& att = zeros(r.att, nR * nE);
-    auto& proj = zeros(r.proj, nR * nE);
-    auto& k = zeros(r.k, nR * nKV);
-    auto& v = zeros(r.v, nR * nKV);
-    auto& kv = zeros(r.kv, 2 * nKV);
-    auto& gate = zeros(r.gate, nR * nF);
-    auto& up = zeros(r.up, nR * nF);
-    auto& act = zeros(r.act, nR * nF);
+    auto& proj = sized(r.proj, nR * nE);
+    auto& k = sized(r.k, nR * nKV);
+    auto& v = sized(r.v, nR * nKV);
+    auto& kv = sized(r.kv, 2 * nKV);
+    auto& gate = sized(r.gate, nR * nF);
+    auto& up = sized(r.up, nR * nF);
+    auto& act = sized(r.act, nR * nF);
     const std::vector<VMEngineV2::DenseLayer>& layers = dense_layers(e);
     const uint16_t kv_bytes = uint16_t((uint32_t(KV) & 0x1FFFu) * 8u);
 
@@ -357,9 +373,9 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
         const VMEngineV2::DenseLayer& w = layers[size_t(l)];
         for (int32_t i = 0; i < R; ++i)
             dense::rms_norm(x.data() + size_t(i) * nE, weights_of(w.attn_norm), E, e.rms_eps_, xn.data() + size_t(i) * nE);
-        std::fill(q.begin(), q.end(), 0.0f);
-        std::fill(k.begin(), k.end(), 0.0f);
-        std::fill(v.begin(), v.end(), 0.0f);
+        clear_if_absent(w.q, q);
+        clear_if_absent(w.k, k);
+        clear_if_absent(w.v, v);
         const uint32_t b = second_hash(l);
         earlier.clear();
         own.clear();
@@ -389,16 +405,16 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
         own.run();
         AttentionJob{e, q.data(), k_of.data(), v_of.data(), T.data(), R, att.data()}();
 
-        std::fill(proj.begin(), proj.end(), 0.0f);
+        clear_if_absent(w.out, proj);
         stage(e, {{w.out, att.data(), proj.data(), R}}, {{w.gate, w.up}, true});
         for (size_t i = 0; i < nR * nE; ++i) x[i] += proj[i];
 
         for (int32_t i = 0; i < R; ++i)
             dense::rms_norm(x.data() + size_t(i) * nE, weights_of(w.ffn_norm), E, e.rms_eps_, xn.data() + size_t(i) * nE);
-        std::fill(gate.begin(), gate.end(), 0.0f);
-        std::fill(up.begin(), up.end(), 0.0f);
+        clear_if_absent(w.gate, gate);
+        clear_if_absent(w.up, up);
         gated_ffn(e, w.gate, w.up, xn.data(), gate.data(), up.data(), act.data(), R, {{w.down}});
-        std::fill(proj.begin(), proj.end(), 0.0f);
+        clear_if_absent(w.down, proj);
         stage(e, {{w.down, act.data(), proj.data(), R}},
               after ? dense::Next{{after->q, after->k, after->v}} : dense::Next{{e.output_}});
         for (size_t i = 0; i < nR * nE; ++i) x[i] += proj[i];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <vector>
 
 #include "vm_cabi/gguf_file.h"
 #include "vm_cabi_v2/pool/det_pool.h"
@@ -22,6 +23,12 @@ constexpr int32_t kClaimsPerParticipant = 2;
 constexpr int32_t kTailRows = 4;
 constexpr int32_t kTailClaimsPerParticipant = 2;
 constexpr size_t kMaxProducts = 4;
+// Activation rows that a claim's runs are made shorter for, step by step.
+constexpr int32_t kRowsPerClaimStep = 4;
+// But from this many activation rows on, a claim (but the job's last ones)
+// takes at least this many weight rows: the activation rows, read from
+// further than the weights, are then read once for several tiles of them.
+constexpr int32_t kWideFrom = 16, kWideClaimRows = 16;
 
 int32_t rows_of(const GGUFTensor* w) { return w->dims.size() > 1 ? int32_t(w->dims[1]) : 1; }
 int32_t cols_of(const GGUFTensor* w) { return int32_t(w->dims[0]); }
@@ -36,18 +43,50 @@ uint64_t row_bytes(const GGUFTensor* w) {
 // row of a product passes over them.
 constexpr uint64_t kSharedRunBytes = 16u << 10;
 
+// From this many activation rows on, a product goes through the kernels that
+// use each weight for several of them at once, its rows packed for them.
+constexpr int32_t kTiledFrom = 4;
+
+bool tiled(const GGUFTensor* w, int32_t n) { return n >= kTiledFrom && vm::apex::rows_x_served(w->type, cols_of(w)); }
+
+// The activation rows of a job packed for the tiled kernels, once per
+// distinct input: slot i for product i (the calling thread's own buffers,
+// kept between jobs so that they are not allocated each time).
+class PackedRows {
+public:
+    const float* pack(size_t i, const float* x, int32_t n, int32_t k) {
+        for (size_t j = 0; j < i; ++j)
+            if (from_[j] == x && n_[j] == n && k_[j] == k) return buf()[j].data();
+        std::vector<float>& b = buf()[i];
+        b.resize(vm::apex::packed_rows_x_size(n, k));
+        vm::apex::pack_rows_x(x, n, k, b.data());
+        from_[i] = x;
+        n_[i] = n;
+        k_[i] = k;
+        return b.data();
+    }
+
+private:
+    static std::vector<float>* buf() {
+        thread_local std::vector<float> b[kMaxProducts];
+        return b;
+    }
+    const float* from_[kMaxProducts] = {};
+    int32_t n_[kMaxProducts] = {}, k_[kMaxProducts] = {};
+};
+
 // Rows [a, b) of one product, by the single-thread gemv kernel; with several
-// activation rows, in runs each read from memory once for all of them.
-void rows(const GGUFTensor* w, uint64_t rb, const float* x, float* y, int32_t n, int32_t a, int32_t b) {
+// activation rows, packed at xp for the tiled kernels, or else in runs each
+// read from memory once for all of them.
+void rows(const GGUFTensor* w, uint64_t rb, const float* x, const float* xp, float* y, int32_t n, int32_t a,
+          int32_t b) {
     const int32_t K = cols_of(w), N = rows_of(w);
     if (n == 1) {
         vm::apex::fused_q_gemv(w->type, w->data + uint64_t(a) * rb, b - a, K, x, y + a);
         return;
     }
-    // From eight rows on, one decode of each Q8_0 weight for four of them
-    // beats the single-row kernels' wider passes; below, it does not.
-    if (w->type == gguf::kGgmlQ8_0 && n >= 8) {
-        vm::apex::fused_q8_0_rows_x(w->data + uint64_t(a) * rb, b - a, K, x, n, y + a, size_t(N));
+    if (xp) {
+        vm::apex::fused_rows_x(w->type, w->data + uint64_t(a) * rb, b - a, K, xp, n, y + a, size_t(N));
         return;
     }
     // Whole passes of the four-row kernels, even where a run outgrows the cache.
@@ -64,18 +103,24 @@ void rows(const GGUFTensor* w, uint64_t rb, const float* x, float* y, int32_t n,
 // each), then runs of rows, a span of equal runs at a time.
 class Plan {
 public:
-    // A job of `bytes` weights beside `pieces` pieces.
-    Plan(int32_t pieces, uint64_t bytes)
+    // A job of `bytes` weights, each multiplied by `n` activation rows,
+    // beside `pieces` pieces. Over many activation rows a claim is work
+    // more than reading: its runs shrink so that the participants still
+    // finish close together (a claim's weights then stay in the nearest
+    // cache for all its activation rows).
+    Plan(int32_t pieces, uint64_t bytes, int32_t n = 1)
         : participants_(vm::apex::det_pool_global()->participants()),
-          claim_bytes_(std::min(kClaimBytes, bytes / uint64_t(kClaimsPerParticipant * participants_))),
-          total_(pieces) {}
+          claim_bytes_(std::min(kClaimBytes, bytes / uint64_t(kClaimsPerParticipant * participants_)) /
+                       uint64_t(std::max(1, n / kRowsPerClaimStep))),
+          least_rows_(n >= kWideFrom ? kWideClaimRows : kTailRows), total_(pieces) {}
 
     // Rows [0, n) of product p, rows of `bytes` weights each (over every
     // matrix a claim reads); `last` ends the job, in short claims.
     void add(int32_t p, int32_t n, uint64_t bytes, bool last) {
         const int32_t tail =
             last && participants_ > 1 ? std::min(n, kTailRows * kTailClaimsPerParticipant * participants_) : 0;
-        const uint64_t fit = std::max<uint64_t>(claim_bytes_ / std::max<uint64_t>(bytes, 1) / kTailRows * kTailRows, kTailRows);
+        const uint64_t fit =
+            std::max<uint64_t>(claim_bytes_ / std::max<uint64_t>(bytes, 1) / kTailRows * kTailRows, uint64_t(least_rows_));
         span(p, 0, n - tail, int32_t(std::min<uint64_t>(fit, uint64_t(std::max(n, 1)))));
         span(p, n - tail, n, kTailRows);
     }
@@ -105,6 +150,7 @@ private:
 
     int32_t participants_;
     uint64_t claim_bytes_;
+    int32_t least_rows_;
     Span spans_[2 * kMaxProducts];
     int32_t n_ = 0, total_;
 };
@@ -170,9 +216,16 @@ void one_job(const Product* p, size_t n, Pieces beside, const Next& next) {
             bytes += rb[i] * uint64_t(rows_of(p[i].w));
             last = int32_t(i);
         }
-    Plan plan(beside.count, bytes);
+    int32_t most = 1; // activation rows
+    for (int32_t i = 0; i <= last; ++i) most = std::max(most, p[i].w ? p[i].n : 1);
+    Plan plan(beside.count, bytes, most);
+    PackedRows packed;
+    const float* xp[kMaxProducts] = {};
     for (int32_t i = 0; i <= last; ++i)
-        if (p[i].w) plan.add(i, rows_of(p[i].w), rb[i], i == last);
+        if (p[i].w) {
+            plan.add(i, rows_of(p[i].w), rb[i], i == last);
+            if (tiled(p[i].w, p[i].n)) xp[i] = packed.pack(size_t(i), p[i].x, p[i].n, cols_of(p[i].w));
+        }
     std::atomic<int32_t> claims{0};
     vm::apex::det_pool_global()->parallel([&](int participant, int participants) {
         warm_next(next, participant, participants);
@@ -184,7 +237,7 @@ void one_job(const Product* p, size_t n, Pieces beside, const Next& next) {
             }
             int32_t i, a, b;
             plan.claim(c, at, i, a, b);
-            rows(p[i].w, rb[i], p[i].x, p[i].y, p[i].n, a, b);
+            rows(p[i].w, rb[i], p[i].x, xp[i], p[i].y, p[i].n, a, b);
         }
     });
 }
@@ -209,8 +262,11 @@ void cpu_gated_ffn(const GGUFTensor* gate_w, const GGUFTensor* up_w, const float
                    float* act, int32_t n_ff, int32_t n, Next next) {
     const size_t F = size_t(n_ff);
     const uint64_t rb_gate = row_bytes(gate_w), rb_up = row_bytes(up_w);
-    Plan plan(0, (rb_gate + rb_up) * uint64_t(n_ff));
+    Plan plan(0, (rb_gate + rb_up) * uint64_t(n_ff), n);
     plan.add(0, n_ff, rb_gate + rb_up, true);
+    PackedRows packed;
+    const float* xp_gate = tiled(gate_w, n) ? packed.pack(0, x, n, cols_of(gate_w)) : nullptr;
+    const float* xp_up = tiled(up_w, n) ? packed.pack(1, x, n, cols_of(up_w)) : nullptr;
     std::atomic<int32_t> claims{0};
     vm::apex::det_pool_global()->parallel([&](int participant, int participants) {
         warm_next(next, participant, participants);
@@ -218,8 +274,8 @@ void cpu_gated_ffn(const GGUFTensor* gate_w, const GGUFTensor* up_w, const float
         for (int32_t c; (c = claims.fetch_add(1, std::memory_order_relaxed)) < plan.total();) {
             int32_t i, a, b;
             plan.claim(c, at, i, a, b);
-            rows(gate_w, rb_gate, x, gate, n, a, b);
-            rows(up_w, rb_up, x, up, n, a, b);
+            rows(gate_w, rb_gate, x, xp_gate, gate, n, a, b);
+            rows(up_w, rb_up, x, xp_up, up, n, a, b);
             for (size_t i = 0; i < size_t(n); ++i) swiglu(gate + i * F + a, up + i * F + a, b - a, act + i * F + a);
         }
     });

@@ -13,6 +13,15 @@ void attention(const float* q, const float* k_rows, const float* v_rows, int32_t
 
 namespace {
 
+// std::exp of a float, but past the ends of its range the value it returns
+// there (infinity above, zero below) without going through its error path,
+// which costs many times the exponential itself.
+inline float exp_in_range(float x) {
+    if (x > 88.75f) return INFINITY; // above 0x1.62e42ep6 the float overflows
+    if (x < -104.0f) return 0.0f;    // below -0x1.9fe368p6 it underflows to zero
+    return std::exp(x);
+}
+
 // Eight floats as one value: one AVX register, or two SSE ones.
 typedef float Lanes __attribute__((vector_size(32)));
 
@@ -36,21 +45,35 @@ __attribute__((always_inline)) inline float dot(const float* a, const float* b, 
     return t;
 }
 
-// o[i] = Σ_t p[t] × v[t × stride + i], each sum from zero in order of t;
-// a row's share is added eight outputs at a time.
-__attribute__((always_inline)) inline void weighted_rows(const float* p, const float* v, size_t stride, int32_t T,
-                                                         int32_t n, float* o) {
-    std::memset(o, 0, sizeof(float) * size_t(n));
+// Outputs [0, 8C) of weighted_rows, the sums held in registers over every t
+// (through memory, each step of t would wait for the last one's store).
+template <int C>
+__attribute__((always_inline)) inline void weighted_lanes(const float* p, const float* v, size_t stride, int32_t T,
+                                                          float* o) {
+    Lanes sum[C];
+#pragma GCC unroll 8
+    for (int c = 0; c < C; ++c) sum[c] = Lanes{0, 0, 0, 0, 0, 0, 0, 0};
     for (int32_t t = 0; t < T; ++t) {
         const float* vt = v + size_t(t) * stride;
-        int32_t i = 0;
-        for (; i + 8 <= n; i += 8) {
-            DENSE_LANES(sum, o + i);
-            DENSE_LANES(row, vt + i);
-            sum += p[t] * row;
-            std::memcpy(o + i, &sum, sizeof sum);
+#pragma GCC unroll 8
+        for (int c = 0; c < C; ++c) {
+            DENSE_LANES(row, vt + 8 * c);
+            sum[c] += p[t] * row;
         }
-        for (; i < n; ++i) o[i] += p[t] * vt[i];
+    }
+    std::memcpy(o, sum, sizeof sum);
+}
+
+// o[i] = Σ_t p[t] × v[t × stride + i], each sum from zero in order of t;
+// eight outputs at a time.
+__attribute__((always_inline)) inline void weighted_rows(const float* p, const float* v, size_t stride, int32_t T,
+                                                         int32_t n, float* o) {
+    int32_t i = 0;
+    for (; i + 64 <= n; i += 64) weighted_lanes<8>(p, v + i, stride, T, o + i);
+    for (; i + 8 <= n; i += 8) weighted_lanes<1>(p, v + i, stride, T, o + i);
+    for (; i < n; ++i) {
+        o[i] = 0.0f;
+        for (int32_t t = 0; t < T; ++t) o[i] += p[t] * v[size_t(t) * stride + size_t(i)];
     }
 }
 
@@ -75,7 +98,7 @@ __attribute__((always_inline)) inline void heads(const float* q, const float* k_
             if (w[size_t(t)] > mx) mx = w[size_t(t)];
         }
         float sum = 0.0f;
-        for (int32_t t = 0; t < T; ++t) sum += (w[size_t(t)] = std::exp(w[size_t(t)] - mx));
+        for (int32_t t = 0; t < T; ++t) sum += (w[size_t(t)] = exp_in_range(w[size_t(t)] - mx));
         if (!(sum > 0.0f)) {
             std::memset(oh, 0, sizeof(float) * size_t(head_dim));
             continue;
@@ -103,8 +126,38 @@ void attention_heads(const float* q, const float* k_rows, const float* v_rows, i
     heads(q, k_rows, v_rows, T, n_head, n_head_kv, head_dim, out, h0, h1);
 }
 
+namespace {
+
+__attribute__((always_inline)) inline void swiglu_lanes(const float* gate, const float* up, int32_t n, float* act) {
+    // The exponentials first, then the rest eight values at a time.
+    constexpr int32_t kRun = 256;
+    float e[kRun];
+    for (int32_t a = 0; a < n; a += kRun) {
+        const int32_t m = n - a < kRun ? n - a : kRun;
+        for (int32_t i = 0; i < m; ++i) e[i] = exp_in_range(-gate[a + i]);
+        int32_t i = 0;
+        for (; i + 8 <= m; i += 8) {
+            DENSE_LANES(g, gate + a + i);
+            DENSE_LANES(x, e + i);
+            DENSE_LANES(u, up + a + i);
+            const Lanes y = g / (1.0f + x) * u;
+            std::memcpy(act + a + i, &y, sizeof y);
+        }
+        for (; i < m; ++i) act[a + i] = gate[a + i] / (1.0f + e[i]) * up[a + i];
+    }
+}
+
+// The same operations eight lanes wide on machines with AVX2.
+__attribute__((target("avx2"))) void swiglu_avx2(const float* gate, const float* up, int32_t n, float* act) {
+    swiglu_lanes(gate, up, n, act);
+}
+
+} // namespace
+
 void swiglu(const float* gate, const float* up, int32_t n, float* act) {
-    for (int32_t i = 0; i < n; ++i) act[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return swiglu_avx2(gate, up, n, act);
+    swiglu_lanes(gate, up, n, act);
 }
 
 int32_t argmax(const float* v, int32_t n) {

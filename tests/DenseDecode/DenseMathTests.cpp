@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -65,4 +67,59 @@ TEST(DenseMath, MissingNormWeightPassesTheInputOn) {
     std::vector<float> x = {3, -4, 12}, out(3);
     rms_norm(x.data(), nullptr, 3, 1e-6f, out.data());
     EXPECT_EQ(out, x);
+}
+
+// SwiGLU gives the bits of its formula with std::exp, also where the
+// exponential leaves its range (there it skips the library's error path):
+// every float across both ends, and far past them.
+TEST(DenseMath, SwigluIsItsFormulaAcrossTheEndsOfTheExponential) {
+    std::vector<float> gate;
+    for (float end : {-88.72283935546875f, 103.97208404541016f}) {
+        float g = end - 0.5f;
+        while (g < end + 0.5f) gate.push_back(g), g = std::nextafter(g, 1e9f);
+    }
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    for (float g : {-1e30f, -inf, -90.0f, -88.75f, -3.0f, -0.0f, 0.0f, 2.5f, 104.0f, 200.0f, 1e30f, inf, nan})
+        gate.push_back(g);
+    std::vector<float> up(gate.size()), got(gate.size()), want(gate.size());
+    for (size_t i = 0; i < gate.size(); ++i) {
+        up[i] = i % 3 == 0 ? -1.5f : 0.75f;
+        want[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
+    }
+    swiglu(gate.data(), up.data(), int32_t(gate.size()), got.data());
+    EXPECT_EQ(0, std::memcmp(got.data(), want.data(), want.size() * sizeof(float)));
+}
+
+// Attention over many positions and a head width off the blocks of eight
+// gives the bits of the plain per-output loop: each output a sum from zero
+// over the positions in order.
+TEST(DenseMath, AttentionOutputsAreSumsOverThePositionsInOrder) {
+    for (int32_t hd : {64, 72, 12}) {
+        const int32_t heads = 4, kv_heads = 2, T = 37;
+        const size_t kv = size_t(kv_heads * hd);
+        std::mt19937 rng{uint32_t(hd)};
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        std::vector<float> q(size_t(heads * hd)), k(T * kv), v(T * kv), out(q.size());
+        for (float* a : {q.data(), k.data(), v.data()})
+            for (size_t i = 0; i < (a == q.data() ? q.size() : k.size()); ++i) a[i] = u(rng);
+        attention(q.data(), k.data(), v.data(), T, heads, kv_heads, hd, out.data());
+        // The weights the step gives each position, from a one-value-row
+        // attention over a value table of unit rows: then each output is a
+        // sum of weights times values, rebuilt here in the plain order.
+        for (int32_t h = 0; h < heads; ++h) {
+            const size_t g = size_t(h / 2) * size_t(hd);
+            std::vector<float> p(T);
+            for (int32_t t = 0; t < T; ++t) {
+                std::vector<float> unit(T * kv, 0.0f), one(size_t(heads * hd));
+                for (int32_t s = 0; s < T; ++s) unit[size_t(s) * kv + g] = s == t ? 1.0f : 0.0f;
+                attention(q.data(), k.data(), unit.data(), T, heads, kv_heads, hd, one.data());
+                p[size_t(t)] = one[size_t(h * hd)];
+            }
+            for (int32_t i = 0; i < hd; ++i) {
+                float want = 0.0f;
+                for (int32_t t = 0; t < T; ++t) want += p[size_t(t)] * v[size_t(t) * kv + g + size_t(i)];
+                EXPECT_EQ(want, out[size_t(h * hd + i)]) << "head width " << hd << ", head " << h << ", output " << i;
+            }
+        }
+    }
 }

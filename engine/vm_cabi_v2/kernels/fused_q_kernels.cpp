@@ -223,9 +223,40 @@ bool fused_q_gemv(uint32_t type, const uint8_t* W, int32_t N, int32_t K, const f
     return true;
 }
 
-bool fused_q8_0_rows_x(const uint8_t* W, int32_t N, int32_t K, const float* X, int32_t M, float* Y, size_t ldy) {
-    if (M < 1 || !valid_matrix(kGgmlQ8_0, W, N, K, X, Y)) return false;
-    kernel_ops().q8_0_rows_x(W, ggml_row_bytes(kGgmlQ8_0, uint64_t(K)), N, X, M, K, Y, ldy);
+size_t packed_rows_x_size(int32_t M, int32_t K) { return size_t((M + 3) / 4) * 4 * size_t(K); }
+
+void pack_rows_x(const float* X, int32_t M, int32_t K, float* Xp) {
+    const size_t k = size_t(K);
+    for (int32_t q = 0; q < (M + 3) / 4; ++q) {
+        float* out = Xp + size_t(q) * 4 * k;
+        for (int32_t i = 0; i < 4; ++i) {
+            const int32_t b = 4 * q + i;
+            const float* x = X + size_t(b) * k;
+            for (size_t e = 0; e + 4 <= k; e += 4) {
+                float* o = out + 4 * e + 4 * size_t(i);
+                if (b < M) std::memcpy(o, x + e, 16);
+                else std::memset(o, 0, 16);
+            }
+        }
+    }
+}
+
+bool rows_x_served(uint32_t type, int32_t K) {
+    switch (type) {
+    case kGgmlF32: return K % 4 == 0;
+    case kGgmlQ4_0:
+    case kGgmlQ4_1:
+    case kGgmlQ5_0:
+    case kGgmlQ5_1:
+    case kGgmlQ8_0: return true;
+    default: return false;
+    }
+}
+
+bool fused_rows_x(uint32_t type, const uint8_t* W, int32_t N, int32_t K, const float* Xp, int32_t M, float* Y,
+                  size_t ldy) {
+    if (M < 1 || !valid_matrix(type, W, N, K, Xp, Y) || !rows_x_served(type, K)) return false;
+    kernel_ops().rows_x(type, W, ggml_row_bytes(type, uint64_t(K)), N, Xp, M, K, Y, ldy);
     return true;
 }
 

@@ -28,10 +28,23 @@ namespace vm::apex {
 // Single thread; reentrant.
 bool fused_q_gemv(uint32_t type, const uint8_t* W, int32_t N, int32_t K, const float* x, float* y);
 
-// Rows [0, N) of a Q8_0 matrix against M activation rows (row b at X + b·K),
-// single thread: Y[b·ldy + r] gets the bits fused_q_gemv gives row r against
-// row b alone, while each weight row is read once for several of them.
-bool fused_q8_0_rows_x(const uint8_t* W, int32_t N, int32_t K, const float* X, int32_t M, float* Y, size_t ldy);
+// Floats pack_rows_x writes for M rows of K.
+size_t packed_rows_x_size(int32_t M, int32_t K);
+
+// X (M rows of K) packed four rows by four for fused_rows_x: each step of
+// four values of four rows side by side, rows past M up to the next multiple
+// of four zeros (layout in kernel_ops.h, KernelOps::rows_x).
+void pack_rows_x(const float* X, int32_t M, int32_t K, float* Xp);
+
+// Whether fused_rows_x multiplies a matrix of `type` and K columns.
+bool rows_x_served(uint32_t type, int32_t K);
+
+// Rows [0, N) of an F32 (K a multiple of 4), Q4_0, Q4_1, Q5_0, Q5_1 or Q8_0
+// matrix against M activation rows packed by pack_rows_x, single thread:
+// Y[b·ldy + r] gets the bits fused_q_gemv gives row r against row b alone,
+// while each weight is read once and used for several activation rows.
+bool fused_rows_x(uint32_t type, const uint8_t* W, int32_t N, int32_t K, const float* Xp, int32_t M, float* Y,
+                  size_t ldy);
 
 // The same bits as fused_q_gemv. Above 511 rows the rows are claimed `chunk`
 // (at least 16) at a time by the participants of the process-wide pool.

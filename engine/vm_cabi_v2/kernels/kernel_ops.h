@@ -54,10 +54,15 @@ struct KernelOps {
     void (*project_v)(const float* V, const float* S, int32_t cols, int32_t rank, const float* x, float* t);
     // One block of Q4_0, Q4_1 or Q5_1 (types 2, 3, 7): d × q, or fma(d, q, m).
     void (*deq_small)(uint32_t type, const uint8_t* block, float* out);
-    // Rows [0, rows) of a Q8_0 matrix against m activation rows (row b at
-    // X + b·k): Y[b·ldy + r] gets the bits rows_dot gives row r against row b.
-    void (*q8_0_rows_x)(const uint8_t* W, uint64_t row_bytes, int32_t rows, const float* X, int32_t m, int32_t k,
-                        float* Y, size_t ldy);
+    // Rows [0, rows) of an F32 (k a multiple of 4), Q4_0, Q4_1, Q5_0, Q5_1
+    // or Q8_0 matrix against m activation rows packed four by four:
+    // element e of row 4j + i at Xp[j·4k + 4·(e − e % 4) + 4i + e % 4],
+    // i.e. each step of four values of the four rows side by side (rows past
+    // m, up to the next multiple of four, zeros). Y[b·ldy + r] gets the bits
+    // rows_dot gives row r against row b; each weight is used for several
+    // activation rows while it sits in registers.
+    void (*rows_x)(uint32_t type, const uint8_t* W, uint64_t row_bytes, int32_t rows, const float* Xp, int32_t m,
+                   int32_t k, float* Y, size_t ldy);
 };
 
 const KernelOps& portable_kernel_ops();

@@ -9,10 +9,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "kernel_ops.h"
 #include "q8_0_rows_avx512.h"
+#include "rows_x_avx512.h"
 #include "vm_cabi/half.h"
 
 #if defined(__x86_64__)
@@ -496,7 +498,7 @@ static vm::KernelOps make_ops512() {
     ops.name = "avx512";
     ops.rows_dot = rows_dot512;
     ops.rows_batch_pairs = rows_batch_pairs512;
-    ops.q8_0_rows_x = q8_0_rows_x_avx512;
+    ops.rows_x = rows_x_avx512;
     return ops;
 }
 

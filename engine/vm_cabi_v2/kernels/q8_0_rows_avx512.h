@@ -13,11 +13,6 @@ namespace vm {
 // positive multiple of 32, row_bytes under 2^29).
 void q8_0_rows_avx512(const uint8_t* W, uint64_t row_bytes, int32_t rows, const float* x, int32_t k, float* y);
 
-// Rows [0, rows) against m activation rows (row b at X + b·k): Y[b·ldy + r]
-// gets row r · activation row b with the bits above.
-void q8_0_rows_x_avx512(const uint8_t* W, uint64_t row_bytes, int32_t rows, const float* X, int32_t m, int32_t k,
-                        float* Y, size_t ldy);
-
 // The same for Q4_0, Q4_1, Q5_0 and Q5_1 rows (types 2, 3, 6, 7), with the
 // bits of their single-row kernel: the scale per block as for Q8_0, and for
 // the _1 encodings m × Σx of the block added after it.
