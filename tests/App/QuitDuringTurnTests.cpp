@@ -66,9 +66,8 @@ protected:
 
     // Runs the app with these arguments and extra variables; it must end by
     // itself with status 0, after printing `quitLine`.
-    ProcessRunResult runApp(const std::vector<std::string>& arguments,
-                            const std::vector<std::pair<std::string, std::string>>& variables,
-                            const std::string& quitLine) {
+    void runApp(const std::vector<std::string>& arguments,
+                const std::vector<std::pair<std::string, std::string>>& variables, const std::string& quitLine) {
         ProcessRequest request;
         request.program = VIVIROV_QUIT_DURING_TURN_APP;
         request.arguments = arguments;
@@ -76,14 +75,13 @@ protected:
         request.timeLimit = std::chrono::minutes(2);
         request.environment = environment();
         request.environment.insert(request.environment.end(), variables.begin(), variables.end());
-        ProcessRunResult run = ProcessRunner::run(request);
+        const ProcessRunResult run = ProcessRunner::run(request);
         EXPECT_TRUE(run.started) << run.startError;
         EXPECT_FALSE(run.timedOut) << "the app hung at quit:\n" << run.stderrData;
         EXPECT_FALSE(run.signaled) << run.stderrData;
         EXPECT_EQ(run.exitStatus, 0) << run.stderrData;
         // The quit came while the work ran, not after it.
         EXPECT_NE(run.stderrData.find("quit-during-turn: " + quitLine), std::string::npos) << run.stderrData;
-        return run;
     }
 
     std::vector<Row> rows(std::string& integrity) const {
