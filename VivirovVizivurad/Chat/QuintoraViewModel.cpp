@@ -130,6 +130,12 @@ void QuintoraViewModel::stopOwnedTasks() {
     for (auto* task : tasks)
         if (task->joinable()) task->join();
     reaper_.sync([] {});
+    // A stopped run does not wait for its tool calls; they end on the shared
+    // pool. One that outlasts the wait keeps its tools: they are never freed.
+    if (!toolLease_.awaitReturn() && toolRegistry_) {
+        logLine("vivirov: a tool call still runs at the controller's end \xE2\x80\x94 its tools are kept");
+        (void)toolRegistry_.release();
+    }
 }
 
 void QuintoraViewModel::retire(std::jthread& task) {

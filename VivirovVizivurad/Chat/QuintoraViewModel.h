@@ -21,6 +21,7 @@
 #include "VivirovVizivurad/Chat/GuiThread.h"
 #include "VivirovVizivurad/Chat/ImageAttachment.h"
 #include "VivirovVizivurad/Chat/PermissionGate.h"
+#include "VivirovVizivurad/Chat/ToolLease.h"
 #include "VivirovVizivurad/Chat/TransactionState.h"
 #include "VivirovVizivurad/CoWork/Dispatch.h"
 #include "VivirovVizivurad/EngineHost/StreamCoalescer.h"
@@ -371,6 +372,8 @@ private:
     std::shared_ptr<ToolExecutionManager> toolExecutor_;
     std::unique_ptr<ProviderRouter> router_;
     std::unique_ptr<ToolRegistry> toolRegistry_;
+    // How runs reach the registry; see stopOwnedTasks.
+    ToolLease toolLease_;
     std::unique_ptr<GlassBrowserModel> browser_;
     bool continuousMode_ = false;
     std::jthread agenticTask_;

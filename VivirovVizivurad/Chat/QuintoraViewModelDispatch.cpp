@@ -37,8 +37,8 @@ void QuintoraViewModel::runDispatch(Life::Weak weak, const Dispatch& dispatch, s
             auto provider = vm->router_->current();
             DispatchRun::Setup made;
             made.provider = provider;
-            // The controller joins this run before its registry goes.
-            made.registry = std::shared_ptr<ToolRegistry>(std::shared_ptr<void>(), vm->toolRegistry_.get());
+            // Lent: the controller's end waits for the run's calls as well as its thread.
+            made.registry = vm->toolLease_.lend(*vm->toolRegistry_);
             made.gate = vm->makePermissionGate();
             made.manifest = CapabilityManifest::build(*vm->toolRegistry_, true, vm->webSearchEnabled_, false,
                                                       provider->supportsVision(), provider->id(),

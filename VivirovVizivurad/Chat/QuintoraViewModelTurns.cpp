@@ -365,8 +365,8 @@ void QuintoraViewModel::runAgentic(PillarContext& ctx, UUID convoID, std::string
     auto alive = [weak] { return Life::resolve(weak) != nullptr; };
     auto sink = makePillarSink(ctx, epoch, alive);
 
-    // The registry outlives every turn: the controller joins its tasks first.
-    std::shared_ptr<ToolRegistry> registry(std::shared_ptr<void>(), toolRegistry_.get());
+    // Lent: the controller's end waits for the turn's calls as well as its task.
+    auto registry = toolLease_.lend(*toolRegistry_);
     const auto manifest = CapabilityManifest::build(*toolRegistry_, true, webSearchEnabled_, false,
                                                     provider->supportsVision(), provider->id(),
                                                     provider->displayName());

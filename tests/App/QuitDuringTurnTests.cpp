@@ -1,22 +1,27 @@
-// Quitting while a chat reply streams from the in-process engine: the app's
-// own window runs as a child process on a tiny DeepSeek-V4 model, sends a
-// turn and quits mid-reply. It must exit by itself with status 0 and leave
-// the rows it stored intact.
+// Quitting while work runs: the app's own window runs as a child process
+// and is ended mid-task: while a chat reply streams from the in-process
+// engine on a tiny DeepSeek-V4 model, while a chat turn's shell command
+// runs, and while a co-work job's shell command runs (the model for those is
+// a loopback server that asks for the command). The app must exit by itself
+// with status 0, end the commands it started and leave the rows it stored
+// intact.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "VivirovKit/Support/ProcessRunner.h"
+#include "tests/Chat/TurnFixture.h"
 #include "tests/support/DeepSeekV4Fixture.h"
 #include "tests/support/DeepSeekV4Packs.h"
 #include "tests/support/TempDir.h"
 
 namespace vivirov::test {
 namespace {
-
 struct Row {
     std::string role, content;
     bool operator==(const Row&) const = default;
@@ -45,46 +50,142 @@ std::vector<Row> storedRows(const std::string& path, std::string& integrity) {
     return rows;
 }
 
-TEST(Quit, WhileAReplyStreamsTheAppExitsCleanlyAndKeepsItsRows) {
+// The stored file's rows and the app's run, shared by every case.
+class Quit : public ::testing::Test {
+protected:
+    // The app's private home, offscreen, with no keyring to reach.
+    std::vector<std::pair<std::string, std::string>> environment() const {
+        return {
+            {"HOME", home.path()},
+            {"XDG_DATA_HOME", home.file(".local/share")},
+            {"XDG_CONFIG_HOME", home.file(".config")},
+            {"QT_QPA_PLATFORM", "offscreen"},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
+        };
+    }
+
+    // Runs the app with these arguments and extra variables; it must end by
+    // itself with status 0, after printing `quitLine`.
+    void runApp(const std::vector<std::string>& arguments,
+                const std::vector<std::pair<std::string, std::string>>& variables, const std::string& quitLine) {
+        ProcessRequest request;
+        request.program = VIVIROV_QUIT_DURING_TURN_APP;
+        request.arguments = arguments;
+        // Only a guard against a hang: a clean quit takes a fraction of it.
+        request.timeLimit = std::chrono::minutes(2);
+        request.environment = environment();
+        request.environment.insert(request.environment.end(), variables.begin(), variables.end());
+        const ProcessRunResult run = ProcessRunner::run(request);
+        EXPECT_TRUE(run.started) << run.startError;
+        EXPECT_FALSE(run.timedOut) << "the app hung at quit:\n" << run.stderrData;
+        EXPECT_FALSE(run.signaled) << run.stderrData;
+        EXPECT_EQ(run.exitStatus, 0) << run.stderrData;
+        // The quit came while the work ran, not after it.
+        EXPECT_NE(run.stderrData.find("quit-during-turn: " + quitLine), std::string::npos) << run.stderrData;
+    }
+
+    std::vector<Row> rows(std::string& integrity) const {
+        return storedRows(home.file(".local/share/com.dudive.vivirov/vivirov.sqlite"), integrity);
+    }
+
     TempDir home;
+};
+
+// A chat model on a loopback server: a request that offers tools and carries
+// `commandCue` gets a call of the shell tool that writes its pid to
+// `pidFile` and sleeps far beyond any test; anything else gets "Noted.".
+class QuitWhileACommandRuns : public Quit {
+protected:
+    static constexpr const char* commandCue = "run the sleeper";
+
+    QuitWhileACommandRuns() {
+        server.setHandler([this](const RecordedRequest& request) {
+            if (request.path().find("chat/completions") == std::string::npos) return ScriptedResponse::json(200, "{}");
+            if (request.body.find(commandCue) != std::string::npos &&
+                request.body.find("\"tools\"") != std::string::npos)
+                return sseStream({sseToolCall(0, "c1", "execute_bash",
+                                              json::dump(json::Value{{"command", "echo $$ > " + pidFile +
+                                                                                     "; exec sleep 600"}})),
+                                  sseFinish("tool_calls", 5, 5)});
+            return sseStream({sseContent("Noted."), sseFinish("stop", 5, 1)});
+        });
+    }
+
+    std::vector<std::pair<std::string, std::string>> providerVariables() const {
+        return {
+            {"VIVIROV_PROVIDER", "openai-compat"},
+            {"VIVIROV_COMPAT_BASE_URL", server.baseURL() + "/v1"},
+            {"VIVIROV_RIZERU_BASE_URL", server.baseURL()},
+            {"RIZERU_ROZAZU_URL", server.baseURL() + "/v1"},
+            {"VIVIROV_ENABLE_ROZAZU", "1"},
+            {"VIVIROV_SHOW_LEGACY_ENGINES", "1"},
+        };
+    }
+
+    // The command the app started is gone, not merely left behind: its
+    // process is dead or, orphaned and killed, only awaits its reaping.
+    void expectCommandEnded() {
+        int pid = 0;
+        ASSERT_TRUE(std::ifstream(pidFile) >> pid) << "the command never ran";
+        ASSERT_GT(pid, 0);
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string field, state;
+        const bool running = (stat >> field >> field >> state) && state != "Z" && state != "X";
+        EXPECT_FALSE(running) << "the command outlived the app (state " << state << ")";
+        if (running) ::kill(-pid, SIGKILL);
+    }
+
+    const std::string pidFile = home.file("sleeper.pid");
+    HttpTestServer server;
+};
+
+TEST_F(Quit, WhileAReplyStreamsTheAppExitsCleanlyAndKeepsItsRows) {
     const DeepSeekV4Model model = writeDeepSeekV4Model(home.path(), "zov4-quit");
     const std::string om2 = home.file("om2");
     std::filesystem::create_directories(om2);
     writeDeepSeekV4Packs(model, om2);
 
-    ProcessRequest request;
-    request.program = VIVIROV_QUIT_DURING_TURN_APP;
-    request.arguments = {"hello there"};
-    // Only a guard against a hang: a clean quit takes a fraction of it.
-    request.timeLimit = std::chrono::minutes(2);
-    request.environment = {
-        {"HOME", home.path()},
-        {"XDG_DATA_HOME", home.file(".local/share")},
-        {"XDG_CONFIG_HOME", home.file(".config")},
-        {"QT_QPA_PLATFORM", "offscreen"},
-        {"VIVIROV_PROVIDER", "derevududuv"},
-        {"VIVIROV_SHOW_LEGACY_ENGINES", "1"},
-        {"VIVIROV_CHAT_MODEL", model.path()},
-        {"VIVIROV_VM_MODEL", model.path()},
-        {"QUINTORA_MODEL_PATH", home.file("no-first-generation-model.gguf")},
-        {"VEZEV_OM2_DIR", om2},
-        {"VIVIROV_UVM_RING_MB", "4"},
-        {"VIVIROV_SKIP_TPS", "1"},
-    };
-    const ProcessRunResult run = ProcessRunner::run(request);
-    ASSERT_TRUE(run.started) << run.startError;
-    ASSERT_FALSE(run.timedOut) << "the app hung at quit:\n" << run.stderrData;
-    EXPECT_FALSE(run.signaled) << run.stderrData;
-    EXPECT_EQ(run.exitStatus, 0) << run.stderrData;
-    // The quit came while the reply streamed, not after it.
-    EXPECT_NE(run.stderrData.find("quit-during-turn: reply streaming, quitting"), std::string::npos)
-        << run.stderrData;
+    runApp({"turn", "hello there"},
+           {
+               {"VIVIROV_PROVIDER", "derevududuv"},
+               {"VIVIROV_SHOW_LEGACY_ENGINES", "1"},
+               {"VIVIROV_CHAT_MODEL", model.path()},
+               {"VIVIROV_VM_MODEL", model.path()},
+               {"QUINTORA_MODEL_PATH", home.file("no-first-generation-model.gguf")},
+               {"VEZEV_OM2_DIR", om2},
+               {"VIVIROV_UVM_RING_MB", "4"},
+               {"VIVIROV_SKIP_TPS", "1"},
+           },
+           "reply streaming, quitting");
 
     std::string integrity;
-    const auto rows = storedRows(home.file(".local/share/com.dudive.vivirov/vivirov.sqlite"), integrity);
+    const auto stored = rows(integrity);
     EXPECT_EQ(integrity, "ok");
-    ASSERT_FALSE(rows.empty()) << run.stderrData;
-    EXPECT_EQ(rows.front(), (Row{"user", "hello there"}));
+    ASSERT_FALSE(stored.empty());
+    EXPECT_EQ(stored.front(), (Row{"user", "hello there"}));
+}
+
+TEST_F(QuitWhileACommandRuns, OfAChatTurnTheAppEndsItExitsCleanlyAndKeepsItsRows) {
+    runApp({"command", commandCue, pidFile}, providerVariables(), "command running, closing the window");
+    expectCommandEnded();
+
+    std::string integrity;
+    const auto stored = rows(integrity);
+    EXPECT_EQ(integrity, "ok");
+    ASSERT_FALSE(stored.empty());
+    EXPECT_EQ(stored.front(), (Row{"user", commandCue}));
+}
+
+TEST_F(QuitWhileACommandRuns, OfACoWorkJobTheAppEndsItExitsCleanlyAndKeepsItsRows) {
+    runApp({"cowork", "remember the tide tables", commandCue, pidFile}, providerVariables(),
+           "command running, closing the window");
+    expectCommandEnded();
+
+    // The job writes no rows; the turn before it keeps both of its own.
+    std::string integrity;
+    EXPECT_EQ(rows(integrity),
+              (std::vector<Row>{{"user", "remember the tide tables"}, {"assistant", "Noted."}}));
+    EXPECT_EQ(integrity, "ok");
 }
 
 } // namespace

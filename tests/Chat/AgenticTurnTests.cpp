@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "VivirovKit/Tools/ToolRegistry.h"
 #include "tests/Chat/TurnFixture.h"
 #include "tests/support/StderrCapture.h"
+#include "tests/support/WaitUntil.h"
 
 namespace vivirov::test {
 namespace {
@@ -127,6 +131,71 @@ TEST_F(Agentic, ATurnStoppedMidStreamSavesNothingMore) {
         saved.push_back(m.role + ":" + m.content);
     EXPECT_EQ(saved, (std::vector<std::string>{"user:wait"}));
     EXPECT_TRUE(server.waitForClientCloses(1)) << "the provider stream is cut";
+}
+
+// A tool that ignores its stop request: it ends only when the test lets it,
+// as a tool stuck in a call without a time-out would.
+struct StallingTool {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false, released = false, returned = false;
+
+    std::string run() {
+        std::unique_lock lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        returned = true;
+        return "done";
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    bool is(bool StallingTool::*flag) {
+        std::lock_guard lock(mutex);
+        return this->*flag;
+    }
+};
+
+// A stopped turn does not wait for its tool calls; the controller's end does,
+// on the process clock and for a bounded time, so no call is left inside
+// tools that are gone. A call that outlasts the wait keeps its tools.
+TEST_F(Agentic, TheControllersEndWaitsForToolCallsItsStoppedTurnLeftRunning) {
+    for (const bool returnsInTime : {true, false}) {
+        SCOPED_TRACE(returnsInTime ? "the call returns during the wait" : "the call outlasts the wait");
+        this->vm.reset();
+        auto& vm = build();
+        vm.setPermissionMode(QuintoraViewModel::PermissionMode::accept);
+        auto tool = std::make_shared<StallingTool>();
+        vm.toolRegistry().registerTool(ToolSchema{"stall_tool", "Waits."},
+                                       [tool](const std::map<std::string, std::string>&) { return tool->run(); });
+        enqueue(sseStream({sseToolCall(0, "c1", "stall_tool", "{}"), sseFinish("tool_calls", 1, 1)}));
+        vm.setInput("stall");
+        vm.send();
+        ASSERT_TRUE(qtWaitUntil([&] { return tool->is(&StallingTool::entered); }));
+
+        FakeClock clock;
+        Clock::setCurrent(&clock);
+        bool endWaited = false;
+        std::thread helper([&] {
+            endWaited = waitUntil([&] { return clock.sleepers() == 1; }, std::chrono::seconds(30));
+            if (returnsInTime) tool->release();
+            else clock.advance(ToolLease::returnWaitNanos);
+        });
+        StderrCapture err;
+        vm.shutdownForTermination(); // on the GUI thread, as at quit
+        helper.join();
+        Clock::setCurrent(nullptr);
+        EXPECT_TRUE(endWaited);
+        EXPECT_EQ(tool->is(&StallingTool::returned), returnsInTime);
+        EXPECT_EQ(err.text().find("its tools are kept") != std::string::npos, !returnsInTime) << err.text();
+
+        this->vm.reset();
+        tool->release(); // the kept tools are still whole
+        EXPECT_TRUE(waitUntil([&] { return tool->is(&StallingTool::returned); }));
+    }
 }
 
 } // namespace

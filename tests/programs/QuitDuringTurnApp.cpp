@@ -1,29 +1,119 @@
 // The app's own window and controller, run as a child process by the quit
-// test: it sends one chat turn and quits while the reply streams from the
-// in-process engine, exactly as a user closing the app mid-answer would.
+// tests: it starts some work and ends the app while that work runs, exactly
+// as a user quitting or closing the window mid-task would.
+//
+//   quit_during_turn_app [turn [prompt]]
+//       sends a chat turn and quits while the reply streams from the
+//       in-process engine (the default);
+//   quit_during_turn_app command <prompt> <pid file>
+//       sends a chat turn whose shell command writes its pid to the file,
+//       and closes the window once that file shows;
+//   quit_during_turn_app cowork <prompt> <objective> <pid file>
+//       sends a chat turn, dispatches a co-work job once its reply has
+//       ended, and closes the window once the job's shell command has
+//       written its pid to the file.
+//
+// After the app's run it prints the threads the process still has, so a
+// test sees any that outlived the app.
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTimer>
 
 #include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
 
 #include "VivirovVizivurad/App/AppSession.h"
+#include "VivirovVizivurad/App/MainWindow.h"
+#include "VivirovVizivurad/Chat/PillarContext.h"
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
+#include "VivirovVizivurad/CoWork/DispatchManager.h"
 #include "VivirovVizivurad/EngineHost/ThreadBudget.h"
 #include "VivirovVizivurad/EngineHost/VizivuradEngine.h"
+
+namespace {
+
+using vivirov::MainWindow;
+using vivirov::QuintoraViewModel;
+
+void quitWhileTheReplyStreams(QuintoraViewModel& vm, const QString& prompt) {
+    auto& engine = vivirov::VizivuradEngine::shared();
+    QObject::connect(&engine, &vivirov::VizivuradEngine::telemetryChanged, QCoreApplication::instance(), [&engine] {
+        if (engine.telemetry().generationPhase != vivirov::GenerationPhase::generating) return;
+        std::fputs("quit-during-turn: reply streaming, quitting\n", stderr);
+        QCoreApplication::quit();
+    });
+    vm.setInput(prompt.toStdString());
+    vm.send();
+}
+
+// The command announces itself by writing its pid; the file is looked for on
+// the GUI thread's own timer, so the window closes from its event loop.
+void closeOnceTheCommandRuns(MainWindow& window, const QString& pidFile) {
+    auto* poll = new QTimer(&window);
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, &window, [&window, poll, pidFile] {
+        QFile file(pidFile);
+        if (!file.open(QIODevice::ReadOnly) || file.readAll().trimmed().isEmpty()) return;
+        poll->stop();
+        std::fputs("quit-during-turn: command running, closing the window\n", stderr);
+        window.close();
+    });
+    poll->start();
+}
+
+void dispatchOnceTheReplyEnds(QuintoraViewModel& vm, const std::string& objective) {
+    auto& chat = vm.chatContext();
+    QObject::connect(&chat, &vivirov::PillarContext::isStreamingChanged, &chat,
+                     [&vm, objective, dispatched = std::make_shared<bool>(false)](bool streaming) {
+                         if (streaming || *dispatched) return;
+                         *dispatched = true;
+                         vm.dispatchManager().enqueue(objective);
+                     });
+}
+
+void printThreadsLeft() {
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    std::string names;
+    for (const auto& task : tasks) {
+        std::ifstream comm("/proc/self/task/" + task.toStdString() + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        names += " [" + name + "]";
+    }
+    std::fprintf(stderr, "quit-during-turn: threads left %lld:%s\n", static_cast<long long>(tasks.size()),
+                 names.c_str());
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     vivirov::ThreadBudget::applyAtStartup();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vivirov"));
     QApplication::setOrganizationName(QStringLiteral("com.dudive.vivirov"));
-    const char* prompt = argc > 1 ? argv[1] : "hello there";
-    return vivirov::AppSession::run(app, [prompt](vivirov::MainWindow&, vivirov::QuintoraViewModel& vm) {
-        auto& engine = vivirov::VizivuradEngine::shared();
-        QObject::connect(&engine, &vivirov::VizivuradEngine::telemetryChanged, QCoreApplication::instance(), [&engine] {
-            if (engine.telemetry().generationPhase != vivirov::GenerationPhase::generating) return;
-            std::fputs("quit-during-turn: reply streaming, quitting\n", stderr);
-            QCoreApplication::quit();
-        });
-        vm.setInput(prompt);
+    const QStringList args = app.arguments().mid(1);
+    const QString mode = args.value(0, QStringLiteral("turn"));
+    const QString prompt = args.value(1, QStringLiteral("hello there"));
+    if ((mode == QLatin1String("command") && args.size() != 3) ||
+        (mode == QLatin1String("cowork") && args.size() != 4) ||
+        !QStringList{"turn", "command", "cowork"}.contains(mode)) {
+        std::fputs("usage: quit_during_turn_app [turn [prompt]] | command <prompt> <pid file> | "
+                   "cowork <prompt> <objective> <pid file>\n",
+                   stderr);
+        return 2;
+    }
+    const int status = vivirov::AppSession::run(app, [&](MainWindow& window, QuintoraViewModel& vm) {
+        if (mode == QLatin1String("turn")) return quitWhileTheReplyStreams(vm, prompt);
+        // No card waits: the command runs as soon as the model asks for it.
+        vm.setPermissionMode(QuintoraViewModel::PermissionMode::accept);
+        closeOnceTheCommandRuns(window, args.last());
+        if (mode == QLatin1String("cowork")) dispatchOnceTheReplyEnds(vm, args.value(2).toStdString());
+        vm.setInput(prompt.toStdString());
         vm.send();
     });
+    printThreadsLeft();
+    return status;
 }
