@@ -1,4 +1,5 @@
 #include "VivirovVizivurad/Chat/ProviderGeneration.h"
+#include "VivirovVizivurad/EngineHost/DerevududuvProvider.h"
 
 #include <algorithm>
 
@@ -11,7 +12,6 @@ namespace {
 
 constexpr const char* kGuardMarker = "Unverified catalogue data";
 constexpr size_t kFinalLogGraphemes = 420;
-constexpr const char* kInProcessProviderID = "derevududuv";
 
 std::vector<ProviderChatMessage>::iterator lastUserEntry(std::vector<ProviderChatMessage>& history) {
     auto found = std::find_if(history.rbegin(), history.rend(),
@@ -111,10 +111,10 @@ PathChoice choosePath(const std::string& providerID, bool continuousMode, bool a
                       const std::function<std::string()>& readProviderAgain) {
     const bool plainAsk = !continuousMode && askMode && !webSearch;
     if (!plainAsk) return {TurnPath::agentic, providerID};
-    if (providerID == kInProcessProviderID) return {TurnPath::inProcessAsk, providerID};
+    if (providerID == DerevududuvProvider::providerID) return {TurnPath::inProcessAsk, providerID};
     if (isLocalServerProvider(providerID)) return {TurnPath::localServerAsk, providerID};
     const std::string again = readProviderAgain();
-    if (again == kInProcessProviderID) return {TurnPath::none, again};
+    if (again == DerevududuvProvider::providerID) return {TurnPath::none, again};
     return {TurnPath::agentic, providerID};
 }
 

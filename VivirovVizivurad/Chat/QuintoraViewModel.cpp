@@ -25,12 +25,12 @@
 #include "VivirovVizivurad/HostTools/ToolExecutionManager.h"
 #include "VivirovVizivurad/SelfTest/SelfTestHooks.h"
 #include "VivirovVizivurad/Store/ChatStore.h"
+#include "VivirovVizivurad/EngineHost/DerevududuvProvider.h"
 
 namespace vivirov {
 
 namespace {
 
-constexpr const char* kInProcessProviderID = "derevududuv";
 
 // Ask only when VIVIROV_DEFAULT_ASK is exactly "1".
 AgentMode initialAgentMode() {
@@ -86,7 +86,7 @@ QuintoraViewModel::QuintoraViewModel(ServicesFactory& services, QObject* parent)
     });
 
     auto active = router_->current();
-    if (active->id() == kInProcessProviderID) {
+    if (active->id() == DerevududuvProvider::providerID) {
         ensureLocalEngineStarted();
     } else {
         setEngineStatus("off \xC2\xB7 " + active->displayName() + " active");

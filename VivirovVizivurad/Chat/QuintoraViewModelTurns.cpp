@@ -27,6 +27,7 @@
 #include "VivirovVizivurad/Dashboards/AgentActivityModel.h"
 #include "VivirovVizivurad/Graph/GraphContext.h"
 #include "VivirovVizivurad/Store/ChatStore.h"
+#include "VivirovVizivurad/EngineHost/DerevududuvProvider.h"
 
 namespace vivirov {
 
@@ -34,7 +35,6 @@ namespace {
 
 using Life = GuiLife<QuintoraViewModel>;
 
-constexpr const char* kInProcessProviderID = "derevududuv";
 constexpr const char* kImagesLeftOut = "Images are not sent to the model \xE2\x80\x94 only the text of this prompt was sent.";
 constexpr size_t kTitleGraphemes = 40;
 constexpr double kTemperature = 0.7;
@@ -337,7 +337,7 @@ void QuintoraViewModel::runProviderGeneration(PillarContext& ctx, UUID convoID, 
 void QuintoraViewModel::failAgenticNotReady(PillarContext& ctx, const LLMProvider& provider, const UUID& assistantID,
                                             const UUID& convoID) {
     const bool engineStarting =
-        agentMode_ != AgentMode::ask && provider.id() == kInProcessProviderID && engineStatus_ != "ready";
+        agentMode_ != AgentMode::ask && provider.id() == DerevududuvProvider::providerID && engineStatus_ != "ready";
     const std::string message =
         engineStarting ? "\n\xE2\x8F\xB3 Engine is starting \xE2\x80\x94 retry in a moment."
                        : "\n\xE2\x9A\xA0\xEF\xB8\x8F " + provider.displayName() +

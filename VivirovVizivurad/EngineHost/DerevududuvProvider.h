@@ -19,9 +19,11 @@ class DerevududuvBrain;
 // returned; nothing uses it. The model is the file path.
 class DerevududuvProvider : public ProviderBase {
 public:
+    static constexpr const char* providerID = "derevududuv";
+
     explicit DerevududuvProvider(std::string modelPath);
 
-    std::string id() const override { return "derevududuv"; }
+    std::string id() const override { return providerID; }
     std::string displayName() const override;
     // The model path is not empty and something exists at it.
     bool isReady() const override;
