@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <thread>
 #include <vector>
 
 #include "vm_cabi/gguf_file.h"
@@ -50,29 +51,59 @@ constexpr int32_t kTiledFrom = 4;
 bool tiled(const GGUFTensor* w, int32_t n) { return n >= kTiledFrom && vm::apex::rows_x_served(w->type, cols_of(w)); }
 
 // The activation rows of a job packed for the tiled kernels, once per
-// distinct input: slot i for product i (the calling thread's own buffers,
-// kept between jobs so that they are not allocated each time).
+// distinct input, into the calling thread's own buffers (kept between jobs so
+// that they are not allocated each time). The packing is the job's first
+// pieces, a few quads of rows each, taken by any participant; a participant
+// starts on rows only once every piece is done (a piece taken is always
+// being run, so the wait ends).
 class PackedRows {
 public:
-    const float* pack(size_t i, const float* x, int32_t n, int32_t k) {
+    // Product i's rows packed (an earlier product's, from the same input):
+    // where they will be once the pieces have run.
+    const float* reserve(size_t i, const float* x, int32_t n, int32_t k) {
         for (size_t j = 0; j < i; ++j)
-            if (from_[j] == x && n_[j] == n && k_[j] == k) return buf()[j].data();
+            if (in_[j].x == x && in_[j].n == n && in_[j].k == k) return buf()[j].data();
         std::vector<float>& b = buf()[i];
         b.resize(vm::apex::packed_rows_x_size(n, k));
-        vm::apex::pack_rows_x(x, n, k, b.data());
-        from_[i] = x;
-        n_[i] = n;
-        k_[i] = k;
+        const int32_t pieces = ((n + 3) / 4 + kQuadsPerPiece - 1) / kQuadsPerPiece;
+        in_[i] = {x, n, k, b.data(), pieces_, pieces_ + pieces};
+        pieces_ += pieces;
         return b.data();
+    }
+    int32_t pieces() const { return pieces_; }
+
+    // Piece c: its quads of one input.
+    void run(int32_t c) {
+        for (const Input& in : in_)
+            if (c >= in.first && c < in.end) {
+                const int32_t q0 = (c - in.first) * kQuadsPerPiece;
+                const int32_t rows = std::min(in.n, 4 * (q0 + kQuadsPerPiece)) - 4 * q0;
+                vm::apex::pack_rows_x(in.x + size_t(4 * q0) * size_t(in.k), rows, in.k,
+                                      in.out + size_t(q0) * 4 * size_t(in.k));
+            }
+        done_.fetch_add(1, std::memory_order_release);
+    }
+
+    // Returns once every piece has run.
+    void wait() const {
+        while (done_.load(std::memory_order_acquire) < pieces_) std::this_thread::yield();
     }
 
 private:
+    static constexpr int32_t kQuadsPerPiece = 2;
+    struct Input {
+        const float* x = nullptr;
+        int32_t n = 0, k = 0;
+        float* out = nullptr;
+        int32_t first = 0, end = 0;
+    };
     static std::vector<float>* buf() {
         thread_local std::vector<float> b[kMaxProducts];
         return b;
     }
-    const float* from_[kMaxProducts] = {};
-    int32_t n_[kMaxProducts] = {}, k_[kMaxProducts] = {};
+    Input in_[kMaxProducts];
+    int32_t pieces_ = 0;
+    std::atomic<int32_t> done_{0};
 };
 
 // Rows [a, b) of one product, by the single-thread gemv kernel; with several
@@ -217,24 +248,32 @@ void one_job(const Product* p, size_t n, Pieces beside, const Next& next) {
             last = int32_t(i);
         }
     int32_t most = 1; // activation rows
-    for (int32_t i = 0; i <= last; ++i) most = std::max(most, p[i].w ? p[i].n : 1);
-    Plan plan(beside.count, bytes, most);
     PackedRows packed;
     const float* xp[kMaxProducts] = {};
     for (int32_t i = 0; i <= last; ++i)
         if (p[i].w) {
-            plan.add(i, rows_of(p[i].w), rb[i], i == last);
-            if (tiled(p[i].w, p[i].n)) xp[i] = packed.pack(size_t(i), p[i].x, p[i].n, cols_of(p[i].w));
+            most = std::max(most, p[i].n);
+            if (tiled(p[i].w, p[i].n)) xp[i] = packed.reserve(size_t(i), p[i].x, p[i].n, cols_of(p[i].w));
         }
+    const int32_t packs = packed.pieces(), before = packs + beside.count;
+    Plan plan(before, bytes, most);
+    for (int32_t i = 0; i <= last; ++i)
+        if (p[i].w) plan.add(i, rows_of(p[i].w), rb[i], i == last);
     std::atomic<int32_t> claims{0};
     vm::apex::det_pool_global()->parallel([&](int participant, int participants) {
         warm_next(next, participant, participants);
         int32_t at = 0;
+        bool packed_seen = false;
         for (int32_t c; (c = claims.fetch_add(1, std::memory_order_relaxed)) < plan.total();) {
-            if (c < beside.count) {
-                beside.run(beside.ctx, c);
+            if (c < packs) {
+                packed.run(c);
                 continue;
             }
+            if (c < before) {
+                beside.run(beside.ctx, c - packs);
+                continue;
+            }
+            if (!packed_seen) packed.wait(), packed_seen = true;
             int32_t i, a, b;
             plan.claim(c, at, i, a, b);
             rows(p[i].w, rb[i], p[i].x, xp[i], p[i].y, p[i].n, a, b);
@@ -262,16 +301,23 @@ void cpu_gated_ffn(const GGUFTensor* gate_w, const GGUFTensor* up_w, const float
                    float* act, int32_t n_ff, int32_t n, Next next) {
     const size_t F = size_t(n_ff);
     const uint64_t rb_gate = row_bytes(gate_w), rb_up = row_bytes(up_w);
-    Plan plan(0, (rb_gate + rb_up) * uint64_t(n_ff), n);
-    plan.add(0, n_ff, rb_gate + rb_up, true);
     PackedRows packed;
-    const float* xp_gate = tiled(gate_w, n) ? packed.pack(0, x, n, cols_of(gate_w)) : nullptr;
-    const float* xp_up = tiled(up_w, n) ? packed.pack(1, x, n, cols_of(up_w)) : nullptr;
+    const float* xp_gate = tiled(gate_w, n) ? packed.reserve(0, x, n, cols_of(gate_w)) : nullptr;
+    const float* xp_up = tiled(up_w, n) ? packed.reserve(1, x, n, cols_of(up_w)) : nullptr;
+    const int32_t packs = packed.pieces();
+    Plan plan(packs, (rb_gate + rb_up) * uint64_t(n_ff), n);
+    plan.add(0, n_ff, rb_gate + rb_up, true);
     std::atomic<int32_t> claims{0};
     vm::apex::det_pool_global()->parallel([&](int participant, int participants) {
         warm_next(next, participant, participants);
         int32_t at = 0;
+        bool packed_seen = false;
         for (int32_t c; (c = claims.fetch_add(1, std::memory_order_relaxed)) < plan.total();) {
+            if (c < packs) {
+                packed.run(c);
+                continue;
+            }
+            if (!packed_seen) packed.wait(), packed_seen = true;
             int32_t i, a, b;
             plan.claim(c, at, i, a, b);
             rows(gate_w, rb_gate, x, xp_gate, gate, n, a, b);
