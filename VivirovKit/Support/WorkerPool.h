@@ -1,13 +1,17 @@
 #pragma once
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace vivirov {
 
+class Clock;
 class CoreAllowance;
 
 // A bounded set of worker threads for "detached" work. Jobs run in FIFO
@@ -23,8 +27,20 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    void submit(std::function<void()> job);
-    unsigned size() const { return unsigned(workers_.size()); }
+    // Queues `job`. After shutdown the pool takes no job: it is dropped at
+    // once, on this thread, so whatever it holds (a promise, a reply) is
+    // released and its waiter learns it will not run; the refusal is logged
+    // and the result is false. Running it here instead could block a quit.
+    bool submit(std::function<void()> job);
+    unsigned size() const { return size_; }
+
+    // Stops taking jobs, lets the workers finish what is queued, and joins
+    // them, waiting at most `limitNanos` on `clock`. A worker whose job still
+    // runs then (blocked in a transfer, say) is left running detached and
+    // logged, and the jobs no worker started are dropped, so the wait stays
+    // bounded. Returns how many workers were left running; a second call
+    // returns 0. A worker left running may still use the allowance.
+    unsigned shutdown(uint64_t limitNanos, Clock& clock);
 
     // The process-wide pool: the count given to setSharedSize, else the
     // hardware threads; at least 4, since its jobs may block. Its jobs take
@@ -35,13 +51,13 @@ public:
     static unsigned setSharedSize(unsigned threads);
 
 private:
-    void run();
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> jobs_;
-    bool stopping_ = false;
-    CoreAllowance* cores_ = nullptr;
-    std::vector<std::thread> workers_;
+    // What the workers share; a worker left running keeps it alive.
+    struct State;
+    static void run(const std::shared_ptr<State>& state, size_t index);
+
+    std::shared_ptr<State> state_;
+    unsigned size_;
+    std::vector<std::thread> workers_; // emptied by shutdown
 };
 
 // Runs `jobs` on at most `maxParallel` threads (the calling thread is one of

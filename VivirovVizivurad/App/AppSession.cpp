@@ -2,15 +2,19 @@
 
 #include <memory>
 
+#include "VivirovKit/Support/Clock.h"
+#include "VivirovKit/Support/WorkerPool.h"
 #include "VivirovVizivurad/App/LaunchSteps.h"
 #include "VivirovVizivurad/App/MainWindow.h"
 #include "VivirovVizivurad/App/MemoryFlush.h"
 #include "VivirovVizivurad/App/NavigationRouter.h"
+#include "VivirovVizivurad/Browser/BrowserProxy.h"
 #include "VivirovVizivurad/Chat/AppServicesFactory.h"
 #include "VivirovVizivurad/Chat/ControllerStartup.h"
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/Dashboards/AgentActivityModel.h"
 #include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
+#include "VivirovVizivurad/EngineHost/ClockTimer.h"
 #include "VivirovVizivurad/EngineHost/CognitiveYieldController.h"
 #include "VivirovVizivurad/EngineHost/EngineTeardownRegistry.h"
 #include "VivirovVizivurad/EngineHost/GuiHandoff.h"
@@ -18,14 +22,27 @@
 
 namespace vivirov {
 
-int AppSession::run(QApplication& app, const ControllerReady& onControllerReady) {
-    // The process-wide GUI objects belong to the GUI thread: create them here.
-    VizivuradEngine::shared();
-    CognitiveYieldController::shared();
-    AgentActivityModel::shared();
-    SwarmOrchestrator::shared();
-    // Engines let go of their resources at quit, each bounding its own wait.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { EngineTeardownRegistry::shared().shutdownAll(); });
+namespace {
+
+// How long the quit waits for the shared pool's jobs once the controller's
+// own bounded waits are over; a job still running then is blocked (in a
+// transfer, say) and is left to the process's end.
+constexpr uint64_t poolDrainNanos = 2'000'000'000;
+
+// The process-wide parts that run threads of their own, ended once nothing
+// of the session can use them: each quit leaves only the threads of
+// libraries the app does not own.
+void endSharedThreads() {
+    VizivuradEngine::shared().releaseEngine(); // its destroy joins the engine's threads
+    BrowserProxy::stop();                      // the last that submits on its own
+    // The timer still runs here: a job finishing on the pool may wait for its flush.
+    WorkerPool::shared().shutdown(poolDrainNanos, Clock::current());
+    ClockTimer::shared().stop();
+}
+
+// The window and the chat controller from the event loop to their end;
+// returns the event loop's exit status once both are gone.
+int runWindow(QApplication& app, const AppSession::ControllerReady& onControllerReady) {
     NavigationRouter router; // every launch starts on the chat route
     MainWindow window(router, LaunchSteps::isConsoleRoot(QProcessEnvironment::systemEnvironment()));
     window.show();
@@ -46,6 +63,23 @@ int AppSession::run(QApplication& app, const ControllerReady& onControllerReady)
     startup.reset(); // a set-up still running is waited for, and its controller never built
     if (controller) controller->shutdownForTermination();
     controller.reset(); // writes the rows still queued
+    return status;
+}
+
+} // namespace
+
+int AppSession::run(QApplication& app, const ControllerReady& onControllerReady) {
+    // The process-wide GUI objects belong to the GUI thread: create them here.
+    VizivuradEngine::shared();
+    CognitiveYieldController::shared();
+    AgentActivityModel::shared();
+    SwarmOrchestrator::shared();
+    // Engines let go of their resources at quit, each bounding its own wait.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { EngineTeardownRegistry::shared().shutdownAll(); });
+    const int status = runWindow(app, onControllerReady);
+    // The views and the controller are gone, and with them whatever
+    // their ends handed to the pool is queued.
+    endSharedThreads();
     return status;
 }
 

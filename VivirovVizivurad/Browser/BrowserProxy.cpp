@@ -113,12 +113,22 @@ public:
             pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0)
             return;
         port_ = ntohs(at.sin_port);
-        std::thread loop([this] { run(); });
-        pthread_setname_np(loop.native_handle(), "vivirov.bproxy");
-        loop.detach();
+        thread_ = std::thread([this] { run(); });
+        pthread_setname_np(thread_.native_handle(), "vivirov.bproxy");
     }
 
     int port() const { return port_; }
+
+    // Wakes the thread, which closes every connection and the listener, and
+    // joins it. The wake pipe stays open: a decision still running on the
+    // pool writes to it, and a closed descriptor could by then be another's.
+    void stop() {
+        if (!thread_.joinable()) return;
+        stopping_ = true;
+        const char byte = 1;
+        (void)!write(wake_[1], &byte, 1);
+        thread_.join();
+    }
 
 private:
     using Stage = Connection::Stage;
@@ -126,7 +136,9 @@ private:
     void run() {
         std::vector<pollfd> polled;
         std::vector<uint64_t> owners; // the connection of each polled entry after the first two
-        for (;;) {
+        // stop() sets the flag before its wake byte, so a pass that drains
+        // the byte sees the flag on its way back here.
+        while (!stopping_) {
             int timeout = -1;
             if (acceptResting_) {
                 const auto left = std::chrono::ceil<std::chrono::milliseconds>(restUntil_ - std::chrono::steady_clock::now());
@@ -167,6 +179,10 @@ private:
                 if (!alive) drop(it);
             }
         }
+        while (!connections_.empty()) drop(connections_.begin());
+        close(listener_);
+        listener_ = -1;
+        port_ = 0;
     }
 
     static short clientEvents(const Connection& c) {
@@ -318,7 +334,9 @@ private:
 
     int listener_ = -1;
     int wake_[2] = {-1, -1};
-    int port_ = 0;
+    std::atomic<int> port_ = 0;
+    std::atomic<bool> stopping_ = false;
+    std::thread thread_;
     std::mutex lock_; // guards decided_, which the pool's jobs fill
     std::deque<std::pair<uint64_t, PublicAddressCheck>> decided_;
     // The proxy's thread alone touches these.
@@ -330,10 +348,24 @@ private:
 
 BrowserProxy::BrowserProxy() : loop_(std::make_unique<Loop>()) {}
 
+namespace {
+// Set once the proxy exists, so stopping never starts it.
+std::atomic<BrowserProxy*> startedProxy{nullptr};
+} // namespace
+
 BrowserProxy& BrowserProxy::shared() {
-    // Never destroyed: its thread and the pool's jobs may run until the process ends.
-    static BrowserProxy* proxy = new BrowserProxy;
+    // Never destroyed: a decision left running on the pool at quit still
+    // reports to it. Its thread ends with stop().
+    static BrowserProxy* proxy = [] {
+        auto* made = new BrowserProxy;
+        startedProxy = made;
+        return made;
+    }();
     return *proxy;
+}
+
+void BrowserProxy::stop() {
+    if (BrowserProxy* proxy = startedProxy.load()) proxy->loop_->stop();
 }
 
 int BrowserProxy::port() { return shared().loop_->port(); }

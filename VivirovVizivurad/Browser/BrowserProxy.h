@@ -9,7 +9,7 @@
 //
 // One thread runs every connection; the address decisions, which may wait
 // for a name lookup, run on the shared worker pool. The proxy lives until
-// the process ends.
+// the process ends; its thread ends when the app quits.
 #include <memory>
 
 namespace vivirov {
@@ -25,8 +25,12 @@ public:
     // True once `routeWebEngine` pointed the page engine at the proxy.
     static bool routesWebEngine();
 
-    // The proxy's port, 0 when it could not listen.
+    // The proxy's port, 0 when it could not listen or once stopped.
     static int port();
+
+    // Closes the proxy's connections and listener and joins its thread, if
+    // it was ever started; the app calls it when it quits.
+    static void stop();
 
 private:
     class Loop;

@@ -4,14 +4,24 @@ namespace vivirov {
 
 ClockTimer::ClockTimer(Clock& clock) : clock_(clock), thread_([this](std::stop_token stop) { run(stop); }) {}
 
-ClockTimer::~ClockTimer() {
+ClockTimer::~ClockTimer() { stop(); }
+
+void ClockTimer::stop() {
+    // The thread's own stop first: a wait it plans after this sees it, and
+    // one already planned is ended below.
     thread_.request_stop();
+    std::multimap<uint64_t, std::function<void()>> dropped;
     {
         std::lock_guard lock(mutex_);
+        stopped_ = true;
         wakeSleeper_.request_stop();
     }
     changed_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
+    {
+        std::lock_guard lock(mutex_);
+        dropped.swap(jobs_);
+    }
 }
 
 ClockTimer& ClockTimer::shared() {
@@ -23,6 +33,7 @@ void ClockTimer::after(uint64_t delayNanos, std::function<void()> job) {
     const uint64_t due = clock_.uptimeNanos() + delayNanos;
     {
         std::lock_guard lock(mutex_);
+        if (stopped_) return; // the job goes with this call, outside the lock
         const bool earliest = jobs_.empty() || due < jobs_.begin()->first;
         jobs_.emplace(due, std::move(job));
         if (earliest) wakeSleeper_.request_stop(); // re-plan the wait

@@ -16,8 +16,8 @@ class Clock;
 // Runs jobs once their delay has passed on a clock, one thread for all of
 // them (the deferred flushes of the token throttles). Waiting goes through
 // the clock, so a test drives it by advancing a FakeClock. Jobs due at the
-// same time run in the order they were scheduled; destroying the timer drops
-// the jobs not yet due.
+// same time run in the order they were scheduled; stopping or destroying the
+// timer drops the jobs not yet due.
 class ClockTimer {
 public:
     explicit ClockTimer(Clock& clock);
@@ -25,7 +25,12 @@ public:
     ClockTimer(const ClockTimer&) = delete;
     ClockTimer& operator=(const ClockTimer&) = delete;
 
+    // Once the timer has stopped, `job` is dropped at once.
     void after(uint64_t delayNanos, std::function<void()> job);
+    // Ends the timer's thread: waits for a job that is running, joins the
+    // thread and drops the jobs not yet due. The app stops the shared timer
+    // when it quits, so no thread of it outlives the session.
+    void stop();
     Clock& clock() const { return clock_; }
     // True when no job is due on the clock and none is running: everything
     // the clock's time has made due has run. Lets a driver of a FakeClock
@@ -34,7 +39,7 @@ public:
     // Jobs run so far.
     uint64_t firedCount();
 
-    // On the system clock; lives until the process ends.
+    // On the system clock; lives until the process ends (stopped at quit).
     static ClockTimer& shared();
 
 private:
@@ -46,6 +51,7 @@ private:
     std::multimap<uint64_t, std::function<void()>> jobs_; // by due time
     std::stop_source wakeSleeper_;                        // ends the current clock wait
     bool running_ = false;
+    bool stopped_ = false;
     uint64_t fired_ = 0;
     std::jthread thread_;
 };

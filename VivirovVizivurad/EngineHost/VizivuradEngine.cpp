@@ -107,10 +107,27 @@ bool VizivuradEngine::isReady() const {
     return gw && gw->isReady();
 }
 
+void VizivuradEngine::releaseEngine() {
+    released_ = true;
+    stopMatrixTelemetry();
+    std::shared_ptr<VMEngineGateway> gw;
+    {
+        std::lock_guard lock(gatewayMutex_);
+        gw.swap(gateway_);
+    }
+    gatewayHasEngine_ = false;
+    if (!gw) return;
+    gw->requestStop();
+    scheduler().setEngine(nullptr);
+    if (gw.use_count() > 1)
+        logLine("[vizivurad-engine] quit: the engine is still in use; its last user destroys it");
+    gw.reset();
+}
+
 // MARK: bootstrap
 
 void VizivuradEngine::bootstrap(const std::optional<std::string>& modelPath, std::function<void()> done) {
-    if (gateway()) {
+    if (gateway() || released_) {
         if (done) done();
         return;
     }
@@ -189,6 +206,10 @@ void VizivuradEngine::bootstrapLive(const std::string& path, EnginePath enginePa
 void VizivuradEngine::finishLive(const std::shared_ptr<VMEngineGateway>& gw, const std::string& path,
                                  EnginePath enginePath, const std::string& label) {
     clearLoadingStatus();
+    if (released_) { // the app quit while the model loaded: the engine goes with `gw`'s last holder
+        finishBootstrap();
+        return;
+    }
     if (!gw || !gw->isReady()) {
         logLine("[vizivurad-engine] " + label + " GGUF at \"" + path +
                 "\" but create() failed \xE2\x86\x92 scaffold fallback");

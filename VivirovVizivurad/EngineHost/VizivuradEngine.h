@@ -97,6 +97,12 @@ public:
     // `cancel` is requested, or until the app quits. The GUI thread never
     // waits: there it only starts the bootstrap.
     void bootstrapAndWait(const std::optional<std::string>& modelPath, std::stop_token cancel = {});
+    // Lets go of the engine when the app quits (GUI thread, once the chat
+    // controller is gone): a running generation is asked to stop, the
+    // scheduler drops the engine, and the engine is destroyed, joining its
+    // threads, as soon as no worker still holds it. No bootstrap runs after
+    // this: a late request finds no engine instead of loading one.
+    void releaseEngine();
     // A gateway whose engine handle is set.
     bool isReady() const;
     // The gateway once a bootstrap succeeded; any thread.
@@ -216,6 +222,7 @@ private:
     mutable std::mutex gatewayMutex_; // workers read the gateway; the GUI thread sets it once
     std::shared_ptr<VMEngineGateway> gateway_;
     bool bootstrapping_ = false;
+    bool released_ = false; // GUI thread
     std::vector<std::function<void()>> bootstrapWaiters_;
 
     GuiClockTicker matrixTicker_;

@@ -4,13 +4,14 @@
 // runs, and while a co-work job's shell command runs (the model for those is
 // a loopback server that asks for the command). The app must exit by itself
 // with status 0, end the commands it started and leave the rows it stored
-// intact.
+// intact, and every thread the app started must be gone once its run ends.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,28 @@ std::vector<Row> storedRows(const std::string& path, std::string& integrity) {
     return rows;
 }
 
+// The threads the app's run started and left, as the app printed them,
+// without those it does not end itself: the libraries' (GLib's main context,
+// bus and settings threads and its thread pool, Qt's global pool, which the
+// application object joins), the appearance writer, a queue of the
+// process's statics that still writes the last saved choice as they are
+// destroyed, and the engine's process-wide pool, made once and never freed,
+// whose idle workers wait on it. "" when nothing else is left.
+std::string threadsOfOursLeft(const std::string& output) {
+    static const std::string marker = "quit-during-turn: threads started since main:";
+    static const std::set<std::string> notEndedByTheRun = {
+        "gmain", "gdbus", "dconf worker", "Thread (pooled)", "earance.persist", "vm.detpool"};
+    const size_t at = output.find(marker);
+    if (at == std::string::npos) return "(the app printed no thread list)";
+    const std::string line = output.substr(at + marker.size(), output.find('\n', at) - at - marker.size());
+    std::string ours;
+    for (size_t open = line.find('['); open != std::string::npos; open = line.find('[', open + 1)) {
+        const std::string name = line.substr(open + 1, line.find(']', open) - open - 1);
+        if (!notEndedByTheRun.count(name) && name.rfind("pool", 0) != 0) ours += " [" + name + "]";
+    }
+    return ours;
+}
+
 // The stored file's rows and the app's run, shared by every case.
 class Quit : public ::testing::Test {
 protected:
@@ -82,6 +105,7 @@ protected:
         EXPECT_EQ(run.exitStatus, 0) << run.stderrData;
         // The quit came while the work ran, not after it.
         EXPECT_NE(run.stderrData.find("quit-during-turn: " + quitLine), std::string::npos) << run.stderrData;
+        EXPECT_EQ(threadsOfOursLeft(run.stderrData), "") << run.stderrData;
     }
 
     std::vector<Row> rows(std::string& integrity) const {

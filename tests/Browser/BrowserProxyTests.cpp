@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -204,6 +205,49 @@ int restsOutOfDescriptors(int sitePort) {
 TEST_F(BrowserProxyTest, OutOfDescriptorsItRestsAndServesTheWaitingConnectionLater) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(_exit(restsOutOfDescriptors(site.port())), ::testing::ExitedWithCode(0), "");
+}
+
+// Stopping the proxy, as the app does when it quits: its thread is joined,
+// a connection it holds is closed instead of left waiting, and nothing
+// listens any more. Runs in a process of its own, since the proxy of a
+// process is stopped for good.
+int stopsJoinsAndCloses() {
+    auto fail = [](const std::string& why) {
+        fprintf(stderr, "%s\n", why.c_str());
+        return 1;
+    };
+    const int port = BrowserProxy::port();
+    if (port == 0) return fail("the proxy does not listen");
+    if (!ThreadRunTime("vivirov.bproxy").found()) return fail("no proxy thread");
+    const int held = socket(AF_INET, SOCK_STREAM, 0);
+    timeval limit{120, 0}; // only so that a connection left open fails instead of hanging
+    setsockopt(held, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(uint16_t(port));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(held, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return fail("connect");
+    const std::string partial = "GET http://example.com/ HTTP/1.1\r\n"; // a head still being read
+    send(held, partial.data(), partial.size(), MSG_NOSIGNAL);
+
+    BrowserProxy::stop();
+    if (ThreadRunTime("vivirov.bproxy").found()) return fail("the proxy thread outlived stop()");
+    char byte;
+    if (recv(held, &byte, 1, 0) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return fail("the held connection was left open");
+    close(held);
+    if (BrowserProxy::port() != 0) return fail("a stopped proxy still reports a port");
+    const int late = socket(AF_INET, SOCK_STREAM, 0);
+    const bool reached = connect(late, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    close(late);
+    if (reached) return fail("something still listens on the proxy's port");
+    BrowserProxy::stop(); // a second stop finds nothing to end
+    return 0;
+}
+
+TEST(BrowserProxyStop, JoinsTheThreadClosesTheConnectionsAndStopsListening) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(_exit(stopsJoinsAndCloses()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ProxyAnswer, TheFinalHeadClosesTheConnection) {

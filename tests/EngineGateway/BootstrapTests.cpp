@@ -129,6 +129,38 @@ TEST_F(Bootstrap, AnOfflineHostStartsOverOnTheNextBootstrap) {
     EXPECT_TRUE(host->isReady());
 }
 
+// At quit the host lets go of its engine: the engine is destroyed by its
+// last holder (its destroy joins its threads), and nothing afterwards,
+// neither a bootstrap nor a late chat turn from a worker, makes another.
+TEST_F(Bootstrap, ReleasingTheEngineAtQuitDestroysItAndNothingMakesAnother) {
+    ScopedEnv gate("VIVIROV_FORCE_SCAFFOLD", "1");
+    makeHost();
+    bootstrapAndSettle();
+    ASSERT_TRUE(host->isReady());
+    std::weak_ptr<VMEngineGateway> engine = host->gateway();
+    auto stillHeld = host->gateway(); // a worker's turn that has not ended yet
+    {
+        StderrCapture log;
+        host->releaseEngine();
+        EXPECT_EQ(countOf(log.text(), "[vizivurad-engine] quit: the engine is still in use"), 1u) << log.text();
+    }
+    EXPECT_FALSE(host->isReady());
+    EXPECT_FALSE(host->gatewayHasEngine());
+    EXPECT_FALSE(engine.expired());
+    stillHeld.reset();
+    EXPECT_TRUE(engine.expired()); // neither the host nor its scheduler keeps it
+
+    const int made = gatewaysMade;
+    bool done = false;
+    host->bootstrap(std::nullopt, [&] { done = true; });
+    EXPECT_TRUE(done);
+    auto turn = std::async(std::launch::async, [this] { return host->streamChatText("hello", [](const std::string&) {}); });
+    ASSERT_TRUE(qtWaitUntil([&] { return turn.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(turn.get(), "");
+    EXPECT_EQ(gatewaysMade.load(), made);
+    EXPECT_EQ(host->gateway(), nullptr);
+}
+
 // A second caller during a model load waits for that load: one engine only.
 TEST_F(Bootstrap, CallersDuringALoadJoinIt) {
     TempDir dir;

@@ -225,3 +225,20 @@ TEST_F(BridgeTest, ConcurrentAgentsEachKeepTheirText) {
     EXPECT_EQ(all.size(), word.size() * 800);
     EXPECT_EQ(all.find("\xEF\xBF\xBD"), std::string::npos);
 }
+
+TEST(ClockTimer, StopEndsTheThreadMidWaitAndDropsPendingAndLaterJobs) {
+    FakeClock clock; // never reaches the job: stopping must not wait for it
+    ClockTimer timer(clock);
+    auto held = std::make_shared<int>(0);
+    std::atomic<bool> ran{false};
+    timer.after(1'000 * kMs, [held, &ran] { ran = true; });
+    ASSERT_TRUE(waitUntil([&] { return clock.sleepers() == 1; }));
+    timer.stop();
+    EXPECT_EQ(held.use_count(), 1);
+    timer.after(0, [held, &ran] { ran = true; });
+    EXPECT_EQ(held.use_count(), 1);
+    clock.advance(2'000 * kMs);
+    EXPECT_FALSE(ran.load());
+    EXPECT_EQ(timer.firedCount(), 0u);
+    timer.stop(); // a second stop, and the destructor's, find nothing left to end
+}

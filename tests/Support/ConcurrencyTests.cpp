@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -154,4 +155,68 @@ TEST(WorkerPool, RunsEverySubmittedJob) {
         for (int i = 0; i < 100; ++i) pool.submit([&] { ++count; });
     }
     EXPECT_EQ(count.load(), 100);
+}
+
+namespace {
+size_t threadCount() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+} // namespace
+
+TEST(WorkerPool, ShutdownRunsWhatIsQueuedJoinsEveryWorkerAndRefusesLaterJobs) {
+    const size_t before = threadCount();
+    FakeClock clock; // never advanced: idle workers end without the limit
+    std::atomic<int> count{0};
+    WorkerPool pool(3);
+    for (int i = 0; i < 50; ++i) pool.submit([&] { ++count; });
+    EXPECT_EQ(pool.shutdown(1'000'000'000ull, clock), 0u);
+    EXPECT_EQ(count.load(), 50);
+    EXPECT_LE(threadCount(), before); // the workers are joined, not left behind
+
+    // A later job is dropped on the spot: nothing holds what it captured.
+    auto held = std::make_shared<int>(0);
+    auto reply = std::make_shared<std::promise<void>>();
+    auto replied = reply->get_future();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(pool.submit([held, reply = std::move(reply)] { reply->set_value(); }));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(held.use_count(), 1);
+    EXPECT_THROW(replied.get(), std::future_error); // its waiter learns it will not run
+    EXPECT_NE(log.find("[worker-pool] refused a job"), std::string::npos) << log;
+    EXPECT_EQ(pool.shutdown(1'000'000'000ull, clock), 0u);
+}
+
+TEST(WorkerPool, ShutdownLeavesAJobPastTheLimitRunningAndDropsTheQueueBehindIt) {
+    FakeClock clock;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> started{false}, finished{false}, queuedRan{false};
+    std::atomic<int> left{-1};
+    {
+        WorkerPool pool(1);
+        pool.submit([&, released] {
+            started = true;
+            released.wait(); // a transfer that outlasts the quit
+            finished = true;
+        });
+        ASSERT_TRUE(test::waitUntil([&] { return started.load(); }));
+        pool.submit([&] { queuedRan = true; });
+
+        testing::internal::CaptureStderr();
+        std::thread quitting([&] { left = int(pool.shutdown(2'000'000'000ull, clock)); });
+        ASSERT_TRUE(test::waitUntil([&] { return clock.sleepers() == 1; }));
+        clock.advance(1'999'999'999ull);
+        EXPECT_EQ(left.load(), -1); // the limit has not passed
+        clock.advance(1);
+        quitting.join();
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(left.load(), 1);
+        EXPECT_NE(log.find("1 job(s) still running"), std::string::npos) << log;
+        EXPECT_NE(log.find("1 queued job(s) dropped"), std::string::npos) << log;
+    } // the pool goes while its job still runs
+    release.set_value();
+    ASSERT_TRUE(test::waitUntil([&] { return finished.load(); }));
+    EXPECT_FALSE(queuedRan.load());
 }

@@ -13,8 +13,10 @@
 //       ended, and closes the window once the job's shell command has
 //       written its pid to the file.
 //
-// After the app's run it prints the threads the process still has, so a
-// test sees any that outlived the app.
+// After the app's run it prints the threads the process still has, and
+// those of them the process did not have when main began (threads libraries
+// start as they load are there by then), so a test sees any that outlived
+// the app.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "VivirovVizivurad/App/AppSession.h"
@@ -74,22 +77,35 @@ void dispatchOnceTheReplyEnds(QuintoraViewModel& vm, const std::string& objectiv
                      });
 }
 
-void printThreadsLeft() {
-    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    std::string names;
+QStringList threadIDs() {
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+std::string threadName(const QString& id) {
+    std::ifstream comm("/proc/self/task/" + id.toStdString() + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+void printThreadsLeft(const QStringList& atStart) {
+    const std::set<QString> before(atStart.begin(), atStart.end());
+    const QStringList tasks = threadIDs();
+    std::string names, started;
     for (const auto& task : tasks) {
-        std::ifstream comm("/proc/self/task/" + task.toStdString() + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        names += " [" + name + "]";
+        const std::string name = " [" + threadName(task) + "]";
+        names += name;
+        if (!before.count(task)) started += name;
     }
     std::fprintf(stderr, "quit-during-turn: threads left %lld:%s\n", static_cast<long long>(tasks.size()),
                  names.c_str());
+    std::fprintf(stderr, "quit-during-turn: threads started since main:%s\n", started.c_str());
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    const QStringList threadsAtStart = threadIDs();
     vivirov::ThreadBudget::applyAtStartup();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vivirov"));
@@ -114,6 +130,6 @@ int main(int argc, char** argv) {
         vm.setInput(prompt.toStdString());
         vm.send();
     });
-    printThreadsLeft();
+    printThreadsLeft(threadsAtStart);
     return status;
 }

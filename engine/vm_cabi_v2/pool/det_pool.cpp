@@ -297,7 +297,7 @@ void DetPool::work(int index) {
 int det_pool_size(int h) { return (h >= 1 && h <= 7) ? h : 8; }
 
 DetPool* det_pool_global() {
-    static DetPool* const pool = new DetPool(det_pool_size(thread_budget()));
+    static DetPool* const pool = new DetPool(det_pool_size(thread_budget()), [](std::function<void()> fn) { std::thread t(std::move(fn)); pthread_setname_np(t.native_handle(), "vm.detpool"); return t; });
     return pool;
 }
 
