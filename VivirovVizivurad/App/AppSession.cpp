@@ -19,6 +19,7 @@
 #include "VivirovVizivurad/EngineHost/EngineTeardownRegistry.h"
 #include "VivirovVizivurad/EngineHost/GuiHandoff.h"
 #include "VivirovVizivurad/EngineHost/VizivuradEngine.h"
+#include "engine/include/vm_engine.h"
 
 namespace vivirov {
 
@@ -37,6 +38,8 @@ void endSharedThreads() {
     BrowserProxy::stop();                      // the last that submits on its own
     // The timer still runs here: a job finishing on the pool may wait for its flush.
     WorkerPool::shared().shutdown(poolDrainNanos, Clock::current());
+    // Last, since pool jobs may have run engine passes on it.
+    vm_engine_stop_workers();
     ClockTimer::shared().stop();
 }
 

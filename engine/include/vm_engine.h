@@ -102,6 +102,13 @@ typedef struct vm_core_allowance {
  * pools first run. */
 void vm_engine_share_cores(const vm_core_allowance* cores);
 
+/* Stops and joins the worker threads of the engine's process-wide pool, for an
+ * application that quits once every engine is destroyed; later engine work
+ * (there should be none) runs on its calling thread alone, with the same
+ * results. Waits for a job that runs; starts no thread when the pool was
+ * never made. */
+void vm_engine_stop_workers(void);
+
 #ifdef __cplusplus
 }
 #endif

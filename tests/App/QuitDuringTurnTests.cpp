@@ -56,12 +56,11 @@ std::vector<Row> storedRows(const std::string& path, std::string& integrity) {
 // bus and settings threads and its thread pool, Qt's global pool, which the
 // application object joins), the appearance writer, a queue of the
 // process's statics that still writes the last saved choice as they are
-// destroyed, and the engine's process-wide pool, made once and never freed,
-// whose idle workers wait on it. "" when nothing else is left.
+// destroyed. "" when nothing else is left.
 std::string threadsOfOursLeft(const std::string& output) {
     static const std::string marker = "quit-during-turn: threads started since main:";
     static const std::set<std::string> notEndedByTheRun = {
-        "gmain", "gdbus", "dconf worker", "Thread (pooled)", "earance.persist", "vm.detpool"};
+        "gmain", "gdbus", "dconf worker", "Thread (pooled)", "earance.persist"};
     const size_t at = output.find(marker);
     if (at == std::string::npos) return "(the app printed no thread list)";
     const std::string line = output.substr(at + marker.size(), output.find('\n', at) - at - marker.size());

@@ -93,6 +93,35 @@ TEST(DetPool, ClaimBasedJobGivesTheSameBitsForAnyPoolSize) {
     }
 }
 
+// A quitting application stops the workers; whatever runs later runs on its
+// caller alone, with the bits it had with workers.
+TEST(DetPool, StoppedWorkersLeaveTheCallerAloneWithTheSameBits) {
+    DetPool pool(4);
+    const auto before = claimRows(pool, 1000, 7);
+    std::atomic<bool> stopped{false};
+    std::thread stopper;
+    pool.parallel([&](int i, int) {
+        // Stopping while a job runs waits for it.
+        if (i == 0) stopper = std::thread([&] {
+            pool.stop_workers();
+            stopped = true;
+        });
+    });
+    stopper.join();
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(pool.participants(), 1);
+    const auto caller = std::this_thread::get_id();
+    pool.parallel([&](int i, int n) {
+        EXPECT_EQ(i, 0);
+        EXPECT_EQ(n, 1);
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+    });
+    const auto after = claimRows(pool, 1000, 7);
+    EXPECT_EQ(std::memcmp(before.data(), after.data(), before.size() * 4), 0);
+    DetPool::Hold hold(&pool); // a hold on a stopped pool wakes nobody
+    pool.stop_workers();       // twice is harmless
+}
+
 TEST(DetPool, CallersOnTwoThreadsTakeTurns) {
     DetPool pool(3);
     std::atomic<int> inside{0}, most{0};

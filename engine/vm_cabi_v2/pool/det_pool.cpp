@@ -71,13 +71,18 @@ DetPool::DetPool(int k, const ThreadStarter& start) : cores_(shared_cores()) {
     n_ = 1 + int(workers_.size());
 }
 
-DetPool::~DetPool() {
+DetPool::~DetPool() { stop_workers(); }
+
+void DetPool::stop_workers() {
+    std::lock_guard<std::mutex> one_caller(caller_mu_);
     idle_.stop.store(true);
     {
         std::lock_guard<std::mutex> lk(mu_);
     }
     wake_.notify_all();
     for (auto& t : workers_) t.join();
+    workers_.clear();
+    n_ = 1;
 }
 
 // The caller has just changed, with a seq_cst store, what sleepers wait for.
@@ -296,9 +301,25 @@ void DetPool::work(int index) {
 
 int det_pool_size(int h) { return (h >= 1 && h <= 7) ? h : 8; }
 
+namespace {
+std::atomic<DetPool*> g_global_pool{nullptr};
+} // namespace
+
 DetPool* det_pool_global() {
-    static DetPool* const pool = new DetPool(det_pool_size(thread_budget()), [](std::function<void()> fn) { std::thread t(std::move(fn)); pthread_setname_np(t.native_handle(), "vm.detpool"); return t; });
+    static DetPool* const pool = [] {
+        auto* made = new DetPool(det_pool_size(thread_budget()), [](std::function<void()> fn) {
+            std::thread t(std::move(fn));
+            pthread_setname_np(t.native_handle(), "vm.detpool");
+            return t;
+        });
+        g_global_pool.store(made);
+        return made;
+    }();
     return pool;
 }
 
 } // namespace vm::apex
+
+extern "C" void vm_engine_stop_workers(void) {
+    if (vm::apex::DetPool* pool = vm::apex::g_global_pool.load()) pool->stop_workers();
+}

@@ -56,6 +56,9 @@ public:
     DetPool& operator=(const DetPool&) = delete;
 
     int participants() const { return n_; }
+    // Stops and joins the workers after the job that runs, if any; the pool
+    // then runs every job on its caller alone (the same results).
+    void stop_workers();
 
     // Jobs handed to the workers so far (a job run alone on the caller does
     // not count); benchmarks weigh the hand-off cost per token with it.
