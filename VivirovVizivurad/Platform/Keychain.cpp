@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "VivirovKit/Support/CoreAllowance.h"
 #include "VivirovKit/Support/Log.h"
 #include "VivirovKit/Support/Text.h"
 
@@ -43,7 +44,11 @@ auto withTimeLimit(Call call) {
         std::unique_lock lock(mutex);
         if (!cv.wait_for(lock, kCallLimit, [&] { return done; })) g_cancellable_cancel(cancellable);
     });
-    auto result = call(cancellable);
+    auto result = [&] {
+        // A round trip to the store's daemon: the thread waits, it does not compute.
+        CoreAllowance::Blocked waiting;
+        return call(cancellable);
+    }();
     {
         std::lock_guard lock(mutex);
         done = true;

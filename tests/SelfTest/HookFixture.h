@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "VivirovKit/Support/Clock.h"
+#include "VivirovKit/Support/CoreAllowance.h"
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/Dashboards/AgentActivityModel.h"
 #include "VivirovVizivurad/EngineHost/ClockTimer.h"
@@ -84,11 +85,12 @@ protected:
                 if (!deadline) deadline = now + std::chrono::milliseconds(int64_t(grace * 1000));
                 continue;
             }
-            // Every job the clock has handed over runs before the clock moves on.
+            // Every job the clock has handed over runs before the clock moves on,
+            // a pool job waiting for a core included.
             QCoreApplication::sendPostedEvents();
             QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
             if (done()) return true;
-            if (!timer.isSettled()) continue;
+            if (!timer.isSettled() || CoreAllowance::process().waiting() > 0) continue;
             clock.advance(uint64_t(step * 1e9 + 0.5));
             elapsed += step;
         }
