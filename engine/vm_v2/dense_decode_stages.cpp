@@ -9,27 +9,28 @@
 #include "vm_cabi/gguf_file.h"
 #include "vm_cabi_v2/pool/det_pool.h"
 #include "vm_cabi_v2/kernels/fused_q_kernels.h"
+#include "vm_v2/dense_claims.h"
 #include "vm_v2/dense_math.h"
 
 namespace vivirov::dense {
 
 namespace {
 
-// Weights per claim: runs of rows long enough for a participant to stream
-// them at full speed (a claim starts cold), few enough claims that handing
-// them out costs nothing, but at least two claims per participant. A job's
-// last rows go a few at a time, so that its participants finish together.
-constexpr uint64_t kClaimBytes = 128u << 10;
-constexpr int32_t kClaimsPerParticipant = 2;
-constexpr int32_t kTailRows = 4;
-constexpr int32_t kTailClaimsPerParticipant = 2;
+// Weights per claim: runs of rows that a participant may take several of at
+// once (kMostPerTake while it has many left; a participant streams a long
+// run at full speed, while every take starts cold), and that are short
+// enough for the last ones to finish the job's parts together.
+constexpr uint64_t kClaimBytes = 32u << 10;
+constexpr int32_t kClaimsPerParticipant = 8;
+constexpr int32_t kMostPerTake = 4;
+constexpr int32_t kLeastRows = 4;
 constexpr size_t kMaxProducts = 4;
 // Activation rows that a claim's runs are made shorter for, step by step.
+// A take of several claims is one run of rows, so over many activation rows
+// a take still spans kMostPerTake × kLeastRows weight rows (the activation
+// rows, read from further than the weights, are then read once for several
+// tiles of them); only a stretch's last takes are shorter.
 constexpr int32_t kRowsPerClaimStep = 4;
-// But from this many activation rows on, a claim (but the job's last ones)
-// takes at least this many weight rows: the activation rows, read from
-// further than the weights, are then read once for several tiles of them.
-constexpr int32_t kWideFrom = 16, kWideClaimRows = 16;
 
 int32_t rows_of(const GGUFTensor* w) { return w->dims.size() > 1 ? int32_t(w->dims[1]) : 1; }
 int32_t cols_of(const GGUFTensor* w) { return int32_t(w->dims[0]); }
@@ -131,7 +132,8 @@ void rows(const GGUFTensor* w, uint64_t rb, const float* x, const float* xp, flo
 }
 
 // A job's claims in order: first the pieces beside its products (one claim
-// each), then runs of rows, a span of equal runs at a time.
+// each), then runs of rows, a span of equal runs at a time, in the order the
+// rows lie in memory.
 class Plan {
 public:
     // A job of `bytes` weights, each multiplied by `n` activation rows,
@@ -143,56 +145,76 @@ public:
         : participants_(vm::apex::det_pool_global()->participants()),
           claim_bytes_(std::min(kClaimBytes, bytes / uint64_t(kClaimsPerParticipant * participants_)) /
                        uint64_t(std::max(1, n / kRowsPerClaimStep))),
-          least_rows_(n >= kWideFrom ? kWideClaimRows : kTailRows), total_(pieces) {}
+          pieces_(pieces), total_(pieces) {}
 
     // Rows [0, n) of product p, rows of `bytes` weights each (over every
-    // matrix a claim reads); `last` ends the job, in short claims.
-    void add(int32_t p, int32_t n, uint64_t bytes, bool last) {
-        const int32_t tail =
-            last && participants_ > 1 ? std::min(n, kTailRows * kTailClaimsPerParticipant * participants_) : 0;
+    // matrix a claim reads).
+    void add(int32_t p, int32_t n, uint64_t bytes) {
         const uint64_t fit =
-            std::max<uint64_t>(claim_bytes_ / std::max<uint64_t>(bytes, 1) / kTailRows * kTailRows, uint64_t(least_rows_));
-        span(p, 0, n - tail, int32_t(std::min<uint64_t>(fit, uint64_t(std::max(n, 1)))));
-        span(p, n - tail, n, kTailRows);
+            std::max<uint64_t>(claim_bytes_ / std::max<uint64_t>(bytes, 1) / kLeastRows * kLeastRows, uint64_t(kLeastRows));
+        span(p, 0, n, int32_t(std::min<uint64_t>(fit, uint64_t(std::max(n, 1)))), bytes);
     }
 
-    int32_t total() const { return total_; }
+    int32_t pieces() const { return pieces_; }
 
-    // Claim c, past the pieces: its product and rows [a, b). Each participant
-    // takes claims in increasing order, so its cursor `at` only moves on.
-    void claim(int32_t c, int32_t& at, int32_t& p, int32_t& a, int32_t& b) const {
+    // Claims [c, end), past the pieces, as far as they are rows of one
+    // product: its product and rows [a, b). Returns the claim after them.
+    int32_t run(int32_t c, int32_t end, int32_t& p, int32_t& a, int32_t& b) const {
+        int32_t at = 0;
         while (c >= spans_[at].end) ++at;
         const Span& s = spans_[at];
+        const int32_t stop = std::min(end, s.end);
         p = s.product;
         a = s.first + (c - s.begin) * s.per;
-        b = std::min(s.last, a + s.per);
+        b = std::min(s.last, s.first + (stop - s.begin) * s.per);
+        return stop;
+    }
+
+    // The row claims cut into `parts` stretches of consecutive claims with
+    // about equal weight bytes: stretch t is [bound[t], bound[t + 1]).
+    void stretches(int32_t parts, int32_t* bound) const {
+        uint64_t all = 0;
+        for (int32_t i = 0; i < n_; ++i) all += uint64_t(spans_[i].last - spans_[i].first) * spans_[i].row_bytes;
+        bound[0] = pieces_;
+        uint64_t seen = 0;
+        int32_t t = 1;
+        for (int32_t i = 0; i < n_ && t < parts; ++i) {
+            const Span& s = spans_[i];
+            for (int32_t c = s.begin; c < s.end && t < parts; ++c) {
+                const int32_t a = s.first + (c - s.begin) * s.per;
+                // A stretch starts at the first claim that begins at or past its share.
+                while (t < parts && seen >= all * uint64_t(t) / uint64_t(parts)) bound[t++] = c;
+                seen += uint64_t(std::min(s.last, a + s.per) - a) * s.row_bytes;
+            }
+        }
+        while (t <= parts) bound[t++] = total_;
     }
 
 private:
     struct Span {
         int32_t product, first, last, per, begin, end;
+        uint64_t row_bytes;
     };
-    void span(int32_t p, int32_t first, int32_t last, int32_t per) {
+    void span(int32_t p, int32_t first, int32_t last, int32_t per, uint64_t row_bytes) {
         if (last <= first) return;
         const int32_t begin = total_;
         total_ += (last - first + per - 1) / per;
-        spans_[n_++] = {p, first, last, per, begin, total_};
+        spans_[n_++] = {p, first, last, per, begin, total_, row_bytes};
     }
 
     int32_t participants_;
     uint64_t claim_bytes_;
-    int32_t least_rows_;
     Span spans_[2 * kMaxProducts];
-    int32_t n_ = 0, total_;
+    int32_t n_ = 0, pieces_, total_;
 };
 
 // Bytes of the next stage each worker reads after its share: a few
 // microseconds of streaming, well inside its second-level cache.
 constexpr uint64_t kWarmBytesPerWorker = 192u << 10;
 
-// Worker `p`'s part of the next stage's first weights: of the bytes the
-// workers warm together, an equal slice each, over the matrices' bytes laid
-// end to end (or, side by side, the same slice of each).
+// Worker `p`'s part of the next stage's weights: the start of the stretch
+// it will own in that stage's job (Claims), over the matrices' bytes laid
+// end to end (or, side by side, the same rows of each).
 void warm_next(const Next& next, int p, int participants) {
     if (p < 1 || participants < 2) return; // the caller's thread does the serial work
     const GGUFTensor* w[3];
@@ -205,22 +227,36 @@ void warm_next(const Next& next, int p, int participants) {
             total += size[m++];
         }
     if (m == 0) return;
-    const uint64_t workers = uint64_t(participants - 1);
+    const uint64_t P = uint64_t(participants), at = uint64_t(p);
     if (next.side_by_side) {
-        const uint64_t slice = kWarmBytesPerWorker / uint64_t(m);
         for (int i = 0; i < m; ++i) {
-            const uint64_t a = std::min(size[i], uint64_t(p - 1) * slice), b = std::min(size[i], a + slice);
+            const uint64_t a = size[i] * at / P;
+            const uint64_t b = std::min({size[i] * (at + 1) / P, a + kWarmBytesPerWorker / uint64_t(m)});
             vm::apex::DetPool::warm_after(w[i]->data + a, b - a);
         }
         return;
     }
-    const uint64_t slice = std::min(kWarmBytesPerWorker, (total + workers - 1) / workers);
-    const uint64_t a = uint64_t(p - 1) * slice, b = std::min(total, a + slice);
+    const uint64_t a = total * at / P, b = std::min(total * (at + 1) / P, a + kWarmBytesPerWorker);
     uint64_t base = 0;
     for (int i = 0; i < m; base += size[i++]) {
         const uint64_t lo = std::max(a, base), hi = std::min(b, base + size[i]);
         if (lo < hi) vm::apex::DetPool::warm_after(w[i]->data + (lo - base), hi - lo);
     }
+}
+
+// Runs a plan's claims on the engine's pool: take(c, end) for every take a
+// participant gets (Claims), and each worker then warms its part of `next`.
+template <class Take>
+void run_claims(const Plan& plan, const Next& next, Take&& take) {
+    vm::apex::DetPool* pool = vm::apex::det_pool_global();
+    const int participants = std::clamp(pool->participants(), 1, Claims::kMaxParticipants);
+    int32_t bound[Claims::kMaxParticipants + 1];
+    plan.stretches(participants, bound);
+    Claims claims(plan.pieces(), bound, participants, kMostPerTake);
+    pool->parallel([&](int participant, int count) {
+        warm_next(next, participant, count);
+        for (int32_t c, end; claims.take(participant, c, end);) take(c, end);
+    });
 }
 
 } // namespace
@@ -258,24 +294,13 @@ void one_job(const Product* p, size_t n, Pieces beside, const Next& next) {
     const int32_t packs = packed.pieces(), before = packs + beside.count;
     Plan plan(before, bytes, most);
     for (int32_t i = 0; i <= last; ++i)
-        if (p[i].w) plan.add(i, rows_of(p[i].w), rb[i], i == last);
-    std::atomic<int32_t> claims{0};
-    vm::apex::det_pool_global()->parallel([&](int participant, int participants) {
-        warm_next(next, participant, participants);
-        int32_t at = 0;
-        bool packed_seen = false;
-        for (int32_t c; (c = claims.fetch_add(1, std::memory_order_relaxed)) < plan.total();) {
-            if (c < packs) {
-                packed.run(c);
-                continue;
-            }
-            if (c < before) {
-                beside.run(beside.ctx, c - packs);
-                continue;
-            }
-            if (!packed_seen) packed.wait(), packed_seen = true;
-            int32_t i, a, b;
-            plan.claim(c, at, i, a, b);
+        if (p[i].w) plan.add(i, rows_of(p[i].w), rb[i]);
+    run_claims(plan, next, [&](int32_t c, int32_t end) {
+        if (c < packs) return packed.run(c);
+        if (c < before) return beside.run(beside.ctx, c - packs);
+        packed.wait();
+        for (int32_t i, a, b; c < end;) {
+            c = plan.run(c, end, i, a, b);
             rows(p[i].w, rb[i], p[i].x, xp[i], p[i].y, p[i].n, a, b);
         }
     });
@@ -306,24 +331,15 @@ void cpu_gated_ffn(const GGUFTensor* gate_w, const GGUFTensor* up_w, const float
     const float* xp_up = tiled(up_w, n) ? packed.reserve(1, x, n, cols_of(up_w)) : nullptr;
     const int32_t packs = packed.pieces();
     Plan plan(packs, (rb_gate + rb_up) * uint64_t(n_ff), n);
-    plan.add(0, n_ff, rb_gate + rb_up, true);
-    std::atomic<int32_t> claims{0};
-    vm::apex::det_pool_global()->parallel([&](int participant, int participants) {
-        warm_next(next, participant, participants);
-        int32_t at = 0;
-        bool packed_seen = false;
-        for (int32_t c; (c = claims.fetch_add(1, std::memory_order_relaxed)) < plan.total();) {
-            if (c < packs) {
-                packed.run(c);
-                continue;
-            }
-            if (!packed_seen) packed.wait(), packed_seen = true;
-            int32_t i, a, b;
-            plan.claim(c, at, i, a, b);
-            rows(gate_w, rb_gate, x, xp_gate, gate, n, a, b);
-            rows(up_w, rb_up, x, xp_up, up, n, a, b);
-            for (size_t i = 0; i < size_t(n); ++i) swiglu(gate + i * F + a, up + i * F + a, b - a, act + i * F + a);
-        }
+    plan.add(0, n_ff, rb_gate + rb_up);
+    run_claims(plan, next, [&](int32_t c, int32_t end) {
+        if (c < packs) return packed.run(c);
+        packed.wait();
+        int32_t i, a, b;
+        plan.run(c, end, i, a, b);
+        rows(gate_w, rb_gate, x, xp_gate, gate, n, a, b);
+        rows(up_w, rb_up, x, xp_up, up, n, a, b);
+        for (size_t i = 0; i < size_t(n); ++i) swiglu(gate + i * F + a, up + i * F + a, b - a, act + i * F + a);
     });
 }
 
