@@ -50,6 +50,8 @@ Life::Weak BrowserHub::model() const {
 }
 
 std::string BrowserHub::navigate(const std::string& target) {
+    // The name lookup here, on the tool's thread, not on the GUI thread.
+    if (std::string refusal = GlassBrowserModel::refusalOf(target); !refusal.empty()) return refusal;
     auto answer = await<std::string>(model(), [target](GlassBrowserModel& m, Reply<std::string> reply) {
         reply(m.navigate(target));
     });

@@ -35,6 +35,19 @@ std::string expandTilde(const std::string& path) {
 // are opened through their own path.
 bool isRefusedAddress(const std::string& address) { return PublicAddressCheck::decide(address).refused; }
 
+bool isFileTarget(const std::string& trimmed) {
+    return trimmed.starts_with("/") || trimmed.starts_with("~") || trimmed.starts_with("file://");
+}
+
+// A web target as the browser opens it: a bare name is an https address.
+std::string webAddressOf(const std::string& trimmed) {
+    return trimmed.find("://") == std::string::npos ? "https://" + trimmed : trimmed;
+}
+
+std::string refusalText(const std::string& address) {
+    return "error: refusing to open a local or private network address in the in-app browser: " + address;
+}
+
 } // namespace
 
 const std::string GlassBrowserModel::glassScript =
@@ -100,11 +113,18 @@ void GlassBrowserModel::setLoading(bool loading) {
     emit changed();
 }
 
+std::string GlassBrowserModel::refusalOf(const std::string& target) {
+    const std::string trimmed = text::trimmed(target);
+    if (trimmed.empty() || isFileTarget(trimmed)) return {};
+    const std::string address = webAddressOf(trimmed);
+    return isRefusedAddress(address) ? refusalText(address) : std::string();
+}
+
 std::string GlassBrowserModel::navigate(const std::string& target) {
     const std::string trimmed = text::trimmed(target);
     if (trimmed.empty()) return "error: empty navigation target";
 
-    if (trimmed.starts_with("/") || trimmed.starts_with("~") || trimmed.starts_with("file://")) {
+    if (isFileTarget(trimmed)) {
         std::string path;
         if (trimmed.starts_with("file://")) {
             const QUrl parsed(QString::fromStdString(trimmed));
@@ -128,11 +148,16 @@ std::string GlassBrowserModel::navigate(const std::string& target) {
         return "ok: opening file " + filePath + " in the in-app browser";
     }
 
-    const std::string address = trimmed.find("://") == std::string::npos ? "https://" + trimmed : trimmed;
+    const std::string address = webAddressOf(trimmed);
     const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty()) return "error: invalid URL '" + target + "'";
-    if (isRefusedAddress(address))
-        return "error: refusing to open a local or private network address in the in-app browser: " + address;
+    // Through the proxy a name is looked up, and refused, off this thread
+    // (and the hub judged it with a lookup before asking); here only what
+    // the address's text decides, so a slow resolver never freezes the window.
+    BrowserProxy::routeWebEngine();
+    const bool refused =
+        BrowserProxy::routesWebEngine() ? PublicAddressCheck::refusedByText(address) : isRefusedAddress(address);
+    if (refused) return refusalText(address);
     urlString_ = address;
     emit urlStringChanged();
     setLoading(true);

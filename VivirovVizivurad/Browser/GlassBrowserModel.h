@@ -52,8 +52,17 @@ public:
     const std::string& statusLine() const { return statusLine_; }
 
     // Opens a web address or a local file ("/…", "~…", "file://…"); the text
-    // reports the request, not the load.
+    // reports the request, not the load. Once the page engine goes through
+    // the browser's proxy, a host name is judged there (a name resolving to
+    // this machine or the local network loads nothing); `refusalOf` judges
+    // it beforehand for a caller that wants the refusal as the answer.
     std::string navigate(const std::string& target);
+    // The refusal navigate would answer for a web address whose name
+    // resolves to a local or private network address, judged with a name
+    // lookup; empty when nothing refuses it (files and malformed targets
+    // are left to navigate). Any thread but the GUI's, whose loop a slow
+    // resolver would hold up.
+    static std::string refusalOf(const std::string& target);
     std::string reloadPage();
     // Calls `done` on the GUI thread with the page's text (at most 8000
     // characters) or an error text.

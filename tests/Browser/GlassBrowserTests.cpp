@@ -244,11 +244,26 @@ TEST_F(Browser, PagesReachNothingTheWebFetchMayNot) {
     EXPECT_TRUE(qtWaitUntil([&] { return evaluate(QStringLiteral("window.failed")).toInt() == images; }))
         << "every image fails: " << evaluate(QStringLiteral("window.failed")).toInt() << " of " << images;
 
-    // The page itself, directly and through the redirect.
+    // The page itself, directly and through the redirect. Every spelling is
+    // refused at once; a name by the lookup the hub makes off the GUI thread
+    // before it asks the page, and by the proxy if the page is asked anyway.
     for (const std::string& host : hosts) {
         const std::string address = "http://" + host + ":" + port + "/";
-        EXPECT_TRUE(model.navigate(address).starts_with("error: refusing")) << address;
+        EXPECT_TRUE(GlassBrowserModel::refusalOf(address).starts_with("error: refusing")) << address;
         EXPECT_FALSE(BrowserRequestGuard::decide(QUrl(QString::fromStdString(address)))) << address;
+        if (name && host == *name) {
+            // Asked through the hub (as the agent's tool asks), the answer is
+            // the refusal, and the page is not asked.
+            const std::string shown = model.urlString();
+            auto answer = std::async(std::launch::async, [&] { return BrowserHub::shared()->navigate(address); });
+            ASSERT_TRUE(qtWaitUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+            EXPECT_TRUE(answer.get().starts_with("error: refusing")) << address;
+            EXPECT_EQ(model.urlString(), shown);
+            EXPECT_EQ(model.navigate(address), "ok: navigating to " + address);
+            ASSERT_TRUE(loaded());
+        } else {
+            EXPECT_TRUE(model.navigate(address).starts_with("error: refusing")) << address;
+        }
     }
     model.navigate(site.baseURL() + "/bounce");
     ASSERT_TRUE(loaded());
