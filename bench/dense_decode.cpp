@@ -4,20 +4,25 @@
 // (CPU kernels), each beside the time the machine needs to read the step's
 // weight bytes once at its read bandwidth measured in the same run: the
 // bound of a weight-streaming decode. The ratio is the step's time over that
-// bound; its inverse is the share of read bandwidth the step reaches.
+// bound; its inverse is the share of read bandwidth the step reaches. Beside
+// them, the time the step's products need with every weight in the caches:
+// where it is above the read bound, it is the floor (floor_share).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/dense_model_file.h"
 #include "bench/guards_ratio_reporter.h"
 #include "bench/read_bandwidth.h"
 #include "engine/vm_cabi/gguf_file.h"
+#include "engine/vm_cabi_v2/kernels/fused_q_kernels.h"
 #include "engine/vm_cabi_v2/pool/det_pool.h"
 #include "engine/vm_v2/dense_decode_stages.h"
 #include "engine/vm_v2/vm_engine_v2_core.h"
@@ -128,11 +133,90 @@ void products_only(benchmark::State& state) {
         double(state.iterations()) * model("q8_0").weightBytesPerToken() / 1e9, benchmark::Counter::kIsRate);
 }
 
+// The machine's read bandwidth, measured once in the run.
+double read_gbps() {
+    static const double gbps = vivirov::bench::measureReadBandwidth();
+    return gbps;
+}
+
+// The step's arithmetic alone: every weight matrix of the model multiplied
+// from the caches, kind by kind (type and width). As many threads as the
+// engine's pool has participants each multiply their own quarter megabyte of
+// the kind's largest matrix, held in their second-level caches, over and
+// over with the step's kernel; each kind at that speed, weighed by the bytes
+// of that kind the step reads. No step can be faster than this or than
+// reading its weights once (read_bound), so the larger of the two is the
+// floor under the measured step; floor_share is the share of read bandwidth
+// that floor leaves.
+void arithmetic_bound(benchmark::State& state, const std::string& name) {
+    vivirov::VMEngineV2& e = engine(name);
+    struct Kind {
+        uint32_t type;
+        uint64_t cols;
+        double bytes = 0;
+        const GGUFTensor* sample = nullptr;
+    };
+    std::vector<Kind> kinds;
+    auto add = [&](const GGUFTensor* t) {
+        if (!t) return;
+        for (Kind& k : kinds)
+            if (k.type == t->type && k.cols == t->dims[0]) {
+                k.bytes += double(t->nbytes);
+                if (t->nbytes > k.sample->nbytes) k.sample = t;
+                return;
+            }
+        kinds.push_back({t->type, t->dims[0], double(t->nbytes), t});
+    };
+    for (int l = 0; l < int(model(name).layers); ++l)
+        for (const char* m : {"attn_q.weight", "attn_k.weight", "attn_v.weight", "attn_output.weight", "ffn_gate.weight",
+                              "ffn_up.weight", "ffn_down.weight"})
+            add(e.gguf_->find(vivirov::VMEngineV2::blk(l, m)));
+    add(e.output_);
+    const int threads = vm::apex::det_pool_global()->participants();
+    constexpr double kSliceBytes = 256u << 10;
+    constexpr int kPasses = 400;
+    double seconds = 0;
+    for (auto _ : state) {
+        seconds = 0;
+        for (const Kind& k : kinds) {
+            const double row = double(k.sample->nbytes) / double(k.sample->dims[1]);
+            const int32_t rows = int32_t(std::min<uint64_t>(k.sample->dims[1] / uint64_t(threads),
+                                                            uint64_t(kSliceBytes / row) / 4 * 4));
+            // Each thread's own speed, summed: the pool's participants share
+            // a job's rows as they go, so a thread another program slows down
+            // does less of it rather than holding up the rest.
+            std::atomic<int> ready{0};
+            std::vector<double> speed(size_t(threads), 0.0);
+            std::vector<std::thread> pool;
+            for (int t = 0; t < threads; ++t)
+                pool.emplace_back([&, t] {
+                    const uint8_t* w = k.sample->data + uint64_t(row * double(rows) * t);
+                    std::vector<float> x(k.cols, 0.01f), y(static_cast<size_t>(rows));
+                    vm::apex::fused_q_gemv(k.type, w, rows, int32_t(k.cols), x.data(), y.data()); // into the cache
+                    ready.fetch_add(1);
+                    while (ready.load() < threads) std::this_thread::yield();
+                    const auto t0 = std::chrono::steady_clock::now();
+                    for (int i = 0; i < kPasses; ++i)
+                        vm::apex::fused_q_gemv(k.type, w, rows, int32_t(k.cols), x.data(), y.data());
+                    benchmark::DoNotOptimize(y.data());
+                    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                    speed[size_t(t)] = row * double(rows) * kPasses / s;
+                });
+            for (std::thread& t : pool) t.join();
+            double all = 0;
+            for (double v : speed) all += v;
+            seconds += k.bytes / all;
+        }
+        state.SetIterationTime(seconds);
+    }
+    const double read_s = model(name).weightBytesPerToken() / (read_gbps() * 1e9);
+    state.counters["floor_share"] = read_s / std::max(read_s, seconds);
+}
+
 // One token's weight bytes at the machine's read bandwidth, measured now.
 void read_bound(benchmark::State& state, const std::string& name) {
-    static const double gbps = vivirov::bench::measureReadBandwidth();
-    for (auto _ : state) state.SetIterationTime(model(name).weightBytesPerToken() / (gbps * 1e9));
-    state.counters["read_GB_per_s"] = gbps;
+    for (auto _ : state) state.SetIterationTime(model(name).weightBytesPerToken() / (read_gbps() * 1e9));
+    state.counters["read_GB_per_s"] = read_gbps();
 }
 
 } // namespace
@@ -142,6 +226,8 @@ BENCHMARK(products_only)->Name("dense_decode/products_q8_0_h896_l24")->UseManual
 BENCHMARK_CAPTURE(read_bound, q8_0, "q8_0")->Name("dense_decode/baseline_q8_0_h896_l24")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(cpu_step, mix, "q4_k_m_mix")->Name("dense_decode/measured_q4_k_m_mix_h896_l24")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(read_bound, mix, "q4_k_m_mix")->Name("dense_decode/baseline_q4_k_m_mix_h896_l24")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(arithmetic_bound, q8_0, "q8_0")->Name("dense_decode/arithmetic_q8_0_h896_l24")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(arithmetic_bound, mix, "q4_k_m_mix")->Name("dense_decode/arithmetic_q4_k_m_mix_h896_l24")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(cpu_step, f32, "f32")->Name("dense_decode/measured_f32_h896_l6")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(read_bound, f32, "f32")->Name("dense_decode/baseline_f32_h896_l6")->UseManualTime()->Unit(benchmark::kMillisecond);
 
