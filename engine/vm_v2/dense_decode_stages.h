@@ -2,10 +2,11 @@
 // The CPU decode step's weight products, several per hand-off to the engine's
 // pool: the small products of one layer stage (Q, K and V; gate and up) cost
 // more in hand-offs than in arithmetic when each is its own pool job. Rows are
-// claimed in runs of up to a hundred kilobytes of weights across all products
-// of the stage, and every row is computed by a single-thread kernel, so the
-// results are bit for bit those of one product at a time, for any number of
-// workers.
+// taken in runs of up to about a hundred kilobytes of weights across all
+// products of the stage, each participant along its own stretch of them
+// (dense_claims.h), and every row is computed by a single-thread kernel, so
+// the results are bit for bit those of one product at a time, for any number
+// of workers.
 //
 // A product may take several activation rows at once (the rows of several
 // sequences, or of a prompt chunk): each claimed run of weight rows is read
