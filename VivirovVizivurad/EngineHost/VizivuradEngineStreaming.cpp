@@ -35,7 +35,7 @@ std::string joined(const std::vector<std::string>& pieces) {
 // One stream's objects, shared by the generating thread and the GUI drain.
 struct VizivuradEngine::ChatStream {
     ChatStream(int capacity, std::function<void(const std::string&)> onPiece, ClockTimer& timer)
-        : ring(capacity), onPiece(std::move(onPiece)), drain(timer) {}
+        : ring(capacity), drain(timer), onPiece(std::move(onPiece)) {}
 
     TokenRingBuffer<std::string> ring;
     std::mutex doneLock;

@@ -90,8 +90,9 @@ TEST(Appearance, StartUpFromStoredValuesAndOverrides) {
         EXPECT_EQ(appearance.revision(), c.revision) << c.name;
         EXPECT_EQ(store.get(Appearance::kTheme), c.themeAfter) << c.name;
         EXPECT_EQ(ThemeSnapshot::palette, ThemePalette::of(c.theme)) << c.name;
-        if (c.storedScale.isValid() && c.revision == 0)
+        if (c.storedScale.isValid() && c.revision == 0) {
             EXPECT_EQ(store.get(Appearance::kScale), c.storedScale) << c.name << ": not rewritten";
+        }
     }
 }
 
