@@ -12,7 +12,7 @@
 //
 // Every claim is taken exactly once, whichever participants come and in
 // whatever order: one that never comes has its stretch taken by the others,
-// and a participant only ever waits for nobody.
+// and no participant ever waits for another.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>

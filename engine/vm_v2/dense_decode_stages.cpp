@@ -231,7 +231,7 @@ void warm_next(const Next& next, int p, int participants) {
     if (next.side_by_side) {
         for (int i = 0; i < m; ++i) {
             const uint64_t a = size[i] * at / P;
-            const uint64_t b = std::min({size[i] * (at + 1) / P, a + kWarmBytesPerWorker / uint64_t(m)});
+            const uint64_t b = std::min(size[i] * (at + 1) / P, a + kWarmBytesPerWorker / uint64_t(m));
             vm::apex::DetPool::warm_after(w[i]->data + a, b - a);
         }
         return;
