@@ -101,9 +101,9 @@ void cpu_step(benchmark::State& state, const std::string& name) {
 // The step's weight products alone, stage by stage as the step hands them to
 // the pool (each naming the next, as the step does): what the step costs
 // beyond them is its own overhead.
-void products_only(benchmark::State& state) {
-    vivirov::VMEngineV2& e = engine("q8_0");
-    const uint64_t kLayers = model("q8_0").layers;
+void products_only(benchmark::State& state, const std::string& name) {
+    vivirov::VMEngineV2& e = engine(name);
+    const uint64_t kLayers = model(name).layers;
     std::vector<float> x(kFF, 0.01f), y(kVocab);
     std::vector<float> gate(kFF), up(kFF), act(kFF);
     auto t = [&](uint64_t l, const char* name) { return e.gguf_->find(vivirov::VMEngineV2::blk(int(l), name)); };
@@ -130,7 +130,7 @@ void products_only(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     state.counters["weight_GB_per_s"] = benchmark::Counter(
-        double(state.iterations()) * model("q8_0").weightBytesPerToken() / 1e9, benchmark::Counter::kIsRate);
+        double(state.iterations()) * model(name).weightBytesPerToken() / 1e9, benchmark::Counter::kIsRate);
 }
 
 // The machine's read bandwidth, measured once in the run.
@@ -222,9 +222,10 @@ void read_bound(benchmark::State& state, const std::string& name) {
 } // namespace
 
 BENCHMARK_CAPTURE(cpu_step, q8_0, "q8_0")->Name("dense_decode/measured_q8_0_h896_l24")->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(products_only)->Name("dense_decode/products_q8_0_h896_l24")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(products_only, q8_0, "q8_0")->Name("dense_decode/products_q8_0_h896_l24")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(read_bound, q8_0, "q8_0")->Name("dense_decode/baseline_q8_0_h896_l24")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(cpu_step, mix, "q4_k_m_mix")->Name("dense_decode/measured_q4_k_m_mix_h896_l24")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(products_only, mix, "q4_k_m_mix")->Name("dense_decode/products_q4_k_m_mix_h896_l24")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(read_bound, mix, "q4_k_m_mix")->Name("dense_decode/baseline_q4_k_m_mix_h896_l24")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(arithmetic_bound, q8_0, "q8_0")->Name("dense_decode/arithmetic_q8_0_h896_l24")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(arithmetic_bound, mix, "q4_k_m_mix")->Name("dense_decode/arithmetic_q4_k_m_mix_h896_l24")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -2,9 +2,9 @@
 // The 512-bit pieces shared by the passes over four weight rows of a 32-value
 // encoding (Q8_0, Q4_0, Q4_1, Q5_0, Q5_1): the permute tables that put each
 // row's codes for one step of four in its own 128-bit quarter as exact
-// floats, the gathered per-block scales, and the quarter-wise lane
-// reduction. Included only by files compiled for AVX-512 F/BW/VL/VBMI, after
-// they switch those features on.
+// floats, the per-block scales, and the quarter-wise lane reduction.
+// Included only by files compiled for AVX-512 F/BW/VL/VBMI, after they
+// switch those features on.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -39,11 +39,37 @@ struct StepIndices {
     }
 };
 
+// The 16- or 32-bit words at byte `at` of the four rows, row r's in lane r.
+template <class Word>
+inline __m128i words4(const uint8_t* const* r, size_t at) {
+    auto word = [&](int i) {
+        Word w;
+        std::memcpy(&w, r[i] + at, sizeof w);
+        return w;
+    };
+    __m128i v = _mm_cvtsi32_si128(word(0));
+    if constexpr (sizeof(Word) == 2) {
+        v = _mm_insert_epi16(v, word(1), 1);
+        v = _mm_insert_epi16(v, word(2), 2);
+        return _mm_insert_epi16(v, word(3), 3);
+    } else {
+        v = _mm_insert_epi32(v, int32_t(word(1)), 1);
+        v = _mm_insert_epi32(v, int32_t(word(2)), 2);
+        return _mm_insert_epi32(v, int32_t(word(3)), 3);
+    }
+}
+
+// The four words' low 16-bit halves side by side, then their high halves.
+inline __m128i split_halves(__m128i w) {
+    return _mm_shuffle_epi8(w, _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15));
+}
+
 // How one encoding's blocks read: bytes per block, and the two permute
 // tables of four rows' block (codes biased by 128) with their step indices.
 struct Q8Codes {
     static constexpr int32_t bytes = 34; // f16 scale, 32 signed codes
     static constexpr bool offset = false;
+    static constexpr float unbias = 8388736.0f; // 2^23 + 128
     // [row 0 | row 1] and [row 2 | row 3], 32 codes each.
     static const StepIndices& indices() {
         static const StepIndices si([](int s, int r, int j) { return 32 * r + 4 * s + j; });
@@ -72,6 +98,9 @@ struct SmallCodes {
     static constexpr int32_t bytes = T == 2 ? 18 : T == 3 ? 20 : T == 6 ? 22 : 24;
     static constexpr bool offset = T == 3 || T == 7;
     static constexpr int32_t nibbles = T == 2 ? 2 : T == 3 ? 4 : T == 6 ? 6 : 8;
+    // The _0 encodings' codes are centred on 8 and 16: the unbias takes that
+    // off with 2^23, so no byte add is needed.
+    static constexpr float unbias = 8388608.0f + (T == 2 ? 8 : T == 6 ? 16 : 0);
     static const StepIndices& indices() {
         static const StepIndices si([](int s, int r, int j) { return (s < 4 ? 0 : 64) + 16 * r + 4 * (s % 4) + j; });
         return si;
@@ -86,31 +115,16 @@ struct SmallCodes {
         t0 = _mm512_and_si512(q, nib);
         t1 = _mm512_and_si512(_mm512_srli_epi16(q, 4), nib);
         if constexpr (T == 6 || T == 7) {
-            uint64_t lo = 0, hi = 0;
-            for (int i = 0; i < 4; ++i) {
-                uint32_t h;
-                std::memcpy(&h, r[i] + at + (T == 6 ? 2 : 4), 4);
-                lo |= uint64_t(h & 0xFFFFu) << (16 * i);
-                hi |= uint64_t(h >> 16) << (16 * i);
-            }
+            const __m128i h = words4<uint32_t>(r, at + (T == 6 ? 2 : 4));
+            // The rows' low halves (codes 0-15) side by side, then their high halves.
+            const __m128i halves = split_halves(h);
+            const uint64_t lo = uint64_t(_mm_cvtsi128_si64(halves)), hi = uint64_t(_mm_extract_epi64(halves, 1));
             const __m512i sixteen = _mm512_set1_epi8(16);
             t0 = _mm512_mask_add_epi8(t0, __mmask64(lo), t0, sixteen);
             t1 = _mm512_mask_add_epi8(t1, __mmask64(hi), t1, sixteen);
         }
-        // Centred and biased by 128 in one add: 2^23 + code + 128, as for Q8_0.
-        const __m512i shift = _mm512_set1_epi8(char(128 - (T == 2 ? 8 : T == 6 ? 16 : 0)));
-        t0 = _mm512_add_epi8(t0, shift);
-        t1 = _mm512_add_epi8(t1, shift);
     }
 };
-
-// Lanes of block u's scales, [u·4 + r] of the converted scales, in row r's
-// four lanes.
-inline __m512i scale_index(int u) {
-    const int b = 4 * u;
-    return _mm512_set_epi32(b + 3, b + 3, b + 3, b + 3, b + 2, b + 2, b + 2, b + 2, b + 1, b + 1, b + 1, b + 1, b,
-                            b, b, b);
-}
 
 // (l0 + l1) + (l2 + l3) of every 128-bit lane, in all four of its elements.
 inline __m512 reduce_lanes(__m512 a) {
@@ -124,7 +138,7 @@ template <class Codes>
 inline __m512 block_dot(const uint8_t* const* r, int32_t blk, const float* x, const StepIndices& si) {
     __m512i t0, t1;
     Codes::tables(r, size_t(blk) * Codes::bytes, t0, t1);
-    const __m512 unbias = _mm512_set1_ps(8388736.0f); // 2^23 + 128
+    const __m512 unbias = _mm512_set1_ps(Codes::unbias);
     const float* xb = x + 32 * size_t(blk);
     __m512 acc = _mm512_setzero_ps();
 #pragma GCC unroll 8
@@ -136,14 +150,27 @@ inline __m512 block_dot(const uint8_t* const* r, int32_t blk, const float* x, co
     return reduce_lanes(acc);
 }
 
-// The f16 halves of blocks blk … blk + 3 ([u·4 + r] for block blk + u of row
-// r), gathered: `offsets` holds row r's block u at r·row_bytes + u·bytes
-// from row 0 (plus 2 for the _1 encodings' offsets). A mask of 0xF takes
-// block blk alone.
-inline __m512 scales(const uint8_t* row0, __m512i offsets, int32_t blk, int32_t bytes, __mmask16 mask = 0xFFFF) {
-    const __m512i at = _mm512_add_epi32(offsets, _mm512_set1_epi32(blk * bytes));
-    const __m512i words = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), mask, at, row0, 1);
-    return _mm512_cvtph_ps(_mm512_cvtepi32_epi16(words));
+// Lanes 4r … 4r + 3 (quarter r) all holding lane `first` + r of f.
+inline __m512 spread_quarters(__m512 f, int first) {
+    const int a = first;
+    return _mm512_permutexvar_ps(_mm512_set_epi32(a + 3, a + 3, a + 3, a + 3, a + 2, a + 2, a + 2, a + 2, a + 1, a + 1,
+                                                  a + 1, a + 1, a, a, a, a),
+                                 f);
+}
+
+// Row r's f16 scale of the block at byte `at` of the four rows, as a float
+// in all four lanes of quarter r. Four small loads: a 16-lane gather costs
+// about as much as the block's products.
+inline __m512 row_halves(const uint8_t* const* r, size_t at) {
+    return spread_quarters(_mm512_castps128_ps512(_mm_cvtph_ps(words4<uint16_t>(r, at))), 0);
+}
+
+// The _1 encodings' scales and offsets (the halves after the scales), each
+// laid out as row_halves gives it.
+inline void row_scale_offset(const uint8_t* const* r, size_t at, __m512& d, __m512& m) {
+    const __m512 f = _mm512_castps256_ps512(_mm256_cvtph_ps(split_halves(words4<uint32_t>(r, at))));
+    d = spread_quarters(f, 0);
+    m = spread_quarters(f, 4);
 }
 
 inline void prefetch(const uint8_t* const* r, size_t at, size_t bytes) {

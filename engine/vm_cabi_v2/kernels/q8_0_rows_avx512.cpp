@@ -19,14 +19,27 @@ namespace vm {
 
 namespace {
 
+// total += d × p for the block at byte `at` of the four rows (and m × Σx
+// after it for the _1 encodings).
+template <class Codes>
+inline void scale_in(const uint8_t* const* r, size_t at, __m512 p, const float* sum, __m512& total) {
+    if constexpr (!Codes::offset) {
+        total = _mm512_fmadd_ps(row_halves(r, at), p, total);
+    } else {
+        __m512 d, m;
+        row_scale_offset(r, at, d, m);
+        total = _mm512_fmadd_ps(d, p, total);
+        total = _mm512_fmadd_ps(m, _mm512_set1_ps(*sum), total);
+    }
+}
+
 // Four rows; `next` (null at the end) are the rows of the following pass,
 // asked for ahead while this one ends.
 // sums (the _1 encodings only) holds Σx of every block of x.
 template <class Codes>
 void rows4(const uint8_t* const* r, const uint8_t* const* next, int32_t nb, const float* x, const float* sums,
-           float* y, const StepIndices& si, __m512i offsets) {
+           float* y, const StepIndices& si) {
     constexpr int32_t bytes = Codes::bytes;
-    const __m512i offsets_m = _mm512_add_epi32(offsets, _mm512_set1_epi32(2));
     __m512 total = _mm512_setzero_ps();
     int32_t b = 0;
     for (; b + 4 <= nb; b += 4) {
@@ -36,27 +49,11 @@ void rows4(const uint8_t* const* r, const uint8_t* const* next, int32_t nb, cons
         __m512 p[4];
 #pragma GCC unroll 4
         for (int u = 0; u < 4; ++u) p[u] = block_dot<Codes>(r, b + u, x, si);
-        const __m512 d = scales(r[0], offsets, b, bytes);
         // Block order, as the gemv kernels add them.
-        if constexpr (!Codes::offset) {
 #pragma GCC unroll 4
-            for (int u = 0; u < 4; ++u) total = _mm512_fmadd_ps(_mm512_permutexvar_ps(scale_index(u), d), p[u], total);
-        } else {
-            const __m512 m = scales(r[0], offsets_m, b, bytes);
-#pragma GCC unroll 4
-            for (int u = 0; u < 4; ++u) {
-                total = _mm512_fmadd_ps(_mm512_permutexvar_ps(scale_index(u), d), p[u], total);
-                total = _mm512_fmadd_ps(_mm512_permutexvar_ps(scale_index(u), m), _mm512_set1_ps(sums[b + u]), total);
-            }
-        }
+        for (int u = 0; u < 4; ++u) scale_in<Codes>(r, size_t(b + u) * bytes, p[u], sums + b + u, total);
     }
-    for (; b < nb; ++b) {
-        total = _mm512_fmadd_ps(_mm512_permutexvar_ps(scale_index(0), scales(r[0], offsets, b, bytes, 0xF)),
-                                block_dot<Codes>(r, b, x, si), total);
-        if constexpr (Codes::offset)
-            total = _mm512_fmadd_ps(_mm512_permutexvar_ps(scale_index(0), scales(r[0], offsets_m, b, bytes, 0xF)),
-                                    _mm512_set1_ps(sums[b]), total);
-    }
+    for (; b < nb; ++b) scale_in<Codes>(r, size_t(b) * bytes, block_dot<Codes>(r, b, x, si), sums + b, total);
     alignas(64) float t[16];
     _mm512_store_ps(t, total);
     for (int i = 0; i < 4; ++i) y[i] = t[4 * i];
@@ -70,10 +67,6 @@ template <class Codes>
 void rows_of(uint32_t type, const uint8_t* W, uint64_t row_bytes, int32_t rows, const float* x, int32_t k, float* y) {
     const StepIndices& si = Codes::indices();
     const int32_t nb = k / 32;
-    const int32_t rb = int32_t(row_bytes), B = Codes::bytes;
-    const __m512i offsets = _mm512_set_epi32(3 * rb + 3 * B, 2 * rb + 3 * B, rb + 3 * B, 3 * B, 3 * rb + 2 * B,
-                                             2 * rb + 2 * B, rb + 2 * B, 2 * B, 3 * rb + B, 2 * rb + B, rb + B, B,
-                                             3 * rb, 2 * rb, rb, 0);
     // Block sums of x in the four lanes, reduced as the products are.
     constexpr int32_t kOnStack = 512;
     float on_stack[kOnStack];
@@ -99,7 +92,7 @@ void rows_of(uint32_t type, const uint8_t* W, uint64_t row_bytes, int32_t rows, 
         const bool more = i + 8 <= rows;
         const uint8_t* n[4] = {r[0] + 4 * row_bytes, r[1] + 4 * row_bytes, r[2] + 4 * row_bytes,
                                r[3] + 4 * row_bytes};
-        rows4<Codes>(r, more ? n : nullptr, nb, x, sums, y + i, si, offsets);
+        rows4<Codes>(r, more ? n : nullptr, nb, x, sums, y + i, si);
     }
     // The last rows by the gemv kernels, which give the same bits.
     if (i < rows) avx2_kernel_ops()->rows_dot(type, W + uint64_t(i) * row_bytes, row_bytes, rows - i, x, k, y + i);
