@@ -13,17 +13,58 @@ void attention(const float* q, const float* k_rows, const float* v_rows, int32_t
 
 namespace {
 
-// std::exp of a float, but past the ends of its range the value it returns
-// there (infinity above, zero below) without going through its error path,
-// which costs many times the exponential itself.
-inline float exp_in_range(float x) {
-    if (x > 88.75f) return INFINITY; // above 0x1.62e42ep6 the float overflows
-    if (x < -104.0f) return 0.0f;    // below -0x1.9fe368p6 it underflows to zero
-    return std::exp(x);
-}
-
 // Eight floats as one value: one AVX register, or two SSE ones.
 typedef float Lanes __attribute__((vector_size(32)));
+typedef uint32_t LanesU __attribute__((vector_size(32)));
+
+// The steps of exp_float for one float or eight: 2^n·p(r), n = x/ln 2
+// rounded to an integer, r = x − n·ln 2 in two parts (the first exact), p a
+// degree-6 polynomial, 2^n added to p's exponent. Every step is one IEEE
+// operation (the engine never contracts), so a lane gives the bits of the
+// single float. For −86 ≤ x ≤ the largest finite case only: there p·2^n is
+// a normal float.
+template <class F, class U>
+__attribute__((always_inline)) inline void exp_steps(const F& x, F& p) {
+    constexpr float kRound = 12582912.0f; // 1.5·2^23: adding it rounds to an integer
+    const F t = x * 1.44269504088896341f + kRound;
+    const F n = t - kRound;
+    F r = x - n * 0.693359375f;
+    r = r - n * -2.12194440e-4f;
+    p = r * 1.9875691500e-4f + 1.3981999507e-3f;
+    p = p * r + 8.3334519073e-3f;
+    p = p * r + 4.1665795894e-2f;
+    p = p * r + 1.6666665459e-1f;
+    p = p * r + 5.0000001201e-1f;
+    p = p * (r * r) + r + 1.0f;
+    U pb, tb;
+    std::memcpy(&pb, &p, sizeof p);
+    std::memcpy(&tb, &t, sizeof t);
+    pb += (tb - 0x4B400000u) << 23; // t's low bits hold n
+    std::memcpy(&p, &pb, sizeof p);
+}
+
+// Above kExpTop (the last float under ln FLT_MAX) e^x overflows; below
+// kExpZero it is taken as zero (it is under 5e-38 there, nothing next to the
+// ones it is added to or divides).
+constexpr float kExpTop = 88.72283172607421875f, kExpZero = -86.0f;
+
+// Eight exponentials, lane by lane exp_float (through references: a
+// 32-byte vector is not passed in registers without AVX).
+__attribute__((always_inline)) inline void exp_lanes(const Lanes& x, Lanes& e) {
+    Lanes y;
+    exp_steps<Lanes, LanesU>(x, y);
+    const Lanes inf = Lanes{} + INFINITY, zero = Lanes{};
+    const Lanes low = x == x ? zero : x; // NaN passes through
+    e = x > kExpTop ? inf : x >= kExpZero ? y : low;
+}
+
+__attribute__((always_inline)) inline float exp_one(float x) {
+    if (x > kExpTop) return INFINITY;
+    if (!(x >= kExpZero)) return x == x ? 0.0f : x;
+    float y;
+    exp_steps<float, uint32_t>(x, y);
+    return y;
+}
 
 // Loads through a copy: the rows carry no alignment.
 #define DENSE_LANES(name, from) \
@@ -97,8 +138,16 @@ __attribute__((always_inline)) inline void heads(const float* q, const float* k_
             w[size_t(t)] = dot(qh, kt, head_dim) * inv;
             if (w[size_t(t)] > mx) mx = w[size_t(t)];
         }
+        int32_t t = 0;
+        for (; t + 8 <= T; t += 8) {
+            DENSE_LANES(d, w.data() + t);
+            Lanes e;
+            exp_lanes(d - mx, e);
+            std::memcpy(w.data() + t, &e, sizeof e);
+        }
+        for (; t < T; ++t) w[size_t(t)] = exp_one(w[size_t(t)] - mx);
         float sum = 0.0f;
-        for (int32_t t = 0; t < T; ++t) sum += (w[size_t(t)] = exp_in_range(w[size_t(t)] - mx));
+        for (t = 0; t < T; ++t) sum += w[size_t(t)];
         if (!(sum > 0.0f)) {
             std::memset(oh, 0, sizeof(float) * size_t(head_dim));
             continue;
@@ -129,22 +178,16 @@ void attention_heads(const float* q, const float* k_rows, const float* v_rows, i
 namespace {
 
 __attribute__((always_inline)) inline void swiglu_lanes(const float* gate, const float* up, int32_t n, float* act) {
-    // The exponentials first, then the rest eight values at a time.
-    constexpr int32_t kRun = 256;
-    float e[kRun];
-    for (int32_t a = 0; a < n; a += kRun) {
-        const int32_t m = n - a < kRun ? n - a : kRun;
-        for (int32_t i = 0; i < m; ++i) e[i] = exp_in_range(-gate[a + i]);
-        int32_t i = 0;
-        for (; i + 8 <= m; i += 8) {
-            DENSE_LANES(g, gate + a + i);
-            DENSE_LANES(x, e + i);
-            DENSE_LANES(u, up + a + i);
-            const Lanes y = g / (1.0f + x) * u;
-            std::memcpy(act + a + i, &y, sizeof y);
-        }
-        for (; i < m; ++i) act[a + i] = gate[a + i] / (1.0f + e[i]) * up[a + i];
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        DENSE_LANES(g, gate + i);
+        DENSE_LANES(u, up + i);
+        Lanes e;
+        exp_lanes(-g, e);
+        const Lanes y = g / (1.0f + e) * u;
+        std::memcpy(act + i, &y, sizeof y);
     }
+    for (; i < n; ++i) act[i] = gate[i] / (1.0f + exp_one(-gate[i])) * up[i];
 }
 
 // The same operations eight lanes wide on machines with AVX2.
@@ -159,6 +202,8 @@ void swiglu(const float* gate, const float* up, int32_t n, float* act) {
     if (avx2) return swiglu_avx2(gate, up, n, act);
     swiglu_lanes(gate, up, n, act);
 }
+
+float exp_float(float x) { return exp_one(x); }
 
 int32_t argmax(const float* v, int32_t n) {
     if (n < 2) return 0;

@@ -26,7 +26,13 @@ void attention(const float* q, const float* k_rows, const float* v_rows, int32_t
 void attention_heads(const float* q, const float* k_rows, const float* v_rows, int32_t T, int32_t n_head,
                      int32_t n_head_kv, int32_t head_dim, float* out, int32_t h0, int32_t h1);
 
-// act[i] = gate[i] / (1 + exp(−gate[i])) × up[i].
+// e^x in single precision, the step's own (not the C library's, so that
+// eight lanes at once give the same bits as one): within two units in the
+// last place of e^x; infinity above 88.72283, zero below −86 (where e^x
+// is under 5e-38), NaN for NaN. Softmax and SwiGLU use it.
+float exp_float(float x);
+
+// act[i] = gate[i] / (1 + exp_float(−gate[i])) × up[i].
 void swiglu(const float* gate, const float* up, int32_t n, float* act);
 
 // The first index of the largest value; 0 for fewer than two values.

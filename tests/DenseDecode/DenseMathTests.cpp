@@ -69,12 +69,44 @@ TEST(DenseMath, MissingNormWeightPassesTheInputOn) {
     EXPECT_EQ(out, x);
 }
 
-// SwiGLU gives the bits of its formula with std::exp, also where the
-// exponential leaves its range (there it skips the library's error path):
-// every float across both ends, and far past them.
+// Distance in units in the last place between two finite floats of one sign.
+int64_t ulps(float a, float b) {
+    int32_t x, y;
+    std::memcpy(&x, &a, 4);
+    std::memcpy(&y, &b, 4);
+    return std::abs(int64_t(x) - int64_t(y));
+}
+
+// The step's exponential stays within two units in the last place of the
+// correctly rounded e^x over its whole finite range, and gives the library's
+// values at its ends.
+TEST(DenseMath, ExponentialFollowsTheLibraryOverItsRange) {
+    int64_t worst = 0;
+    float at = 0;
+    for (float x = -86.0f; x <= 88.72283172607421875f; x = std::nextafter(x + std::fabs(x) * 1e-5f, 1e9f)) {
+        const float want = float(std::exp(double(x)));
+        const int64_t d = ulps(exp_float(x), want);
+        if (d > worst) worst = d, at = x;
+    }
+    EXPECT_LE(worst, 2) << "at x = " << at;
+    const float inf = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(1.0f, exp_float(0.0f));
+    EXPECT_EQ(1.0f, exp_float(-0.0f));
+    EXPECT_TRUE(std::isfinite(exp_float(88.72283172607421875f)));
+    EXPECT_EQ(inf, exp_float(88.72283935546875f));
+    EXPECT_EQ(inf, exp_float(inf));
+    EXPECT_GT(exp_float(-86.0f), 0.0f);
+    EXPECT_EQ(0.0f, exp_float(std::nextafter(-86.0f, -1e9f)));
+    EXPECT_EQ(0.0f, exp_float(-inf));
+    EXPECT_TRUE(std::isnan(exp_float(std::numeric_limits<float>::quiet_NaN())));
+}
+
+// SwiGLU gives the bits of its formula with that exponential, eight lanes at
+// a time as one by one: every float across the exponential's ends, far past
+// them, and NaN.
 TEST(DenseMath, SwigluIsItsFormulaAcrossTheEndsOfTheExponential) {
     std::vector<float> gate;
-    for (float end : {-88.72283935546875f, 103.97208404541016f}) {
+    for (float end : {-88.72283935546875f, 86.0f}) {
         float g = end - 0.5f;
         while (g < end + 0.5f) gate.push_back(g), g = std::nextafter(g, 1e9f);
     }
@@ -84,7 +116,7 @@ TEST(DenseMath, SwigluIsItsFormulaAcrossTheEndsOfTheExponential) {
     std::vector<float> up(gate.size()), got(gate.size()), want(gate.size());
     for (size_t i = 0; i < gate.size(); ++i) {
         up[i] = i % 3 == 0 ? -1.5f : 0.75f;
-        want[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
+        want[i] = gate[i] / (1.0f + exp_float(-gate[i])) * up[i];
     }
     swiglu(gate.data(), up.data(), int32_t(gate.size()), got.data());
     EXPECT_EQ(0, std::memcmp(got.data(), want.data(), want.size() * sizeof(float)));
