@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "common/engine_log.h"
@@ -198,6 +199,21 @@ void add_bias(const GGUFTensor* bias, float* v, int32_t n, int32_t rows, size_t 
         for (int32_t i = 0; i < n; ++i) v[size_t(r) * stride + size_t(i)] += b[i];
 }
 
+// fn(i) for rows i in [0, R): one pool job of a piece per row once there are
+// enough rows to pay for it (a prompt's chunk), else here. Each row's
+// arithmetic is the same either way.
+constexpr int32_t kRowsPooledFrom = 16;
+
+template <class Fn>
+void each_row(const VMEngineV2& e, int32_t R, Fn&& fn) {
+    if (e.model_buf_ || R < kRowsPooledFrom) {
+        for (int32_t i = 0; i < R; ++i) fn(i);
+        return;
+    }
+    using F = std::remove_reference_t<Fn>;
+    dense::cpu_pieces({R, [](void* f, int32_t i) { (*static_cast<F*>(f))(i); }, &fn});
+}
+
 // Every product writes all its outputs (zeros where it fails) but one of an
 // absent matrix, which is skipped: its outputs are cleared instead of keeping
 // the last layer's.
@@ -369,10 +385,19 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
     }
     Gathers earlier, own;
 
+    // x_i += proj_i (when `add`), then xn_i = norm(x_i), row by row.
+    auto residual_norm = [&](bool add, const float* norm) {
+        each_row(e, R, [&](int32_t i) {
+            float* xi = x.data() + size_t(i) * nE;
+            if (add)
+                for (size_t j = 0; j < nE; ++j) xi[j] += proj[size_t(i) * nE + j];
+            dense::rms_norm(xi, norm, E, e.rms_eps_, xn.data() + size_t(i) * nE);
+        });
+    };
     for (int32_t l = 0; l < e.n_layers_; ++l) {
         const VMEngineV2::DenseLayer& w = layers[size_t(l)];
-        for (int32_t i = 0; i < R; ++i)
-            dense::rms_norm(x.data() + size_t(i) * nE, weights_of(w.attn_norm), E, e.rms_eps_, xn.data() + size_t(i) * nE);
+        // The previous layer's feed-forward output is added with this layer's first norm.
+        residual_norm(l > 0, weights_of(w.attn_norm));
         clear_if_absent(w.q, q);
         clear_if_absent(w.k, k);
         clear_if_absent(w.v, v);
@@ -389,15 +414,17 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
         const VMEngineV2::DenseLayer* after = last ? nullptr : &layers[size_t(l) + 1];
         qkv_stage(e, {{w.q, xn.data(), q.data(), R}, {w.k, xn.data(), k.data(), R}, {w.v, xn.data(), v.data(), R}},
                   earlier, {{w.out}});
-        add_bias(w.q_bias, q.data(), E, R, nE);
-        add_bias(w.k_bias, k.data(), KV, R, nKV);
-        add_bias(w.v_bias, v.data(), KV, R, nKV);
-        for (int32_t i = 0; i < R; ++i) {
+        each_row(e, R, [&](int32_t i) {
+            add_bias(w.q_bias, q.data() + size_t(i) * nE, E, 1, nE);
+            add_bias(w.k_bias, k.data() + size_t(i) * nKV, KV, 1, nKV);
+            add_bias(w.v_bias, v.data() + size_t(i) * nKV, KV, 1, nKV);
             dense::rope(q.data() + size_t(i) * nE, e.n_head_, hd, angles[size_t(i)]);
             dense::rope(k.data() + size_t(i) * nKV, e.n_head_kv_, hd, angles[size_t(i)]);
+        });
+        for (int32_t i = 0; i < R; ++i) {
             // This position's rows go through the table too: a refused insert
             // is found missing by the gather below.
-            if (!e.kv_) continue;
+            if (!e.kv_) break;
             std::memcpy(kv.data(), k.data() + size_t(i) * nKV, sizeof(float) * nKV);
             std::memcpy(kv.data() + nKV, v.data() + size_t(i) * nKV, sizeof(float) * nKV);
             e.kv_->insert(first_hash(in[i].key, in[i].pos), b, uint64_t(in[i].pos), kv.data(), kv_bytes);
@@ -407,18 +434,16 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
 
         clear_if_absent(w.out, proj);
         stage(e, {{w.out, att.data(), proj.data(), R}}, {{w.gate, w.up}, true});
-        for (size_t i = 0; i < nR * nE; ++i) x[i] += proj[i];
-
-        for (int32_t i = 0; i < R; ++i)
-            dense::rms_norm(x.data() + size_t(i) * nE, weights_of(w.ffn_norm), E, e.rms_eps_, xn.data() + size_t(i) * nE);
+        residual_norm(true, weights_of(w.ffn_norm));
         clear_if_absent(w.gate, gate);
         clear_if_absent(w.up, up);
         gated_ffn(e, w.gate, w.up, xn.data(), gate.data(), up.data(), act.data(), R, {{w.down}});
         clear_if_absent(w.down, proj);
         stage(e, {{w.down, act.data(), proj.data(), R}},
               after ? dense::Next{{after->q, after->k, after->v}} : dense::Next{{e.output_}});
-        for (size_t i = 0; i < nR * nE; ++i) x[i] += proj[i];
     }
+    if (e.n_layers_ > 0)
+        for (size_t i = 0; i < nR * nE; ++i) x[i] += proj[i];
 
     // Logits only for the rows that want a token, their normed rows packed.
     int32_t wanted = 0;

@@ -3,6 +3,7 @@
 // once: every sequence gets, bit for bit, what it gets decoded alone.
 #include "DenseFixture.h"
 #include "engine/vm_v2/dkv_hash_table.h"
+#include "tests/support/ChildTest.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/WaitUntil.h"
 #include "vm_engine_v2.h"
@@ -22,9 +23,34 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
+// The tests run with the software Vulkan device, where the step's products go
+// through the bridge. Each scenario also runs in a child without any device:
+// there the products are the CPU kernels', shared out to the pool. True in
+// that child; in the parent, runs it and says so.
+bool withoutADevice(const std::string& test) {
+    if (vivirov::test::isChildTest(test)) {
+        EXPECT_EQ(vm_gpu_bridge_init(), 0) << "no device in the child";
+        return true;
+    }
+    const auto r = vivirov::test::runChildTest(test, {{"VIVIROV_GPU_ALLOW_CPU", "0"}});
+    EXPECT_EQ(r.exitStatus, 0) << r.stdoutData << r.stderrData;
+    EXPECT_NE(r.stdoutData.find("[  PASSED  ] 1 test"), std::string::npos) << r.stdoutData;
+    return false;
+}
+
 } // namespace
 
-TEST(DenseSharedPass, BlockTypesAndMixesFollowTheReferenceOverSixteenTokens) {
+// A scenario as two tests: on the software device, and again (the name with
+// "OnTheCpuKernels") in a child without one.
+#define SCENARIO_BOTH_WAYS(Name, scenario)                                      \
+    TEST(DenseSharedPass, Name) { scenario(); }                                 \
+    TEST(DenseSharedPass, Name##OnTheCpuKernels) {                              \
+        if (withoutADevice("DenseSharedPass." #Name "OnTheCpuKernels")) scenario(); \
+    }
+
+namespace {
+
+void typesAndMixesFollowTheReference() {
     TempDir dir;
     ScopedEnv cpu("VM_NO_FUSE", "1");
     // A K-quant mix as quantisers write it for widths off 256: most matrices
@@ -52,15 +78,23 @@ TEST(DenseSharedPass, BlockTypesAndMixesFollowTheReferenceOverSixteenTokens) {
     }
 }
 
-// Three sequences of different lengths: prompts fed in chunks that end off
-// the prompt, then passes of all three rows; tokens and logits equal those of
+} // namespace
+
+SCENARIO_BOTH_WAYS(BlockTypesAndMixesFollowTheReferenceOverSixteenTokens, typesAndMixesFollowTheReference)
+
+// Sequences of different lengths: prompts fed in chunks that end off the
+// prompt (the longest in one call, its rows' norms and rotations shared out
+// to the pool), then passes of all the rows; tokens and logits equal those of
 // each sequence decoded alone, one position per step.
-TEST(DenseSharedPass, OnePassOfSeveralSequencesGivesEachWhatItGetsAlone) {
+namespace {
+
+void onePassGivesEachWhatItGetsAlone() {
     TempDir dir;
     ScopedEnv cpu("VM_NO_FUSE", "1");
     QwenModel m(shapeOf(GGUFWriter::GQ5_0));
     VMEngineV2 e(writeModel(dir, m, "m.gguf").c_str());
-    const std::vector<std::vector<int>> prompts = {{5, 6, 7, 8, 9}, {200, 150, 3, 77, 1, 2, 19, 44, 101}, {31, 62, 93}};
+    std::vector<std::vector<int>> prompts = {{5, 6, 7, 8, 9}, {200, 150, 3, 77, 1, 2, 19, 44, 101}, {31, 62, 93}, {}};
+    for (int i = 0; i < 40; ++i) prompts.back().push_back((i * 37 + 11) % 300);
     constexpr int kGenerate = 8;
     std::vector<Decoded> alone;
     for (size_t s = 0; s < prompts.size(); ++s) {
@@ -68,16 +102,18 @@ TEST(DenseSharedPass, OnePassOfSeveralSequencesGivesEachWhatItGetsAlone) {
         e.kv_forget_(uint32_t(10 + s), int32_t(alone.back().ids.size()));
     }
 
-    // Prompts but their last token, four positions per call.
-    for (size_t s = 0; s < prompts.size(); ++s)
-        for (size_t at = 0; at + 1 < prompts[s].size(); at += 4) {
+    // Prompts but their last token, four positions per call (the longest all at once).
+    for (size_t s = 0; s < prompts.size(); ++s) {
+        const size_t chunk = prompts[s].size() > 16 ? prompts[s].size() : 4;
+        for (size_t at = 0; at + 1 < prompts[s].size(); at += chunk) {
             std::vector<DenseRow> rows;
-            for (size_t i = at; i < std::min(at + 4, prompts[s].size() - 1); ++i)
+            for (size_t i = at; i < std::min(at + chunk, prompts[s].size() - 1); ++i)
                 rows.push_back({uint32_t(20 + s), prompts[s][i], int32_t(i), false});
             std::vector<int32_t> next(rows.size(), 0);
             vivirov::dense_cpu_rows(e, rows.data(), int32_t(rows.size()), next.data(), nullptr);
             EXPECT_EQ(next, std::vector<int32_t>(rows.size(), -1)) << "rows that want no token get none";
         }
+    }
     std::vector<DenseRow> rows;
     for (size_t s = 0; s < prompts.size(); ++s)
         rows.push_back({uint32_t(20 + s), prompts[s].back(), int32_t(prompts[s].size() - 1), true});
@@ -94,6 +130,10 @@ TEST(DenseSharedPass, OnePassOfSeveralSequencesGivesEachWhatItGetsAlone) {
         }
     }
 }
+
+} // namespace
+
+SCENARIO_BOTH_WAYS(OnePassOfSeveralSequencesGivesEachWhatItGetsAlone, onePassGivesEachWhatItGetsAlone)
 
 namespace {
 
@@ -128,11 +168,9 @@ struct CpuEngine {
     VMEngineV2& engine() const { return *reinterpret_cast<VMEngineV2*>(h); }
 };
 
-} // namespace
-
 // Through the pump: requests running together (one with a prompt longer than
 // a prefill chunk) get exactly 32 tokens each, the ones they get alone.
-TEST(DenseSharedPass, RequestsRunningTogetherGetTheTokensTheyGetAlone) {
+void requestsTogetherGetWhatTheyGetAlone() {
     const CpuEngine cpu(shapeOf(GGUFWriter::GQ4_0));
     EngineWrapper* h = cpu.h;
     ASSERT_NE(h, nullptr);
@@ -149,6 +187,10 @@ TEST(DenseSharedPass, RequestsRunningTogetherGetTheTokensTheyGetAlone) {
     }
     EXPECT_EQ(cpu.engine().kv_->live(), 0u);
 }
+
+} // namespace
+
+SCENARIO_BOTH_WAYS(RequestsRunningTogetherGetTheTokensTheyGetAlone, requestsTogetherGetWhatTheyGetAlone)
 
 // An agent may have two requests running at once (a new one queued before the
 // last ended): each keeps its own key and value rows, so both get the tokens
