@@ -13,6 +13,7 @@
 #include "engine/vm_v2/dense_decode.h"
 #include "engine/vm_v2/vm_engine_v2_core.h"
 #include "tests/VMEngine/QwenModel.h"
+#include "tests/support/ChildTest.h"
 #include "tests/support/TempDir.h"
 #include "vm_gpu.h"
 
@@ -121,4 +122,27 @@ inline void expectReference(const QwenModel& m, const Decoded& d, double tol, co
     }
 }
 
+// The tests run with the software Vulkan device, where the step's products go
+// through the bridge. A scenario also runs in a child without any device:
+// there the products are the CPU kernels', shared out to the pool. True in
+// that child; in the parent, runs the child and checks that it passed.
+inline bool withoutADevice(const std::string& test) {
+    if (vivirov::test::isChildTest(test)) {
+        EXPECT_EQ(vm_gpu_bridge_init(), 0) << "no device in the child";
+        return true;
+    }
+    const auto r = vivirov::test::runChildTest(test, {{"VIVIROV_GPU_ALLOW_CPU", "0"}});
+    EXPECT_EQ(r.exitStatus, 0) << r.stdoutData << r.stderrData;
+    EXPECT_NE(r.stdoutData.find("[  PASSED  ] 1 test"), std::string::npos) << r.stdoutData;
+    return false;
+}
+
 } // namespace densetest
+
+// A scenario as two tests: on the software device, and again (the name with
+// "OnTheCpuKernels") in a child without one.
+#define SCENARIO_BOTH_WAYS(Suite, Name, scenario)                                          \
+    TEST(Suite, Name) { scenario(); }                                                      \
+    TEST(Suite, Name##OnTheCpuKernels) {                                                   \
+        if (densetest::withoutADevice(#Suite "." #Name "OnTheCpuKernels")) scenario();     \
+    }

@@ -42,7 +42,9 @@ const TypeCase kTypes[] = {
 
 } // namespace
 
-TEST(DenseDecode, CpuStepFollowsTheReferenceForEveryWeightType) {
+namespace {
+
+void everyTypeFollowsTheReference() {
     TempDir dir;
     std::vector<TypeCase> cases(std::begin(kTypes), std::end(kTypes));
     cases.push_back({"F32", GGUFWriter::GF32, 1e-4});
@@ -54,6 +56,10 @@ TEST(DenseDecode, CpuStepFollowsTheReferenceForEveryWeightType) {
         expectReference(m, decode(e, Step::Cpu, 7, kPrompt, 6), c.tol, c.name);
     }
 }
+
+} // namespace
+
+SCENARIO_BOTH_WAYS(DenseDecode, CpuStepFollowsTheReferenceForEveryWeightType, everyTypeFollowsTheReference)
 
 // Over a long sequence the step shares attention heads and row gathering out
 // to the pool; the tokens and logits stay the reference's.

@@ -3,7 +3,6 @@
 // once: every sequence gets, bit for bit, what it gets decoded alone.
 #include "DenseFixture.h"
 #include "engine/vm_v2/dkv_hash_table.h"
-#include "tests/support/ChildTest.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/WaitUntil.h"
 #include "vm_engine_v2.h"
@@ -22,33 +21,6 @@ namespace {
 bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
-
-// The tests run with the software Vulkan device, where the step's products go
-// through the bridge. Each scenario also runs in a child without any device:
-// there the products are the CPU kernels', shared out to the pool. True in
-// that child; in the parent, runs it and says so.
-bool withoutADevice(const std::string& test) {
-    if (vivirov::test::isChildTest(test)) {
-        EXPECT_EQ(vm_gpu_bridge_init(), 0) << "no device in the child";
-        return true;
-    }
-    const auto r = vivirov::test::runChildTest(test, {{"VIVIROV_GPU_ALLOW_CPU", "0"}});
-    EXPECT_EQ(r.exitStatus, 0) << r.stdoutData << r.stderrData;
-    EXPECT_NE(r.stdoutData.find("[  PASSED  ] 1 test"), std::string::npos) << r.stdoutData;
-    return false;
-}
-
-} // namespace
-
-// A scenario as two tests: on the software device, and again (the name with
-// "OnTheCpuKernels") in a child without one.
-#define SCENARIO_BOTH_WAYS(Name, scenario)                                      \
-    TEST(DenseSharedPass, Name) { scenario(); }                                 \
-    TEST(DenseSharedPass, Name##OnTheCpuKernels) {                              \
-        if (withoutADevice("DenseSharedPass." #Name "OnTheCpuKernels")) scenario(); \
-    }
-
-namespace {
 
 void typesAndMixesFollowTheReference() {
     TempDir dir;
@@ -80,7 +52,7 @@ void typesAndMixesFollowTheReference() {
 
 } // namespace
 
-SCENARIO_BOTH_WAYS(BlockTypesAndMixesFollowTheReferenceOverSixteenTokens, typesAndMixesFollowTheReference)
+SCENARIO_BOTH_WAYS(DenseSharedPass, BlockTypesAndMixesFollowTheReferenceOverSixteenTokens, typesAndMixesFollowTheReference)
 
 // Sequences of different lengths: prompts fed in chunks that end off the
 // prompt (the longest in one call, its rows' norms and rotations shared out
@@ -133,7 +105,7 @@ void onePassGivesEachWhatItGetsAlone() {
 
 } // namespace
 
-SCENARIO_BOTH_WAYS(OnePassOfSeveralSequencesGivesEachWhatItGetsAlone, onePassGivesEachWhatItGetsAlone)
+SCENARIO_BOTH_WAYS(DenseSharedPass, OnePassOfSeveralSequencesGivesEachWhatItGetsAlone, onePassGivesEachWhatItGetsAlone)
 
 namespace {
 
@@ -190,7 +162,7 @@ void requestsTogetherGetWhatTheyGetAlone() {
 
 } // namespace
 
-SCENARIO_BOTH_WAYS(RequestsRunningTogetherGetTheTokensTheyGetAlone, requestsTogetherGetWhatTheyGetAlone)
+SCENARIO_BOTH_WAYS(DenseSharedPass, RequestsRunningTogetherGetTheTokensTheyGetAlone, requestsTogetherGetWhatTheyGetAlone)
 
 // An agent may have two requests running at once (a new one queued before the
 // last ended): each keeps its own key and value rows, so both get the tokens
