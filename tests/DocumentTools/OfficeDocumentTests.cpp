@@ -1,6 +1,7 @@
 // Writing, editing and converting office documents on real files, read back
 // with the same libraries.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "VivirovKit/Support/Json.h"
 #include "VivirovKit/Support/Text.h"
@@ -228,6 +229,22 @@ TEST_F(Office, ConvertWritesBesideTheSourceByDefault) {
     ASSERT_EQ(p.size(), 2u) << p;
     EXPECT_EQ(p[0][1], "a *b*") << "plain text is not read as markup";
     EXPECT_EQ(p[1][1], "line 2");
+}
+
+// pandoc runs in the plain-text reader's folder (it lowercases a reader's
+// path): paths relative to the caller's folder still name the caller's files.
+TEST_F(Office, PlainTextWritersTakeRelativePathsFromTheCallersFolder) {
+    char saved[4096];
+    ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(::chdir(work.file("").c_str()), 0);
+    work.write("in.txt", "one\ntwo");
+    const std::string created = DocumentTools::createDocx("made/out.docx", "alpha\nbeta");
+    const std::string converted = DocumentTools::convert("in.txt", "docx", std::optional<std::string>("in.docx"));
+    ASSERT_EQ(::chdir(saved), 0);
+    EXPECT_EQ(created, "ok: wrote docx made/out.docx (10 source chars)");
+    EXPECT_EQ(converted, "ok: converted → in.docx");
+    EXPECT_EQ(describe(work.file("made/out.docx"))["p"].size(), 2u);
+    EXPECT_EQ(describe(work.file("in.docx"))["p"].size(), 2u);
 }
 
 TEST_F(Office, ConvertRefusesWhatItCannotDoSafely) {

@@ -9,13 +9,15 @@ namespace vivirov {
 
 ProcessRunResult ChildProgram::run(const std::string& program, const std::vector<std::string>& arguments,
                                 size_t stopAfterStdoutLines,
-                                std::vector<std::pair<std::string, std::string>> environment) {
+                                std::vector<std::pair<std::string, std::string>> environment,
+                                std::optional<std::string> workingDirectory) {
     ProcessRequest request;
     request.program = program;
     request.arguments = arguments;
     request.timeLimit = DocumentTools::childTimeLimit();
     request.stopAfterStdoutLines = stopAfterStdoutLines;
     request.environment = std::move(environment);
+    request.workingDirectory = std::move(workingDirectory);
     return ProcessRunner::run(request);
 }
 

@@ -13,10 +13,12 @@ namespace vivirov {
 
 class ChildProgram {
 public:
-    // Runs `program` with `arguments` under DocumentTools::childTimeLimit().
+    // Runs `program` with `arguments` under DocumentTools::childTimeLimit(), in
+    // `workingDirectory` when one is given.
     static ProcessRunResult run(const std::string& program, const std::vector<std::string>& arguments,
                              size_t stopAfterStdoutLines = 0,
-                             std::vector<std::pair<std::string, std::string>> environment = {});
+                             std::vector<std::pair<std::string, std::string>> environment = {},
+                             std::optional<std::string> workingDirectory = std::nullopt);
 
     // The captured bytes as text: valid UTF-8 is kept, anything else counts as
     // empty. A stream cut at the output bound loses only its incomplete tail.

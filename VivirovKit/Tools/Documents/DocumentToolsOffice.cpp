@@ -36,6 +36,22 @@ std::string readerForSource(const std::string& ext) {
     return PandocFormats::isUnreadable(ext) ? std::string() : PandocFormats::plainTextReader();
 }
 
+// A path that still names the same file once pandoc runs in the plain-text
+// reader's folder.
+std::string fromAnywhere(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(path, ec);
+    return ec ? path : whole.string();
+}
+
+// pandoc with `args`, in the plain-text reader's folder where that reader is
+// the input format (every path among `args` absolute).
+ProcessRunResult runPandoc(const std::vector<std::string>& args, const std::string& reader) {
+    std::optional<std::string> folder;
+    if (reader == PandocFormats::plainTextReader()) folder = PandocFormats::plainTextReaderFolder();
+    return ChildProgram::run(ProgramPaths::path("pandoc"), args, 0, {}, folder);
+}
+
 bool sameFile(const std::string& a, const std::string& b) {
     struct stat sa {}, sb {};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
@@ -57,9 +73,9 @@ std::string DocumentTools::createDocx(const std::string& path, const std::string
     std::string error;
     if (!tmp.write(content, error)) return "error: write temp failed: " + error;
 
-    ProcessRunResult r = ChildProgram::run(
-        ProgramPaths::path("pandoc"),
-        {"-f", PandocFormats::plainTextReader(), "--preserve-tabs", "-t", "docx", tmp.path(), "-o", ChildProgram::operand(target)});
+    ProcessRunResult r = runPandoc({"-f", PandocFormats::plainTextReader(), "--preserve-tabs", "-t", "docx",
+                                    fromAnywhere(tmp.path()), "-o", ChildProgram::operand(fromAnywhere(target))},
+                                   PandocFormats::plainTextReader());
     if (auto failure = ChildProgram::failureText(r, "pandoc", "error: pandoc failed to start: ")) return *failure;
     return "ok: wrote docx " + target + " (" + std::to_string(text::graphemeCount(content)) + " source chars)";
 }
@@ -147,9 +163,9 @@ std::string DocumentTools::convert(const std::string& path, const std::string& f
         args.push_back("--metadata=pagetitle:" + withoutExtension(slash == std::string::npos ? source : source.substr(slash + 1)));
     }
     if (fmt == "txt") args.push_back("--wrap=none");
-    args.insert(args.end(), {ChildProgram::operand(source), "-o", ChildProgram::operand(target)});
+    args.insert(args.end(), {ChildProgram::operand(fromAnywhere(source)), "-o", ChildProgram::operand(fromAnywhere(target))});
 
-    ProcessRunResult r = ChildProgram::run(ProgramPaths::path("pandoc"), args);
+    ProcessRunResult r = runPandoc(args, reader);
     if (auto failure = ChildProgram::failureText(r, "pandoc", "error: pandoc: ")) return *failure;
     return "ok: converted → " + target;
 }

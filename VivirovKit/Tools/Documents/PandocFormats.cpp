@@ -24,8 +24,8 @@ bool PandocFormats::isUnreadable(const std::string& ext) {
     return binary.count(ext) > 0;
 }
 
-std::string PandocFormats::plainTextReader() {
-    return std::string(VIVIROV_RESOURCES_DIR) + "/documents/plain_text_reader.lua";
-}
+std::string PandocFormats::plainTextReader() { return "plain_text_reader.lua"; }
+
+std::string PandocFormats::plainTextReaderFolder() { return std::string(VIVIROV_RESOURCES_DIR) + "/documents"; }
 
 } // namespace vivirov

@@ -12,8 +12,11 @@ public:
     // Formats neither pandoc nor the plain-text reader can make sense of.
     static bool isUnreadable(const std::string& lowercasedExtension);
     // pandoc has no plain-text reader of its own: this one makes every line a
-    // paragraph and reads nothing as markup.
+    // paragraph and reads nothing as markup. pandoc lowercases a reader given
+    // by its path (a folder named "Documents" is then not found), so the
+    // reader is named by its file name alone and pandoc runs in its folder.
     static std::string plainTextReader();
+    static std::string plainTextReaderFolder();
 };
 
 } // namespace vivirov
