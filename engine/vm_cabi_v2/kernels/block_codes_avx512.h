@@ -20,9 +20,10 @@ constexpr int32_t kAheadBytes = 8 * 34;
 
 // For step s (codes 4s … 4s + 3 of a block), the byte indices of a permute
 // over two tables that put code 4s + j of row r in the low byte of lane
-// (r, j); the lane's other bytes, kept from the indices, make it the float
-// 2^23 + that byte. `at(s, r, j)` is the code's byte in the tables (64 and
-// up: the second).
+// (r, j); the lane's other bytes (kept from the indices by a two-table
+// permute, from a constant by a one-table one) make it the float 2^23 + that
+// byte. `at(s, r, j)` is the code's byte in the tables (64 and up: the
+// second; a one-table permute reads only the low six bits).
 struct StepIndices {
     __m512i idx[8];
     template <class At>
@@ -69,6 +70,7 @@ inline __m128i split_halves(__m128i w) {
 struct Q8Codes {
     static constexpr int32_t bytes = 34; // f16 scale, 32 signed codes
     static constexpr bool offset = false;
+    static constexpr bool one_table_per_step = false;
     static constexpr float unbias = 8388736.0f; // 2^23 + 128
     // [row 0 | row 1] and [row 2 | row 3], 32 codes each.
     static const StepIndices& indices() {
@@ -97,6 +99,8 @@ template <uint32_t T>
 struct SmallCodes {
     static constexpr int32_t bytes = T == 2 ? 18 : T == 3 ? 20 : T == 6 ? 22 : 24;
     static constexpr bool offset = T == 3 || T == 7;
+    // Codes 0-15 are all in the first table, 16-31 in the second.
+    static constexpr bool one_table_per_step = true;
     static constexpr int32_t nibbles = T == 2 ? 2 : T == 3 ? 4 : T == 6 ? 6 : 8;
     // The _0 encodings' codes are centred on 8 and 16: the unbias takes that
     // off with 2^23, so no byte add is needed.
@@ -132,22 +136,35 @@ inline __m512 reduce_lanes(__m512 a) {
     return _mm512_add_ps(t, _mm512_permute_ps(t, 0x4E));
 }
 
-// The four fma lanes of one block of four rows, reduced: row r's block dot
-// (before its scale) in lane r.
-template <class Codes>
-inline __m512 block_dot(const uint8_t* const* r, int32_t blk, const float* x, const StepIndices& si) {
-    __m512i t0, t1;
-    Codes::tables(r, size_t(blk) * Codes::bytes, t0, t1);
+// The four fma lanes of U consecutive blocks of four rows, reduced: row r's
+// dot of block b0 + u (before its scale) in lane r of out[u]. Each block's
+// lanes keep their own chain; the blocks' steps interleave so that U chains
+// are in flight instead of one block's eight dependent fmas at a time.
+template <class Codes, int U>
+inline void block_dots(const uint8_t* const* r, int32_t b0, const float* x, const StepIndices& si, __m512* out) {
+    __m512i t0[U], t1[U];
+#pragma GCC unroll 4
+    for (int u = 0; u < U; ++u) Codes::tables(r, size_t(b0 + u) * Codes::bytes, t0[u], t1[u]);
     const __m512 unbias = _mm512_set1_ps(Codes::unbias);
-    const float* xb = x + 32 * size_t(blk);
-    __m512 acc = _mm512_setzero_ps();
+    const __m512i exponent = _mm512_set1_epi32(0x4B000000); // the byte as the float 2^23 + byte
+    __m512 acc[U];
+#pragma GCC unroll 4
+    for (int u = 0; u < U; ++u) acc[u] = _mm512_setzero_ps();
 #pragma GCC unroll 8
     for (int s = 0; s < 8; ++s) {
-        const __m512i lanes = _mm512_mask2_permutex2var_epi8(t0, si.idx[s], 0x1111111111111111ull, t1);
-        const __m512 q = _mm512_sub_ps(_mm512_castsi512_ps(lanes), unbias);
-        acc = _mm512_fmadd_ps(_mm512_broadcast_f32x4(_mm_loadu_ps(xb + 4 * s)), q, acc);
+#pragma GCC unroll 4
+        for (int u = 0; u < U; ++u) {
+            // A one-table permute leaves the index alone, so no copy of it per step.
+            const __m512i lanes =
+                Codes::one_table_per_step
+                    ? _mm512_mask_permutexvar_epi8(exponent, 0x1111111111111111ull, si.idx[s], s < 4 ? t0[u] : t1[u])
+                    : _mm512_mask2_permutex2var_epi8(t0[u], si.idx[s], 0x1111111111111111ull, t1[u]);
+            const __m512 q = _mm512_sub_ps(_mm512_castsi512_ps(lanes), unbias);
+            acc[u] = _mm512_fmadd_ps(_mm512_broadcast_f32x4(_mm_loadu_ps(x + 32 * size_t(b0 + u) + 4 * s)), q, acc[u]);
+        }
     }
-    return reduce_lanes(acc);
+#pragma GCC unroll 4
+    for (int u = 0; u < U; ++u) out[u] = reduce_lanes(acc[u]);
 }
 
 // Lanes 4r … 4r + 3 (quarter r) all holding lane `first` + r of f.

@@ -47,13 +47,16 @@ void rows4(const uint8_t* const* r, const uint8_t* const* next, int32_t nb, cons
         if (b + ahead < nb) prefetch(r, size_t(b + ahead) * bytes, 4 * bytes);
         else if (next && b + ahead - nb < nb) prefetch(next, size_t(b + ahead - nb) * bytes, 4 * bytes);
         __m512 p[4];
-#pragma GCC unroll 4
-        for (int u = 0; u < 4; ++u) p[u] = block_dot<Codes>(r, b + u, x, si);
+        block_dots<Codes, 4>(r, b, x, si, p);
         // Block order, as the gemv kernels add them.
 #pragma GCC unroll 4
         for (int u = 0; u < 4; ++u) scale_in<Codes>(r, size_t(b + u) * bytes, p[u], sums + b + u, total);
     }
-    for (; b < nb; ++b) scale_in<Codes>(r, size_t(b) * bytes, block_dot<Codes>(r, b, x, si), sums + b, total);
+    for (; b < nb; ++b) {
+        __m512 p;
+        block_dots<Codes, 1>(r, b, x, si, &p);
+        scale_in<Codes>(r, size_t(b) * bytes, p, sums + b, total);
+    }
     alignas(64) float t[16];
     _mm512_store_ps(t, total);
     for (int i = 0; i < 4; ++i) y[i] = t[4 * i];
