@@ -341,7 +341,7 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
     auto& proj = sized(r.proj, nR * nE);
     auto& k = sized(r.k, nR * nKV);
     auto& v = sized(r.v, nR * nKV);
-    auto& kv = sized(r.kv, 2 * nKV);
+    auto& kv = sized(r.kv, nR * 2 * nKV);
     auto& gate = sized(r.gate, nR * nF);
     auto& up = sized(r.up, nR * nF);
     auto& act = sized(r.act, nR * nF);
@@ -383,7 +383,10 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
         e.embed(in[i].token, x.data() + size_t(i) * nE);
         dense::rope_angles(hd, in[i].pos, e.rope_base_, angles[size_t(i)]);
     }
-    Gathers earlier, own;
+    Gathers earlier;
+    std::vector<size_t> run_of(nR); // the run row i belongs to
+    for (size_t j = 0; j < runs.size(); ++j)
+        for (int32_t i = runs[j].first; i < runs[j].first + runs[j].count; ++i) run_of[size_t(i)] = j;
 
     // x_i += proj_i (when `add`), then xn_i = norm(x_i), row by row.
     auto residual_norm = [&](bool add, const float* norm) {
@@ -403,11 +406,9 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
         clear_if_absent(w.v, v);
         const uint32_t b = second_hash(l);
         earlier.clear();
-        own.clear();
         for (size_t j = 0; j < runs.size(); ++j) {
             const Run& run = runs[j];
             earlier.add({e.kv_.get(), nKV, run.key, b, 0, run.pos0, run.k, run.v, &lost[j]});
-            own.add({e.kv_.get(), nKV, run.key, b, run.pos0, run.pos0 + run.count, run.k, run.v, &lost[j]});
         }
         // Each stage's workers warm the next stage's first weights once done.
         const bool last = l + 1 == e.n_layers_;
@@ -420,16 +421,19 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
             add_bias(w.v_bias, v.data() + size_t(i) * nKV, KV, 1, nKV);
             dense::rope(q.data() + size_t(i) * nE, e.n_head_, hd, angles[size_t(i)]);
             dense::rope(k.data() + size_t(i) * nKV, e.n_head_kv_, hd, angles[size_t(i)]);
+            // The row goes through the table too (the table takes inserts
+            // from any thread), and is gathered back from it: a refused
+            // insert is found missing there.
+            const size_t j = run_of[size_t(i)];
+            const Run& run = runs[j];
+            if (e.kv_) {
+                float* row = kv.data() + size_t(i) * 2 * nKV;
+                std::memcpy(row, k.data() + size_t(i) * nKV, sizeof(float) * nKV);
+                std::memcpy(row + nKV, v.data() + size_t(i) * nKV, sizeof(float) * nKV);
+                e.kv_->insert(first_hash(in[i].key, in[i].pos), b, uint64_t(in[i].pos), row, kv_bytes);
+            }
+            RowGather{e.kv_.get(), nKV, run.key, b, in[i].pos, in[i].pos + 1, run.k, run.v, &lost[j]}.run();
         });
-        for (int32_t i = 0; i < R; ++i) {
-            // This position's rows go through the table too: a refused insert
-            // is found missing by the gather below.
-            if (!e.kv_) break;
-            std::memcpy(kv.data(), k.data() + size_t(i) * nKV, sizeof(float) * nKV);
-            std::memcpy(kv.data() + nKV, v.data() + size_t(i) * nKV, sizeof(float) * nKV);
-            e.kv_->insert(first_hash(in[i].key, in[i].pos), b, uint64_t(in[i].pos), kv.data(), kv_bytes);
-        }
-        own.run();
         AttentionJob{e, q.data(), k_of.data(), v_of.data(), T.data(), R, att.data()}();
 
         clear_if_absent(w.out, proj);

@@ -269,3 +269,21 @@ TEST(DenseSharedPass, AMissingRowLosesTheSequenceInsteadOfReadingZeros) {
     EXPECT_FALSE(vivirov::dense_cpu_rows(e, &row, 1, &next, nullptr));
     EXPECT_EQ(next, vivirov::kDenseRowsLost);
 }
+
+// A prompt chunk long enough to be shared out to the pool, stored in a table
+// with room for fewer rows than it has: the rows refused on any participant
+// lose the sequence, and no row is read from outside the table.
+TEST(DenseSharedPass, AChunkTheTableCannotHoldLosesItsSequence) {
+    TempDir dir;
+    ScopedEnv cpu("VM_NO_FUSE", "1");
+    QwenModel m(shapeOf(GGUFWriter::GQ4_0));
+    VMEngineV2 e(writeModel(dir, m, "m.gguf").c_str());
+    const uint16_t value_bytes = uint16_t(8 * e.n_head_kv_ * e.head_dim_);
+    e.kv_.reset(new vivirov::DKVHashTable(1 << 12, 24u * value_bytes, value_bytes));
+    std::vector<DenseRow> rows;
+    for (int32_t i = 0; i < 40; ++i) rows.push_back({7, (i * 37 + 11) % 300, i, i == 39});
+    std::vector<int32_t> next(rows.size(), 0);
+    EXPECT_FALSE(vivirov::dense_cpu_rows(e, rows.data(), int32_t(rows.size()), next.data(), nullptr));
+    EXPECT_EQ(next, std::vector<int32_t>(rows.size(), vivirov::kDenseRowsLost));
+    EXPECT_LE(e.kv_->live(), 24u);
+}
