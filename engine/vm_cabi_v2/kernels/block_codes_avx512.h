@@ -40,24 +40,29 @@ struct StepIndices {
     }
 };
 
-// The 16- or 32-bit words at byte `at` of the four rows, row r's in lane r.
-template <class Word>
+// The 32-bit words at byte `at` of the four rows, row r's in lane r.
 inline __m128i words4(const uint8_t* const* r, size_t at) {
     auto word = [&](int i) {
-        Word w;
+        int32_t w;
         std::memcpy(&w, r[i] + at, sizeof w);
         return w;
     };
     __m128i v = _mm_cvtsi32_si128(word(0));
-    if constexpr (sizeof(Word) == 2) {
-        v = _mm_insert_epi16(v, word(1), 1);
-        v = _mm_insert_epi16(v, word(2), 2);
-        return _mm_insert_epi16(v, word(3), 3);
-    } else {
-        v = _mm_insert_epi32(v, int32_t(word(1)), 1);
-        v = _mm_insert_epi32(v, int32_t(word(2)), 2);
-        return _mm_insert_epi32(v, int32_t(word(3)), 3);
-    }
+    v = _mm_insert_epi32(v, word(1), 1);
+    v = _mm_insert_epi32(v, word(2), 2);
+    return _mm_insert_epi32(v, word(3), 3);
+}
+
+// The 16-bit words at byte `at` of the four rows, row r's in bits 16r …
+// 16r + 15: put together in general registers, which a block pass leaves
+// idle, rather than by vector inserts, which share ports with its permutes.
+inline uint64_t halves4(const uint8_t* const* r, size_t at) {
+    auto half = [&](int i) {
+        uint16_t h;
+        std::memcpy(&h, r[i] + at, sizeof h);
+        return uint64_t(h);
+    };
+    return half(0) | half(1) << 16 | half(2) << 32 | half(3) << 48;
 }
 
 // The four words' low 16-bit halves side by side, then their high halves.
@@ -119,10 +124,9 @@ struct SmallCodes {
         t0 = _mm512_and_si512(q, nib);
         t1 = _mm512_and_si512(_mm512_srli_epi16(q, 4), nib);
         if constexpr (T == 6 || T == 7) {
-            const __m128i h = words4<uint32_t>(r, at + (T == 6 ? 2 : 4));
             // The rows' low halves (codes 0-15) side by side, then their high halves.
-            const __m128i halves = split_halves(h);
-            const uint64_t lo = uint64_t(_mm_cvtsi128_si64(halves)), hi = uint64_t(_mm_extract_epi64(halves, 1));
+            const size_t fifth = at + (T == 6 ? 2 : 4);
+            const uint64_t lo = halves4(r, fifth), hi = halves4(r, fifth + 2);
             const __m512i sixteen = _mm512_set1_epi8(16);
             t0 = _mm512_mask_add_epi8(t0, __mmask64(lo), t0, sixteen);
             t1 = _mm512_mask_add_epi8(t1, __mmask64(hi), t1, sixteen);
@@ -179,13 +183,13 @@ inline __m512 spread_quarters(__m512 f, int first) {
 // in all four lanes of quarter r. Four small loads: a 16-lane gather costs
 // about as much as the block's products.
 inline __m512 row_halves(const uint8_t* const* r, size_t at) {
-    return spread_quarters(_mm512_castps128_ps512(_mm_cvtph_ps(words4<uint16_t>(r, at))), 0);
+    return spread_quarters(_mm512_castps128_ps512(_mm_cvtph_ps(_mm_cvtsi64_si128(int64_t(halves4(r, at))))), 0);
 }
 
 // The _1 encodings' scales and offsets (the halves after the scales), each
 // laid out as row_halves gives it.
 inline void row_scale_offset(const uint8_t* const* r, size_t at, __m512& d, __m512& m) {
-    const __m512 f = _mm512_castps256_ps512(_mm256_cvtph_ps(split_halves(words4<uint32_t>(r, at))));
+    const __m512 f = _mm512_castps256_ps512(_mm256_cvtph_ps(split_halves(words4(r, at))));
     d = spread_quarters(f, 0);
     m = spread_quarters(f, 4);
 }
