@@ -51,7 +51,15 @@ constexpr std::array<std::array<uint8_t, 64>, 8> step_indices(int at) {
     return t;
 }
 alignas(64) constexpr auto kLowByte = step_indices(0);
-alignas(64) constexpr auto kHighByte = step_indices(3);
+// kLowByte with 0x4B in every lane's top byte: a permute that keeps the
+// index bytes outside its mask leaves each code as the float 2^23 + code.
+constexpr std::array<std::array<uint8_t, 64>, 8> exponent_indices() {
+    auto t = step_indices(0);
+    for (auto& s : t)
+        for (size_t lane = 0; lane < 16; ++lane) s[4 * lane + 3] = 0x4B;
+    return t;
+}
+alignas(64) constexpr auto kLowByteFloat = exponent_indices();
 constexpr __mmask64 kLowMask = 0x1111111111111111ull, kHighMask = 0x8888888888888888ull;
 
 inline __m512i idx(const std::array<uint8_t, 64>& t) { return _mm512_load_si512(t.data()); }
@@ -202,10 +210,11 @@ inline void q6k_units(const uint8_t* const* rows, int32_t b, const float* x, flo
     }
     __m512 acc[N];
     KB_UNROLL for (int n = 0; n < N; ++n) acc[n] = _mm512_setzero_ps();
-    const __m512i nib = _mm512_set1_epi8(0x0F), top = _mm512_set1_epi8(0x30), bias = _mm512_set1_epi8(32);
+    const __m512i nib = _mm512_set1_epi8(0x0F), top = _mm512_set1_epi8(0x30);
+    const __m512 unbias = _mm512_set1_ps(8388640.0f); // 2^23 + 32
     for (int h = 0; h < 2; ++h)
         for (int r = 0; r < 4; ++r) {
-            // Signed codes of sub-group r of half h, rows 0-1 in ta, 2-3 in tb.
+            // Codes (0-63, 32 above their values) of sub-group r of half h, rows 0-1 in ta, 2-3 in tb.
             __m512i ta[N], tb[N];
             KB_UNROLL for (int n = 0; n < N; ++n) {
                 const uint8_t* const* rr = rows + 4 * (n / U);
@@ -228,9 +237,9 @@ inline void q6k_units(const uint8_t* const* rows, int32_t b, const float* x, flo
                     ha = _mm512_srli_epi16(ha, 2);
                     hb = _mm512_srli_epi16(hb, 2);
                 }
-                // (low & 0x0F) | (high & 0x30), then − 32.
-                ta[n] = _mm512_sub_epi8(_mm512_ternarylogic_epi32(_mm512_and_si512(la, nib), ha, top, 0xF8), bias);
-                tb[n] = _mm512_sub_epi8(_mm512_ternarylogic_epi32(_mm512_and_si512(lb, nib), hb, top, 0xF8), bias);
+                // (low & 0x0F) | (high & 0x30).
+                ta[n] = _mm512_ternarylogic_epi32(_mm512_and_si512(la, nib), ha, top, 0xF8);
+                tb[n] = _mm512_ternarylogic_epi32(_mm512_and_si512(lb, nib), hb, top, 0xF8);
             }
             KB_UNROLL for (int p = 0; p < 2; ++p) {
                 const int at = 8 * h + 2 * r + p;
@@ -238,14 +247,15 @@ inline void q6k_units(const uint8_t* const* rows, int32_t b, const float* x, flo
                 KB_UNROLL for (int n = 0; n < N; ++n) S[n] = by_quarter(dsc[n][at / 4], at % 4);
                 KB_UNROLL for (int st = 0; st < 4; ++st) {
                     const int s = 4 * p + st;
-                    const __m512i ix = idx(kHighByte[size_t(s)]);
+                    const __m512i ix = idx(kLowByteFloat[size_t(s)]);
                     __m512 xs[U];
                     KB_UNROLL for (int u = 0; u < U; ++u)
                         xs[u] = x4(x + size_t(b + u) * 256 + 128 * h + 32 * r + 4 * s);
                     KB_UNROLL for (int n = 0; n < N; ++n) {
-                        const __m512i c =
-                            _mm512_srai_epi32(_mm512_maskz_permutex2var_epi8(kHighMask, ta[n], ix, tb[n]), 24);
-                        const __m512 w = _mm512_mul_ps(S[n], _mm512_cvtepi32_ps(c));
+                        // 2^23 + code, less 2^23 + 32: the code's value, exactly.
+                        const __m512 c = _mm512_sub_ps(
+                            _mm512_castsi512_ps(_mm512_mask2_permutex2var_epi8(ta[n], ix, kLowMask, tb[n])), unbias);
+                        const __m512 w = _mm512_mul_ps(S[n], c);
                         acc[n] = _mm512_fmadd_ps(w, xs[n % U], acc[n]);
                     }
                 }
