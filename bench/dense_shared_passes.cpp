@@ -99,7 +99,8 @@ void passes(benchmark::State& state, int B) {
     state.counters["tokens_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// A 512-token prompt, in chunks of `chunk` positions per pass.
+// A 512-token prompt, in chunks of `chunk` positions per pass; three
+// prompts each, so that a load that drifts over the run weighs less.
 void prefill(benchmark::State& state, int chunk) {
     vivirov::VMEngineV2& e = engine();
     if (e.fused_) return state.SkipWithError("expected the CPU path (no Vulkan device)");
@@ -125,12 +126,12 @@ BENCHMARK_CAPTURE(passes, b1_for_b8, 1)->Name("dense_passes_b8/baseline")->UseMa
 BENCHMARK_CAPTURE(passes, b8, 8)->Name("dense_passes_b8/measured")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(prefill, one_per_pass, 1)
     ->Name("dense_prefill_512/baseline")
-    ->Iterations(1)
+    ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(prefill, chunked, vivirov::kDensePrefillChunk)
     ->Name("dense_prefill_512/measured")
-    ->Iterations(1)
+    ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
