@@ -95,13 +95,18 @@ constexpr int32_t block_bytes() {
     return T == 2 ? 18 : T == 3 ? 20 : T == 6 ? 22 : T == 7 ? 24 : 34;
 }
 
+// Rows come from memory in fill_tile, once: asked for this many blocks ahead.
+template <uint32_t T>
+constexpr int32_t fill_ahead() {
+    return 1024 / block_bytes<T>();
+}
+
 // The nb blocks of the four rows r into w (block b, row i at w + (4b + i)·32),
 // d and m (block b, row i at 4b + i).
 template <uint32_t T>
 inline void fill_tile(const uint8_t* const* r, int32_t nb, float* w, float* d, float* m) {
     constexpr int32_t bytes = block_bytes<T>();
-    // Rows come from memory here, once: asked for this far ahead.
-    constexpr int32_t ahead = 1024 / bytes;
+    constexpr int32_t ahead = fill_ahead<T>();
     for (int32_t b = 0; b < nb; ++b)
         for (int i = 0; i < 4; ++i) {
             const uint8_t* blk = r[i] + size_t(b) * bytes;
@@ -247,6 +252,11 @@ void codes_x(const uint8_t* W, uint64_t row_bytes, int32_t tiles, const float* X
         for (int32_t t = 0; t < n; ++t) {
             const uint8_t* r[4];
             for (int i = 0; i < 4; ++i) r[i] = W + uint64_t(4 * (t0 + t) + i) * row_bytes;
+            // Rows shorter than fill_tile looks ahead: the next tile's (the
+            // four rows after these) asked for as a whole instead.
+            if (nb <= fill_ahead<T>() && t0 + t + 1 < tiles)
+                for (uint64_t at = 0; at < 4 * row_bytes; at += 64)
+                    _mm_prefetch(reinterpret_cast<const char*>(r[3] + row_bytes + at), _MM_HINT_T0);
             fill_tile<T>(r, nb, sl.w_of(t, nb), sl.d_of(t, nb), sl.m_of(t, nb));
         }
         each_tile(n, quads, [&](auto Q, int32_t t, int32_t q) {
