@@ -86,6 +86,43 @@ __attribute__((always_inline)) inline float dot(const float* a, const float* b, 
     return t;
 }
 
+typedef int32_t LanesI __attribute__((vector_size(32)));
+
+// Per 128-bit half: [a0 + a1, a2 + a3, b0 + b1, b2 + b3] (through a reference,
+// as exp_lanes).
+__attribute__((always_inline)) inline void pair_sums(const Lanes& a, const Lanes& b, Lanes& out) {
+    out = __builtin_shuffle(a, b, LanesI{0, 2, 8, 10, 4, 6, 12, 14}) +
+          __builtin_shuffle(a, b, LanesI{1, 3, 9, 11, 5, 7, 13, 15});
+}
+
+// w[k] = (q·k_k) × inv for the eight keys k_k at k0 + k × stride, each dot
+// summed exactly as dot() sums it (n a multiple of 8): the eight keys' lane
+// sums reduced together, ((s0 + s1) + (s2 + s3)) + ((s4 + s5) + (s6 + s7))
+// for each, in lane k, instead of one key's eight lanes at a time.
+__attribute__((always_inline)) inline void scores8(const float* q, const float* k0, size_t stride, int32_t n,
+                                                   float inv, float* w) {
+    Lanes s[8];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) s[k] = Lanes{0, 0, 0, 0, 0, 0, 0, 0};
+    for (int32_t i = 0; i < n; i += 8) {
+        DENSE_LANES(x, q + i);
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) {
+            DENSE_LANES(y, k0 + size_t(k) * stride + size_t(i));
+            s[k] += x * y;
+        }
+    }
+    Lanes p[4], g0, g1;
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) pair_sums(s[2 * k], s[2 * k + 1], p[k]);
+    pair_sums(p[0], p[1], g0);
+    pair_sums(p[2], p[3], g1);
+    const Lanes r = (__builtin_shuffle(g0, g1, LanesI{0, 1, 2, 3, 8, 9, 10, 11}) +
+                     __builtin_shuffle(g0, g1, LanesI{4, 5, 6, 7, 12, 13, 14, 15})) *
+                    inv;
+    std::memcpy(w, &r, sizeof r);
+}
+
 // Outputs [0, 8C) of weighted_rows, the sums held in registers over every t
 // (through memory, each step of t would wait for the last one's store).
 template <int C>
@@ -132,13 +169,15 @@ __attribute__((always_inline)) inline void heads(const float* q, const float* k_
         const int32_t g = group > 0 ? h / group : 0;
         const float* qh = q + size_t(h) * size_t(head_dim);
         float* oh = out + size_t(h) * size_t(head_dim);
-        float mx = -INFINITY;
-        for (int32_t t = 0; t < T; ++t) {
-            const float* kt = k_rows + size_t(t) * kv_dim + size_t(g) * size_t(head_dim);
-            w[size_t(t)] = dot(qh, kt, head_dim) * inv;
-            if (w[size_t(t)] > mx) mx = w[size_t(t)];
-        }
+        const float* kg = k_rows + size_t(g) * size_t(head_dim);
         int32_t t = 0;
+        if (head_dim % 8 == 0)
+            for (; t + 8 <= T; t += 8) scores8(qh, kg + size_t(t) * kv_dim, kv_dim, head_dim, inv, w.data() + t);
+        for (; t < T; ++t) w[size_t(t)] = dot(qh, kg + size_t(t) * kv_dim, head_dim) * inv;
+        float mx = -INFINITY;
+        for (t = 0; t < T; ++t)
+            if (w[size_t(t)] > mx) mx = w[size_t(t)];
+        t = 0;
         for (; t + 8 <= T; t += 8) {
             DENSE_LANES(d, w.data() + t);
             Lanes e;
@@ -152,7 +191,13 @@ __attribute__((always_inline)) inline void heads(const float* q, const float* k_
             std::memset(oh, 0, sizeof(float) * size_t(head_dim));
             continue;
         }
-        for (int32_t t = 0; t < T; ++t) w[size_t(t)] /= sum;
+        // Lane by lane the same division as one at a time.
+        for (t = 0; t + 8 <= T; t += 8) {
+            DENSE_LANES(p, w.data() + t);
+            p /= sum;
+            std::memcpy(w.data() + t, &p, sizeof p);
+        }
+        for (; t < T; ++t) w[size_t(t)] /= sum;
         weighted_rows(w.data(), v_rows + size_t(g) * size_t(head_dim), kv_dim, T, head_dim, oh);
     }
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -152,6 +153,41 @@ TEST(DenseMath, AttentionOutputsAreSumsOverThePositionsInOrder) {
                 for (int32_t t = 0; t < T; ++t) want += p[size_t(t)] * v[size_t(t) * kv + g + size_t(i)];
                 EXPECT_EQ(want, out[size_t(h * hd + i)]) << "head width " << hd << ", head " << h << ", output " << i;
             }
+        }
+    }
+}
+
+// The weights attention gives the positions are the softmax of each key's
+// q·k summed in eight lanes (lane j over values j, j + 8, …, in order) and
+// reduced as ((s0 + s1) + (s2 + s3)) + ((s4 + s5) + (s6 + s7)), whether keys
+// are taken eight at a time or, past the last eight, one by one.
+TEST(DenseMath, AttentionWeightsAreTheSoftmaxOfEachKeysLaneSums) {
+    const int32_t hd = 64, heads = 4, kv_heads = 2, T = 37;
+    const size_t kv = size_t(kv_heads * hd);
+    std::mt19937 rng{7};
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<float> q(size_t(heads * hd)), k(T * kv);
+    for (float& x : q) x = std::ldexp(u(rng), int(rng() % 6) - 1);
+    for (float& x : k) x = std::ldexp(u(rng), int(rng() % 6) - 1);
+    const float inv = 1.0f / std::sqrt(float(hd));
+    for (int32_t h = 0; h < heads; ++h) {
+        const size_t g = size_t(h / 2) * size_t(hd);
+        std::vector<float> w(T);
+        float mx = -INFINITY;
+        for (int32_t t = 0; t < T; ++t) {
+            float s[8] = {};
+            for (int32_t i = 0; i < hd; ++i) s[i % 8] += q[size_t(h * hd + i)] * k[size_t(t) * kv + g + size_t(i)];
+            w[size_t(t)] = (((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]))) * inv;
+            mx = std::max(mx, w[size_t(t)]);
+        }
+        float sum = 0.0f;
+        for (float& x : w) sum += (x = exp_float(x - mx));
+        for (int32_t t = 0; t < T; ++t) {
+            // A value table of unit rows at position t: the head's first output is t's weight.
+            std::vector<float> unit(T * kv, 0.0f), out(q.size());
+            unit[size_t(t) * kv + g] = 1.0f;
+            attention(q.data(), k.data(), unit.data(), T, heads, kv_heads, hd, out.data());
+            EXPECT_EQ(w[size_t(t)] / sum, out[size_t(h * hd)]) << "head " << h << ", position " << t;
         }
     }
 }
