@@ -207,22 +207,35 @@ struct BlockingHook {
 TEST_F(ScaffoldPipeline, FullRingsRefuseCommandsAtOnceAndLoseNoResult) {
     BlockingHook blocker;
     constexpr int agents = 40; // 1280 results: more than the result ring holds
+    // The pump's first step waits until every request is queued, so that it
+    // takes them all before their results fill the ring (else the ring could
+    // fill with the first requests' results while the rest still wait).
+    gate->close();
     for (int a = 0; a < agents; ++a) {
         const uint32_t id = uint32_t(a);
-        ASSERT_EQ(vivirov_vm_v2_infer_async(w, uint32_t(a), &id, 1, &BlockingHook::hook, &blocker), 1);
+        EXPECT_EQ(vivirov_vm_v2_infer_async(w, uint32_t(a), &id, 1, &BlockingHook::hook, &blocker), 1);
+        if (a == 0) {
+            EXPECT_TRUE(gate->waitForWaiter());
+        }
     }
+    gate->open();
     auto& e = w->engine;
-    ASSERT_TRUE(waitUntil([&] {
+    // No assertion returns before the hook is released: the result thread
+    // it holds would keep the test from ending.
+    const bool full = waitUntil([&] {
         return e.res_head_.value.load() - e.res_tail_.value.load() == vivirov::kRingSlots &&
                e.cmd_tail_.value.load() == uint64_t(agents);
-    }));
-    // The pump is stalled on the result ring, so commands pile up.
-    int queued = 0;
-    while (vivirov_vm_v2_pause(w, 999) == 1) ++queued;
-    EXPECT_EQ(queued, 1024);
-    const uint32_t id = 1;
-    EXPECT_EQ(vivirov_vm_v2_infer_async(w, 500, &id, 1, &BlockingHook::hook, &blocker), 0);
-    EXPECT_EQ(vivirov_vm_v2_resume(w, 999), 0);
+    });
+    EXPECT_TRUE(full);
+    if (full) {
+        // The pump is stalled on the result ring, so commands pile up.
+        int queued = 0;
+        while (vivirov_vm_v2_pause(w, 999) == 1) ++queued;
+        EXPECT_EQ(queued, 1024);
+        const uint32_t id = 1;
+        EXPECT_EQ(vivirov_vm_v2_infer_async(w, 500, &id, 1, &BlockingHook::hook, &blocker), 0);
+        EXPECT_EQ(vivirov_vm_v2_resume(w, 999), 0);
+    }
 
     blocker.release();
     ASSERT_TRUE(waitUntil([&] { return blocker.finals.load() == agents; }));
