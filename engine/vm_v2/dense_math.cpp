@@ -86,13 +86,11 @@ __attribute__((always_inline)) inline float dot(const float* a, const float* b, 
     return t;
 }
 
-typedef int32_t LanesI __attribute__((vector_size(32)));
-
 // Per 128-bit half: [a0 + a1, a2 + a3, b0 + b1, b2 + b3] (through a reference,
 // as exp_lanes).
 __attribute__((always_inline)) inline void pair_sums(const Lanes& a, const Lanes& b, Lanes& out) {
-    out = __builtin_shuffle(a, b, LanesI{0, 2, 8, 10, 4, 6, 12, 14}) +
-          __builtin_shuffle(a, b, LanesI{1, 3, 9, 11, 5, 7, 13, 15});
+    out = __builtin_shufflevector(a, b, 0, 2, 8, 10, 4, 6, 12, 14) +
+          __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15);
 }
 
 // w[k] = (q·k_k) × inv for the eight keys k_k at k0 + k × stride, each dot
@@ -117,8 +115,8 @@ __attribute__((always_inline)) inline void scores8(const float* q, const float* 
     for (int k = 0; k < 4; ++k) pair_sums(s[2 * k], s[2 * k + 1], p[k]);
     pair_sums(p[0], p[1], g0);
     pair_sums(p[2], p[3], g1);
-    const Lanes r = (__builtin_shuffle(g0, g1, LanesI{0, 1, 2, 3, 8, 9, 10, 11}) +
-                     __builtin_shuffle(g0, g1, LanesI{4, 5, 6, 7, 12, 13, 14, 15})) *
+    const Lanes r = (__builtin_shufflevector(g0, g1, 0, 1, 2, 3, 8, 9, 10, 11) +
+                     __builtin_shufflevector(g0, g1, 4, 5, 6, 7, 12, 13, 14, 15)) *
                     inv;
     std::memcpy(w, &r, sizeof r);
 }
