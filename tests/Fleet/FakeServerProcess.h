@@ -5,9 +5,11 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <future>
+#include <mutex>
 #include <netinet/in.h>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,9 +28,14 @@ inline std::string fakeModelServerPath() { return VIVIROV_FAKE_MODEL_SERVER; }
 // A port nothing listens on right now, below the kernel's ephemeral range
 // (32768 and up): an outgoing connection of a test running beside this one
 // never takes it between the pick and a stand-in's bind, nor while a stand-in
-// is restarted on it.
+// is restarted on it. A port is handed out once per process: the pick only
+// tests the port and lets it go, so two usual ports picked for one test could
+// otherwise share a port, and the second stand-in could not listen on it.
 inline int freeLoopbackPort() {
+    static std::mutex picking;
+    static std::set<int> handedOut;
     static std::mt19937 pick{std::random_device{}()};
+    std::lock_guard lock(picking);
     auto bindable = [](int port) {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
@@ -43,8 +50,13 @@ inline int freeLoopbackPort() {
         ::close(fd);
         return bound ? int(ntohs(address.sin_port)) : -1;
     };
-    for (int attempt = 0; attempt < 500; ++attempt)
-        if (int port = bindable(std::uniform_int_distribution<int>(20000, 32000)(pick)); port > 0) return port;
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        const int port = std::uniform_int_distribution<int>(20000, 32000)(pick);
+        if (!handedOut.count(port) && bindable(port) > 0) {
+            handedOut.insert(port);
+            return port;
+        }
+    }
     return bindable(0); // the kernel's pick, as a last resort
 }
 
@@ -97,13 +109,14 @@ private:
 };
 
 // Runs `call` on a worker with `clock` as the process clock, moving the
-// clock on by `step` whenever the worker sleeps on it, until the call returns.
-template <typename Call>
-auto runAdvancing(FakeClock& clock, uint64_t stepNanos, Call call) {
+// clock on by `step` whenever the worker sleeps on it and `mayAdvance` says
+// so, until the call returns.
+template <typename Call, typename MayAdvance = bool (*)()>
+auto runAdvancing(FakeClock& clock, uint64_t stepNanos, Call call, MayAdvance mayAdvance = [] { return true; }) {
     Clock::setCurrent(&clock);
     auto result = std::async(std::launch::async, call);
     while (result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
-        if (clock.sleepers() > 0) clock.advance(stepNanos);
+        if (clock.sleepers() > 0 && mayAdvance()) clock.advance(stepNanos);
     Clock::setCurrent(nullptr);
     return result.get();
 }

@@ -228,14 +228,18 @@ TEST_F(SwapTest, AStoppedSwapEndsItsWaitAtTheNextPoll) {
     configure("503");
     FakeClock clock;
     std::atomic<bool> stop{false};
-    std::thread quitting([&] {
-        test::waitUntil([&] { return fs::exists(argvFile()); }, std::chrono::seconds(60));
-        stop = true;
-    });
+    // The clock stands still until the started server has written its
+    // arguments and the stop is asked for, so a slow start can never run out
+    // the health wait first (a minute of real time bounds a server that never
+    // starts, which then fails below).
+    const auto givingUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto quitOnceStarted = [&] {
+        if (fs::exists(argvFile()) || std::chrono::steady_clock::now() > givingUpAt) stop = true;
+        return stop.load();
+    };
     const uint64_t begin = clock.uptimeNanos();
-    const std::string answer =
-        test::runAdvancing(clock, kSecond / 10, [&] { return VivirovModelSwapper::swapModel(model, 4096, &stop); });
-    quitting.join();
+    const std::string answer = test::runAdvancing(
+        clock, kSecond / 10, [&] { return VivirovModelSwapper::swapModel(model, 4096, &stop); }, quitOnceStarted);
     EXPECT_EQ(answer, "error: swap stopped");
     EXPECT_LT(clock.uptimeNanos() - begin, 90 * kSecond);
     EXPECT_TRUE(test::waitUntil([&] { return test::acceptsConnections(port_); }, std::chrono::seconds(30)));
