@@ -101,6 +101,10 @@ constexpr int32_t fill_ahead() {
     return 1024 / block_bytes<T>();
 }
 
+inline void ask_for(const uint8_t* p, uint64_t bytes) {
+    for (uint64_t at = 0; at < bytes; at += 64) _mm_prefetch(reinterpret_cast<const char*>(p + at), _MM_HINT_T0);
+}
+
 // The nb blocks of the four rows r into w (block b, row i at w + (4b + i)·32),
 // d and m (block b, row i at 4b + i).
 template <uint32_t T>
@@ -243,6 +247,7 @@ void codes_x(const uint8_t* W, uint64_t row_bytes, int32_t tiles, const float* X
     // Runs of tiles whose weights fit a slab, each made ready once for all
     // the activation rows.
     Slab& sl = slab();
+    const bool short_rows = nb <= fill_ahead<T>();
     const int32_t per = int32_t(std::max<size_t>(1, Slab::kFloats / (size_t(nb) * 128)));
     for (int32_t t0 = 0; t0 < tiles; t0 += per) {
         const int32_t n = std::min(per, tiles - t0);
@@ -254,12 +259,16 @@ void codes_x(const uint8_t* W, uint64_t row_bytes, int32_t tiles, const float* X
             for (int i = 0; i < 4; ++i) r[i] = W + uint64_t(4 * (t0 + t) + i) * row_bytes;
             // Rows shorter than fill_tile looks ahead: the next tile's (the
             // four rows after these) asked for as a whole instead.
-            if (nb <= fill_ahead<T>() && t0 + t + 1 < tiles)
-                for (uint64_t at = 0; at < 4 * row_bytes; at += 64)
-                    _mm_prefetch(reinterpret_cast<const char*>(r[3] + row_bytes + at), _MM_HINT_T0);
+            if (short_rows && t0 + t + 1 < tiles) ask_for(r[3] + row_bytes, 4 * row_bytes);
             fill_tile<T>(r, nb, sl.w_of(t, nb), sl.d_of(t, nb), sl.m_of(t, nb));
         }
         each_tile(n, quads, [&](auto Q, int32_t t, int32_t q) {
+            // Short rows: while the first activation rows pass over the slab,
+            // the weights after it are asked for, a tile's rows per tile: the
+            // next slab, or past these rows, where a participant's next take
+            // lies (a hint never faults). The fill then finds them near
+            // rather than waiting on memory with nothing to multiply.
+            if (short_rows && q == 0) ask_for(W + uint64_t(4 * (t0 + n + t)) * row_bytes, 4 * row_bytes);
             codes_tile<T, decltype(Q)::value>(sl.w_of(t, nb), sl.d_of(t, nb), sl.m_of(t, nb), nb,
                                               Xp + size_t(q) * 4 * size_t(k), k,
                                               sums.data() + size_t(q) * size_t(nb) * 4, m - 4 * q,
