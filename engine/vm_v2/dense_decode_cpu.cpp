@@ -170,14 +170,32 @@ struct AttentionJob {
         const int32_t h = p % j.e.n_head_;
         j.run(p / j.e.n_head_, h, h + 1);
     }
+    // The query heads that share one key/value head, for one row: that
+    // head's keys and values come from further caches once for all of them.
+    // Pieces go group by group, so a participant's next piece mostly reads
+    // the keys and values its last one left near.
+    static void group(void* self, int32_t p) {
+        const AttentionJob& j = *static_cast<const AttentionJob*>(self);
+        const int32_t per = j.e.n_head_ / j.e.n_head_kv_, g = p / j.rows;
+        j.run(p % j.rows, g * per, (g + 1) * per);
+    }
     void operator()() {
         int64_t positions = 0;
         for (int32_t i = 0; i < rows; ++i) positions += T[i];
-        if (!e.model_buf_ && positions >= kPooledFrom && rows * e.n_head_ > 1)
-            dense::cpu_pieces({rows * e.n_head_, &AttentionJob::head, this});
-        else
+        if (e.model_buf_ || positions < kPooledFrom || rows * e.n_head_ < 2) {
             for (int32_t i = 0; i < rows; ++i) run(i, 0, e.n_head_);
+            return;
+        }
+        // Whole groups once there are enough of them to share out; else single heads.
+        const int32_t kv = e.n_head_kv_;
+        const bool groups = kv > 0 && e.n_head_ % kv == 0 && e.n_head_ > kv &&
+                            rows * kv >= kGroupsPerParticipant * vm::apex::det_pool_global()->participants();
+        if (groups)
+            dense::cpu_pieces({rows * kv, &AttentionJob::group, this});
+        else
+            dense::cpu_pieces({rows * e.n_head_, &AttentionJob::head, this});
     }
+    static constexpr int32_t kGroupsPerParticipant = 4;
 };
 
 void gated_ffn(VMEngineV2& e, const GGUFTensor* gate_w, const GGUFTensor* up_w, const float* x, float* gate,
