@@ -153,6 +153,27 @@ __attribute__((always_inline)) inline void weighted_rows(const float* p, const f
     }
 }
 
+// The largest of w[0, T) that is a number (−∞ if none): per lane, then over
+// the lanes. Equal to a one-at-a-time pass but perhaps for the sign of a
+// zero, which no difference from it can tell apart.
+__attribute__((always_inline)) inline float largest(const float* w, int32_t T) {
+    float mx = -INFINITY;
+    int32_t t = 0;
+    if (T >= 8) {
+        Lanes m = {-INFINITY, -INFINITY, -INFINITY, -INFINITY, -INFINITY, -INFINITY, -INFINITY, -INFINITY};
+        for (; t + 8 <= T; t += 8) {
+            DENSE_LANES(d, w + t);
+            const LanesU above = (LanesU)(d > m); // all ones where d > m (never for a NaN)
+            m = (Lanes)(((LanesU)d & above) | ((LanesU)m & ~above));
+        }
+        for (int j = 0; j < 8; ++j)
+            if (m[j] > mx) mx = m[j];
+    }
+    for (; t < T; ++t)
+        if (w[t] > mx) mx = w[t];
+    return mx;
+}
+
 __attribute__((always_inline)) inline void heads(const float* q, const float* k_rows, const float* v_rows, int32_t T,
                                                 int32_t n_head, int32_t n_head_kv, int32_t head_dim, float* out,
                                                 int32_t h0, int32_t h1) {
@@ -172,19 +193,21 @@ __attribute__((always_inline)) inline void heads(const float* q, const float* k_
         if (head_dim % 8 == 0)
             for (; t + 8 <= T; t += 8) scores8(qh, kg + size_t(t) * kv_dim, kv_dim, head_dim, inv, w.data() + t);
         for (; t < T; ++t) w[size_t(t)] = dot(qh, kg + size_t(t) * kv_dim, head_dim) * inv;
-        float mx = -INFINITY;
-        for (t = 0; t < T; ++t)
-            if (w[size_t(t)] > mx) mx = w[size_t(t)];
+        const float mx = largest(w.data(), T);
+        // The exponentials summed in eight lanes, then the rest one by one:
+        // no chain of T dependent additions.
+        Lanes lane_sums = {0, 0, 0, 0, 0, 0, 0, 0};
         t = 0;
         for (; t + 8 <= T; t += 8) {
             DENSE_LANES(d, w.data() + t);
             Lanes e;
             exp_lanes(d - mx, e);
+            lane_sums += e;
             std::memcpy(w.data() + t, &e, sizeof e);
         }
-        for (; t < T; ++t) w[size_t(t)] = exp_one(w[size_t(t)] - mx);
-        float sum = 0.0f;
-        for (t = 0; t < T; ++t) sum += w[size_t(t)];
+        float sum = ((lane_sums[0] + lane_sums[1]) + (lane_sums[2] + lane_sums[3])) +
+                    ((lane_sums[4] + lane_sums[5]) + (lane_sums[6] + lane_sums[7]));
+        for (; t < T; ++t) sum += (w[size_t(t)] = exp_one(w[size_t(t)] - mx));
         if (!(sum > 0.0f)) {
             std::memset(oh, 0, sizeof(float) * size_t(head_dim));
             continue;

@@ -180,8 +180,14 @@ TEST(DenseMath, AttentionWeightsAreTheSoftmaxOfEachKeysLaneSums) {
             w[size_t(t)] = (((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]))) * inv;
             mx = std::max(mx, w[size_t(t)]);
         }
-        float sum = 0.0f;
-        for (float& x : w) sum += (x = exp_float(x - mx));
+        // The exponentials summed in eight lanes, the rest one by one.
+        float lanes[8] = {}, sum = 0.0f;
+        for (int32_t t = 0; t < T; ++t) {
+            w[size_t(t)] = exp_float(w[size_t(t)] - mx);
+            if (t < T / 8 * 8) lanes[t % 8] += w[size_t(t)];
+        }
+        sum = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+        for (int32_t t = T / 8 * 8; t < T; ++t) sum += w[size_t(t)];
         for (int32_t t = 0; t < T; ++t) {
             // A value table of unit rows at position t: the head's first output is t's weight.
             std::vector<float> unit(T * kv, 0.0f), out(q.size());
