@@ -78,8 +78,14 @@ inline void quarters(__m512 acc, float* out) {
     for (int q = 0; q < 4; ++q) out[q] = reduce_lanes(l + 4 * q);
 }
 
+// Asks for every line that begins in [p, p + bytes): spans laid end to end
+// ask for each line once. Asking at p, p + 64, … instead missed the last
+// line of a block that starts late in one (a 210-byte Q6_K block can span five
+// lines), which the pass then waited for.
 inline void prefetch_span(const uint8_t* p, size_t bytes) {
-    for (size_t at = 0; at < bytes; at += 64) _mm_prefetch(reinterpret_cast<const char*>(p + at), _MM_HINT_T0);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(p) + bytes;
+    for (uintptr_t line = (reinterpret_cast<uintptr_t>(p) + 63) & ~uintptr_t(63); line < end; line += 64)
+        _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
 }
 
 // ---- Rows four at a time ------------------------------------------------
