@@ -173,11 +173,13 @@ struct AttentionJob {
     // The query heads that share one key/value head, for one row: that
     // head's keys and values come from further caches once for all of them.
     // Pieces go group by group, so a participant's next piece mostly reads
-    // the keys and values its last one left near.
+    // the keys and values its last one left near, and last row first: a
+    // chunk's later rows attend over more positions, and the longest pieces
+    // handed out first leave short ones to even out the end.
     static void group(void* self, int32_t p) {
         const AttentionJob& j = *static_cast<const AttentionJob*>(self);
         const int32_t per = j.e.n_head_ / j.e.n_head_kv_, g = p / j.rows;
-        j.run(p % j.rows, g * per, (g + 1) * per);
+        j.run(j.rows - 1 - p % j.rows, g * per, (g + 1) * per);
     }
     void operator()() {
         int64_t positions = 0;
