@@ -1,5 +1,6 @@
 #include "vm_v2/dense_math.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -121,15 +122,15 @@ __attribute__((always_inline)) inline void scores8(const float* q, const float* 
     std::memcpy(w, &r, sizeof r);
 }
 
-// Outputs [0, 8C) of weighted_rows, the sums held in registers over every t
-// (through memory, each step of t would wait for the last one's store).
+// Outputs [0, 8C) of add_weighted_rows, the sums held in registers over
+// every t of the span (through memory, each step of t would wait for the
+// last one's store).
 template <int C>
-__attribute__((always_inline)) inline void weighted_lanes(const float* p, const float* v, size_t stride, int32_t T,
-                                                          float* o) {
+__attribute__((always_inline)) inline void weighted_lanes(const float* p, const float* v, size_t stride, int32_t t0,
+                                                          int32_t t1, float* o) {
     Lanes sum[C];
-#pragma GCC unroll 8
-    for (int c = 0; c < C; ++c) sum[c] = Lanes{0, 0, 0, 0, 0, 0, 0, 0};
-    for (int32_t t = 0; t < T; ++t) {
+    std::memcpy(sum, o, sizeof sum);
+    for (int32_t t = t0; t < t1; ++t) {
         const float* vt = v + size_t(t) * stride;
 #pragma GCC unroll 8
         for (int c = 0; c < C; ++c) {
@@ -140,17 +141,16 @@ __attribute__((always_inline)) inline void weighted_lanes(const float* p, const 
     std::memcpy(o, sum, sizeof sum);
 }
 
-// o[i] = Σ_t p[t] × v[t × stride + i], each sum from zero in order of t;
-// eight outputs at a time.
-__attribute__((always_inline)) inline void weighted_rows(const float* p, const float* v, size_t stride, int32_t T,
-                                                         int32_t n, float* o) {
+// o[i] += p[t] × v[t × stride + i] for t in [t0, t1), in order of t; eight
+// outputs at a time. Spans laid end to end from zeroed outputs give each
+// sum from zero in order of t, as one span over all of them does.
+__attribute__((always_inline)) inline void add_weighted_rows(const float* p, const float* v, size_t stride,
+                                                             int32_t t0, int32_t t1, int32_t n, float* o) {
     int32_t i = 0;
-    for (; i + 64 <= n; i += 64) weighted_lanes<8>(p, v + i, stride, T, o + i);
-    for (; i + 8 <= n; i += 8) weighted_lanes<1>(p, v + i, stride, T, o + i);
-    for (; i < n; ++i) {
-        o[i] = 0.0f;
-        for (int32_t t = 0; t < T; ++t) o[i] += p[t] * v[size_t(t) * stride + size_t(i)];
-    }
+    for (; i + 64 <= n; i += 64) weighted_lanes<8>(p, v + i, stride, t0, t1, o + i);
+    for (; i + 8 <= n; i += 8) weighted_lanes<1>(p, v + i, stride, t0, t1, o + i);
+    for (; i < n; ++i)
+        for (int32_t t = t0; t < t1; ++t) o[i] += p[t] * v[size_t(t) * stride + size_t(i)];
 }
 
 // The largest of w[0, T) that is a number (−∞ if none): per lane, then over
@@ -174,52 +174,79 @@ __attribute__((always_inline)) inline float largest(const float* w, int32_t T) {
     return mx;
 }
 
+// Positions taken at a time by the query heads that share a key/value head:
+// the block's keys and values stay in the nearest cache while every one of
+// those heads passes over them.
+constexpr int32_t kKeyBlock = 32;
+
 __attribute__((always_inline)) inline void heads(const float* q, const float* k_rows, const float* v_rows, int32_t T,
                                                 int32_t n_head, int32_t n_head_kv, int32_t head_dim, float* out,
                                                 int32_t h0, int32_t h1) {
     const int32_t group = n_head_kv > 0 ? n_head / n_head_kv : 1;
-    const size_t kv_dim = size_t(n_head_kv) * size_t(head_dim);
+    const size_t kv_dim = size_t(n_head_kv) * size_t(head_dim), hd = size_t(head_dim);
+    const size_t positions = size_t(T > 0 ? T : 0);
     const float inv = 1.0f / std::sqrt(float(head_dim));
-    // The weights of one head, kept per thread: a decode step calls this for
-    // every layer.
-    thread_local std::vector<float> w;
-    if (w.size() < size_t(T > 0 ? T : 0)) w.resize(size_t(T));
-    for (int32_t h = h0; h < h1; ++h) {
+    // The weights of the heads in hand and whether each has any, kept per
+    // thread: a decode step calls this for every layer.
+    thread_local std::vector<float> weights;
+    thread_local std::vector<uint8_t> live;
+    for (int32_t h = h0; h < h1;) {
+        // Heads [h, end) share key/value head g.
         const int32_t g = group > 0 ? h / group : 0;
-        const float* qh = q + size_t(h) * size_t(head_dim);
-        float* oh = out + size_t(h) * size_t(head_dim);
-        const float* kg = k_rows + size_t(g) * size_t(head_dim);
-        int32_t t = 0;
-        if (head_dim % 8 == 0)
-            for (; t + 8 <= T; t += 8) scores8(qh, kg + size_t(t) * kv_dim, kv_dim, head_dim, inv, w.data() + t);
-        for (; t < T; ++t) w[size_t(t)] = dot(qh, kg + size_t(t) * kv_dim, head_dim) * inv;
-        const float mx = largest(w.data(), T);
-        // The exponentials summed in eight lanes, then the rest one by one:
-        // no chain of T dependent additions.
-        Lanes lane_sums = {0, 0, 0, 0, 0, 0, 0, 0};
-        t = 0;
-        for (; t + 8 <= T; t += 8) {
-            DENSE_LANES(d, w.data() + t);
-            Lanes e;
-            exp_lanes(d - mx, e);
-            lane_sums += e;
-            std::memcpy(w.data() + t, &e, sizeof e);
+        const int32_t end = group > 0 ? std::min(h1, (g + 1) * group) : h1;
+        const size_t n = size_t(end - h);
+        if (weights.size() < n * positions) weights.resize(n * positions);
+        if (live.size() < n) live.resize(n);
+        const float* kg = k_rows + size_t(g) * hd;
+        const float* vg = v_rows + size_t(g) * hd;
+        for (int32_t t0 = 0; t0 < T; t0 += kKeyBlock) {
+            const int32_t t1 = std::min(T, t0 + kKeyBlock);
+            for (size_t j = 0; j < n; ++j) {
+                const float* qh = q + (size_t(h) + j) * hd;
+                float* w = weights.data() + j * positions;
+                int32_t t = t0;
+                if (head_dim % 8 == 0)
+                    for (; t + 8 <= t1; t += 8) scores8(qh, kg + size_t(t) * kv_dim, kv_dim, head_dim, inv, w + t);
+                for (; t < t1; ++t) w[t] = dot(qh, kg + size_t(t) * kv_dim, head_dim) * inv;
+            }
         }
-        float sum = ((lane_sums[0] + lane_sums[1]) + (lane_sums[2] + lane_sums[3])) +
-                    ((lane_sums[4] + lane_sums[5]) + (lane_sums[6] + lane_sums[7]));
-        for (; t < T; ++t) sum += (w[size_t(t)] = exp_one(w[size_t(t)] - mx));
-        if (!(sum > 0.0f)) {
-            std::memset(oh, 0, sizeof(float) * size_t(head_dim));
-            continue;
+        for (size_t j = 0; j < n; ++j) {
+            float* w = weights.data() + j * positions;
+            float* oh = out + (size_t(h) + j) * hd;
+            std::memset(oh, 0, sizeof(float) * hd);
+            const float mx = largest(w, T);
+            // The exponentials summed in eight lanes, then the rest one by
+            // one: no chain of T dependent additions.
+            Lanes lane_sums = {0, 0, 0, 0, 0, 0, 0, 0};
+            int32_t t = 0;
+            for (; t + 8 <= T; t += 8) {
+                DENSE_LANES(d, w + t);
+                Lanes e;
+                exp_lanes(d - mx, e);
+                lane_sums += e;
+                std::memcpy(w + t, &e, sizeof e);
+            }
+            float sum = ((lane_sums[0] + lane_sums[1]) + (lane_sums[2] + lane_sums[3])) +
+                        ((lane_sums[4] + lane_sums[5]) + (lane_sums[6] + lane_sums[7]));
+            for (; t < T; ++t) sum += (w[t] = exp_one(w[t] - mx));
+            live[j] = sum > 0.0f;
+            if (!live[j]) continue; // its output stays zero
+            // Lane by lane the same division as one at a time.
+            for (t = 0; t + 8 <= T; t += 8) {
+                DENSE_LANES(p, w + t);
+                p /= sum;
+                std::memcpy(w + t, &p, sizeof p);
+            }
+            for (; t < T; ++t) w[t] /= sum;
         }
-        // Lane by lane the same division as one at a time.
-        for (t = 0; t + 8 <= T; t += 8) {
-            DENSE_LANES(p, w.data() + t);
-            p /= sum;
-            std::memcpy(w.data() + t, &p, sizeof p);
+        for (int32_t t0 = 0; t0 < T; t0 += kKeyBlock) {
+            const int32_t t1 = std::min(T, t0 + kKeyBlock);
+            for (size_t j = 0; j < n; ++j)
+                if (live[j])
+                    add_weighted_rows(weights.data() + j * positions, vg, kv_dim, t0, t1, head_dim,
+                                      out + (size_t(h) + j) * hd);
         }
-        for (; t < T; ++t) w[size_t(t)] /= sum;
-        weighted_rows(w.data(), v_rows + size_t(g) * size_t(head_dim), kv_dim, T, head_dim, oh);
+        h = end;
     }
 }
 
