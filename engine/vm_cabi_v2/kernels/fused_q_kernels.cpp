@@ -229,6 +229,14 @@ void pack_rows_x(const float* X, int32_t M, int32_t K, float* Xp) {
     const size_t k = size_t(K);
     for (int32_t q = 0; q < (M + 3) / 4; ++q) {
         float* out = Xp + size_t(q) * 4 * k;
+        if (4 * q + 3 < M) {
+            // A whole quad: each 64 bytes of the output written at once,
+            // from four rows read side by side.
+            const float* x = X + size_t(4 * q) * k;
+            for (size_t e = 0; e + 4 <= k; e += 4)
+                for (size_t i = 0; i < 4; ++i) std::memcpy(out + 4 * e + 4 * i, x + i * k + e, 16);
+            continue;
+        }
         for (int32_t i = 0; i < 4; ++i) {
             const int32_t b = 4 * q + i;
             const float* x = X + size_t(b) * k;
