@@ -106,16 +106,23 @@ inline void ask_for(const uint8_t* p, uint64_t bytes) {
 }
 
 // The nb blocks of the four rows r into w (block b, row i at w + (4b + i)·32),
-// d and m (block b, row i at 4b + i).
+// d and m (block b, row i at 4b + i). Rows longer than the look-ahead ask,
+// near their ends, for the starts of the next tile's rows (the four after
+// these, `to_next` bytes on), which would otherwise each begin cold.
 template <uint32_t T>
-inline void fill_tile(const uint8_t* const* r, int32_t nb, float* w, float* d, float* m) {
+inline void fill_tile(const uint8_t* const* r, int32_t nb, uint64_t to_next, float* w, float* d, float* m) {
     constexpr int32_t bytes = block_bytes<T>();
     constexpr int32_t ahead = fill_ahead<T>();
     for (int32_t b = 0; b < nb; ++b)
         for (int i = 0; i < 4; ++i) {
             const uint8_t* blk = r[i] + size_t(b) * bytes;
-            if (b + ahead < nb && (b * bytes) / 64 != ((b + 1) * bytes) / 64)
-                _mm_prefetch(reinterpret_cast<const char*>(blk + ahead * bytes + bytes), _MM_HINT_T0);
+            if ((b * bytes) / 64 != ((b + 1) * bytes) / 64) {
+                if (b + ahead < nb)
+                    _mm_prefetch(reinterpret_cast<const char*>(blk + ahead * bytes + bytes), _MM_HINT_T0);
+                else if (nb > ahead)
+                    _mm_prefetch(reinterpret_cast<const char*>(blk + to_next + (ahead - nb) * bytes + bytes),
+                                 _MM_HINT_T0);
+            }
             __m128i lo, hi;
             block_codes<T>(blk, lo, hi);
             float* o = w + (4 * size_t(b) + size_t(i)) * 32;
@@ -260,7 +267,7 @@ void codes_x(const uint8_t* W, uint64_t row_bytes, int32_t tiles, const float* X
             // Rows shorter than fill_tile looks ahead: the next tile's (the
             // four rows after these) asked for as a whole instead.
             if (short_rows && t0 + t + 1 < tiles) ask_for(r[3] + row_bytes, 4 * row_bytes);
-            fill_tile<T>(r, nb, sl.w_of(t, nb), sl.d_of(t, nb), sl.m_of(t, nb));
+            fill_tile<T>(r, nb, 4 * row_bytes, sl.w_of(t, nb), sl.d_of(t, nb), sl.m_of(t, nb));
         }
         each_tile(n, quads, [&](auto Q, int32_t t, int32_t q) {
             // Short rows: while the first activation rows pass over the slab,
