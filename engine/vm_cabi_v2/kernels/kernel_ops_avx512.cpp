@@ -273,7 +273,7 @@ inline void q6k_units(const uint8_t* const* rows, int32_t b, const float* x, flo
 // Rows rows[0 … 4Q − 1] of a Q4_K or Q6_K matrix: per-block partials summed
 // in double in block order, U blocks at a time.
 template <int Q, int U>
-void kquant_quads(uint32_t type, const uint8_t* const* rows, const float* x, int32_t k, float* y) {
+void kquant_quads(uint32_t type, const uint8_t* const* rows, uint64_t to_next, const float* x, int32_t k, float* y) {
     const uint32_t bytes = type == 12 ? 144 : 210;
     const int32_t nb = k / 256;
     double t[4 * Q] = {};
@@ -285,8 +285,13 @@ void kquant_quads(uint32_t type, const uint8_t* const* rows, const float* x, int
     };
     int32_t b = 0;
     for (; b + U <= nb; b += U) {
+        // At the last blocks, the first ones of the next rows (to_next bytes
+        // on), with the line each begins in: each row's start would
+        // otherwise be read cold.
         if (b + 2 * U <= nb)
             for (int i = 0; i < 4 * Q; ++i) prefetch_span(rows[i] + size_t(b + U) * bytes, U * size_t(bytes));
+        else
+            for (int i = 0; i < 4 * Q; ++i) prefetch_span(rows[i] + to_next - 63, U * size_t(bytes) + 63);
         if (type == 12) q4k_units<Q, U>(rows, b, x, part);
         else q6k_units<Q, U>(rows, b, x, part);
         add(U);
@@ -305,7 +310,7 @@ int32_t quads_run(uint32_t type, const uint8_t* W, uint64_t row_bytes, int32_t r
     const uint8_t* rp[4 * Q];
     for (; r + 4 * Q <= rows; r += 4 * Q) {
         for (int i = 0; i < 4 * Q; ++i) rp[i] = W + uint64_t(r + i) * row_bytes;
-        kquant_quads<Q, U>(type, rp, x, k, y + r);
+        kquant_quads<Q, U>(type, rp, 4 * Q * row_bytes, x, k, y + r);
     }
     return r;
 }
