@@ -18,6 +18,7 @@
 #include "vm_cabi/half.h"
 
 #if defined(__x86_64__)
+#include "ask_lines.h"
 #include <cpuid.h>
 #include <immintrin.h>
 
@@ -76,16 +77,6 @@ inline void quarters(__m512 acc, float* out) {
     alignas(64) float l[16];
     _mm512_store_ps(l, acc);
     for (int q = 0; q < 4; ++q) out[q] = reduce_lanes(l + 4 * q);
-}
-
-// Asks for every line that begins in [p, p + bytes): spans laid end to end
-// ask for each line once. Asking at p, p + 64, … instead missed the last
-// line of a block that starts late in one (a 210-byte Q6_K block can span five
-// lines), which the pass then waited for.
-inline void prefetch_span(const uint8_t* p, size_t bytes) {
-    const uintptr_t end = reinterpret_cast<uintptr_t>(p) + bytes;
-    for (uintptr_t line = (reinterpret_cast<uintptr_t>(p) + 63) & ~uintptr_t(63); line < end; line += 64)
-        _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
 }
 
 // ---- Rows four at a time ------------------------------------------------
@@ -285,13 +276,15 @@ void kquant_quads(uint32_t type, const uint8_t* const* rows, uint64_t to_next, c
     };
     int32_t b = 0;
     for (; b + U <= nb; b += U) {
-        // At the last blocks, the first ones of the next rows (to_next bytes
-        // on), with the line each begins in: each row's start would
-        // otherwise be read cold.
+        // The next blocks' lines, each once (asking at a block's start and
+        // every 64 bytes missed the last line of one that starts late in a
+        // line: a 210-byte Q6_K block can span five). At the last blocks,
+        // the first ones of the next rows (to_next bytes on), whose starts
+        // would otherwise be read cold.
         if (b + 2 * U <= nb)
-            for (int i = 0; i < 4 * Q; ++i) prefetch_span(rows[i] + size_t(b + U) * bytes, U * size_t(bytes));
+            for (int i = 0; i < 4 * Q; ++i) ask_lines_beginning_in(rows[i] + size_t(b + U) * bytes, U * size_t(bytes));
         else
-            for (int i = 0; i < 4 * Q; ++i) prefetch_span(rows[i] + to_next - 63, U * size_t(bytes) + 63);
+            for (int i = 0; i < 4 * Q; ++i) ask_lines_covering(rows[i] + to_next, U * size_t(bytes));
         if (type == 12) q4k_units<Q, U>(rows, b, x, part);
         else q6k_units<Q, U>(rows, b, x, part);
         add(U);

@@ -9,6 +9,7 @@
 #include "kernel_ops.h"
 
 #if defined(__x86_64__)
+#include "ask_lines.h"
 #include "avx512_target_begin.inc"
 
 namespace vm {
@@ -99,10 +100,6 @@ constexpr int32_t block_bytes() {
 template <uint32_t T>
 constexpr int32_t fill_ahead() {
     return 1024 / block_bytes<T>();
-}
-
-inline void ask_for(const uint8_t* p, uint64_t bytes) {
-    for (uint64_t at = 0; at < bytes; at += 64) _mm_prefetch(reinterpret_cast<const char*>(p + at), _MM_HINT_T0);
 }
 
 // The nb blocks of the four rows r into w (block b, row i at w + (4b + i)·32),
@@ -266,7 +263,7 @@ void codes_x(const uint8_t* W, uint64_t row_bytes, int32_t tiles, const float* X
             for (int i = 0; i < 4; ++i) r[i] = W + uint64_t(4 * (t0 + t) + i) * row_bytes;
             // Rows shorter than fill_tile looks ahead: the next tile's (the
             // four rows after these) asked for as a whole instead.
-            if (short_rows && t0 + t + 1 < tiles) ask_for(r[3] + row_bytes, 4 * row_bytes);
+            if (short_rows && t0 + t + 1 < tiles) ask_lines_covering(r[3] + row_bytes, 4 * row_bytes);
             fill_tile<T>(r, nb, 4 * row_bytes, sl.w_of(t, nb), sl.d_of(t, nb), sl.m_of(t, nb));
         }
         each_tile(n, quads, [&](auto Q, int32_t t, int32_t q) {
@@ -275,7 +272,7 @@ void codes_x(const uint8_t* W, uint64_t row_bytes, int32_t tiles, const float* X
             // next slab, or past these rows, where a participant's next take
             // lies (a hint never faults). The fill then finds them near
             // rather than waiting on memory with nothing to multiply.
-            if (short_rows && q == 0) ask_for(W + uint64_t(4 * (t0 + n + t)) * row_bytes, 4 * row_bytes);
+            if (short_rows && q == 0) ask_lines_covering(W + uint64_t(4 * (t0 + n + t)) * row_bytes, 4 * row_bytes);
             codes_tile<T, decltype(Q)::value>(sl.w_of(t, nb), sl.d_of(t, nb), sl.m_of(t, nb), nb,
                                               Xp + size_t(q) * 4 * size_t(k), k,
                                               sums.data() + size_t(q) * size_t(nb) * 4, m - 4 * q,
