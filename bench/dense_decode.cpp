@@ -45,6 +45,39 @@ const DenseModelFile& model(const std::string& name) {
     return models.at(name);
 }
 
+// The weight bytes one step reads: every matrix but the token embedding.
+std::vector<std::pair<const uint8_t*, uint64_t>> step_weights(vivirov::VMEngineV2& e, const std::string& name) {
+    std::vector<std::pair<const uint8_t*, uint64_t>> spans;
+    for (const DenseModelFile::Item& it : model(name).tensors())
+        if (it.dims.size() == 2 && it.name != "token_embd.weight")
+            if (const GGUFTensor* t = e.gguf_->find(it.name))
+                spans.emplace_back(t->data, vivirov::test::ggmlBytes(it.type, it.dims[0] * it.dims[1]));
+    return spans;
+}
+
+// Seconds to read those bytes once on the engine's pool, a quarter megabyte
+// at a time as each participant gets to it, with the read baseline's loads.
+double read_once(const std::vector<std::pair<const uint8_t*, uint64_t>>& spans) {
+    constexpr uint64_t kPiece = 256u << 10;
+    std::vector<uint64_t> first(spans.size() + 1, 0); // pieces before span i
+    for (size_t i = 0; i < spans.size(); ++i) first[i + 1] = first[i] + (spans[i].second + kPiece - 1) / kPiece;
+    std::atomic<uint64_t> next{0}, sink{0};
+    const auto t0 = std::chrono::steady_clock::now();
+    vm::apex::det_pool_global()->parallel([&](int, int) {
+        __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+        size_t span = 0;
+        for (uint64_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < first.back();) {
+            while (c >= first[span + 1]) ++span;
+            const uint64_t at = (c - first[span]) * kPiece;
+            vivirov::bench::sumBytes(spans[span].first + at, std::min(kPiece, spans[span].second - at) / 64 * 64, acc);
+        }
+        sink.fetch_add(vivirov::bench::folded(acc), std::memory_order_relaxed);
+    });
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    benchmark::DoNotOptimize(sink.load());
+    return s;
+}
+
 vivirov::VMEngineV2& engine(const std::string& name) {
     static std::map<std::string, std::unique_ptr<vivirov::VMEngineV2>> engines;
     auto& e = engines[name];
@@ -69,8 +102,12 @@ void cpu_step(benchmark::State& state, const std::string& name) {
     seq.pos = 0;
     // Every timed step is followed by one whose workers warm nothing between
     // stages, untimed by the framework: "over_unwarmed" sets the two side by
-    // side from the same moments of a machine whose load drifts.
-    double warmed_s = 0, unwarmed_s = 0;
+    // side from the same moments of a machine whose load drifts. So is a bare
+    // read of the step's weights: "read_share_now" is the share of read
+    // bandwidth against the bandwidth of those moments, where the ratio
+    // printed at the end sets the step against one measured minutes earlier.
+    const auto weights = step_weights(engine, name);
+    double warmed_s = 0, unwarmed_s = 0, read_s = 0;
     auto step = [&](bool warm) {
         if (seq.pos == kPositions) {
             engine.kv_forget_(seq.agent_id, seq.pos);
@@ -88,10 +125,12 @@ void cpu_step(benchmark::State& state, const std::string& name) {
         state.SetIterationTime(s);
         warmed_s += s;
         unwarmed_s += step(false);
+        read_s += read_once(weights);
     }
     vm::apex::DetPool::set_warming_for_benchmarks(true);
     engine.kv_forget_(seq.agent_id, seq.pos);
     if (unwarmed_s > 0) state.counters["over_unwarmed"] = warmed_s / unwarmed_s;
+    if (warmed_s > 0) state.counters["read_share_now"] = read_s / warmed_s;
     state.counters["tokens_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["weight_GB_per_s"] =
         benchmark::Counter(double(state.iterations()) * model(name).weightBytesPerToken() / 1e9,

@@ -1,10 +1,14 @@
 #pragma once
-// The machine's read bandwidth, STREAM-style: `threads` threads each sum
-// their share of one 1 GiB buffer with 128-bit loads; the best of several
-// rounds, in GB/s. The physical bound of every weight-streaming kernel.
+// The machine's read bandwidth, STREAM-style: `threads` threads sum one
+// 1 GiB buffer with 128-bit loads, taking it a chunk at a time; the best of
+// several rounds, in GB/s. The physical bound of every weight-streaming
+// kernel.
 #include <immintrin.h>
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -14,35 +18,55 @@
 
 namespace vivirov::bench {
 
-inline double measureReadBandwidth(unsigned threads = std::max(1u, std::thread::hardware_concurrency())) {
-    const size_t n = size_t(1) << 26; // 128-bit words
-    std::vector<uint64_t> words(2 * n, 1);
-    const __m128i* data = reinterpret_cast<const __m128i*>(words.data());
+// Adds bytes [0, n) of p (n a multiple of 64) into four 128-bit sums, four
+// independent loads a line.
+inline void sumBytes(const uint8_t* p, size_t n, __m128i* acc) {
+    for (size_t at = 0; at + 64 <= n; at += 64) {
+        const __m128i* v = reinterpret_cast<const __m128i*>(p + at);
+        acc[0] = _mm_add_epi64(acc[0], _mm_loadu_si128(v));
+        acc[1] = _mm_add_epi64(acc[1], _mm_loadu_si128(v + 1));
+        acc[2] = _mm_add_epi64(acc[2], _mm_loadu_si128(v + 2));
+        acc[3] = _mm_add_epi64(acc[3], _mm_loadu_si128(v + 3));
+    }
+}
+
+inline uint64_t folded(const __m128i* acc) {
+    const __m128i a = _mm_add_epi64(_mm_add_epi64(acc[0], acc[1]), _mm_add_epi64(acc[2], acc[3]));
+    return uint64_t(_mm_cvtsi128_si64(a)) + uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(a, a)));
+}
+
+// The CPUs this process may run on: a benchmark pinned to six of eight runs
+// six readers, since a seventh would wait for a CPU and the round would time
+// the wait instead of the memory.
+inline unsigned allowedCpus() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+inline double measureReadBandwidth(unsigned threads = allowedCpus()) {
+    constexpr size_t kBytes = size_t(1) << 30, kChunk = size_t(4) << 20;
+    std::vector<uint64_t> words(kBytes / 8, 1);
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(words.data());
     double best = 0;
     for (int round = 0; round < 8; ++round) {
         std::vector<uint64_t> sums(threads);
+        std::atomic<size_t> next{0};
         auto t0 = std::chrono::steady_clock::now();
         std::vector<std::thread> pool;
         for (unsigned t = 0; t < threads; ++t)
             pool.emplace_back([&, t] {
-                size_t b = n * t / threads, e = n * (t + 1) / threads;
-                __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0;
-                size_t i = b;
-                for (; i + 4 <= e; i += 4) {
-                    a0 = _mm_add_epi64(a0, _mm_loadu_si128(data + i));
-                    a1 = _mm_add_epi64(a1, _mm_loadu_si128(data + i + 1));
-                    a2 = _mm_add_epi64(a2, _mm_loadu_si128(data + i + 2));
-                    a3 = _mm_add_epi64(a3, _mm_loadu_si128(data + i + 3));
-                }
-                a0 = _mm_add_epi64(_mm_add_epi64(a0, a1), _mm_add_epi64(a2, a3));
-                uint64_t o[2];
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), a0);
-                sums[t] = o[0] + o[1];
+                // Chunks taken as each reader gets to them: one that another
+                // program holds up reads fewer rather than holding up the round.
+                __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+                for (size_t at; (at = next.fetch_add(kChunk, std::memory_order_relaxed)) < kBytes;)
+                    sumBytes(data + at, kChunk, acc);
+                sums[t] = folded(acc);
             });
         for (auto& th : pool) th.join();
         double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         benchmark::DoNotOptimize(sums.data());
-        best = std::max(best, double(n * 16) / sec / 1e9);
+        best = std::max(best, double(kBytes) / sec / 1e9);
     }
     return best;
 }
