@@ -45,13 +45,11 @@ const DenseModelFile& model(const std::string& name) {
     return models.at(name);
 }
 
-// The weight bytes one step reads: every matrix but the token embedding.
+// Where the weight bytes one step reads lie in the engine's mapping.
 std::vector<std::pair<const uint8_t*, uint64_t>> step_weights(vivirov::VMEngineV2& e, const std::string& name) {
     std::vector<std::pair<const uint8_t*, uint64_t>> spans;
-    for (const DenseModelFile::Item& it : model(name).tensors())
-        if (it.dims.size() == 2 && it.name != "token_embd.weight")
-            if (const GGUFTensor* t = e.gguf_->find(it.name))
-                spans.emplace_back(t->data, vivirov::test::ggmlBytes(it.type, it.dims[0] * it.dims[1]));
+    for (const DenseModelFile::Item& it : model(name).stepMatrices())
+        if (const GGUFTensor* t = e.gguf_->find(it.name)) spans.emplace_back(t->data, DenseModelFile::bytesOf(it));
     return spans;
 }
 

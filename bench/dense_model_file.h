@@ -64,12 +64,20 @@ struct DenseModelFile {
         return n;
     }
 
-    // Every matrix is read once per step; the embedding contributes one row.
+    // The matrices a step reads whole: every one but the embedding, of which
+    // a step reads one row.
+    std::vector<Item> stepMatrices() const {
+        std::vector<Item> out;
+        for (const Item& it : tensors())
+            if (it.dims.size() == 2 && it.name != "token_embd.weight") out.push_back(it);
+        return out;
+    }
+
+    static uint64_t bytesOf(const Item& it) { return test::ggmlBytes(it.type, elements(it)); }
+
     double weightBytesPerToken() const {
         double bytes = 0;
-        for (const Item& it : tensors())
-            if (it.dims.size() == 2 && it.name != "token_embd.weight")
-                bytes += double(test::ggmlBytes(it.type, elements(it)));
+        for (const Item& it : stepMatrices()) bytes += double(bytesOf(it));
         return bytes;
     }
 
@@ -90,7 +98,7 @@ struct DenseModelFile {
         uint64_t offset = 0;
         for (const Item& it : items) {
             w.tensorInfo(it.name, it.dims, it.type, offset);
-            offset += (test::ggmlBytes(it.type, elements(it)) + 31) / 32 * 32;
+            offset += (bytesOf(it) + 31) / 32 * 32;
         }
         const std::string header = w.bytes();
         FILE* f = std::fopen(path.c_str(), "wb");

@@ -30,6 +30,7 @@ inline void sumBytes(const uint8_t* p, size_t n, __m128i* acc) {
     }
 }
 
+// The four sums as one number, so that no load can be left out.
 inline uint64_t folded(const __m128i* acc) {
     const __m128i a = _mm_add_epi64(_mm_add_epi64(acc[0], acc[1]), _mm_add_epi64(acc[2], acc[3]));
     return uint64_t(_mm_cvtsi128_si64(a)) + uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(a, a)));
