@@ -125,9 +125,6 @@ public:
             parts_.push_back(part);
         }
     }
-    void run() const {
-        for (const RowGather& g : parts_) g.run();
-    }
     dense::Pieces pieces() { return {int32_t(parts_.size()), &Gathers::piece, this}; }
 
 private:
@@ -135,15 +132,54 @@ private:
     std::vector<RowGather> parts_;
 };
 
-// The Q, K and V products; the earlier positions' rows are gathered by the
-// same job, since they do not depend on this step.
-void qkv_stage(VMEngineV2& e, std::initializer_list<Product> products, Gathers& earlier, dense::Next next) {
+// The pages that one layer's inserts of the step's rows will write, made
+// resident as pieces of an earlier job (DKVHashTable::prepare_insert): on a
+// fresh table each insert would otherwise take its page faults on the serial
+// stretch between two jobs.
+struct InsertPreparation {
+    static constexpr int32_t kRowsPerPiece = 8;
+    DKVHashTable* table;
+    const DenseRow* rows;
+    int32_t count;
+    uint32_t layer_hash;
+
+    dense::Pieces pieces() {
+        if (!table) return {};
+        return {(count + kRowsPerPiece - 1) / kRowsPerPiece, &InsertPreparation::piece, this};
+    }
+    static void piece(void* self, int32_t p) {
+        const InsertPreparation& s = *static_cast<const InsertPreparation*>(self);
+        for (int32_t i = p * kRowsPerPiece; i < std::min(s.count, (p + 1) * kRowsPerPiece); ++i)
+            s.table->prepare_insert(first_hash(s.rows[i].key, s.rows[i].pos), s.layer_hash, uint32_t(s.count));
+    }
+};
+
+// Two sets of pieces as one.
+struct PiecePair {
+    dense::Pieces first, second;
+
+    dense::Pieces pieces() { return {first.count + second.count, &PiecePair::piece, this}; }
+    static void piece(void* self, int32_t p) {
+        const PiecePair& s = *static_cast<const PiecePair*>(self);
+        if (p < s.first.count) s.first.run(s.first.ctx, p);
+        else s.second.run(s.second.ctx, p - s.first.count);
+    }
+};
+
+// Pieces on the calling thread, for the stages that do not go to the pool.
+void run_here(dense::Pieces pieces) {
+    for (int32_t i = 0; i < pieces.count; ++i) pieces.run(pieces.ctx, i);
+}
+
+// The Q, K and V products; beside them, work that does not depend on this
+// step (the earlier positions' rows are gathered by the same job).
+void qkv_stage(VMEngineV2& e, std::initializer_list<Product> products, dense::Pieces beside, dense::Next next) {
     if (pooled(e, products)) {
-        dense::cpu_products(products, earlier.pieces(), next);
+        dense::cpu_products(products, beside, next);
         return;
     }
     batched(e, products);
-    earlier.run();
+    run_here(beside);
 }
 
 // Attention of every row of the step over its sequence's gathered rows;
@@ -201,15 +237,16 @@ struct AttentionJob {
 };
 
 void gated_ffn(VMEngineV2& e, const GGUFTensor* gate_w, const GGUFTensor* up_w, const float* x, float* gate,
-               float* up, float* act, int32_t n, dense::Next next) {
+               float* up, float* act, int32_t n, dense::Next next, dense::Pieces beside) {
     const int32_t F = e.n_ff_;
     if (!e.model_buf_ && dense::cpu_multiplies(gate_w) && dense::cpu_multiplies(up_w) &&
         int32_t(rows_of(gate_w)) == F && int32_t(rows_of(up_w)) == F) {
-        dense::cpu_gated_ffn(gate_w, up_w, x, gate, up, act, F, n, next);
+        dense::cpu_gated_ffn(gate_w, up_w, x, gate, up, act, F, n, next, beside);
         return;
     }
     batched(e, {{gate_w, x, gate, n}, {up_w, x, up, n}});
     dense::swiglu(gate, up, F * n, act);
+    run_here(beside);
 }
 
 void add_bias(const GGUFTensor* bias, float* v, int32_t n, int32_t rows, size_t stride) {
@@ -433,8 +470,11 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
         // Each stage's workers warm the next stage's first weights once done.
         const bool last = l + 1 == e.n_layers_;
         const VMEngineV2::DenseLayer* after = last ? nullptr : &layers[size_t(l) + 1];
+        // This layer's inserts were prepared beside the last layer's feed-forward; the first layer's, here.
+        InsertPreparation first_inserts{l == 0 ? e.kv_.get() : nullptr, in, R, b};
+        PiecePair qkv_beside{first_inserts.pieces(), earlier.pieces()};
         qkv_stage(e, {{w.q, xn.data(), q.data(), R}, {w.k, xn.data(), k.data(), R}, {w.v, xn.data(), v.data(), R}},
-                  earlier, {{w.out}});
+                  qkv_beside.pieces(), {{w.out}});
         each_row(e, R, [&](int32_t i) {
             add_bias(w.q_bias, q.data() + size_t(i) * nE, E, 1, nE);
             add_bias(w.k_bias, k.data() + size_t(i) * nKV, KV, 1, nKV);
@@ -461,7 +501,9 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
         residual_norm(true, weights_of(w.ffn_norm));
         clear_if_absent(w.gate, gate);
         clear_if_absent(w.up, up);
-        gated_ffn(e, w.gate, w.up, xn.data(), gate.data(), up.data(), act.data(), R, {{w.down}});
+        InsertPreparation next_inserts{last ? nullptr : e.kv_.get(), in, R, second_hash(l + 1)};
+        gated_ffn(e, w.gate, w.up, xn.data(), gate.data(), up.data(), act.data(), R, {{w.down}},
+                  next_inserts.pieces());
         clear_if_absent(w.down, proj);
         stage(e, {{w.down, act.data(), proj.data(), R}},
               after ? dense::Next{{after->q, after->k, after->v}} : dense::Next{{e.output_}});

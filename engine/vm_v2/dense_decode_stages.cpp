@@ -323,17 +323,18 @@ void cpu_pieces(Pieces pieces) {
 }
 
 void cpu_gated_ffn(const GGUFTensor* gate_w, const GGUFTensor* up_w, const float* x, float* gate, float* up,
-                   float* act, int32_t n_ff, int32_t n, Next next) {
+                   float* act, int32_t n_ff, int32_t n, Next next, Pieces beside) {
     const size_t F = size_t(n_ff);
     const uint64_t rb_gate = row_bytes(gate_w), rb_up = row_bytes(up_w);
     PackedRows packed;
     const float* xp_gate = tiled(gate_w, n) ? packed.reserve(0, x, n, cols_of(gate_w)) : nullptr;
     const float* xp_up = tiled(up_w, n) ? packed.reserve(1, x, n, cols_of(up_w)) : nullptr;
-    const int32_t packs = packed.pieces();
-    Plan plan(packs, (rb_gate + rb_up) * uint64_t(n_ff), n);
+    const int32_t packs = packed.pieces(), before = packs + beside.count;
+    Plan plan(before, (rb_gate + rb_up) * uint64_t(n_ff), n);
     plan.add(0, n_ff, rb_gate + rb_up);
     run_claims(plan, next, [&](int32_t c, int32_t end) {
         if (c < packs) return packed.run(c);
+        if (c < before) return beside.run(beside.ctx, c - packs);
         packed.wait();
         int32_t i, a, b;
         plan.run(c, end, i, a, b);

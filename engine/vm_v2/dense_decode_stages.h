@@ -59,11 +59,12 @@ void cpu_products(std::initializer_list<Product> products, Pieces beside = {}, N
 void cpu_pieces(Pieces pieces);
 
 // gate = Wg·x, up = Wu·x and act = SwiGLU(gate, up) over n_ff rows, in one
-// pool job: a claimed range of rows is finished, activation included, by the
-// thread that claimed it. Both matrices must satisfy cpu_multiplies and have
-// n_ff rows. With n activation rows, x holds n rows of the matrices' width and
-// gate, up and act n rows of n_ff.
+// pool job (the pieces claimed before its rows): a claimed range of rows is
+// finished, activation included, by the thread that claimed it. Both
+// matrices must satisfy cpu_multiplies and have n_ff rows. With n activation
+// rows, x holds n rows of the matrices' width and gate, up and act n rows of
+// n_ff.
 void cpu_gated_ffn(const GGUFTensor* gate_w, const GGUFTensor* up_w, const float* x, float* gate, float* up,
-                   float* act, int32_t n_ff, int32_t n = 1, Next next = {});
+                   float* act, int32_t n_ff, int32_t n = 1, Next next = {}, Pieces beside = {});
 
 } // namespace vivirov::dense

@@ -2,6 +2,9 @@
 
 #include <sched.h>
 #include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +24,11 @@ constexpr uint8_t kRead = 4;
 constexpr uint8_t kTomb = 8;
 constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
 constexpr int kMaxWaits = 1048575;
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23; // Linux 5.14 and later
+#endif
 
 // slot | len << 32 | flags << 48, changed as one word so that a removal or
 // eviction that wins the exchange owns exactly the slot it saw.
@@ -254,6 +262,36 @@ void DKVHashTable::prefetch(uint32_t a, uint32_t b) const {
     const uint64_t home = home_bucket(a, b, mask_);
     __builtin_prefetch(&buckets_[home]);
     __builtin_prefetch(&buckets_[(home + kWindow - 1) & mask_]);
+}
+
+void DKVHashTable::prepare_insert(uint32_t a, uint32_t b, uint32_t slots) {
+    // Or-ing in nothing writes a word without changing it: its page is
+    // faulted in writable, and a racing compare-and-swap still finds the
+    // value it expects. A window's eight buckets lie on at most two pages.
+    uint64_t p1, p2;
+    filter_bits(a, b, &p1, &p2);
+    filter_[p1 / 64].fetch_or(0, std::memory_order_relaxed);
+    filter_[p2 / 64].fetch_or(0, std::memory_order_relaxed);
+    const uint64_t home = home_bucket(a, b, mask_);
+    buckets_[home].meta.fetch_or(0, std::memory_order_relaxed);
+    buckets_[(home + kWindow - 1) & mask_].meta.fetch_or(0, std::memory_order_relaxed);
+
+    // Slots are handed out first from the freed ones, which are resident,
+    // then in pool order from bump_: the pages of the next few of those.
+    // The pool's values are not atomic, so its pages are committed by the
+    // system call rather than by a write that could race an insert's copy.
+    const uint64_t end =
+        std::min<uint64_t>(uint64_t(bump_.load(std::memory_order_relaxed)) + slots, n_slots_) * value_bytes_;
+    uint64_t resident = pool_resident_.load(std::memory_order_relaxed);
+    if (end <= resident) return;
+    static const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+    const uint64_t from = resident / page * page, to = std::min((end + page - 1) / page * page, pool_bytes_);
+    if (from >= to) return;
+    // An older kernel or a machine short of memory refuses: the insert then
+    // takes the fault itself, as it would have.
+    if (madvise(pool_ + from, to - from, kPopulateWrite) != 0) return;
+    while (resident < to && !pool_resident_.compare_exchange_weak(resident, to, std::memory_order_relaxed)) {
+    }
 }
 
 const float* DKVHashTable::lookup(uint32_t a, uint32_t b, uint64_t pos) const {

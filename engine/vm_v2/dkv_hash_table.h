@@ -39,6 +39,14 @@ public:
     // Starts loading the filter words and probe window of (a, b) into the
     // cache, so a run of lookups waits for its misses once, not one by one.
     void prefetch(uint32_t a, uint32_t b) const;
+    // Makes the memory a coming insert of (a, b) writes resident, changing
+    // nothing a lookup can see: its probe window's buckets, its filter words,
+    // and the pool's next `slots` never-used value slots. The table's pages
+    // are committed on first touch, a fault of several microseconds each,
+    // so a fresh table's inserts each pay a few; a caller prepares them
+    // beside other work, off the path that waits for the insert. Safe beside
+    // any operation.
+    void prepare_insert(uint32_t a, uint32_t b, uint32_t slots);
     // How many matching entries were removed: 0 when none was found, and more
     // than 1 only when racing inserts stored the same key twice.
     int32_t remove(uint32_t a, uint32_t b, uint64_t pos);
@@ -89,6 +97,8 @@ private:
     std::atomic<uint64_t> free_head_{0xFFFFFFFFull};
     std::atomic<uint64_t> live_{0};
     std::atomic<bool> sweeping_{false};
+    // Pool bytes from the start known resident (prepare_insert).
+    std::atomic<uint64_t> pool_resident_{0};
     uint64_t hand_ = 0; // touched only by the sweeper holding sweeping_
     std::atomic<uint64_t> evictions_{0};
 };

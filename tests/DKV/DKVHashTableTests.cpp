@@ -4,6 +4,7 @@
 #include "engine/vm_v2/dkv_hash_table.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <thread>
@@ -28,6 +29,13 @@ std::pair<uint32_t, uint32_t> colliding_b(uint32_t a, uint64_t mask) {
     const uint64_t home = DKVHashTable::home_bucket(a, 1, mask);
     for (uint32_t b = 2;; ++b)
         if (DKVHashTable::home_bucket(a, b, mask) == home) return {1, b};
+}
+
+// Page faults this thread has taken so far.
+long faults_so_far() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_minflt;
 }
 
 } // namespace
@@ -136,8 +144,38 @@ TEST(DKVHashTable, HighLoadSweepsBeforeInserting) {
     EXPECT_LT(t.live(), before + 1);
 }
 
+// A fresh table commits its pages on first touch. Preparing an insert
+// commits the ones it will write, so the insert itself takes no fault, and
+// shows nothing: the key is not found until it is inserted, and a stored
+// entry it reaches stays as it was.
+TEST(DKVHashTable, PreparedInsertTakesNoPageFault) {
+    DKVHashTable t(1u << 20, 1 * kMiB, 1024);
+    const auto v = row(3, 256);
+    const long before_plain = faults_so_far();
+    ASSERT_EQ(t.insert(1, 2, 0, v.data(), bytes(v)), 1);
+    EXPECT_GT(faults_so_far(), before_plain) << "an unprepared insert commits its pages itself";
+
+    for (uint32_t a = 100; a < 104; ++a) {
+        t.prepare_insert(a, 9, 4);
+        EXPECT_EQ(t.lookup(a, 9, 0), nullptr);
+        EXPECT_EQ(t.live(), 1u + (a - 100));
+        const long before = faults_so_far();
+        ASSERT_EQ(t.insert(a, 9, 0, v.data(), bytes(v)), 1);
+#if !defined(__SANITIZE_THREAD__) // the sanitizer's shadow of the pool is still committed on first touch
+        EXPECT_EQ(faults_so_far(), before) << a;
+#else
+        (void)before;
+#endif
+    }
+    t.prepare_insert(1, 2, 1);
+    const float* kept = t.lookup(1, 2, 0);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept[255], v[255]);
+    EXPECT_EQ(t.remove(1, 2, 0), 1);
+}
+
 // Threads insert, look up and remove their own rows (checking contents) and
-// race on a shared key set; a small pool makes sweeps run under the traffic.
+// race on a shared key set, some preparing inserts; a small pool makes sweeps run under the traffic.
 // Afterwards every stored entry is removed exactly once, and the whole pool
 // can be filled again (no slot was lost or handed out twice).
 TEST(DKVHashTable, ConcurrentTrafficKeepsCountsExact) {
@@ -155,6 +193,7 @@ TEST(DKVHashTable, ConcurrentTrafficKeepsCountsExact) {
                 for (int r = 0; r < kRounds; ++r) {
                     const uint32_t a = uint32_t(id) << 24 | uint32_t(r);
                     for (size_t i = 0; i < mine.size(); ++i) mine[i] = float(a) + float(i);
+                    if (r % 4 == 0) t.prepare_insert(0xABC00000u | uint32_t(r % kShared), 5, 2);
                     if (t.insert(a, 3, 0, mine.data(), 64)) inserted++;
                     if (!sweeps) {
                         const float* got = t.lookup(a, 3, 0);
