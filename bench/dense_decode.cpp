@@ -170,6 +170,45 @@ void products_only(benchmark::State& state, const std::string& name) {
         double(state.iterations()) * model(name).weightBytesPerToken() / 1e9, benchmark::Counter::kIsRate);
 }
 
+// An engine's first requests: their key/value rows land on pages of the
+// table that no request has touched yet, each committed by the system on
+// first touch; the step has them committed beside its products. Each timed
+// step of a sequence whose key is new to the table is followed, untimed by
+// the framework, by one of a sequence whose pages are resident:
+// "fresh_over_reused" sets the two side by side (1 when the faults cost the
+// step nothing).
+void fresh_table(benchmark::State& state, const std::string& name) {
+    vivirov::VMEngineV2& e = engine(name);
+    if (e.fused_) return state.SkipWithError("expected the CPU path (no Vulkan device)");
+    vivirov::VMEngineV2::ActiveSequence fresh, reused;
+    fresh.agent_id = 0x40000000u;
+    reused.agent_id = 2;
+    for (reused.pos = 0; reused.pos < kPositions; ++reused.pos) reused.token = e.forward_one_cpu(reused);
+    e.kv_forget_(reused.agent_id, reused.pos);
+    reused.pos = 0;
+    auto step = [&](vivirov::VMEngineV2::ActiveSequence& seq, bool renew) {
+        if (seq.pos == kPositions) {
+            e.kv_forget_(seq.agent_id, seq.pos);
+            seq.pos = 0;
+            if (renew) seq.agent_id += 1; // keys no request has used
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        seq.token = e.forward_one_cpu(seq);
+        seq.pos += 1;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    double fresh_s = 0, reused_s = 0;
+    for (auto _ : state) {
+        const double s = step(fresh, true);
+        state.SetIterationTime(s);
+        fresh_s += s;
+        reused_s += step(reused, false);
+    }
+    e.kv_forget_(fresh.agent_id, fresh.pos);
+    e.kv_forget_(reused.agent_id, reused.pos);
+    if (reused_s > 0) state.counters["fresh_over_reused"] = fresh_s / reused_s;
+}
+
 // The machine's read bandwidth, measured once in the run.
 double read_gbps() {
     static const double gbps = vivirov::bench::measureReadBandwidth();
@@ -261,6 +300,7 @@ void read_bound(benchmark::State& state, const std::string& name) {
 BENCHMARK_CAPTURE(cpu_step, q8_0, "q8_0")->Name("dense_decode/measured_q8_0_h896_l24")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(products_only, q8_0, "q8_0")->Name("dense_decode/products_q8_0_h896_l24")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(read_bound, q8_0, "q8_0")->Name("dense_decode/baseline_q8_0_h896_l24")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(fresh_table, q8_0, "q8_0")->Name("dense_decode/fresh_table_q8_0_h896_l24")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(cpu_step, mix, "q4_k_m_mix")->Name("dense_decode/measured_q4_k_m_mix_h896_l24")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(products_only, mix, "q4_k_m_mix")->Name("dense_decode/products_q4_k_m_mix_h896_l24")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(read_bound, mix, "q4_k_m_mix")->Name("dense_decode/baseline_q4_k_m_mix_h896_l24")->UseManualTime()->Unit(benchmark::kMillisecond);
