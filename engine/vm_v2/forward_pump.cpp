@@ -14,6 +14,7 @@
 #include "common/engine_log.h"
 #include "vm_cabi/gguf_file.h"
 #include "vm_v2/dense_decode.h"
+#include "vm_v2/mapping_warmth.h"
 #include "vm_v2/vm_engine_v2_core.h"
 
 namespace vivirov {
@@ -133,6 +134,10 @@ void VMEngineV2::run_passes(PumpState& st) {
         EngineCommand cmd;
         while (dequeue(cmd)) take_command(cmd, st);
         if (st.active.empty()) {
+            // Idle, the pump commits the model's mapping a chunk at a time
+            // (looking for commands after each), so the first request's
+            // first pass does not wait for the disk (mapping_warmth.h).
+            if (warm_mapping_chunk()) continue;
             cmd_bell_.sleep_unless([this] { return !running_.load(std::memory_order_seq_cst) || command_waiting(); },
                                    kIdleWaitBound);
             continue;
@@ -158,6 +163,20 @@ void VMEngineV2::run_passes(PumpState& st) {
             st.active.pop_back();
         }
     }
+}
+
+bool VMEngineV2::warm_mapping_chunk() {
+    // A few milliseconds of reading from a fast disk (far less with the
+    // file cached): the longest a command that comes meanwhile waits.
+    constexpr uint64_t kChunkBytes = 8u << 20;
+    if (!gguf_ || warm_at_ >= warm_end_) return false;
+    const uint64_t n = std::min(kChunkBytes, warm_end_ - warm_at_);
+    if (!commit_mapping(gguf_->base, warm_at_, n)) {
+        warm_end_ = warm_at_; // the pass faults the rest in, as it always could
+        return false;
+    }
+    warm_at_ += n;
+    return true;
 }
 
 void VMEngineV2::take_command(const EngineCommand& cmd, PumpState& st) {

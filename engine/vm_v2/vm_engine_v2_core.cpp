@@ -13,6 +13,7 @@
 #include "common/engine_log.h"
 #include "vm_cabi/gguf_file.h"
 #include "vm_v2/dense_model_check.h"
+#include "vm_v2/mapping_warmth.h"
 #include "vm_gpu.h"
 
 namespace vivirov {
@@ -79,6 +80,7 @@ VMEngineV2::VMEngineV2(const char* path) {
     if (!gpu) {
         // No Vulkan device at all: the CPU path is the only one there is.
         vm::log_line("[vm_v2] no Vulkan device — dense model runs on the CPU path");
+        warm_end_ = mapping_worth_warming(gguf_->size);
         return;
     }
     const long page = sysconf(_SC_PAGESIZE);

@@ -178,6 +178,9 @@ public:
 
     std::thread pump_;
     std::atomic<bool> running_{false};
+    // The model's mapping, committed by the idle pump from warm_at_ up to
+    // warm_end_ (mapping_warmth.h); warm_at_ is the pump's alone.
+    uint64_t warm_at_ = 0, warm_end_ = 0;
 
     std::vector<float> k_rows_, v_rows_;
     // The CPU step's per-layer matrices, found once instead of by name at
@@ -283,6 +286,8 @@ private:
     void decode_pass(PumpState& st);
     void push_result(const ActiveSequence& seq, int32_t token, bool final);
     bool command_waiting() const;
+    // Commits the next chunk of the model's mapping; false once all of it is.
+    bool warm_mapping_chunk();
     void release_sequence(ActiveSequence& seq, PumpState& st);
     void halt(const char* what, PumpState& st);
 

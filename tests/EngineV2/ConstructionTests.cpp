@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 
 #include "tests/EngineV2/EngineV2Harness.h"
 #include "tests/VMEngine/QwenModel.h"
@@ -300,7 +301,13 @@ TEST(EngineV2Construction, MissingTokenizerAndUnreadableFilesAreReported) {
 
 TEST(EngineV2Construction, WithoutAnyVulkanDeviceADenseModelRunsOnTheCpuPath) {
     TempDir dir;
-    QwenModel model(headWidth64());
+    // Weights of about 17 MB: far more than what building the engine maps
+    // in around the header, vocabulary and embedding (about 4 MB).
+    QwenShape shape = headWidth64();
+    shape.hidden = 512;
+    shape.ff = 2048;
+    shape.layers = 4;
+    QwenModel model(shape);
     const std::string path = qwenWriter(model).write(dir.file("q.gguf"));
     auto r = runChildTest("EngineV2ConstructionChild.NoVulkanDevice",
                           {{"VK_ICD_FILENAMES", "/nonexistent/icd.json"}, {"ENGINEV2_MODEL", path}}, {"VM_NO_FUSE"});
@@ -310,12 +317,34 @@ TEST(EngineV2Construction, WithoutAnyVulkanDeviceADenseModelRunsOnTheCpuPath) {
         << r.stderrData;
 }
 
+// Bytes of this process's mappings of `path` that are in its page tables
+// ("Rss" of /proc/self/smaps).
+uint64_t residentBytesOf(const std::string& path) {
+    std::ifstream smaps("/proc/self/smaps");
+    uint64_t total = 0;
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        // A mapping's first line starts with its address range, "start-end".
+        const std::string first = line.substr(0, line.find(' '));
+        if (first.find('-') != std::string::npos && first.find_first_not_of("0123456789abcdef-") == std::string::npos)
+            inside = line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0;
+        else if (inside && line.rfind("Rss:", 0) == 0)
+            total += std::stoull(line.substr(4)) * 1024u;
+    }
+    return total;
+}
+
 TEST(EngineV2ConstructionChild, NoVulkanDevice) {
     if (!isChildTest("EngineV2ConstructionChild.NoVulkanDevice")) GTEST_SKIP() << "runs in a child process";
-    EngineWrapper* w = vivirov_vm_v2_create(std::getenv("ENGINEV2_MODEL"));
+    const std::string path = std::getenv("ENGINEV2_MODEL");
+    EngineWrapper* w = vivirov_vm_v2_create(path.c_str());
     ASSERT_NE(w, nullptr);
     EXPECT_FALSE(w->engine.fused_);
     EXPECT_EQ(w->engine.model_buf_, nullptr);
+    // The idle pump commits the whole mapping before any request comes.
+    const uint64_t size = w->engine.gguf_->size;
+    EXPECT_TRUE(waitUntil([&] { return residentBytesOf(path) >= size; }, std::chrono::seconds(60)))
+        << residentBytesOf(path) << " of " << size;
     vivirov_vm_v2_destroy(w);
 }
 
