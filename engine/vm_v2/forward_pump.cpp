@@ -171,10 +171,7 @@ bool VMEngineV2::warm_mapping_chunk() {
     constexpr uint64_t kChunkBytes = 8u << 20;
     if (!gguf_ || warm_at_ >= warm_end_) return false;
     const uint64_t n = std::min(kChunkBytes, warm_end_ - warm_at_);
-    if (!commit_mapping(gguf_->base, warm_at_, n)) {
-        warm_end_ = warm_at_; // the pass faults the rest in, as it always could
-        return false;
-    }
+    commit_mapping(gguf_->base, warm_at_, n);
     warm_at_ += n;
     return true;
 }

@@ -1,6 +1,7 @@
 #include "vm_v2/mapping_warmth.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -31,8 +32,15 @@ uint64_t available_memory() {
 
 uint64_t mapping_worth_warming(uint64_t size) { return size <= available_memory() / 2 ? size : 0; }
 
-bool commit_mapping(const uint8_t* base, uint64_t at, uint64_t n) {
-    return n == 0 || madvise(const_cast<uint8_t*>(base) + at, n, kPopulateRead) == 0;
+void commit_mapping(const uint8_t* base, uint64_t at, uint64_t n) {
+    if (n == 0) return;
+    // Whole ranges at once where the kernel can (5.14 and later); the reads
+    // below fault in whatever it did not.
+    (void)madvise(const_cast<uint8_t*>(base) + at, n, kPopulateRead);
+    static const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+    uint8_t sink = 0;
+    for (uint64_t o = at; o < at + n; o += page) sink ^= *reinterpret_cast<const volatile uint8_t*>(base + o);
+    (void)sink;
 }
 
 } // namespace vivirov

@@ -16,7 +16,9 @@ uint64_t mapping_worth_warming(uint64_t size);
 
 // Commits bytes [at, at + n) of a read-only mapping at `base` (at a multiple
 // of the page size) into this process's page tables, reading what the page
-// cache lacks. False when the system refuses (a kernel older than 5.14).
-bool commit_mapping(const uint8_t* base, uint64_t at, uint64_t n);
+// cache lacks, and then reads a byte of every page: on a virtual machine a
+// page's first read can cost microseconds even once it is mapped, tens of
+// milliseconds over a few hundred megabytes of weights.
+void commit_mapping(const uint8_t* base, uint64_t at, uint64_t n);
 
 } // namespace vivirov
