@@ -77,6 +77,11 @@ void ProcessRegistry::terminateAll(int graceMs) {
     killQueue_.asyncAfter(std::chrono::milliseconds(std::max(graceMs, 0)), [this] { sweep(); });
 }
 
+bool ProcessRegistry::sweepPending() {
+    std::lock_guard guard(lock_);
+    return stopping_;
+}
+
 void ProcessRegistry::sweep() {
     if (dropped_) return;
     std::lock_guard guard(lock_);

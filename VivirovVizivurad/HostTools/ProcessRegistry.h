@@ -50,6 +50,9 @@ public:
     // registered `graceMs` later; commands that start meanwhile are killed
     // at once. Returns at once.
     void terminateAll(int graceMs);
+    // Whether a terminateAll's sweep is still to come: until it has run,
+    // commands that start are killed.
+    bool sweepPending();
 
 private:
     void registerGroup(int pgid);

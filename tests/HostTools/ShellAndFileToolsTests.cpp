@@ -79,7 +79,9 @@ TEST(ShellTool, KillSwitchAndStopRequestEndTheCommand) {
     EXPECT_EQ(result, "exit_code: 143 (terminated by signal)");
 
     // A stopped turn ends its shell command: the whole group is killed.
-    ASSERT_TRUE(test::waitUntil([&] { return bash(m, "true") == "exit_code: 0"; }, 20s)); // sweep done
+    // Not "until a command succeeds": one that ends before the registry
+    // learns of it succeeds even inside the grace.
+    ASSERT_TRUE(test::waitUntil([&] { return !m.registry().sweepPending(); }, 20s));
     std::stop_source stop;
     // A login shell can take seconds to start on a loaded machine; the stop
     // must come after its first output, or there is none to keep.
