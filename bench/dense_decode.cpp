@@ -87,6 +87,21 @@ vivirov::VMEngineV2& engine(const std::string& name) {
     return *e;
 }
 
+// Seconds of one step of seq. After kPositions steps the sequence starts
+// over with its rows removed, under a key no request has used when new_key.
+double timed_step(vivirov::VMEngineV2& e, vivirov::VMEngineV2::ActiveSequence& seq, bool new_key = false) {
+    if (seq.pos == kPositions) {
+        e.kv_forget_(seq.agent_id, seq.pos);
+        seq.pos = 0;
+        if (new_key) seq.agent_id += 1;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    seq.token = e.forward_one_cpu(seq);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    seq.pos += 1;
+    return s;
+}
+
 void cpu_step(benchmark::State& state, const std::string& name) {
     vivirov::VMEngineV2& engine = ::engine(name);
     if (engine.fused_) return state.SkipWithError("expected the CPU path (no Vulkan device)");
@@ -107,16 +122,8 @@ void cpu_step(benchmark::State& state, const std::string& name) {
     const auto weights = step_weights(engine, name);
     double warmed_s = 0, unwarmed_s = 0, read_s = 0;
     auto step = [&](bool warm) {
-        if (seq.pos == kPositions) {
-            engine.kv_forget_(seq.agent_id, seq.pos);
-            seq.pos = 0;
-        }
         vm::apex::DetPool::set_warming_for_benchmarks(warm);
-        const auto t0 = std::chrono::steady_clock::now();
-        seq.token = engine.forward_one_cpu(seq);
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        seq.pos += 1;
-        return s;
+        return timed_step(engine, seq);
     };
     for (auto _ : state) {
         const double s = step(true);
@@ -186,23 +193,12 @@ void fresh_table(benchmark::State& state, const std::string& name) {
     for (reused.pos = 0; reused.pos < kPositions; ++reused.pos) reused.token = e.forward_one_cpu(reused);
     e.kv_forget_(reused.agent_id, reused.pos);
     reused.pos = 0;
-    auto step = [&](vivirov::VMEngineV2::ActiveSequence& seq, bool renew) {
-        if (seq.pos == kPositions) {
-            e.kv_forget_(seq.agent_id, seq.pos);
-            seq.pos = 0;
-            if (renew) seq.agent_id += 1; // keys no request has used
-        }
-        const auto t0 = std::chrono::steady_clock::now();
-        seq.token = e.forward_one_cpu(seq);
-        seq.pos += 1;
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    };
     double fresh_s = 0, reused_s = 0;
     for (auto _ : state) {
-        const double s = step(fresh, true);
+        const double s = timed_step(e, fresh, true);
         state.SetIterationTime(s);
         fresh_s += s;
-        reused_s += step(reused, false);
+        reused_s += timed_step(e, reused);
     }
     e.kv_forget_(fresh.agent_id, fresh.pos);
     e.kv_forget_(reused.agent_id, reused.pos);
