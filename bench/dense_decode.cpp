@@ -6,7 +6,9 @@
 // bound of a weight-streaming decode. The ratio is the step's time over that
 // bound; its inverse is the share of read bandwidth the step reaches. Beside
 // them, the time the step's products need with every weight in the caches:
-// where it is above the read bound, it is the floor (floor_share).
+// where it is above the read bound, it is the floor (floor_share); and the
+// time its kernels need to stream the weights from memory with no stage
+// between them (stream_share_now).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -177,6 +179,45 @@ void products_only(benchmark::State& state, const std::string& name) {
         double(state.iterations()) * model(name).weightBytesPerToken() / 1e9, benchmark::Counter::kIsRate);
 }
 
+// The step's products with no stage between them: one pool job in which
+// each participant multiplies its own share of every matrix the step reads,
+// one long run of rows after another, so the kernels stream the weights from
+// memory with nothing holding them up. No step built on these kernels can be
+// faster. Each run is set beside a bare read of the same bytes at the same
+// moments: "stream_share_now" is the share of read bandwidth the kernels
+// reach when streaming.
+void kernels_streamed(benchmark::State& state, const std::string& name) {
+    vivirov::VMEngineV2& e = engine(name);
+    std::vector<const GGUFTensor*> matrices;
+    for (const DenseModelFile::Item& it : model(name).stepMatrices())
+        if (const GGUFTensor* t = e.gguf_->find(it.name)) matrices.push_back(t);
+    const auto weights = step_weights(e, name);
+    vm::apex::DetPool* pool = vm::apex::det_pool_global();
+    const std::vector<float> x(kFF, 0.01f); // as wide as the widest row
+    std::vector<std::vector<float>> y(size_t(pool->participants()), std::vector<float>(std::max(kFF, kVocab)));
+    auto stream = [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        pool->parallel([&](int p, int count) {
+            for (const GGUFTensor* t : matrices) {
+                const int64_t n = int64_t(t->dims[1]);
+                const int32_t a = int32_t(n * p / count), b = int32_t(n * (p + 1) / count);
+                vm::apex::fused_q_gemv(t->type, t->data + t->nbytes / uint64_t(n) * uint64_t(a), b - a,
+                                       int32_t(t->dims[0]), x.data(), y[size_t(p)].data());
+            }
+        });
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    stream(); // the mapping resident
+    double stream_s = 0, read_s = 0;
+    for (auto _ : state) {
+        const double s = stream();
+        state.SetIterationTime(s);
+        stream_s += s;
+        read_s += read_once(weights);
+    }
+    if (stream_s > 0) state.counters["stream_share_now"] = read_s / stream_s;
+}
+
 // An engine's first requests: their key/value rows land on pages of the
 // table that no request has touched yet, each committed by the system on
 // first touch; the step has them committed beside its products. Each timed
@@ -295,10 +336,12 @@ void read_bound(benchmark::State& state, const std::string& name) {
 
 BENCHMARK_CAPTURE(cpu_step, q8_0, "q8_0")->Name("dense_decode/measured_q8_0_h896_l24")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(products_only, q8_0, "q8_0")->Name("dense_decode/products_q8_0_h896_l24")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(kernels_streamed, q8_0, "q8_0")->Name("dense_decode/streamed_q8_0_h896_l24")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(read_bound, q8_0, "q8_0")->Name("dense_decode/baseline_q8_0_h896_l24")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(fresh_table, q8_0, "q8_0")->Name("dense_decode/fresh_table_q8_0_h896_l24")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(cpu_step, mix, "q4_k_m_mix")->Name("dense_decode/measured_q4_k_m_mix_h896_l24")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(products_only, mix, "q4_k_m_mix")->Name("dense_decode/products_q4_k_m_mix_h896_l24")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(kernels_streamed, mix, "q4_k_m_mix")->Name("dense_decode/streamed_q4_k_m_mix_h896_l24")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(read_bound, mix, "q4_k_m_mix")->Name("dense_decode/baseline_q4_k_m_mix_h896_l24")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(arithmetic_bound, q8_0, "q8_0")->Name("dense_decode/arithmetic_q8_0_h896_l24")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(arithmetic_bound, mix, "q4_k_m_mix")->Name("dense_decode/arithmetic_q4_k_m_mix_h896_l24")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -23,4 +23,30 @@ inline void ask_lines_beginning_in(const uint8_t* p, size_t bytes) {
         _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
 }
 
+// How far ahead of its loads a pass over weight rows asks for them.
+constexpr size_t kRowsAhead = 8192;
+
+// A pass that reads a run of short rows laid end to end a column of blocks at
+// a time, all rows together, hops between rows, which the hardware's
+// prefetchers follow poorly: asked for one row at a time, the weights came
+// late and a core streamed them from memory at about two thirds of the speed
+// it multiplies them from its caches. So the pass asks for the run in memory
+// order instead, kRowsAhead bytes beyond the `done` bytes its steps so far
+// stand for; the next `bytes` of them. Past the run the hints reach into
+// the rows that follow, which its next pass reads.
+inline void ask_run_ahead(const uint8_t* run, size_t done, size_t bytes) {
+    ask_lines_beginning_in(run + kRowsAhead + done, bytes);
+}
+
+// A pass over rows too long for one run to fit that distance asks for the
+// run after its own instead, in memory order as it goes (`done` bytes of its
+// steps standing for as many of that run's), into the second-level cache:
+// a whole run ahead in the first-level one would push out the pass's own
+// rows and activations.
+inline void ask_next_run(const uint8_t* next_run, size_t done, size_t bytes) {
+    const uintptr_t end = reinterpret_cast<uintptr_t>(next_run) + done + bytes;
+    for (uintptr_t line = (reinterpret_cast<uintptr_t>(next_run) + done + 63) & ~uintptr_t(63); line < end; line += 64)
+        _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T1);
+}
+
 } // namespace vm

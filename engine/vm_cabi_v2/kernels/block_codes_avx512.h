@@ -14,10 +14,6 @@
 namespace vm {
 namespace {
 
-// Bytes of each row asked for ahead of the pass: about 270 for Q8_0 (eight
-// blocks); the shorter blocks are asked for as far ahead in bytes.
-constexpr int32_t kAheadBytes = 8 * 34;
-
 // For step s (codes 4s … 4s + 3 of a block), the byte indices of a permute
 // over two tables that put code 4s + j of row r in the low byte of lane
 // (r, j); the lane's other bytes (kept from the indices by a two-table
@@ -192,11 +188,6 @@ inline void row_scale_offset(const uint8_t* const* r, size_t at, __m512& d, __m5
     const __m512 f = _mm512_castps256_ps512(_mm256_cvtph_ps(split_halves(words4(r, at))));
     d = spread_quarters(f, 0);
     m = spread_quarters(f, 4);
-}
-
-inline void prefetch(const uint8_t* const* r, size_t at, size_t bytes) {
-    for (int i = 0; i < 4; ++i)
-        for (size_t b = 0; b < bytes; b += 64) _mm_prefetch(reinterpret_cast<const char*>(r[i] + at + b), _MM_HINT_T0);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "ask_lines.h"
 #include "kernel_ops.h"
 #include "vm_cabi/half.h"
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ask_lines.h"
 #include "kernel_ops.h"
 
 #if defined(__x86_64__)
@@ -33,19 +34,23 @@ inline void scale_in(const uint8_t* const* r, size_t at, __m512 p, const float* 
     }
 }
 
-// Four rows; `next` (null at the end) are the rows of the following pass,
-// asked for ahead while this one ends.
+// Four rows laid end to end, row_bytes each, asked for ahead as a run
+// (ask_lines.h): short rows this run kRowsAhead on, long ones the next run.
 // sums (the _1 encodings only) holds Σx of every block of x.
 template <class Codes>
-void rows4(const uint8_t* const* r, const uint8_t* const* next, int32_t nb, const float* x, const float* sums,
-           float* y, const StepIndices& si) {
+void rows4(const uint8_t* const* r, uint64_t row_bytes, int32_t nb, const float* x, const float* sums, float* y,
+           const StepIndices& si) {
     constexpr int32_t bytes = Codes::bytes;
+    const bool short_rows = 4 * row_bytes <= kRowsAhead;
+    auto ask = [&](int32_t b, int32_t blocks) {
+        const size_t done = size_t(b) * 4 * bytes, n = size_t(blocks) * 4 * bytes;
+        if (short_rows) ask_run_ahead(r[0], done, n);
+        else ask_next_run(r[0] + 4 * row_bytes, done, n);
+    };
     __m512 total = _mm512_setzero_ps();
     int32_t b = 0;
     for (; b + 4 <= nb; b += 4) {
-        constexpr int32_t ahead = (kAheadBytes + bytes - 1) / bytes / 4 * 4;
-        if (b + ahead < nb) prefetch(r, size_t(b + ahead) * bytes, 4 * bytes);
-        else if (next && b + ahead - nb < nb) prefetch(next, size_t(b + ahead - nb) * bytes, 4 * bytes);
+        ask(b, 4);
         __m512 p[4];
         block_dots<Codes, 4>(r, b, x, si, p);
         // Block order, as the gemv kernels add them.
@@ -53,6 +58,7 @@ void rows4(const uint8_t* const* r, const uint8_t* const* next, int32_t nb, cons
         for (int u = 0; u < 4; ++u) scale_in<Codes>(r, size_t(b + u) * bytes, p[u], sums + b + u, total);
     }
     for (; b < nb; ++b) {
+        ask(b, 1);
         __m512 p;
         block_dots<Codes, 1>(r, b, x, si, &p);
         scale_in<Codes>(r, size_t(b) * bytes, p, sums + b, total);
@@ -92,10 +98,7 @@ void rows_of(uint32_t type, const uint8_t* W, uint64_t row_bytes, int32_t rows, 
     for (; i + 4 <= rows; i += 4) {
         const uint8_t* r[4] = {W + uint64_t(i) * row_bytes, W + uint64_t(i + 1) * row_bytes,
                                W + uint64_t(i + 2) * row_bytes, W + uint64_t(i + 3) * row_bytes};
-        const bool more = i + 8 <= rows;
-        const uint8_t* n[4] = {r[0] + 4 * row_bytes, r[1] + 4 * row_bytes, r[2] + 4 * row_bytes,
-                               r[3] + 4 * row_bytes};
-        rows4<Codes>(r, more ? n : nullptr, nb, x, sums, y + i, si);
+        rows4<Codes>(r, row_bytes, nb, x, sums, y + i, si);
     }
     // The last rows by the gemv kernels, which give the same bits.
     if (i < rows) avx2_kernel_ops()->rows_dot(type, W + uint64_t(i) * row_bytes, row_bytes, rows - i, x, k, y + i);
