@@ -1,6 +1,6 @@
 #pragma once
-// Hints that bring a span of weights into the first-level cache ahead of a
-// pass. A hint never faults, so a span may reach past a matrix's rows.
+// Hints that bring spans of weights into the caches ahead of a pass. A hint
+// never faults, so a span may reach past a matrix's rows.
 #include <xmmintrin.h>
 
 #include <cstddef>
@@ -31,9 +31,9 @@ constexpr size_t kRowsAhead = 8192;
 // prefetchers follow poorly: asked for one row at a time, the weights came
 // late and a core streamed them from memory at about two thirds of the speed
 // it multiplies them from its caches. So the pass asks for the run in memory
-// order instead, kRowsAhead bytes beyond the `done` bytes its steps so far
-// stand for; the next `bytes` of them. Past the run the hints reach into
-// the rows that follow, which its next pass reads.
+// order instead: at each step, the `bytes` of the run that lie kRowsAhead
+// beyond the `done` bytes its steps so far stand for. Past the run the hints
+// reach into the rows that follow, which its next pass reads.
 inline void ask_run_ahead(const uint8_t* run, size_t done, size_t bytes) {
     ask_lines_beginning_in(run + kRowsAhead + done, bytes);
 }
