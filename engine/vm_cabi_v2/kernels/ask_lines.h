@@ -49,4 +49,13 @@ inline void ask_next_run(const uint8_t* next_run, size_t done, size_t bytes) {
         _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T1);
 }
 
+// The hints of a pass over `rows` rows of `row_bytes` laid end to end from
+// `first`, at a step that stands for `done` bytes of them and reads `bytes`
+// more: ask_run_ahead when they fit kRowsAhead, else ask_next_run.
+inline void ask_rows_ahead(const uint8_t* first, size_t row_bytes, int rows, size_t done, size_t bytes) {
+    const size_t run = row_bytes * size_t(rows);
+    if (run <= kRowsAhead) ask_run_ahead(first, done, bytes);
+    else ask_next_run(first + run, done, bytes);
+}
+
 } // namespace vm

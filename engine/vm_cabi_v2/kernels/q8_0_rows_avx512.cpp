@@ -35,17 +35,14 @@ inline void scale_in(const uint8_t* const* r, size_t at, __m512 p, const float* 
 }
 
 // Four rows laid end to end, row_bytes each, asked for ahead as a run
-// (ask_lines.h): short rows this run kRowsAhead on, long ones the next run.
+// (ask_rows_ahead).
 // sums (the _1 encodings only) holds Σx of every block of x.
 template <class Codes>
 void rows4(const uint8_t* const* r, uint64_t row_bytes, int32_t nb, const float* x, const float* sums, float* y,
            const StepIndices& si) {
     constexpr int32_t bytes = Codes::bytes;
-    const bool short_rows = 4 * row_bytes <= kRowsAhead;
     auto ask = [&](int32_t b, int32_t blocks) {
-        const size_t done = size_t(b) * 4 * bytes, n = size_t(blocks) * 4 * bytes;
-        if (short_rows) ask_run_ahead(r[0], done, n);
-        else ask_next_run(r[0] + 4 * row_bytes, done, n);
+        ask_rows_ahead(r[0], row_bytes, 4, size_t(b) * 4 * bytes, size_t(blocks) * 4 * bytes);
     };
     __m512 total = _mm512_setzero_ps();
     int32_t b = 0;
