@@ -1,26 +1,29 @@
 #pragma once
 // Hints that bring spans of weights into the caches ahead of a pass. A hint
 // never faults, so a span may reach past a matrix's rows.
-#include <xmmintrin.h>
-
 #include <cstddef>
 #include <cstdint>
 
 namespace vm {
 
+// One line into the first-level (T0) or second-level (T1) cache. Written as
+// volatile assembly: GCC deletes a loop of prefetch builtins that computes
+// nothing else when it is inlined behind a run-time branch, and the hints
+// were silently gone.
+inline void ask_line_t0(uintptr_t line) { asm volatile("prefetcht0 (%0)" : : "r"(line)); }
+inline void ask_line_t1(uintptr_t line) { asm volatile("prefetcht1 (%0)" : : "r"(line)); }
+
 // Every line that holds a byte of [p, p + bytes).
 inline void ask_lines_covering(const uint8_t* p, size_t bytes) {
     const uintptr_t end = reinterpret_cast<uintptr_t>(p) + bytes;
-    for (uintptr_t line = reinterpret_cast<uintptr_t>(p) & ~uintptr_t(63); line < end; line += 64)
-        _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+    for (uintptr_t line = reinterpret_cast<uintptr_t>(p) & ~uintptr_t(63); line < end; line += 64) ask_line_t0(line);
 }
 
 // Every line that begins in [p, p + bytes): spans laid end to end ask for
 // each line once (the line a span starts in is the last one's).
 inline void ask_lines_beginning_in(const uint8_t* p, size_t bytes) {
     const uintptr_t end = reinterpret_cast<uintptr_t>(p) + bytes;
-    for (uintptr_t line = (reinterpret_cast<uintptr_t>(p) + 63) & ~uintptr_t(63); line < end; line += 64)
-        _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+    for (uintptr_t line = (reinterpret_cast<uintptr_t>(p) + 63) & ~uintptr_t(63); line < end; line += 64) ask_line_t0(line);
 }
 
 // How far ahead of its loads a pass over weight rows asks for them.
@@ -46,7 +49,7 @@ inline void ask_run_ahead(const uint8_t* run, size_t done, size_t bytes) {
 inline void ask_next_run(const uint8_t* next_run, size_t done, size_t bytes) {
     const uintptr_t end = reinterpret_cast<uintptr_t>(next_run) + done + bytes;
     for (uintptr_t line = (reinterpret_cast<uintptr_t>(next_run) + done + 63) & ~uintptr_t(63); line < end; line += 64)
-        _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T1);
+        ask_line_t1(line);
 }
 
 // The hints of a pass over `rows` rows of `row_bytes` laid end to end from
