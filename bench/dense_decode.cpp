@@ -25,6 +25,7 @@
 #include "bench/read_bandwidth.h"
 #include "engine/vm_cabi/gguf_file.h"
 #include "engine/vm_cabi_v2/kernels/fused_q_kernels.h"
+#include "engine/vm_cabi_v2/kernels/q8_products.h"
 #include "engine/vm_cabi_v2/pool/det_pool.h"
 #include "engine/vm_v2/dense_decode_stages.h"
 #include "engine/vm_v2/vm_engine_v2_core.h"
@@ -179,6 +180,25 @@ void products_only(benchmark::State& state, const std::string& name) {
         double(state.iterations()) * model(name).weightBytesPerToken() / 1e9, benchmark::Counter::kIsRate);
 }
 
+// Rows of a matrix times x (kFF constant values, as wide as the widest row),
+// single thread, by the kernel the step uses for the matrix's type: the 4-
+// and 5-bit types against x quantised (once, beforehand; quantising is the
+// step's own work, measured with it).
+class StepKernel {
+public:
+    StepKernel() : x_(kFF, 0.01f), xq_(vm::apex::q8_blocks(1, int32_t(kFF))) {
+        vm::apex::quantize_activations(x_.data(), 1, int32_t(kFF), xq_.data());
+    }
+    void operator()(uint32_t type, const uint8_t* W, int32_t rows, int32_t K, float* y) const {
+        if (vm::q8_activation_type(type)) vm::apex::q8_gemm(type, W, rows, K, xq_.data(), 1, y, size_t(rows));
+        else vm::apex::fused_q_gemv(type, W, rows, K, x_.data(), y);
+    }
+
+private:
+    std::vector<float> x_;
+    std::vector<vm::Q8Act> xq_;
+};
+
 // The step's products with no stage between them: one pool job in which
 // each participant multiplies its own share of every matrix the step reads,
 // one long run of rows after another, so the kernels stream the weights from
@@ -193,7 +213,7 @@ void kernels_streamed(benchmark::State& state, const std::string& name) {
         if (const GGUFTensor* t = e.gguf_->find(it.name)) matrices.push_back(t);
     const auto weights = step_weights(e, name);
     vm::apex::DetPool* pool = vm::apex::det_pool_global();
-    const std::vector<float> x(kFF, 0.01f); // as wide as the widest row
+    const StepKernel product;
     std::vector<std::vector<float>> y(size_t(pool->participants()), std::vector<float>(std::max(kFF, kVocab)));
     auto stream = [&] {
         const auto t0 = std::chrono::steady_clock::now();
@@ -201,8 +221,8 @@ void kernels_streamed(benchmark::State& state, const std::string& name) {
             for (const GGUFTensor* t : matrices) {
                 const int64_t n = int64_t(t->dims[1]);
                 const int32_t a = int32_t(n * p / count), b = int32_t(n * (p + 1) / count);
-                vm::apex::fused_q_gemv(t->type, t->data + t->nbytes / uint64_t(n) * uint64_t(a), b - a,
-                                       int32_t(t->dims[0]), x.data(), y[size_t(p)].data());
+                product(t->type, t->data + t->nbytes / uint64_t(n) * uint64_t(a), b - a, int32_t(t->dims[0]),
+                        y[size_t(p)].data());
             }
         });
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -288,6 +308,7 @@ void arithmetic_bound(benchmark::State& state, const std::string& name) {
     const int threads = vm::apex::det_pool_global()->participants();
     constexpr double kSliceBytes = 256u << 10;
     constexpr int kPasses = 400;
+    const StepKernel product;
     double seconds = 0;
     for (auto _ : state) {
         seconds = 0;
@@ -304,13 +325,12 @@ void arithmetic_bound(benchmark::State& state, const std::string& name) {
             for (int t = 0; t < threads; ++t)
                 pool.emplace_back([&, t] {
                     const uint8_t* w = k.sample->data + uint64_t(row * double(rows) * t);
-                    std::vector<float> x(k.cols, 0.01f), y(static_cast<size_t>(rows));
-                    vm::apex::fused_q_gemv(k.type, w, rows, int32_t(k.cols), x.data(), y.data()); // into the cache
+                    std::vector<float> y(static_cast<size_t>(rows));
+                    product(k.type, w, rows, int32_t(k.cols), y.data()); // into the cache
                     ready.fetch_add(1);
                     while (ready.load() < threads) std::this_thread::yield();
                     const auto t0 = std::chrono::steady_clock::now();
-                    for (int i = 0; i < kPasses; ++i)
-                        vm::apex::fused_q_gemv(k.type, w, rows, int32_t(k.cols), x.data(), y.data());
+                    for (int i = 0; i < kPasses; ++i) product(k.type, w, rows, int32_t(k.cols), y.data());
                     benchmark::DoNotOptimize(y.data());
                     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
                     speed[size_t(t)] = row * double(rows) * kPasses / s;

@@ -9,6 +9,7 @@
 #include "vm_cabi/gguf_file.h"
 #include "vm_cabi_v2/pool/det_pool.h"
 #include "vm_cabi_v2/kernels/fused_q_kernels.h"
+#include "vm_cabi_v2/kernels/q8_products.h"
 #include "vm_v2/dense_claims.h"
 #include "vm_v2/dense_math.h"
 
@@ -51,32 +52,53 @@ constexpr int32_t kTiledFrom = 4;
 
 bool tiled(const GGUFTensor* w, int32_t n) { return n >= kTiledFrom && vm::apex::rows_x_served(w->type, cols_of(w)); }
 
-// The activation rows of a job packed for the tiled kernels, once per
-// distinct input, into the calling thread's own buffers (kept between jobs so
-// that they are not allocated each time). The packing is the job's first
-// pieces, a few quads of rows each, taken by any participant; a participant
-// starts on rows only once every piece is done (a piece taken is always
-// being run, so the wait ends).
+// Whether a product's activations are quantised for the integer kernels
+// (any number of rows).
+bool quantised(const GGUFTensor* w) { return vm::q8_activation_type(w->type); }
+
+// The activation rows of a job, packed for the tiled kernels or quantised
+// for the integer ones, once per distinct input and form, into the calling
+// thread's own buffers (kept between jobs so that they are not allocated each
+// time). That work is the job's first pieces, taken by any participant; a
+// participant starts on rows only once every piece is done (a piece taken is
+// always being run, so the wait ends).
 class PackedRows {
 public:
     // Product i's rows packed (an earlier product's, from the same input):
     // where they will be once the pieces have run.
     const float* reserve(size_t i, const float* x, int32_t n, int32_t k) {
         for (size_t j = 0; j < i; ++j)
-            if (in_[j].x == x && in_[j].n == n && in_[j].k == k) return buf()[j].data();
+            if (in_[j].x == x && in_[j].n == n && in_[j].k == k && in_[j].out) return in_[j].out;
         std::vector<float>& b = buf()[i];
         b.resize(vm::apex::packed_rows_x_size(n, k));
         const int32_t pieces = ((n + 3) / 4 + kQuadsPerPiece - 1) / kQuadsPerPiece;
-        in_[i] = {x, n, k, b.data(), pieces_, pieces_ + pieces};
+        in_[i] = {x, n, k, b.data(), nullptr, pieces_, pieces_ + pieces};
+        pieces_ += pieces;
+        return b.data();
+    }
+
+    // Product i's rows quantised, the same way.
+    const vm::Q8Act* reserve_quantised(size_t i, const float* x, int32_t n, int32_t k) {
+        for (size_t j = 0; j < i; ++j)
+            if (in_[j].x == x && in_[j].n == n && in_[j].k == k && in_[j].quantised) return in_[j].quantised;
+        std::vector<vm::Q8Act>& b = quantised_buf()[i];
+        b.resize(vm::apex::q8_blocks(n, k));
+        const int32_t pieces = int32_t((b.size() + kBlocksPerPiece - 1) / kBlocksPerPiece);
+        in_[i] = {x, n, k, nullptr, b.data(), pieces_, pieces_ + pieces};
         pieces_ += pieces;
         return b.data();
     }
     int32_t pieces() const { return pieces_; }
 
-    // Piece c: its quads of one input.
+    // Piece c: its quads of one input, or its blocks (the rows' blocks lie
+    // end to end).
     void run(int32_t c) {
         for (const Input& in : in_)
-            if (c >= in.first && c < in.end) {
+            if (c >= in.first && c < in.end && in.quantised) {
+                const size_t b0 = size_t(c - in.first) * kBlocksPerPiece;
+                const size_t count = std::min(kBlocksPerPiece, vm::apex::q8_blocks(in.n, in.k) - b0);
+                vm::apex::quantize_activations(in.x + 32 * b0, 1, int32_t(32 * count), in.quantised + b0);
+            } else if (c >= in.first && c < in.end) {
                 const int32_t q0 = (c - in.first) * kQuadsPerPiece;
                 const int32_t rows = std::min(in.n, 4 * (q0 + kQuadsPerPiece)) - 4 * q0;
                 vm::apex::pack_rows_x(in.x + size_t(4 * q0) * size_t(in.k), rows, in.k,
@@ -92,14 +114,21 @@ public:
 
 private:
     static constexpr int32_t kQuadsPerPiece = 2;
+    // A few microseconds of quantising.
+    static constexpr size_t kBlocksPerPiece = 128;
     struct Input {
         const float* x = nullptr;
         int32_t n = 0, k = 0;
         float* out = nullptr;
+        vm::Q8Act* quantised = nullptr;
         int32_t first = 0, end = 0;
     };
     static std::vector<float>* buf() {
         thread_local std::vector<float> b[kMaxProducts];
+        return b;
+    }
+    static std::vector<vm::Q8Act>* quantised_buf() {
+        thread_local std::vector<vm::Q8Act> b[kMaxProducts];
         return b;
     }
     Input in_[kMaxProducts];
@@ -107,12 +136,23 @@ private:
     std::atomic<int32_t> done_{0};
 };
 
-// Rows [a, b) of one product, by the single-thread gemv kernel; with several
-// activation rows, packed at xp for the tiled kernels, or else in runs each
-// read from memory once for all of them.
-void rows(const GGUFTensor* w, uint64_t rb, const float* x, const float* xp, float* y, int32_t n, int32_t a,
-          int32_t b) {
+// The forms a product's activation rows were prepared in for its kernel.
+struct Prepared {
+    const float* packed = nullptr;
+    const vm::Q8Act* quantised = nullptr;
+};
+
+// Rows [a, b) of one product, by the single-thread gemv kernel; with
+// quantised activations by the integer kernels; with several activation
+// rows, packed for the tiled kernels, or else in runs each read from memory
+// once for all of them.
+void rows(const GGUFTensor* w, uint64_t rb, const float* x, Prepared in, float* y, int32_t n, int32_t a, int32_t b) {
     const int32_t K = cols_of(w), N = rows_of(w);
+    if (in.quantised) {
+        vm::apex::q8_gemm(w->type, w->data + uint64_t(a) * rb, b - a, K, in.quantised, n, y + a, size_t(N));
+        return;
+    }
+    const float* xp = in.packed;
     if (n == 1) {
         vm::apex::fused_q_gemv(w->type, w->data + uint64_t(a) * rb, b - a, K, x, y + a);
         return;
@@ -285,11 +325,12 @@ void one_job(const Product* p, size_t n, Pieces beside, const Next& next) {
         }
     int32_t most = 1; // activation rows
     PackedRows packed;
-    const float* xp[kMaxProducts] = {};
+    Prepared in[kMaxProducts];
     for (int32_t i = 0; i <= last; ++i)
         if (p[i].w) {
             most = std::max(most, p[i].n);
-            if (tiled(p[i].w, p[i].n)) xp[i] = packed.reserve(size_t(i), p[i].x, p[i].n, cols_of(p[i].w));
+            if (quantised(p[i].w)) in[i].quantised = packed.reserve_quantised(size_t(i), p[i].x, p[i].n, cols_of(p[i].w));
+            else if (tiled(p[i].w, p[i].n)) in[i].packed = packed.reserve(size_t(i), p[i].x, p[i].n, cols_of(p[i].w));
         }
     const int32_t packs = packed.pieces(), before = packs + beside.count;
     Plan plan(before, bytes, most);
@@ -301,7 +342,7 @@ void one_job(const Product* p, size_t n, Pieces beside, const Next& next) {
         packed.wait();
         for (int32_t i, a, b; c < end;) {
             c = plan.run(c, end, i, a, b);
-            rows(p[i].w, rb[i], p[i].x, xp[i], p[i].y, p[i].n, a, b);
+            rows(p[i].w, rb[i], p[i].x, in[i], p[i].y, p[i].n, a, b);
         }
     });
 }
@@ -327,8 +368,13 @@ void cpu_gated_ffn(const GGUFTensor* gate_w, const GGUFTensor* up_w, const float
     const size_t F = size_t(n_ff);
     const uint64_t rb_gate = row_bytes(gate_w), rb_up = row_bytes(up_w);
     PackedRows packed;
-    const float* xp_gate = tiled(gate_w, n) ? packed.reserve(0, x, n, cols_of(gate_w)) : nullptr;
-    const float* xp_up = tiled(up_w, n) ? packed.reserve(1, x, n, cols_of(up_w)) : nullptr;
+    auto prepare = [&](size_t i, const GGUFTensor* w) {
+        Prepared in;
+        if (quantised(w)) in.quantised = packed.reserve_quantised(i, x, n, cols_of(w));
+        else if (tiled(w, n)) in.packed = packed.reserve(i, x, n, cols_of(w));
+        return in;
+    };
+    const Prepared in_gate = prepare(0, gate_w), in_up = prepare(1, up_w);
     const int32_t packs = packed.pieces(), before = packs + beside.count;
     Plan plan(before, (rb_gate + rb_up) * uint64_t(n_ff), n);
     plan.add(0, n_ff, rb_gate + rb_up);
@@ -338,8 +384,8 @@ void cpu_gated_ffn(const GGUFTensor* gate_w, const GGUFTensor* up_w, const float
         packed.wait();
         int32_t i, a, b;
         plan.run(c, end, i, a, b);
-        rows(gate_w, rb_gate, x, xp_gate, gate, n, a, b);
-        rows(up_w, rb_up, x, xp_up, up, n, a, b);
+        rows(gate_w, rb_gate, x, in_gate, gate, n, a, b);
+        rows(up_w, rb_up, x, in_up, up, n, a, b);
         for (size_t i = 0; i < size_t(n); ++i) swiglu(gate + i * F + a, up + i * F + a, b - a, act + i * F + a);
     });
 }

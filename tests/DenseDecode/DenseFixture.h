@@ -65,6 +65,7 @@ enum class Step { Cpu, Gpu };
 struct Decoded {
     std::vector<int> ids;                   // prompt then generated tokens
     std::vector<std::vector<float>> logits; // one row per fed position
+    bool cpuKernels = false;                // the products on the CPU kernels, not the bridge
 };
 
 // Feeds `prompt`, then `generate` tokens of the engine's own choosing, as one
@@ -76,6 +77,7 @@ inline Decoded decode(VMEngineV2& e, Step how, uint32_t agent, const std::vector
     seq.agent_id = agent;
     if (how == Step::Gpu) seq.gpu_slot = slot;
     d.ids = prompt;
+    d.cpuKernels = how == Step::Cpu && !e.model_buf_;
     for (size_t i = 0; i < prompt.size() + size_t(generate); ++i) {
         seq.token = d.ids[i];
         std::vector<float> logits;
@@ -99,7 +101,7 @@ inline Decoded decode(VMEngineV2& e, Step how, uint32_t agent, const std::vector
 // the reference, and its argmax the reference's unless the reference's best
 // two are closer than that.
 inline void expectReference(const QwenModel& m, const Decoded& d, double tol, const std::string& what) {
-    const auto ref = m.referenceLogits(d.ids);
+    const auto ref = m.referenceLogits(d.ids, nullptr, d.cpuKernels);
     ASSERT_EQ(ref.size(), d.logits.size()) << what;
     for (size_t p = 0; p < ref.size(); ++p) {
         double scale = 1, worst = 0;

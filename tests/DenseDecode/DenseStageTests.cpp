@@ -2,6 +2,7 @@
 // each matrix: row claims cross product boundaries and ragged last claims.
 #include "engine/vm_cabi/gguf_file.h"
 #include "engine/vm_cabi_v2/kernels/fused_q_kernels.h"
+#include "engine/vm_cabi_v2/kernels/q8_products.h"
 #include "engine/vm_v2/dense_decode_stages.h"
 #include "engine/vm_v2/dense_math.h"
 #include "tests/support/GGUFWriter.h"
@@ -27,9 +28,11 @@ struct Matrix {
         t.nbytes = bytes.size();
         t.data = reinterpret_cast<const uint8_t*>(bytes.data());
     }
+    // The product on its own: the 4- and 5-bit types against quantised activations.
     std::vector<float> alone(const std::vector<float>& x) const {
         std::vector<float> y(t.dims[1]);
-        EXPECT_TRUE(vm::apex::fused_q_gemv(t.type, t.data, int32_t(t.dims[1]), int32_t(t.dims[0]), x.data(), y.data()));
+        const auto product = vm::q8_activation_type(t.type) ? vm::apex::quantised_gemv : vm::apex::fused_q_gemv;
+        EXPECT_TRUE(product(t.type, t.data, int32_t(t.dims[1]), int32_t(t.dims[0]), x.data(), y.data()));
         return y;
     }
 };

@@ -183,9 +183,33 @@ public:
         return it == shape.matrixTypes.end() ? fallback : it->second;
     }
 
+    // The dense engine's CPU kernels multiply the 4- and 5-bit block types by
+    // activations quantised per block of 32: with `quantised` set the
+    // reference sees the values those codes stand for (the codes found in
+    // single precision, as the engine finds them).
+    static bool quantisesActivations(uint32_t type) {
+        return type == GGUFWriter::GQ4_0 || type == GGUFWriter::GQ4_1 || type == GGUFWriter::GQ5_0 ||
+               type == GGUFWriter::GQ5_1;
+    }
+    static std::vector<double> quantisedActivations(const std::vector<double>& x) {
+        if (x.size() % 32) return x;
+        std::vector<double> out(x.size());
+        for (size_t b = 0; b < x.size(); b += 32) {
+            float amax = 0;
+            for (size_t i = b; i < b + 32; ++i) amax = std::max(amax, std::fabs(float(x[i])));
+            const float d = amax / 127.0f, id = d > 0 ? 1.0f / d : 0.0f;
+            for (size_t i = b; i < b + 32; ++i) {
+                const float v = std::clamp(float(x[i]) * id, -127.0f, 127.0f);
+                out[i] = double(d) * double(std::nearbyint(v));
+            }
+        }
+        return out;
+    }
+
     // Logits of every position of `ids`, computed in double with plain loops.
     std::vector<std::vector<double>> referenceLogits(const std::vector<int>& ids,
-                                                     std::vector<std::vector<double>>* finalNormed = nullptr) const {
+                                                     std::vector<std::vector<double>>* finalNormed = nullptr,
+                                                     bool quantised = false) const {
         const int H = shape.hidden, nh = shape.heads, nkv = shape.kvHeads, hd = H / nh, KV = kvDim(), F = shape.ff;
         const std::vector<double> E = seen(embd, embdType());
         const std::vector<double> O = shape.outputWeight ? seen(out, typeFor("output.weight", shape.type)) : E;
@@ -225,6 +249,13 @@ public:
                 for (int c = 0; c < cols; ++c) y[size_t(r)] += W[size_t(r) * size_t(cols) + size_t(c)] * x[size_t(c)];
             return y;
         };
+        // The activations matrix `name` of layer l meets.
+        auto input = [&](size_t l, const char* name, const std::vector<double>& x) {
+            return quantised && quantisesActivations(typeFor("blk." + std::to_string(l) + "." + name, shape.type))
+                       ? quantisedActivations(x)
+                       : x;
+        };
+        const bool outQuantises = quantised && quantisesActivations(shape.outputWeight ? typeFor("output.weight", shape.type) : embdType());
         auto rotate = [&](std::vector<double>& v, int heads, int pos) {
             for (int h = 0; h < heads; ++h)
                 for (int i = 0; i < hd / 2; ++i) {
@@ -243,7 +274,9 @@ public:
             for (size_t l = 0; l < L.size(); ++l) {
                 const Layer& d = L[l];
                 std::vector<double> xn = norm(x, d.attnNorm);
-                std::vector<double> q = matvec(d.wq, H, H, xn), k = matvec(d.wk, KV, H, xn), v = matvec(d.wv, KV, H, xn);
+                std::vector<double> q = matvec(d.wq, H, H, input(l, "attn_q.weight", xn)),
+                                    k = matvec(d.wk, KV, H, input(l, "attn_k.weight", xn)),
+                                    v = matvec(d.wv, KV, H, input(l, "attn_v.weight", xn));
                 for (int i = 0; i < H; ++i) q[size_t(i)] += d.bq[size_t(i)];
                 for (int i = 0; i < KV; ++i) k[size_t(i)] += d.bk[size_t(i)], v[size_t(i)] += d.bv[size_t(i)];
                 rotate(q, nh, int(pos));
@@ -267,17 +300,18 @@ public:
                         for (int i = 0; i < hd; ++i)
                             att[size_t(h * hd + i)] += sc[t] / sum * values[l][t][size_t(g * hd + i)];
                 }
-                std::vector<double> o = matvec(d.wo, H, H, att);
+                std::vector<double> o = matvec(d.wo, H, H, input(l, "attn_output.weight", att));
                 for (int i = 0; i < H; ++i) x[size_t(i)] += o[size_t(i)];
                 xn = norm(x, d.ffnNorm);
-                std::vector<double> g = matvec(d.gate, F, H, xn), u = matvec(d.up, F, H, xn);
+                std::vector<double> g = matvec(d.gate, F, H, input(l, "ffn_gate.weight", xn)),
+                                    u = matvec(d.up, F, H, input(l, "ffn_up.weight", xn));
                 for (int i = 0; i < F; ++i) g[size_t(i)] = g[size_t(i)] / (1.0 + std::exp(-g[size_t(i)])) * u[size_t(i)];
-                std::vector<double> dn = matvec(d.down, H, F, g);
+                std::vector<double> dn = matvec(d.down, H, F, input(l, "ffn_down.weight", g));
                 for (int i = 0; i < H; ++i) x[size_t(i)] += dn[size_t(i)];
             }
             std::vector<double> xn = norm(x, on);
             if (finalNormed) finalNormed->push_back(xn);
-            logits.push_back(matvec(O, shape.vocab, H, xn));
+            logits.push_back(matvec(O, shape.vocab, H, outQuantises ? quantisedActivations(xn) : xn));
         }
         return logits;
     }

@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "int_products_vnni.h"
 #include "kernel_ops.h"
 #include "q8_0_rows_avx512.h"
 #include "rows_x_avx512.h"
@@ -513,6 +514,7 @@ static vm::KernelOps make_ops512() {
     ops.rows_dot = rows_dot512;
     ops.rows_batch_pairs = rows_batch_pairs512;
     ops.rows_x = rows_x_avx512;
+    if (const auto vnni = vnni_q8_rows()) ops.q8_rows = vnni;
     return ops;
 }
 

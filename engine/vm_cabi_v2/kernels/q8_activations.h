@@ -1,0 +1,40 @@
+#pragma once
+// Activations quantised to eight bits per block of 32, for the integer
+// products of the 4- and 5-bit block types (Q4_0, Q4_1, Q5_0, Q5_1).
+//
+// Multiplying those weights by single-precision activations costs more
+// arithmetic per weight (each code widened to a float) than a core can do at
+// the speed memory delivers them. With the activations quantised once per
+// product, a block's codes meet them in byte dot products, and only one
+// single-precision step per eight codes is left.
+//
+// Quantising a block of 32 values x: amax = the largest |x| (compared as bit
+// patterns, so NaN sorts above infinity and every build agrees), d = amax /
+// 127, id = 1 / d (0 when d is not positive), q[i] = x[i] × id clamped to
+// [−127, 127] (NaN to 127) and rounded to nearest, ties to even.
+//
+// The product of a weight row and a quantised activation row: sixteen
+// single-precision lanes start at 0; block b goes to lanes 8·(b mod 2) + L
+// for L < 8, lane L taking the exact integer P[L] = Σ c[4L + i] × q[4L + i]
+// over i < 4, with c the block's codes (Q4_0: nibble − 8; Q5_0: five bits −
+// 16; Q4_1, Q5_1: the unsigned code), as acc = fma(dw × d, P[L], acc) with
+// dw the block's half-precision scale. With t[L] = acc[L] + acc[8 + L], the
+// result is ((t0 + t1) + (t2 + t3)) + ((t4 + t5) + (t6 + t7)); Q4_1 and Q5_1
+// add their minimum term, summed over the blocks in order in single
+// precision as fma(m, d × Σq, ·) from 0. Every build gives the same bits,
+// whatever rows and activation rows it takes together.
+#include <cstdint>
+
+namespace vm {
+
+struct Q8Act {
+    int8_t q[32];
+    int32_t neg_lane_sums[8]; // −(q[4L] + … + q[4L + 3]): the codes' offsets in one step
+    float d;
+    float d_sum; // d × Σq
+};
+
+// Whether `type` is multiplied against quantised activations.
+constexpr bool q8_activation_type(uint32_t type) { return type == 2 || type == 3 || type == 6 || type == 7; }
+
+} // namespace vm

@@ -1,0 +1,147 @@
+// The integer products of the 32-value block types against quantised
+// activations: the quantiser's codes, agreement with the same arithmetic in
+// double, equal bits across builds and activation row counts, and the
+// argument checks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "engine/vm_cabi_v2/kernels/q8_products.h"
+#include "tests/Kernels/KernelTestSupport.h"
+
+using namespace vivirov::test;
+using namespace vm::apex;
+
+namespace {
+
+const uint32_t kTypes[] = {2, 3, 6, 7};
+
+std::vector<vm::Q8Act> quantised(const std::vector<float>& X, int32_t M, int32_t K) {
+    std::vector<vm::Q8Act> q(q8_blocks(M, K));
+    quantize_activations(X.data(), M, K, q.data());
+    return q;
+}
+
+bool sameBlocks(const std::vector<vm::Q8Act>& a, const std::vector<vm::Q8Act>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(vm::Q8Act)) == 0;
+}
+
+} // namespace
+
+TEST(Q8Products, QuantiserKeepsTheLargestValueAndTheSums) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    std::vector<float> X(32 * 4, 0.0f);
+    for (int i = 0; i < 32; ++i) X[32 + size_t(i)] = float(i - 20) * 0.37f; // largest magnitude −7.4
+    X[64 + 3] = nan;
+    X[96 + 5] = -inf;
+    X[96 + 6] = 2.0f;
+    std::vector<std::vector<vm::Q8Act>> byBuild;
+    for (const vm::KernelOps& build : kernelBuilds()) {
+        ScopedKernels use(build);
+        byBuild.push_back(quantised(X, 1, int32_t(X.size())));
+    }
+    for (size_t i = 1; i < byBuild.size(); ++i) EXPECT_TRUE(sameBlocks(byBuild[0], byBuild[i])) << kernelBuilds()[i].name;
+
+    const auto& q = byBuild[0];
+    // A block of zeros: scale 0 and no codes.
+    EXPECT_EQ(q[0].d, 0.0f);
+    for (int8_t c : q[0].q) EXPECT_EQ(c, 0);
+    // An ordinary block: the largest magnitude at −127, every value within
+    // half a step of d × code, the lane sums and d × Σq as stored.
+    const vm::Q8Act& o = q[1];
+    EXPECT_FLOAT_EQ(o.d, 7.4f / 127.0f);
+    EXPECT_EQ(o.q[0], -127);
+    int32_t sum = 0;
+    for (int L = 0; L < 8; ++L) {
+        int32_t lane = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int j = 4 * L + i;
+            EXPECT_LE(std::fabs(double(X[32 + size_t(j)]) - double(o.d) * o.q[j]), 0.5 * o.d * (1 + 1e-6)) << j;
+            lane += o.q[j];
+        }
+        EXPECT_EQ(o.neg_lane_sums[L], -lane);
+        sum += lane;
+    }
+    EXPECT_EQ(o.d_sum, o.d * float(sum));
+    // NaN and infinity give codes in range, the same in every build (above).
+    for (int b = 2; b < 4; ++b)
+        for (int8_t c : q[size_t(b)].q) EXPECT_GE(c, -127);
+}
+
+TEST(Q8Products, ProductsAreTheQuantisedActivationsTimesTheWeights) {
+    const int32_t N = 9, K = 928, M = 3;
+    const auto X = randomFloats(size_t(M) * size_t(K), 7);
+    for (uint32_t type : kTypes) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        const TestMatrix m(type, N, K, 60 + type);
+        const auto Xq = quantised(X, M, K);
+        std::vector<float> seen(X.size());
+        for (size_t i = 0; i < X.size(); ++i) seen[i] = Xq[i / 32].d * float(Xq[i / 32].q[i % 32]);
+        std::vector<float> Y(size_t(M) * size_t(N));
+        ASSERT_TRUE(q8_gemm(type, m.data(), N, K, Xq.data(), M, Y.data(), size_t(N)));
+        // Against the quantised activations in double: the sums' own rounding.
+        EXPECT_LE(worstRelativeError(m, seen.data(), M, Y.data(), N, 0), kProductTolerance);
+        // Against the activations themselves: within each value's half step.
+        std::vector<double> ref, bound;
+        m.reference(X.data(), M, ref, bound);
+        for (int32_t b = 0; b < M; ++b)
+            for (int32_t r = 0; r < N; ++r) {
+                double slack = 0;
+                for (int32_t k = 0; k < K; ++k)
+                    slack += std::fabs(m.decoded[size_t(r) * size_t(K) + size_t(k)]) * 0.5 *
+                             Xq[size_t(b) * size_t(K / 32) + size_t(k / 32)].d;
+                const size_t i = size_t(b) * size_t(N) + size_t(r);
+                EXPECT_LE(std::fabs(Y[i] - ref[i]), slack * 1.001 + 1e-6) << b << " " << r;
+            }
+    }
+}
+
+TEST(Q8Products, EveryBuildAndActivationRowCountGivesTheSameBits) {
+    // 29 blocks per row (past the last whole group of four) and 11 rows (row
+    // tiles of four and of two, and their tails); up to nine activation rows
+    // (tiles of several and single rows).
+    const int32_t N = 11, K = 29 * 32, M = 9;
+    const auto X = randomFloats(size_t(M) * size_t(K), 9);
+    for (uint32_t type : kTypes) {
+        const TestMatrix m(type, N, K, 70 + type);
+        std::vector<float> first;
+        for (const vm::KernelOps& build : kernelBuilds()) {
+            ScopedKernels use(build);
+            const auto Xq = quantised(X, M, K);
+            for (int32_t count : {M, 5, 2}) {
+                std::vector<float> Y(size_t(count) * size_t(N + 3), -1.0f);
+                ASSERT_TRUE(q8_gemm(type, m.data(), N, K, Xq.data(), count, Y.data(), size_t(N + 3)));
+                for (int32_t b = 0; b < count; ++b) {
+                    const auto row = Y.begin() + b * (N + 3);
+                    std::vector<float> alone(static_cast<size_t>(N)), tiled(row, row + N);
+                    ASSERT_TRUE(q8_gemm(type, m.data(), N, K, Xq.data() + size_t(b) * size_t(K / 32), 1, alone.data(),
+                                        size_t(N)));
+                    EXPECT_TRUE(bitsEqual(tiled, alone)) << build.name << " type " << type << " of " << count;
+                    if (b == 0 && count == M) {
+                        if (first.empty()) first = alone;
+                        EXPECT_TRUE(bitsEqual(first, alone)) << build.name << " type " << type;
+                    }
+                }
+                EXPECT_EQ(Y[size_t(N)], -1.0f) << "past the row's outputs";
+            }
+        }
+    }
+}
+
+TEST(Q8Products, BadArgumentsAreRefusedWithoutWriting) {
+    const TestMatrix m(6, 4, 64, 3);
+    const auto X = randomFloats(64, 4);
+    const auto Xq = quantised(X, 1, 64);
+    std::vector<float> Y(8, 7.0f);
+    EXPECT_FALSE(q8_gemm(8, m.data(), 4, 64, Xq.data(), 1, Y.data(), 4)); // Q8_0 is not of this kind
+    EXPECT_FALSE(q8_gemm(6, m.data(), 4, 48, Xq.data(), 1, Y.data(), 4));
+    EXPECT_FALSE(q8_gemm(6, m.data(), 4, 64, Xq.data(), 0, Y.data(), 4));
+    EXPECT_FALSE(q8_gemm(6, m.data(), 4, 64, Xq.data(), 1, Y.data(), 3));
+    EXPECT_FALSE(q8_gemm(6, nullptr, 4, 64, Xq.data(), 1, Y.data(), 4));
+    EXPECT_FALSE(quantised_gemv(6, m.data(), 4, 48, X.data(), Y.data()));
+    for (float v : Y) EXPECT_EQ(v, 7.0f);
+    EXPECT_TRUE(quantised_gemv(6, m.data(), 4, 64, X.data(), Y.data()));
+}
