@@ -17,7 +17,11 @@ using namespace vm::apex;
 
 namespace {
 
-const uint32_t kTypes[] = {2, 3, 6, 7};
+const uint32_t kTypes[] = {2, 3, 6, 7, 12, 14};
+
+// A row of 29 blocks of 32 (past the last whole group of four); the K-quants
+// take five super-blocks.
+int32_t widthFor(uint32_t type) { return type >= 12 ? 1280 : 29 * 32; }
 
 std::vector<vm::Q8Act> quantised(const std::vector<float>& X, int32_t M, int32_t K) {
     std::vector<vm::Q8Act> q(q8_blocks(M, K));
@@ -72,10 +76,11 @@ TEST(Q8Products, QuantiserKeepsTheLargestValueAndTheSums) {
 }
 
 TEST(Q8Products, ProductsAreTheQuantisedActivationsTimesTheWeights) {
-    const int32_t N = 9, K = 928, M = 3;
-    const auto X = randomFloats(size_t(M) * size_t(K), 7);
+    const int32_t N = 9, M = 3;
     for (uint32_t type : kTypes) {
         SCOPED_TRACE("type " + std::to_string(type));
+        const int32_t K = widthFor(type);
+        const auto X = randomFloats(size_t(M) * size_t(K), 7);
         const TestMatrix m(type, N, K, 60 + type);
         const auto Xq = quantised(X, M, K);
         std::vector<float> seen(X.size());
@@ -100,12 +105,12 @@ TEST(Q8Products, ProductsAreTheQuantisedActivationsTimesTheWeights) {
 }
 
 TEST(Q8Products, EveryBuildAndActivationRowCountGivesTheSameBits) {
-    // 29 blocks per row (past the last whole group of four) and 11 rows (row
-    // tiles of four and of two, and their tails); up to nine activation rows
-    // (tiles of several and single rows).
-    const int32_t N = 11, K = 29 * 32, M = 9;
-    const auto X = randomFloats(size_t(M) * size_t(K), 9);
+    // 11 rows (row tiles of four and of two, and their tails); up to nine
+    // activation rows (tiles of several and single rows).
+    const int32_t N = 11, M = 9;
     for (uint32_t type : kTypes) {
+        const int32_t K = widthFor(type);
+        const auto X = randomFloats(size_t(M) * size_t(K), 9);
         const TestMatrix m(type, N, K, 70 + type);
         std::vector<float> first;
         for (const vm::KernelOps& build : kernelBuilds()) {
@@ -138,6 +143,7 @@ TEST(Q8Products, BadArgumentsAreRefusedWithoutWriting) {
     std::vector<float> Y(8, 7.0f);
     EXPECT_FALSE(q8_gemm(8, m.data(), 4, 64, Xq.data(), 1, Y.data(), 4)); // Q8_0 is not of this kind
     EXPECT_FALSE(q8_gemm(6, m.data(), 4, 48, Xq.data(), 1, Y.data(), 4));
+    EXPECT_FALSE(q8_gemm(12, m.data(), 1, 64, Xq.data(), 1, Y.data(), 4)); // not a whole super-block
     EXPECT_FALSE(q8_gemm(6, m.data(), 4, 64, Xq.data(), 0, Y.data(), 4));
     EXPECT_FALSE(q8_gemm(6, m.data(), 4, 64, Xq.data(), 1, Y.data(), 3));
     EXPECT_FALSE(q8_gemm(6, nullptr, 4, 64, Xq.data(), 1, Y.data(), 4));

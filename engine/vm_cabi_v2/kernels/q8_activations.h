@@ -1,6 +1,7 @@
 #pragma once
 // Activations quantised to eight bits per block of 32, for the integer
-// products of the 4- and 5-bit block types (Q4_0, Q4_1, Q5_0, Q5_1).
+// products of the 4- to 6-bit block types (Q4_0, Q4_1, Q5_0, Q5_1, Q4_K,
+// Q6_K).
 //
 // Multiplying those weights by single-precision activations costs more
 // arithmetic per weight (each code widened to a float) than a core can do at
@@ -21,8 +22,16 @@
 // dw the block's half-precision scale. With t[L] = acc[L] + acc[8 + L], the
 // result is ((t0 + t1) + (t2 + t3)) + ((t4 + t5) + (t6 + t7)); Q4_1 and Q5_1
 // add their minimum term, summed over the blocks in order in single
-// precision as fma(m, d × Σq, ·) from 0. Every build gives the same bits,
-// whatever rows and activation rows it takes together.
+// precision as fma(m, d × Σq, ·) from 0.
+//
+// Q4_K and Q6_K take the same lanes, their super-block's groups of 32 in
+// order. Q4_K: the unsigned codes, the factor (d × scale) × d per group,
+// then in the same lane fma((dmin × minimum) × d, −(q[4L] + … + q[4L + 3]),
+// acc) for its minimum. Q6_K: codes − 32, lanes 0-3 and 4-7 of a group with
+// the factors (d × scale) × d of its two sixteens. No separate minimum term.
+//
+// Every build gives the same bits, whatever rows and activation rows it takes
+// together.
 #include <cstdint>
 
 namespace vm {
@@ -35,6 +44,8 @@ struct Q8Act {
 };
 
 // Whether `type` is multiplied against quantised activations.
-constexpr bool q8_activation_type(uint32_t type) { return type == 2 || type == 3 || type == 6 || type == 7; }
+constexpr bool q8_activation_type(uint32_t type) {
+    return type == 2 || type == 3 || type == 6 || type == 7 || type == 12 || type == 14;
+}
 
 } // namespace vm

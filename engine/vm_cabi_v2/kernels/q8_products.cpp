@@ -13,14 +13,15 @@ void quantize_activations(const float* X, int32_t M, int32_t K, Q8Act* out) {
 }
 
 bool q8_gemm(uint32_t type, const uint8_t* W, int32_t N, int32_t K, const Q8Act* Xq, int32_t M, float* Y, size_t ldy) {
-    if (!q8_activation_type(type) || N < 1 || K < 1 || M < 1 || K % 32 || !W || !Xq || !Y || ldy < size_t(N))
+    if (!q8_activation_type(type) || N < 1 || K < 1 || M < 1 || K % int32_t(ggml_block(type).elements) || !W || !Xq ||
+        !Y || ldy < size_t(N))
         return false;
     kernel_ops().q8_rows(type, W, ggml_row_bytes(type, uint64_t(K)), N, Xq, M, K, Y, ldy);
     return true;
 }
 
 bool quantised_gemv(uint32_t type, const uint8_t* W, int32_t N, int32_t K, const float* x, float* y) {
-    if (!q8_activation_type(type) || K < 1 || K % 32 || !x) return false;
+    if (!q8_activation_type(type) || K < 1 || K % int32_t(ggml_block(type).elements) || !x) return false;
     std::vector<Q8Act> xq(q8_blocks(1, K));
     quantize_activations(x, 1, K, xq.data());
     return q8_gemm(type, W, N, K, xq.data(), 1, y, size_t(N));
