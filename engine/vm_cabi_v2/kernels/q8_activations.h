@@ -25,10 +25,12 @@
 // precision as fma(m, d × Σq, ·) from 0.
 //
 // Q4_K and Q6_K take the same lanes, their super-block's groups of 32 in
-// order. Q4_K: the unsigned codes, the factor (d × scale) × d per group,
-// then in the same lane fma((dmin × minimum) × d, −(q[4L] + … + q[4L + 3]),
-// acc) for its minimum. Q6_K: codes − 32, lanes 0-3 and 4-7 of a group with
-// the factors (d × scale) × d of its two sixteens. No separate minimum term.
+// order. Q4_K: the unsigned codes with the factor (d × scale) × d per group;
+// its minima go to eight lanes of their own, lane j taking fma(dmin ×
+// minimum, d × Σq, ·) of group j of every super-block in order, and their sum
+// ((m0 + m1) + (m2 + m3)) + ((m4 + m5) + (m6 + m7)) is taken from the
+// result. Q6_K: codes − 32, lanes 0-3 and 4-7 of a group with the factors
+// (d × scale) × d of its two sixteens.
 //
 // Every build gives the same bits, whatever rows and activation rows it takes
 // together.
