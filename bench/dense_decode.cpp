@@ -182,7 +182,7 @@ void products_only(benchmark::State& state, const std::string& name) {
 
 // Rows of a matrix times x (kFF constant values, as wide as the widest row),
 // single thread, by the kernel the step uses for the matrix's type: the 4-
-// and 5-bit types against x quantised (once, beforehand; quantising is the
+// to 6-bit types against x quantised (once, beforehand; quantising is the
 // step's own work, measured with it).
 class StepKernel {
 public:

@@ -62,7 +62,7 @@ bool quantised(const GGUFTensor* w) { return vm::q8_activation_type(w->type); }
 // time). That work is the job's first pieces, taken by any participant; a
 // participant starts on rows only once every piece is done (a piece taken is
 // always being run, so the wait ends).
-class PackedRows {
+class PreparedRows {
 public:
     // Product i's rows packed (an earlier product's, from the same input):
     // where they will be once the pieces have run.
@@ -324,22 +324,23 @@ void one_job(const Product* p, size_t n, Pieces beside, const Next& next) {
             last = int32_t(i);
         }
     int32_t most = 1; // activation rows
-    PackedRows packed;
+    PreparedRows prepared;
     Prepared in[kMaxProducts];
     for (int32_t i = 0; i <= last; ++i)
         if (p[i].w) {
             most = std::max(most, p[i].n);
-            if (quantised(p[i].w)) in[i].quantised = packed.reserve_quantised(size_t(i), p[i].x, p[i].n, cols_of(p[i].w));
-            else if (tiled(p[i].w, p[i].n)) in[i].packed = packed.reserve(size_t(i), p[i].x, p[i].n, cols_of(p[i].w));
+            if (quantised(p[i].w))
+                in[i].quantised = prepared.reserve_quantised(size_t(i), p[i].x, p[i].n, cols_of(p[i].w));
+            else if (tiled(p[i].w, p[i].n)) in[i].packed = prepared.reserve(size_t(i), p[i].x, p[i].n, cols_of(p[i].w));
         }
-    const int32_t packs = packed.pieces(), before = packs + beside.count;
+    const int32_t preparing = prepared.pieces(), before = preparing + beside.count;
     Plan plan(before, bytes, most);
     for (int32_t i = 0; i <= last; ++i)
         if (p[i].w) plan.add(i, rows_of(p[i].w), rb[i]);
     run_claims(plan, next, [&](int32_t c, int32_t end) {
-        if (c < packs) return packed.run(c);
-        if (c < before) return beside.run(beside.ctx, c - packs);
-        packed.wait();
+        if (c < preparing) return prepared.run(c);
+        if (c < before) return beside.run(beside.ctx, c - preparing);
+        prepared.wait();
         for (int32_t i, a, b; c < end;) {
             c = plan.run(c, end, i, a, b);
             rows(p[i].w, rb[i], p[i].x, in[i], p[i].y, p[i].n, a, b);
@@ -367,21 +368,21 @@ void cpu_gated_ffn(const GGUFTensor* gate_w, const GGUFTensor* up_w, const float
                    float* act, int32_t n_ff, int32_t n, Next next, Pieces beside) {
     const size_t F = size_t(n_ff);
     const uint64_t rb_gate = row_bytes(gate_w), rb_up = row_bytes(up_w);
-    PackedRows packed;
+    PreparedRows prepared;
     auto prepare = [&](size_t i, const GGUFTensor* w) {
         Prepared in;
-        if (quantised(w)) in.quantised = packed.reserve_quantised(i, x, n, cols_of(w));
-        else if (tiled(w, n)) in.packed = packed.reserve(i, x, n, cols_of(w));
+        if (quantised(w)) in.quantised = prepared.reserve_quantised(i, x, n, cols_of(w));
+        else if (tiled(w, n)) in.packed = prepared.reserve(i, x, n, cols_of(w));
         return in;
     };
     const Prepared in_gate = prepare(0, gate_w), in_up = prepare(1, up_w);
-    const int32_t packs = packed.pieces(), before = packs + beside.count;
+    const int32_t preparing = prepared.pieces(), before = preparing + beside.count;
     Plan plan(before, (rb_gate + rb_up) * uint64_t(n_ff), n);
     plan.add(0, n_ff, rb_gate + rb_up);
     run_claims(plan, next, [&](int32_t c, int32_t end) {
-        if (c < packs) return packed.run(c);
-        if (c < before) return beside.run(beside.ctx, c - packs);
-        packed.wait();
+        if (c < preparing) return prepared.run(c);
+        if (c < before) return beside.run(beside.ctx, c - preparing);
+        prepared.wait();
         int32_t i, a, b;
         plan.run(c, end, i, a, b);
         rows(gate_w, rb_gate, x, in_gate, gate, n, a, b);

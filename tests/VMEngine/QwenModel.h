@@ -1,6 +1,7 @@
 #pragma once
 // Small Qwen2-shaped models written as real GGUF files, with a plain
 // double-precision reference of the same model to check the engine against.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
