@@ -114,7 +114,7 @@ public:
 
 private:
     static constexpr int32_t kQuadsPerPiece = 2;
-    // A few microseconds of quantising.
+    // About a microsecond of quantising.
     static constexpr size_t kBlocksPerPiece = 128;
     struct Input {
         const float* x = nullptr;

@@ -43,8 +43,9 @@ namespace vm {
 decltype(KernelOps::q8_rows) vnni_q8_rows() {
     __builtin_cpu_init();
     const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
-                     __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
-                     __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni");
+                     __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                     __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+                     __builtin_cpu_supports("avx512vnni");
     return has ? kernels_vnni::int_products::q8_rows : nullptr;
 }
 } // namespace vm
