@@ -181,8 +181,8 @@ void products_only(benchmark::State& state, const std::string& name) {
 }
 
 // Rows of a matrix times x (kFF constant values, as wide as the widest row),
-// single thread, by the kernel the step uses for the matrix's type: the 4-
-// to 6-bit types against x quantised (once, beforehand; quantising is the
+// single thread, by the kernel the step uses for the matrix's type: the
+// block types against x quantised (once, beforehand; quantising is the
 // step's own work, measured with it).
 class StepKernel {
 public:

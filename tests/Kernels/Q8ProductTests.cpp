@@ -17,7 +17,7 @@ using namespace vm::apex;
 
 namespace {
 
-const uint32_t kTypes[] = {2, 3, 6, 7, 12, 14};
+const uint32_t kTypes[] = {2, 3, 6, 7, 8, 12, 14};
 
 // A row of 29 blocks of 32 (past the last whole group of four); the K-quants
 // take five super-blocks.
@@ -69,6 +69,7 @@ TEST(Q8Products, QuantiserKeepsTheLargestValueAndTheSums) {
         EXPECT_EQ(o.neg_lane_sums[L], -lane);
         sum += lane;
     }
+    EXPECT_EQ(o.sum, sum);
     EXPECT_EQ(o.d_sum, o.d * float(sum));
     // NaN and infinity give codes in range, the same in every build (above).
     for (int b = 2; b < 4; ++b)
@@ -105,9 +106,9 @@ TEST(Q8Products, ProductsAreTheQuantisedActivationsTimesTheWeights) {
 }
 
 TEST(Q8Products, EveryBuildAndActivationRowCountGivesTheSameBits) {
-    // 11 rows (row tiles of four and of two, and their tails); up to nine
-    // activation rows (tiles of several and single rows).
-    const int32_t N = 11, M = 9;
+    // 37 rows (row tiles of four, two, eight and sixteen, and their tails);
+    // up to nine activation rows (tiles of several and single rows).
+    const int32_t N = 37, M = 9;
     for (uint32_t type : kTypes) {
         const int32_t K = widthFor(type);
         const auto X = randomFloats(size_t(M) * size_t(K), 9);
@@ -141,7 +142,7 @@ TEST(Q8Products, BadArgumentsAreRefusedWithoutWriting) {
     const auto X = randomFloats(64, 4);
     const auto Xq = quantised(X, 1, 64);
     std::vector<float> Y(8, 7.0f);
-    EXPECT_FALSE(q8_gemm(8, m.data(), 4, 64, Xq.data(), 1, Y.data(), 4)); // Q8_0 is not of this kind
+    EXPECT_FALSE(q8_gemm(1, m.data(), 4, 64, Xq.data(), 1, Y.data(), 4)); // F16 is not of this kind
     EXPECT_FALSE(q8_gemm(6, m.data(), 4, 48, Xq.data(), 1, Y.data(), 4));
     EXPECT_FALSE(q8_gemm(12, m.data(), 1, 64, Xq.data(), 1, Y.data(), 4)); // not a whole super-block
     EXPECT_FALSE(q8_gemm(6, m.data(), 4, 64, Xq.data(), 0, Y.data(), 4));

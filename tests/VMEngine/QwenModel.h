@@ -184,13 +184,14 @@ public:
         return it == shape.matrixTypes.end() ? fallback : it->second;
     }
 
-    // The dense engine's CPU kernels multiply the 4- to 6-bit block types by
+    // The dense engine's CPU kernels multiply the 4- to 8-bit block types by
     // activations quantised per block of 32: with `quantised` set the
     // reference sees the values those codes stand for (the codes found in
     // single precision, as the engine finds them).
     static bool quantisesActivations(uint32_t type) {
         return type == GGUFWriter::GQ4_0 || type == GGUFWriter::GQ4_1 || type == GGUFWriter::GQ5_0 ||
-               type == GGUFWriter::GQ5_1 || type == GGUFWriter::GQ4_K || type == GGUFWriter::GQ6_K;
+               type == GGUFWriter::GQ5_1 || type == GGUFWriter::GQ8_0 || type == GGUFWriter::GQ4_K ||
+               type == GGUFWriter::GQ6_K;
     }
     static std::vector<double> quantisedActivations(const std::vector<double>& x) {
         if (x.size() % 32) return x;

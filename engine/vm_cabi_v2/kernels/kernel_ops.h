@@ -67,7 +67,7 @@ struct KernelOps {
                    int32_t k, float* Y, size_t ldy);
     // x (k a multiple of 32) quantised into k / 32 blocks (q8_activations.h).
     void (*quantize_q8)(const float* x, int32_t k, Q8Act* out);
-    // Rows [0, rows) of a Q4_0, Q4_1, Q5_0, Q5_1, Q4_K or Q6_K matrix against m
+    // Rows [0, rows) of a Q4_0, Q4_1, Q5_0, Q5_1, Q8_0, Q4_K or Q6_K matrix against m
     // quantised activation rows (row b at X + b·k/32): Y[b·ldy + r] gets the
     // integer product of q8_activations.h, the same bits for any m.
     void (*q8_rows)(uint32_t type, const uint8_t* W, uint64_t row_bytes, int32_t rows, const Q8Act* X, int32_t m,

@@ -1,13 +1,14 @@
 #pragma once
 // Activations quantised to eight bits per block of 32, for the integer
-// products of the 4- to 6-bit block types (Q4_0, Q4_1, Q5_0, Q5_1, Q4_K,
-// Q6_K).
+// products of the block types (Q4_0, Q4_1, Q5_0, Q5_1, Q8_0, Q4_K, Q6_K).
 //
 // Multiplying those weights by single-precision activations costs more
 // arithmetic per weight (each code widened to a float) than a core can do at
-// the speed memory delivers them. With the activations quantised once per
-// product, a block's codes meet them in byte dot products, and only one
-// single-precision step per eight codes is left.
+// the speed memory delivers them, or, against many activation rows at once
+// (a prompt's chunk), more than byte dot products need. With the activations
+// quantised once per product, a block's codes meet them in byte dot
+// products, and only one single-precision step per eight codes (Q8_0: per
+// block) is left.
 //
 // Quantising a block of 32 values x: amax = the largest |x| (compared as bit
 // patterns, so NaN sorts above infinity and every build agrees), d = amax /
@@ -23,6 +24,10 @@
 // result is ((t0 + t1) + (t2 + t3)) + ((t4 + t5) + (t6 + t7)); Q4_1 and Q5_1
 // add their minimum term, summed over the blocks in order in single
 // precision as fma(m, d × Σq, ·) from 0.
+//
+// Q8_0: one single-precision total from 0, block by block in order, acc =
+// fma(dw × d, S, acc) with S the block's exact Σ c[i] × q[i] over its 32
+// signed codes c.
 //
 // Q4_K and Q6_K take the same lanes, their super-block's groups of 32 in
 // order. Q4_K: the unsigned codes with the factor (d × scale) × d per group;
@@ -43,11 +48,12 @@ struct Q8Act {
     int32_t neg_lane_sums[8]; // −(q[4L] + … + q[4L + 3]): the codes' offsets in one step
     float d;
     float d_sum; // d × Σq
+    int32_t sum; // Σq
 };
 
 // Whether `type` is multiplied against quantised activations.
 constexpr bool q8_activation_type(uint32_t type) {
-    return type == 2 || type == 3 || type == 6 || type == 7 || type == 12 || type == 14;
+    return type == 2 || type == 3 || type == 6 || type == 7 || type == 8 || type == 12 || type == 14;
 }
 
 } // namespace vm

@@ -1,5 +1,5 @@
 #pragma once
-// Products of Q4_0, Q4_1, Q5_0, Q5_1, Q4_K and Q6_K matrices against activations
+// Products of Q4_0, Q4_1, Q5_0, Q5_1, Q8_0, Q4_K and Q6_K matrices against activations
 // quantised per block of 32 (q8_activations.h): W is N rows of K elements
 // (row r at W + r × row bytes), X holds M rows of K floats (row b at X + b·K).
 // Single thread, reentrant; every result is the same bits for any M, any
