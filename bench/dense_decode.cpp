@@ -48,11 +48,21 @@ const DenseModelFile& model(const std::string& name) {
     return models.at(name);
 }
 
-// Where the weight bytes one step reads lie in the engine's mapping.
+// The matrix the step reads for the file's tensor `tensor`: the engine's
+// copy with its rows in groups of four where it made one (engine() has
+// stepped once), else the mapping's.
+const GGUFTensor* step_matrix(vivirov::VMEngineV2& e, const std::string& tensor) {
+    for (const vivirov::VMEngineV2::DenseLayer& l : e.dense_layers_)
+        for (const GGUFTensor* m : {l.q, l.k, l.v, l.out, l.gate, l.up, l.down})
+            if (m && m->name == tensor) return m;
+    return e.gguf_->find(tensor);
+}
+
+// Where the weight bytes one step reads lie.
 std::vector<std::pair<const uint8_t*, uint64_t>> step_weights(vivirov::VMEngineV2& e, const std::string& name) {
     std::vector<std::pair<const uint8_t*, uint64_t>> spans;
     for (const DenseModelFile::Item& it : model(name).stepMatrices())
-        if (const GGUFTensor* t = e.gguf_->find(it.name)) spans.emplace_back(t->data, DenseModelFile::bytesOf(it));
+        if (const GGUFTensor* t = step_matrix(e, it.name)) spans.emplace_back(t->data, DenseModelFile::bytesOf(it));
     return spans;
 }
 
@@ -86,6 +96,10 @@ vivirov::VMEngineV2& engine(const std::string& name) {
         const std::string path = model(name).write(name);
         e = std::make_unique<vivirov::VMEngineV2>(path.c_str());
         unlink(path.c_str()); // the mapping keeps it readable
+        vivirov::VMEngineV2::ActiveSequence seq; // one step: the engine settles its matrices
+        seq.agent_id = 0x7FFFFFF0u;
+        e->forward_one_cpu(seq);
+        e->kv_forget_(seq.agent_id, 1);
     }
     return *e;
 }
@@ -153,7 +167,7 @@ void products_only(benchmark::State& state, const std::string& name) {
     const uint64_t kLayers = model(name).layers;
     std::vector<float> x(kFF, 0.01f), y(kVocab);
     std::vector<float> gate(kFF), up(kFF), act(kFF);
-    auto t = [&](uint64_t l, const char* name) { return e.gguf_->find(vivirov::VMEngineV2::blk(int(l), name)); };
+    auto t = [&](uint64_t l, const char* name) { return step_matrix(e, vivirov::VMEngineV2::blk(int(l), name)); };
     using vivirov::dense::Product;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -210,7 +224,7 @@ void kernels_streamed(benchmark::State& state, const std::string& name) {
     vivirov::VMEngineV2& e = engine(name);
     std::vector<const GGUFTensor*> matrices;
     for (const DenseModelFile::Item& it : model(name).stepMatrices())
-        if (const GGUFTensor* t = e.gguf_->find(it.name)) matrices.push_back(t);
+        if (const GGUFTensor* t = step_matrix(e, it.name)) matrices.push_back(t);
     const auto weights = step_weights(e, name);
     vm::apex::DetPool* pool = vm::apex::det_pool_global();
     const StepKernel product;
@@ -219,8 +233,10 @@ void kernels_streamed(benchmark::State& state, const std::string& name) {
         const auto t0 = std::chrono::steady_clock::now();
         pool->parallel([&](int p, int count) {
             for (const GGUFTensor* t : matrices) {
-                const int64_t n = int64_t(t->dims[1]);
-                const int32_t a = int32_t(n * p / count), b = int32_t(n * (p + 1) / count);
+                // Shares of whole groups of four rows (the grouped layouts need them).
+                const int64_t n = int64_t(t->dims[1]), groups = n / 4;
+                const int32_t a = int32_t(groups * p / count * 4);
+                const int32_t b = p + 1 == count ? int32_t(n) : int32_t(groups * (p + 1) / count * 4);
                 product(t->type, t->data + t->nbytes / uint64_t(n) * uint64_t(a), b - a, int32_t(t->dims[0]),
                         y[size_t(p)].data());
             }
@@ -303,7 +319,7 @@ void arithmetic_bound(benchmark::State& state, const std::string& name) {
     for (int l = 0; l < int(model(name).layers); ++l)
         for (const char* m : {"attn_q.weight", "attn_k.weight", "attn_v.weight", "attn_output.weight", "ffn_gate.weight",
                               "ffn_up.weight", "ffn_down.weight"})
-            add(e.gguf_->find(vivirov::VMEngineV2::blk(l, m)));
+            add(step_matrix(e, vivirov::VMEngineV2::blk(l, m)));
     add(e.output_);
     const int threads = vm::apex::det_pool_global()->participants();
     constexpr double kSliceBytes = 256u << 10;
@@ -315,7 +331,7 @@ void arithmetic_bound(benchmark::State& state, const std::string& name) {
         for (const Kind& k : kinds) {
             const double row = double(k.sample->nbytes) / double(k.sample->dims[1]);
             const int32_t rows = int32_t(std::min<uint64_t>(k.sample->dims[1] / uint64_t(threads),
-                                                            uint64_t(kSliceBytes / row) / 4 * 4));
+                                                            uint64_t(kSliceBytes / row)) / 4 * 4);
             // Each thread's own speed, summed: the pool's participants share
             // a job's rows as they go, so a thread another program slows down
             // does less of it rather than holding up the rest.

@@ -20,6 +20,7 @@
 #include "vm_gpu.h"
 #include "vm_v2/dense_decode.h"
 #include "vm_v2/dense_decode_stages.h"
+#include "vm_v2/dense_row_groups.h"
 #include "vm_v2/dense_math.h"
 #include "vm_v2/dkv_hash_table.h"
 #include "vm_v2/vm_engine_v2_core.h"
@@ -334,15 +335,23 @@ int32_t VMEngineV2::forward_one_cpu_dense(ActiveSequence& seq) { return dense_cp
 
 namespace {
 
+// The layers' matrices, found once; Q4_0 and Q5_0 ones regrouped while the
+// CPU kernels multiply them (no device) and the ones in use do so faster in
+// groups (found again when that changes).
 const std::vector<VMEngineV2::DenseLayer>& dense_layers(VMEngineV2& e) {
-    if (e.dense_layers_.size() == size_t(std::max(e.n_layers_, 0))) return e.dense_layers_;
+    const bool grouped = !e.model_buf_ && dense::GroupedMatrices::served();
+    if (e.dense_layers_.size() == size_t(std::max(e.n_layers_, 0)) && e.dense_layers_grouped_ == grouped)
+        return e.dense_layers_;
+    if (grouped && !e.dense_groups_) e.dense_groups_ = std::make_shared<dense::GroupedMatrices>();
     e.dense_layers_.clear();
+    e.dense_layers_grouped_ = grouped;
     for (int32_t l = 0; l < e.n_layers_; ++l) {
         auto t = [&](const char* name) { return e.gguf_->find(VMEngineV2::blk(l, name)); };
-        e.dense_layers_.push_back({t("attn_norm.weight"), t("ffn_norm.weight"), t("attn_q.weight"),
-                                   t("attn_k.weight"), t("attn_v.weight"), t("attn_q.bias"), t("attn_k.bias"),
-                                   t("attn_v.bias"), t("attn_output.weight"), t("ffn_gate.weight"),
-                                   t("ffn_up.weight"), t("ffn_down.weight")});
+        auto m = [&](const char* name) { return grouped ? e.dense_groups_->use(t(name)) : t(name); };
+        e.dense_layers_.push_back({t("attn_norm.weight"), t("ffn_norm.weight"), m("attn_q.weight"),
+                                   m("attn_k.weight"), m("attn_v.weight"), t("attn_q.bias"), t("attn_k.bias"),
+                                   t("attn_v.bias"), m("attn_output.weight"), m("ffn_gate.weight"),
+                                   m("ffn_up.weight"), m("ffn_down.weight")});
     }
     return e.dense_layers_;
 }

@@ -10,6 +10,7 @@
 #include "vm_cabi_v2/pool/det_pool.h"
 #include "vm_cabi_v2/kernels/fused_q_kernels.h"
 #include "vm_cabi_v2/kernels/q8_products.h"
+#include "vm_cabi_v2/kernels/row_groups.h"
 #include "vm_v2/dense_claims.h"
 #include "vm_v2/dense_math.h"
 
@@ -38,7 +39,7 @@ int32_t cols_of(const GGUFTensor* w) { return int32_t(w->dims[0]); }
 
 uint64_t row_bytes(const GGUFTensor* w) {
     uint64_t per_block = 0, block_bytes = 0;
-    gguf::block_geometry(w->type, per_block, block_bytes);
+    gguf::block_geometry(vm::ungrouped(w->type), per_block, block_bytes);
     return uint64_t(cols_of(w)) / per_block * block_bytes;
 }
 
@@ -304,7 +305,11 @@ void run_claims(const Plan& plan, const Next& next, Take&& take) {
 bool cpu_multiplies(const GGUFTensor* w) {
     if (!w || w->dims.empty() || w->dims[0] == 0 || w->dims[0] > uint64_t(INT32_MAX)) return false;
     if (w->dims.size() > 1 && (w->dims[1] == 0 || w->dims[1] > uint64_t(INT32_MAX))) return false;
-    const uint32_t t = w->type;
+    // Rows in groups of four only where the kernels in use serve them.
+    if (vm::grouped_type(w->type) && (!vm::apex::grouped_form(vm::ungrouped(w->type)) || w->dims.size() < 2 ||
+                                      w->dims[1] % 4))
+        return false;
+    const uint32_t t = vm::ungrouped(w->type);
     const bool served = t == gguf::kGgmlF32 || t == gguf::kGgmlQ4_0 || t == gguf::kGgmlQ4_1 ||
                         t == gguf::kGgmlQ5_0 || t == gguf::kGgmlQ5_1 || t == gguf::kGgmlQ8_0 ||
                         t == gguf::kGgmlQ4_K || t == gguf::kGgmlQ6_K;

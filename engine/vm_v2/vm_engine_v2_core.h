@@ -36,6 +36,9 @@ class SwarmKVPager;
 namespace vivirov {
 
 class DKVHashTable;
+namespace dense {
+class GroupedMatrices;
+}
 
 inline constexpr const char* kScaffoldPath = "scaffold://no-model";
 inline constexpr int kGpuSlots = 64;        // fused-path sequence slots
@@ -190,6 +193,11 @@ public:
         const GGUFTensor *attn_norm, *ffn_norm, *q, *k, *v, *q_bias, *k_bias, *v_bias, *out, *gate, *up, *down;
     };
     std::vector<DenseLayer> dense_layers_;
+    // Copies of its Q4_0 and Q5_0 matrices in the layout the kernels in use
+    // multiply faster, when they have one (dense_row_groups.h); whether
+    // dense_layers_ holds them.
+    std::shared_ptr<dense::GroupedMatrices> dense_groups_;
+    bool dense_layers_grouped_ = false;
     struct DenseRows {
         std::vector<float> x, xn, q, k, v, att, proj, kv, gate, up, act, logits;
     } dense_rows_;

@@ -9,7 +9,9 @@
 #include <limits>
 #include <vector>
 
+#include "engine/vm_cabi_v2/kernels/ggml_blocks.h"
 #include "engine/vm_cabi_v2/kernels/q8_products.h"
+#include "engine/vm_cabi_v2/kernels/row_groups.h"
 #include "tests/Kernels/KernelTestSupport.h"
 
 using namespace vivirov::test;
@@ -151,4 +153,51 @@ TEST(Q8Products, BadArgumentsAreRefusedWithoutWriting) {
     EXPECT_FALSE(quantised_gemv(6, m.data(), 4, 48, X.data(), Y.data()));
     for (float v : Y) EXPECT_EQ(v, 7.0f);
     EXPECT_TRUE(quantised_gemv(6, m.data(), 4, 64, X.data(), Y.data()));
+}
+
+TEST(Q8Products, RowsInGroupsOfFourGiveTheFileLayoutsBits) {
+    // Nine groups (pairs of groups and a tail), 29 blocks (an odd last block)
+    // and up to nine activation rows (tiles of four and single rows).
+    const int32_t N = 36, M = 9;
+    bool served = false;
+    for (uint32_t type : {2u, 6u}) {
+        const int32_t K = widthFor(type);
+        const auto X = randomFloats(size_t(M) * size_t(K), 11);
+        const TestMatrix m(type, N, K, 80 + type);
+        const size_t bytes = size_t(N) * vm::ggml_row_bytes(type, uint64_t(K));
+        std::vector<uint8_t> grouped(bytes);
+        ASSERT_TRUE(group_rows(type, m.data(), N, K, grouped.data()));
+        const uint32_t as = type == 2 ? vm::kQ4_0Grouped : vm::kQ5_0Grouped;
+        std::vector<float> file(size_t(M) * size_t(N));
+        const auto Xq = quantised(X, M, K);
+        {
+            ScopedKernels use(vm::portable_kernel_ops());
+            ASSERT_TRUE(q8_gemm(type, m.data(), N, K, Xq.data(), M, file.data(), size_t(N)));
+        }
+        for (const vm::KernelOps& build : kernelBuilds()) {
+            ScopedKernels use(build);
+            std::vector<float> Y(size_t(M) * size_t(N + 4), -1.0f);
+            if (!grouped_form(type)) {
+                EXPECT_FALSE(q8_gemm(as, grouped.data(), N, K, Xq.data(), M, Y.data(), size_t(N))) << build.name;
+                continue;
+            }
+            served = true;
+            EXPECT_EQ(grouped_form(type), as);
+            EXPECT_FALSE(q8_gemm(as, grouped.data(), N - 2, K, Xq.data(), M, Y.data(), size_t(N))); // not whole groups
+            for (int32_t count : {M, 5, 1}) {
+                ASSERT_TRUE(q8_gemm(as, grouped.data(), N, K, Xq.data(), count, Y.data(), size_t(N + 4)));
+                for (int32_t b = 0; b < count; ++b) {
+                    const auto row = Y.begin() + b * (N + 4);
+                    EXPECT_TRUE(bitsEqual(std::vector<float>(row, row + N),
+                                          std::vector<float>(file.begin() + b * N, file.begin() + (b + 1) * N)))
+                        << build.name << " type " << type << " row " << b << " of " << count;
+                    EXPECT_EQ(row[N], -1.0f) << "past the row's outputs";
+                }
+            }
+        }
+    }
+    std::vector<uint8_t> out(64 * 34);
+    EXPECT_FALSE(group_rows(8, out.data(), 4, 64, out.data())); // Q8_0 keeps the file's layout
+    EXPECT_FALSE(group_rows(6, out.data(), 6, 64, out.data())); // not whole groups
+    if (!served) GTEST_SKIP() << "no build here multiplies rows in groups";
 }

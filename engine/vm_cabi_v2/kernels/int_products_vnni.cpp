@@ -10,6 +10,7 @@
 
 #if defined(__x86_64__)
 #include "ask_lines.h"
+#include "row_groups.h"
 #include <immintrin.h>
 
 #if defined(__clang__)
@@ -49,9 +50,13 @@ decltype(KernelOps::q8_rows) vnni_q8_rows() {
                      __builtin_cpu_supports("avx512vnni");
     return has ? kernels_vnni::int_products::q8_rows : nullptr;
 }
+decltype(KernelOps::q8_groups) vnni_q8_groups() {
+    return vnni_q8_rows() ? kernels_vnni::int_products::q8_groups : nullptr;
+}
 } // namespace vm
 #else
 namespace vm {
 decltype(KernelOps::q8_rows) vnni_q8_rows() { return nullptr; }
+decltype(KernelOps::q8_groups) vnni_q8_groups() { return nullptr; }
 } // namespace vm
 #endif

@@ -7,5 +7,7 @@ namespace vm {
 
 // KernelOps::q8_rows of that build, or null when this CPU lacks those features.
 decltype(KernelOps::q8_rows) vnni_q8_rows();
+// KernelOps::q8_groups of that build, null likewise.
+decltype(KernelOps::q8_groups) vnni_q8_groups();
 
 } // namespace vm

@@ -514,7 +514,10 @@ static vm::KernelOps make_ops512() {
     ops.rows_dot = rows_dot512;
     ops.rows_batch_pairs = rows_batch_pairs512;
     ops.rows_x = rows_x_avx512;
-    if (const auto vnni = vnni_q8_rows()) ops.q8_rows = vnni;
+    if (const auto vnni = vnni_q8_rows()) {
+        ops.q8_rows = vnni;
+        ops.q8_groups = vnni_q8_groups();
+    }
     return ops;
 }
 

@@ -51,9 +51,11 @@ struct Q8Act {
     int32_t sum; // Σq
 };
 
-// Whether `type` is multiplied against quantised activations.
+// Whether `type` is multiplied against quantised activations (with Q4_0 and
+// Q5_0 rows in groups of four, row_groups.h).
 constexpr bool q8_activation_type(uint32_t type) {
-    return type == 2 || type == 3 || type == 6 || type == 7 || type == 8 || type == 12 || type == 14;
+    return type == 2 || type == 3 || type == 6 || type == 7 || type == 8 || type == 12 || type == 14 ||
+           type == 0x102 || type == 0x106;
 }
 
 } // namespace vm

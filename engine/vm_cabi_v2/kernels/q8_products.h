@@ -20,7 +20,9 @@ void quantize_activations(const float* X, int32_t M, int32_t K, Q8Act* out);
 
 // Y[b·ldy + r] = W row r · activation row b for r < N, b < M. False, writing
 // nothing, for a type of another kind, N, K or M below 1, K not a whole
-// number of the type's blocks, a null pointer or ldy < N.
+// number of the type's blocks, a null pointer or ldy < N. Rows in groups of
+// four (row_groups.h) also need N a multiple of four and kernels that serve
+// them (grouped_form).
 bool q8_gemm(uint32_t type, const uint8_t* W, int32_t N, int32_t K, const Q8Act* Xq, int32_t M, float* Y, size_t ldy);
 
 // y = W·x as the dense decode step multiplies it: x quantised, then q8_gemm.
