@@ -12,6 +12,7 @@
 #include "common/engine_env.h"
 #include "common/engine_log.h"
 #include "vm_cabi/gguf_file.h"
+#include "vm_cabi_v2/pool/det_pool.h"
 #include "vm_v2/dense_model_check.h"
 #include "vm_v2/mapping_warmth.h"
 #include "vm_gpu.h"
@@ -107,6 +108,9 @@ VMEngineV2::VMEngineV2(const char* path) {
 
 VMEngineV2::~VMEngineV2() {
     stop_pump();
+    // Workers may still be warming the last step's next weights, in the
+    // mapping or in the engine's regrouped copies, both freed below.
+    vm::apex::det_pool_wait_for_warming();
     free_gpu_buffers();
     if (model_buf_) vm_gpu_buffer_release(model_buf_);
     model_buf_ = nullptr;

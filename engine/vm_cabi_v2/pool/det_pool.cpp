@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "common/thread_budget.h"
 
@@ -294,9 +295,21 @@ void DetPool::work(int index) {
             InJob in_job;
             job.call(job.ctx, index, n_);
         }
+        // Marked before the share is seen finished, so that a caller that
+        // waits for the job and then for the warming misses no read.
+        std::atomic<bool>& warming = shares_[size_t(index)].warming;
+        if (t_warm_count > 0) warming.store(true, std::memory_order_relaxed);
         share.store(share_state(g, kFinished), std::memory_order_release);
-        warm(g);
+        if (t_warm_count > 0) {
+            warm(g);
+            warming.store(false, std::memory_order_release);
+        }
     }
+}
+
+void DetPool::wait_for_warming() {
+    for (int i = 0; i < n_; ++i)
+        while (shares_[size_t(i)].warming.load(std::memory_order_acquire)) std::this_thread::yield();
 }
 
 int det_pool_size(int h) { return (h >= 1 && h <= 7) ? h : 8; }
@@ -316,6 +329,10 @@ DetPool* det_pool_global() {
         return made;
     }();
     return pool;
+}
+
+void det_pool_wait_for_warming() {
+    if (DetPool* pool = g_global_pool.load()) pool->wait_for_warming();
 }
 
 } // namespace vm::apex

@@ -100,6 +100,10 @@ public:
     // Benchmarks weigh the warming against none in the same run (on by
     // default; set between jobs).
     static void set_warming_for_benchmarks(bool on);
+    // Returns once no worker reads spans an earlier job named to warm_after:
+    // the memory they lie in may then be freed or unmapped. Called between
+    // jobs.
+    void wait_for_warming();
 
 private:
     struct JobRef {
@@ -112,6 +116,7 @@ private:
     // thread writes.
     struct alignas(64) Share {
         std::atomic<uint64_t> state{0};
+        std::atomic<bool> warming{false}; // reading warm_after spans
     };
     // What the caller publishes per job, on a line of its own that the idle
     // workers only read: the job, its generation, and the last generation
@@ -166,5 +171,8 @@ int det_pool_size(int h);
 // The process-wide pool, created on first use with det_pool_size of the
 // engine's thread budget.
 DetPool* det_pool_global();
+
+// wait_for_warming of the process-wide pool, if it has been created.
+void det_pool_wait_for_warming();
 
 } // namespace vm::apex
