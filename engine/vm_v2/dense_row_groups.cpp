@@ -1,10 +1,37 @@
 #include "vm_v2/dense_row_groups.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "vm_cabi_v2/kernels/ggml_blocks.h"
 #include "vm_cabi_v2/kernels/row_groups.h"
 #include "vm_cabi_v2/pool/det_pool.h"
 
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
 namespace vivirov::dense {
+
+namespace {
+
+// Fresh memory for a copy of `bytes`, its pages mapped in one call: under a
+// hypervisor each first touch of a small page costs microseconds (the first
+// step regrouping a 277 MB model took 195 ms with it, 210 without; asking
+// for huge pages as well made it 300). A hint; where refused, the pages
+// come one by one.
+uint8_t* fresh_bytes(uint64_t bytes) {
+    const uint64_t size = (bytes + 63) / 64 * 64;
+    void* p = nullptr;
+    if (posix_memalign(&p, 64, size) != 0) return nullptr;
+    const auto begin = reinterpret_cast<uintptr_t>(p), end = begin + size;
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t lo = (begin + page - 1) / page * page, hi = end / page * page;
+    if (lo < hi) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_POPULATE_WRITE);
+    return static_cast<uint8_t*>(p);
+}
+
+} // namespace
 
 bool GroupedMatrices::served() { return vm::apex::grouped_form(vm::kGgmlQ5_0) != 0; }
 
@@ -15,7 +42,7 @@ const GGUFTensor* GroupedMatrices::use(const GGUFTensor* w) {
     if (!as || rows % 4 || rows > uint64_t(INT32_MAX) || k % 32 || k > uint64_t(INT32_MAX)) return w;
     if (const auto seen = of_.find(w); seen != of_.end()) return seen->second;
     const uint64_t row = vm::ggml_row_bytes(w->type, k), bytes = row * rows;
-    uint8_t* out = static_cast<uint8_t*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64));
+    uint8_t* out = fresh_bytes(bytes);
     if (!out) return w; // the file's rows serve as well, only slower
     // Groups are independent: each participant regroups its own share.
     const int32_t groups = int32_t(rows / 4);
