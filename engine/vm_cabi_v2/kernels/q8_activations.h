@@ -41,6 +41,8 @@
 // together.
 #include <cstdint>
 
+#include "row_groups.h"
+
 namespace vm {
 
 struct Q8Act {
@@ -55,7 +57,7 @@ struct Q8Act {
 // Q5_0 rows in groups of four, row_groups.h).
 constexpr bool q8_activation_type(uint32_t type) {
     return type == 2 || type == 3 || type == 6 || type == 7 || type == 8 || type == 12 || type == 14 ||
-           type == 0x102 || type == 0x106;
+           grouped_type(type);
 }
 
 } // namespace vm
