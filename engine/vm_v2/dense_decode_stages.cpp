@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <thread>
 #include <vector>
 
 #include "vm_cabi/gguf_file.h"
@@ -110,7 +109,7 @@ public:
 
     // Returns once every piece has run.
     void wait() const {
-        while (done_.load(std::memory_order_acquire) < pieces_) std::this_thread::yield();
+        vm::apex::spin_until([&] { return done_.load(std::memory_order_acquire) >= pieces_; });
     }
 
 private:

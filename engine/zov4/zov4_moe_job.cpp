@@ -2,12 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <vector>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 
 #include "vm_cabi_v2/pool/det_pool.h"
 #include "vm_cabi_v2/kernels/ggml_blocks.h"
@@ -46,14 +41,6 @@ int32_t run_rows(uint64_t bytes_per_row, int32_t total, uint64_t run) {
     else if (r >= kTileRows)
         r = r / kTileRows * kTileRows;
     return r;
-}
-
-void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#else
-    std::this_thread::yield();
-#endif
 }
 
 struct Plan {
@@ -108,11 +95,7 @@ struct Plan {
                 continue;
             }
             // Every up/gate run has been claimed; the down rows need them all.
-            for (int spins = 1; done_a.load(std::memory_order_acquire) < runs_a; ++spins)
-                if (spins % 1024 == 0)
-                    std::this_thread::yield();
-                else
-                    pause();
+            vm::apex::spin_until([&] { return done_a.load(std::memory_order_acquire) >= runs_a; });
             const int32_t j0 = int32_t(u - runs_a) * rows_b;
             down_add(j0, std::min(K, j0 + rows_b));
         }

@@ -6,13 +6,6 @@
 
 #include "common/thread_budget.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define DET_POOL_PAUSE() _mm_pause()
-#else
-#define DET_POOL_PAUSE() std::this_thread::yield()
-#endif
-
 namespace vm::apex {
 
 namespace {
@@ -176,7 +169,7 @@ void DetPool::run(JobRef job) {
         if (!worker_has_[size_t(i)]) continue;
         const std::atomic<uint64_t>& share = shares_[size_t(i)].state;
         uint64_t s;
-        while ((s = share.load(std::memory_order_acquire)) == started) DET_POOL_PAUSE();
+        while ((s = share.load(std::memory_order_acquire)) == started) spin_pause();
         if (s == given_back) job.call(job.ctx, i, n_);
     }
 }
@@ -217,7 +210,7 @@ uint64_t DetPool::next_generation(uint64_t seen, bool& has_core) {
         auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
         while (has_core) {
             for (int spins = 1; g == seen && spins <= 256; ++spins) {
-                DET_POOL_PAUSE();
+                spin_pause();
                 g = generation.load(std::memory_order_acquire);
             }
             if (g != seen || idle_.stop.load(std::memory_order_relaxed)) return g;

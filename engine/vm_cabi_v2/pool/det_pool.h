@@ -164,6 +164,29 @@ private:
     vm_core_allowance cores_{};
 };
 
+// One look's wait in a spin loop: the core's pause, which leaves its
+// resources to a sibling thread meanwhile (a yield where there is none).
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Spins until done() holds, for a wait of a few microseconds on work another
+// participant is running: a yield costs a system call each look, but every
+// so often one lets that participant run on a machine with more threads
+// than cores.
+template <class Done>
+void spin_until(Done&& done) {
+    for (int spins = 1; !done(); ++spins)
+        if (spins % 1024 == 0)
+            std::this_thread::yield();
+        else
+            spin_pause();
+}
+
 // Participants of the process-wide pool for a thread budget h: h when 1-7,
 // otherwise 8 (also when h is 0).
 int det_pool_size(int h);
