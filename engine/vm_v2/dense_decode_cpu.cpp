@@ -237,12 +237,21 @@ struct AttentionJob {
     static constexpr int32_t kGroupsPerParticipant = 4;
 };
 
+// The gated feed-forward's activation; with `down` taking it through the
+// integer kernels on the pool, also quantised for them into `act_quantised`,
+// which is then what the down product is to read (else it is left empty).
 void gated_ffn(VMEngineV2& e, const GGUFTensor* gate_w, const GGUFTensor* up_w, const float* x, float* gate,
-               float* up, float* act, int32_t n, dense::Next next, dense::Pieces beside) {
+               float* up, float* act, int32_t n, dense::Next next, dense::Pieces beside, const GGUFTensor* down,
+               std::vector<vm::Q8Act>& act_quantised) {
     const int32_t F = e.n_ff_;
+    act_quantised.clear();
     if (!e.model_buf_ && dense::cpu_multiplies(gate_w) && dense::cpu_multiplies(up_w) &&
         int32_t(rows_of(gate_w)) == F && int32_t(rows_of(up_w)) == F) {
-        dense::cpu_gated_ffn(gate_w, up_w, x, gate, up, act, F, n, next, beside);
+        if (F % 32 == 0 && dense::cpu_multiplies(down) && vm::q8_activation_type(down->type) &&
+            int32_t(down->dims[0]) == F)
+            act_quantised.resize(size_t(n) * size_t(F / 32));
+        dense::cpu_gated_ffn(gate_w, up_w, x, gate, up, act, F, n, next, beside,
+                             act_quantised.empty() ? nullptr : act_quantised.data());
         return;
     }
     batched(e, {{gate_w, x, gate, n}, {up_w, x, up, n}});
@@ -512,9 +521,10 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
         clear_if_absent(w.up, up);
         InsertPreparation next_inserts{last ? nullptr : e.kv_.get(), in, R, second_hash(l + 1)};
         gated_ffn(e, w.gate, w.up, xn.data(), gate.data(), up.data(), act.data(), R, {{w.down}},
-                  next_inserts.pieces());
+                  next_inserts.pieces(), w.down, r.act_quantised);
         clear_if_absent(w.down, proj);
-        stage(e, {{w.down, act.data(), proj.data(), R}},
+        const vm::Q8Act* act_quantised = r.act_quantised.empty() ? nullptr : r.act_quantised.data();
+        stage(e, {{w.down, act.data(), proj.data(), R, act_quantised}},
               after ? dense::Next{{after->q, after->k, after->v}} : dense::Next{{e.output_}});
     }
     if (e.n_layers_ > 0)

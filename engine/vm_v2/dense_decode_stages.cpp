@@ -188,10 +188,12 @@ public:
           pieces_(pieces), total_(pieces) {}
 
     // Rows [0, n) of product p, rows of `bytes` weights each (over every
-    // matrix a claim reads).
-    void add(int32_t p, int32_t n, uint64_t bytes) {
+    // matrix a claim reads), claimed in multiples of `grain` rows (of
+    // kLeastRows).
+    void add(int32_t p, int32_t n, uint64_t bytes, int32_t grain = kLeastRows) {
         const uint64_t fit =
-            std::max<uint64_t>(claim_bytes_ / std::max<uint64_t>(bytes, 1) / kLeastRows * kLeastRows, uint64_t(kLeastRows));
+            std::max<uint64_t>(claim_bytes_ / std::max<uint64_t>(bytes, 1) / uint64_t(grain) * uint64_t(grain),
+                               uint64_t(grain));
         span(p, 0, n, int32_t(std::min<uint64_t>(fit, uint64_t(std::max(n, 1)))), bytes);
     }
 
@@ -333,7 +335,9 @@ void one_job(const Product* p, size_t n, Pieces beside, const Next& next) {
     for (int32_t i = 0; i <= last; ++i)
         if (p[i].w) {
             most = std::max(most, p[i].n);
-            if (quantised(p[i].w))
+            if (quantised(p[i].w) && p[i].quantised)
+                in[i].quantised = p[i].quantised;
+            else if (quantised(p[i].w))
                 in[i].quantised = prepared.reserve_quantised(size_t(i), p[i].x, p[i].n, cols_of(p[i].w));
             else if (tiled(p[i].w, p[i].n)) in[i].packed = prepared.reserve(size_t(i), p[i].x, p[i].n, cols_of(p[i].w));
         }
@@ -369,7 +373,9 @@ void cpu_pieces(Pieces pieces) {
 }
 
 void cpu_gated_ffn(const GGUFTensor* gate_w, const GGUFTensor* up_w, const float* x, float* gate, float* up,
-                   float* act, int32_t n_ff, int32_t n, Next next, Pieces beside) {
+                   float* act, int32_t n_ff, int32_t n, Next next, Pieces beside, vm::Q8Act* act_quantised) {
+    if (n_ff % 32) act_quantised = nullptr;
+    const size_t blocks_per_row = size_t(n_ff / 32);
     const size_t F = size_t(n_ff);
     const uint64_t rb_gate = row_bytes(gate_w), rb_up = row_bytes(up_w);
     PreparedRows prepared;
@@ -382,7 +388,7 @@ void cpu_gated_ffn(const GGUFTensor* gate_w, const GGUFTensor* up_w, const float
     const Prepared in_gate = prepare(0, gate_w), in_up = prepare(1, up_w);
     const int32_t preparing = prepared.pieces(), before = preparing + beside.count;
     Plan plan(before, (rb_gate + rb_up) * uint64_t(n_ff), n);
-    plan.add(0, n_ff, rb_gate + rb_up);
+    plan.add(0, n_ff, rb_gate + rb_up, act_quantised ? 32 : kLeastRows);
     run_claims(plan, next, [&](int32_t c, int32_t end) {
         if (c < preparing) return prepared.run(c);
         if (c < before) return beside.run(beside.ctx, c - preparing);
@@ -391,7 +397,11 @@ void cpu_gated_ffn(const GGUFTensor* gate_w, const GGUFTensor* up_w, const float
         plan.run(c, end, i, a, b);
         rows(gate_w, rb_gate, x, in_gate, gate, n, a, b);
         rows(up_w, rb_up, x, in_up, up, n, a, b);
-        for (size_t i = 0; i < size_t(n); ++i) swiglu(gate + i * F + a, up + i * F + a, b - a, act + i * F + a);
+        for (size_t i = 0; i < size_t(n); ++i) {
+            swiglu(gate + i * F + a, up + i * F + a, b - a, act + i * F + a);
+            if (act_quantised)
+                vm::apex::quantize_activations(act + i * F + a, 1, b - a, act_quantised + i * blocks_per_row + a / 32);
+        }
     });
 }
 

@@ -16,6 +16,9 @@
 #include <initializer_list>
 
 struct GGUFTensor;
+namespace vm {
+struct Q8Act;
+}
 
 namespace vivirov::dense {
 
@@ -24,6 +27,9 @@ struct Product {
     const float* x;      // n rows of dims[0]
     float* y;            // n rows of dims[1]
     int32_t n = 1;
+    // x already quantised as the integer kernels take it (q8_activations.h),
+    // n rows of dims[0] / 32 blocks, or null; used where w's kernel takes it.
+    const vm::Q8Act* quantised = nullptr;
 };
 
 // Whether the CPU kernels multiply `w` (present, a type they serve, whole
@@ -63,8 +69,12 @@ void cpu_pieces(Pieces pieces);
 // finished, activation included, by the thread that claimed it. Both
 // matrices must satisfy cpu_multiplies and have n_ff rows. With n activation
 // rows, x holds n rows of the matrices' width and gate, up and act n rows of
-// n_ff.
+// n_ff. With `act_quantised` (n_ff a multiple of 32) act is also quantised
+// there for the integer kernels, n rows of n_ff / 32 blocks, each range by
+// the thread that claimed it while it is at hand: the next product's input
+// without a pass of its own over rows spread across every core's cache.
 void cpu_gated_ffn(const GGUFTensor* gate_w, const GGUFTensor* up_w, const float* x, float* gate, float* up,
-                   float* act, int32_t n_ff, int32_t n = 1, Next next = {}, Pieces beside = {});
+                   float* act, int32_t n_ff, int32_t n = 1, Next next = {}, Pieces beside = {},
+                   vm::Q8Act* act_quantised = nullptr);
 
 } // namespace vivirov::dense

@@ -22,6 +22,7 @@
 #include "doorbell.h"
 #include "engine_records.h"
 #include "lora_manager.h"
+#include "../vm_cabi_v2/kernels/q8_activations.h"
 
 class GGUFFile;
 struct GGUFTensor;
@@ -200,6 +201,7 @@ public:
     bool dense_layers_grouped_ = false;
     struct DenseRows {
         std::vector<float> x, xn, q, k, v, att, proj, kv, gate, up, act, logits;
+        std::vector<vm::Q8Act> act_quantised; // act for the down product's integer kernels
     } dense_rows_;
 
     bool fused_ = false;

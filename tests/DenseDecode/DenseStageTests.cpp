@@ -138,3 +138,25 @@ TEST(DenseStages, ProductsOfSeveralActivationRowsEqualEachRowAlone) {
         EXPECT_TRUE(sameBits(row(act, i, 203), want)) << i;
     }
 }
+
+TEST(DenseStages, GatedFeedForwardQuantisesItsActivationForTheNextProduct) {
+    // Several claims of rows per activation row, and three activation rows:
+    // every block as quantised on its own, and the down product that reads
+    // them as it would from the floats.
+    const Matrix gate(GGUFWriter::GQ5_0, 1024, 896, 30), up(GGUFWriter::GQ5_0, 1024, 896, 31),
+        down(GGUFWriter::GQ4_K, 96, 1024, 32);
+    constexpr int32_t kRows = 3, kFF = 1024;
+    std::vector<float> X(kRows * 896);
+    for (size_t i = 0; i < X.size(); ++i) X[i] = float(int(i * 41 % 89) - 44) * 0.02f;
+    std::vector<float> g(kRows * kFF), u(kRows * kFF), act(kRows * kFF);
+    std::vector<vm::Q8Act> quantised(vm::apex::q8_blocks(kRows, kFF)), want(quantised.size());
+    vivirov::dense::cpu_gated_ffn(&gate.t, &up.t, X.data(), g.data(), u.data(), act.data(), kFF, kRows, {}, {},
+                                  quantised.data());
+    vm::apex::quantize_activations(act.data(), kRows, kFF, want.data());
+    EXPECT_EQ(std::memcmp(quantised.data(), want.data(), want.size() * sizeof(vm::Q8Act)), 0);
+
+    std::vector<float> y(kRows * 96), from_floats(kRows * 96);
+    vivirov::dense::cpu_products({{&down.t, act.data(), y.data(), kRows, quantised.data()}});
+    vivirov::dense::cpu_products({{&down.t, act.data(), from_floats.data(), kRows}});
+    EXPECT_TRUE(sameBits(y, from_floats));
+}
