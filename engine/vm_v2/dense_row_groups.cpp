@@ -15,20 +15,21 @@ namespace vivirov::dense {
 
 namespace {
 
-// Fresh memory for a copy of `bytes`, its pages mapped in one call: under a
-// hypervisor each first touch of a small page costs microseconds (the first
-// step regrouping a 277 MB model took 195 ms with it, 210 without; asking
-// for huge pages as well made it 300). A hint; where refused, the pages
-// come one by one.
+// Fresh memory for a copy of `bytes`.
 uint8_t* fresh_bytes(uint64_t bytes) {
-    const uint64_t size = (bytes + 63) / 64 * 64;
     void* p = nullptr;
-    if (posix_memalign(&p, 64, size) != 0) return nullptr;
-    const auto begin = reinterpret_cast<uintptr_t>(p), end = begin + size;
-    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    return posix_memalign(&p, 64, (bytes + 63) / 64 * 64) == 0 ? static_cast<uint8_t*>(p) : nullptr;
+}
+
+// Maps the whole pages within [p, p + n) in one call: under a hypervisor each
+// first touch of a small page costs microseconds, which over a model's copies
+// adds up to a tenth of a second on one thread. A hint; where refused, the
+// pages come one by one.
+void map_pages(uint8_t* p, uint64_t n) {
+    static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<uintptr_t>(p), end = begin + n;
     const uintptr_t lo = (begin + page - 1) / page * page, hi = end / page * page;
     if (lo < hi) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_POPULATE_WRITE);
-    return static_cast<uint8_t*>(p);
 }
 
 } // namespace
@@ -44,13 +45,15 @@ const GGUFTensor* GroupedMatrices::use(const GGUFTensor* w) {
     const uint64_t row = vm::ggml_row_bytes(w->type, k), bytes = row * rows;
     uint8_t* out = fresh_bytes(bytes);
     if (!out) return w; // the file's rows serve as well, only slower
-    // Groups are independent: each participant regroups its own share.
+    // Groups are independent: each participant maps the pages of its own
+    // share and regroups it.
     const int32_t groups = int32_t(rows / 4);
     vm::apex::det_pool_global()->parallel([&](int p, int count) {
         const int32_t a = int32_t(int64_t(groups) * p / count), b = int32_t(int64_t(groups) * (p + 1) / count);
-        if (b > a)
-            vm::apex::group_rows(w->type, w->data + uint64_t(a) * 4 * row, 4 * (b - a), int32_t(k),
-                                 out + uint64_t(a) * 4 * row);
+        if (b <= a) return;
+        uint8_t* share = out + uint64_t(a) * 4 * row;
+        map_pages(share, uint64_t(b - a) * 4 * row);
+        vm::apex::group_rows(w->type, w->data + uint64_t(a) * 4 * row, 4 * (b - a), int32_t(k), share);
     });
     Copy& c = copies_.emplace_back();
     c.bytes.reset(out);
