@@ -44,4 +44,10 @@ inline constexpr int32_t kDenseRowsLost = -2;
 // pass, or an earlier row of this one). False when a row was lost.
 bool dense_cpu_rows(VMEngineV2& e, const DenseRow* rows, int32_t n, int32_t* next, std::vector<float>* logits);
 
+// Finds the step's per-layer matrices, and makes the copies the CPU kernels
+// read in place of some (dense_row_groups.h), unless a step has already: the
+// idle pump's work after a load, so that the first step does not do it. Safe
+// beside a step on another thread.
+void dense_prepare_layers(VMEngineV2& e);
+
 } // namespace vivirov

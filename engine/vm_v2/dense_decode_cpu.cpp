@@ -346,8 +346,8 @@ namespace {
 
 // The layers' matrices, found once; Q4_0 and Q5_0 ones regrouped while the
 // CPU kernels multiply them (no device) and the ones in use do so faster in
-// groups (found again when that changes).
-const std::vector<VMEngineV2::DenseLayer>& dense_layers(VMEngineV2& e) {
+// groups (found again when that changes). Under dense_layers_mu_.
+const std::vector<VMEngineV2::DenseLayer>& find_layers(VMEngineV2& e) {
     const bool grouped = !e.model_buf_ && dense::GroupedMatrices::served();
     if (e.dense_layers_.size() == size_t(std::max(e.n_layers_, 0)) && e.dense_layers_grouped_ == grouped)
         return e.dense_layers_;
@@ -363,6 +363,13 @@ const std::vector<VMEngineV2::DenseLayer>& dense_layers(VMEngineV2& e) {
                                    m("ffn_up.weight"), m("ffn_down.weight")});
     }
     return e.dense_layers_;
+}
+
+// The step's matrices. A step's reference stays good: only a step finds
+// them again, and steps never run two at a time.
+const std::vector<VMEngineV2::DenseLayer>& dense_layers(VMEngineV2& e) {
+    std::lock_guard lock(e.dense_layers_mu_);
+    return find_layers(e);
 }
 
 // A working block of n zeros, in place of the last step's (no allocation once
@@ -391,6 +398,11 @@ struct Run {
 };
 
 } // namespace
+
+void dense_prepare_layers(VMEngineV2& e) {
+    std::lock_guard lock(e.dense_layers_mu_);
+    if (e.dense_layers_.empty()) find_layers(e);
+}
 
 int32_t dense_cpu_step(VMEngineV2& e, VMEngineV2::ActiveSequence& seq, std::vector<float>* logits) {
     const DenseRow row{seq.agent_id, seq.token, seq.pos, true};

@@ -137,7 +137,7 @@ void VMEngineV2::run_passes(PumpState& st) {
             // Idle, the pump commits the model's mapping a chunk at a time
             // (looking for commands after each), so the first request's
             // first pass does not wait for the disk (mapping_warmth.h).
-            if (warm_mapping_chunk()) continue;
+            if (warm_mapping_chunk() || prepare_dense_once()) continue;
             cmd_bell_.sleep_unless([this] { return !running_.load(std::memory_order_seq_cst) || command_waiting(); },
                                    kIdleWaitBound);
             continue;
@@ -173,6 +173,13 @@ bool VMEngineV2::warm_mapping_chunk() {
     const uint64_t n = std::min(kChunkBytes, warm_end_ - warm_at_);
     commit_mapping(gguf_->base, warm_at_, n);
     warm_at_ += n;
+    return true;
+}
+
+bool VMEngineV2::prepare_dense_once() {
+    if (dense_prepared_ || !gguf_ || is_zov4_) return false;
+    dense_prepared_ = true;
+    dense_prepare_layers(*this);
     return true;
 }
 

@@ -194,6 +194,11 @@ public:
         const GGUFTensor *attn_norm, *ffn_norm, *q, *k, *v, *q_bias, *k_bias, *v_bias, *out, *gate, *up, *down;
     };
     std::vector<DenseLayer> dense_layers_;
+    // Held while dense_layers_ is found or checked: the idle pump finds them
+    // ahead of the first step (dense_prepare_layers), which tests may run
+    // from their own thread meanwhile.
+    std::mutex dense_layers_mu_;
+    bool dense_prepared_ = false; // the pump's alone
     // Copies of its Q4_0 and Q5_0 matrices in the layout the kernels in use
     // multiply faster, when they have one (dense_row_groups.h); whether
     // dense_layers_ holds them.
@@ -298,6 +303,10 @@ private:
     bool command_waiting() const;
     // Commits the next chunk of the model's mapping; false once all of it is.
     bool warm_mapping_chunk();
+    // Once, on a dense model: finds the CPU step's matrices and makes the
+    // copies it reads, so that the first request does not wait for them.
+    // False once done.
+    bool prepare_dense_once();
     void release_sequence(ActiveSequence& seq, PumpState& st);
     void halt(const char* what, PumpState& st);
 

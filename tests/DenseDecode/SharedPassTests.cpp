@@ -2,6 +2,7 @@
 // write, and passes that decode several sequences (and prompt chunks) at
 // once: every sequence gets, bit for bit, what it gets decoded alone.
 #include "DenseFixture.h"
+#include "engine/vm_cabi_v2/kernels/row_groups.h"
 #include "engine/vm_v2/dkv_hash_table.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/WaitUntil.h"
@@ -287,3 +288,30 @@ TEST(DenseSharedPass, AChunkTheTableCannotHoldLosesItsSequence) {
     EXPECT_EQ(next, std::vector<int32_t>(rows.size(), vivirov::kDenseRowsLost));
     EXPECT_LE(e.kv_->live(), 24u);
 }
+
+// Idle after a load, the pump finds the step's matrices and makes the copies
+// the kernels in use read (without a device), before any request comes; the
+// step then uses them.
+namespace {
+
+void idlePumpPreparesTheStep() {
+    const CpuEngine cpu(shapeOf(GGUFWriter::GQ5_0));
+    VMEngineV2& e = cpu.engine();
+    auto prepared = [&] {
+        std::lock_guard lock(e.dense_layers_mu_);
+        return e.dense_layers_.size() == size_t(e.n_layers_) && e.n_layers_ > 0;
+    };
+    ASSERT_TRUE(vivirov::test::waitUntil(prepared));
+    const GGUFTensor* q = e.dense_layers_[0].q;
+    EXPECT_EQ(vm::grouped_type(q->type), !e.model_buf_ && vm::apex::grouped_form(GGUFWriter::GQ5_0) != 0);
+    VMEngineV2::ActiveSequence seq;
+    seq.agent_id = 4;
+    seq.token = 5;
+    std::lock_guard lock(e.dense_mu_);
+    EXPECT_GE(vivirov::dense_cpu_step(e, seq, nullptr), 0);
+    EXPECT_EQ(e.dense_layers_[0].q, q);
+}
+
+} // namespace
+
+SCENARIO_BOTH_WAYS(DenseSharedPass, TheIdlePumpPreparesTheStepsMatricesBeforeAnyRequest, idlePumpPreparesTheStep)
