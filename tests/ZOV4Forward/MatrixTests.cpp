@@ -268,7 +268,9 @@ TEST_F(ZOV4Matrix, ThreadRangesCoverEveryRowOnceOnThePool) {
             EXPECT_EQ(r.back().end, N);
             for (size_t i = 0; i < r.size(); ++i) {
                 EXPECT_LT(r[i].begin, r[i].end);
-                if (i) EXPECT_EQ(r[i].begin, r[i - 1].end);
+                if (i) {
+                    EXPECT_EQ(r[i].begin, r[i - 1].end);
+                }
             }
         }
     }
