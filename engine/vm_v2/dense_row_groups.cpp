@@ -6,6 +6,7 @@
 #include "vm_cabi_v2/kernels/ggml_blocks.h"
 #include "vm_cabi_v2/kernels/row_groups.h"
 #include "vm_cabi_v2/pool/det_pool.h"
+#include "vm_v2/mapping_warmth.h"
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
@@ -34,6 +35,10 @@ void map_pages(uint8_t* p, uint64_t n) {
 
 } // namespace
 
+GroupedMatrices::GroupedMatrices(uint64_t budget) : left_(budget) {}
+
+GroupedMatrices::GroupedMatrices() : GroupedMatrices(available_memory() / 2) {}
+
 bool GroupedMatrices::served() { return vm::apex::grouped_form(vm::kGgmlQ5_0) != 0; }
 
 const GGUFTensor* GroupedMatrices::use(const GGUFTensor* w) {
@@ -43,8 +48,11 @@ const GGUFTensor* GroupedMatrices::use(const GGUFTensor* w) {
     if (!as || rows % 4 || rows > uint64_t(INT32_MAX) || k % 32 || k > uint64_t(INT32_MAX)) return w;
     if (const auto seen = of_.find(w); seen != of_.end()) return seen->second;
     const uint64_t row = vm::ggml_row_bytes(w->type, k), bytes = row * rows;
+    // The file's rows serve as well, only slower.
+    if (bytes > left_) return w;
     uint8_t* out = fresh_bytes(bytes);
-    if (!out) return w; // the file's rows serve as well, only slower
+    if (!out) return w;
+    left_ -= bytes;
     // Groups are independent: each participant maps the pages of its own
     // share and regroups it.
     const int32_t groups = int32_t(rows / 4);

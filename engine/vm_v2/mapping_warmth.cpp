@@ -15,7 +15,8 @@ constexpr int kPopulateRead = MADV_POPULATE_READ;
 constexpr int kPopulateRead = 22; // Linux 5.14 and later
 #endif
 
-// "MemAvailable" of /proc/meminfo in bytes, or 0 when it cannot be read.
+} // namespace
+
 uint64_t available_memory() {
     FILE* f = std::fopen("/proc/meminfo", "re");
     if (!f) return 0;
@@ -26,8 +27,6 @@ uint64_t available_memory() {
     std::fclose(f);
     return uint64_t(kib) * 1024u;
 }
-
-} // namespace
 
 uint64_t mapping_worth_warming(uint64_t size) { return size <= available_memory() / 2 ? size : 0; }
 

@@ -8,6 +8,9 @@
 
 namespace vivirov {
 
+// "MemAvailable" of /proc/meminfo in bytes, or 0 when it cannot be read.
+uint64_t available_memory();
+
 // Bytes of a mapping of `size` bytes worth committing ahead: all of it when
 // it takes at most half of the memory the system has available (a larger
 // model would push its own first pages out again before the pass reaches

@@ -5,6 +5,7 @@
 #include "engine/vm_cabi_v2/kernels/q8_products.h"
 #include "engine/vm_v2/dense_decode_stages.h"
 #include "engine/vm_v2/dense_math.h"
+#include "engine/vm_v2/dense_row_groups.h"
 #include "tests/support/GGUFWriter.h"
 #include "tests/support/RandomBlocks.h"
 
@@ -159,4 +160,18 @@ TEST(DenseStages, GatedFeedForwardQuantisesItsActivationForTheNextProduct) {
     vivirov::dense::cpu_products({{&down.t, act.data(), y.data(), kRows, quantised.data()}});
     vivirov::dense::cpu_products({{&down.t, act.data(), from_floats.data(), kRows}});
     EXPECT_TRUE(sameBits(y, from_floats));
+}
+
+TEST(DenseStages, RegroupedCopiesStayWithinTheirBudget) {
+    const Matrix a(GGUFWriter::GQ5_0, 64, 256, 40), b(GGUFWriter::GQ4_0, 64, 256, 41);
+    vivirov::dense::GroupedMatrices groups(a.t.nbytes + b.t.nbytes / 2);
+    const bool served = vivirov::dense::GroupedMatrices::served();
+    const GGUFTensor* copy = groups.use(&a.t);
+    EXPECT_EQ(copy != &a.t, served);
+    EXPECT_EQ(groups.use(&b.t), &b.t) << "past the budget a matrix keeps the file's layout";
+    EXPECT_EQ(groups.use(&a.t), copy) << "a matrix is copied once";
+    const std::vector<float> x = input(256);
+    std::vector<float> y(64);
+    vivirov::dense::cpu_products({{copy, x.data(), y.data()}});
+    EXPECT_TRUE(sameBits(y, a.alone(x)));
 }
