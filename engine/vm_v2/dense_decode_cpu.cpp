@@ -238,25 +238,29 @@ struct AttentionJob {
 };
 
 // The gated feed-forward's activation; with `down` taking it through the
-// integer kernels on the pool, also quantised for them into `act_quantised`,
-// which is then what the down product is to read (else it is left empty).
-void gated_ffn(VMEngineV2& e, const GGUFTensor* gate_w, const GGUFTensor* up_w, const float* x, float* gate,
-               float* up, float* act, int32_t n, dense::Next next, dense::Pieces beside, const GGUFTensor* down,
-               std::vector<vm::Q8Act>& act_quantised) {
+// integer kernels on the pool, also quantised for them into `act_quantised`
+// (grown as needed, never cleared: the job writes every block), which is
+// then returned for the down product to read (else null).
+const vm::Q8Act* gated_ffn(VMEngineV2& e, const GGUFTensor* gate_w, const GGUFTensor* up_w, const float* x,
+                           float* gate, float* up, float* act, int32_t n, dense::Next next, dense::Pieces beside,
+                           const GGUFTensor* down, std::vector<vm::Q8Act>& act_quantised) {
     const int32_t F = e.n_ff_;
-    act_quantised.clear();
     if (!e.model_buf_ && dense::cpu_multiplies(gate_w) && dense::cpu_multiplies(up_w) &&
         int32_t(rows_of(gate_w)) == F && int32_t(rows_of(up_w)) == F) {
+        vm::Q8Act* quantised = nullptr;
         if (F % 32 == 0 && dense::cpu_multiplies(down) && vm::q8_activation_type(down->type) &&
-            int32_t(down->dims[0]) == F)
-            act_quantised.resize(size_t(n) * size_t(F / 32));
-        dense::cpu_gated_ffn(gate_w, up_w, x, gate, up, act, F, n, next, beside,
-                             act_quantised.empty() ? nullptr : act_quantised.data());
-        return;
+            int32_t(down->dims[0]) == F) {
+            const size_t blocks = size_t(n) * size_t(F / 32);
+            if (act_quantised.size() < blocks) act_quantised.resize(blocks);
+            quantised = act_quantised.data();
+        }
+        dense::cpu_gated_ffn(gate_w, up_w, x, gate, up, act, F, n, next, beside, quantised);
+        return quantised;
     }
     batched(e, {{gate_w, x, gate, n}, {up_w, x, up, n}});
     dense::swiglu(gate, up, F * n, act);
     run_here(beside);
+    return nullptr;
 }
 
 void add_bias(const GGUFTensor* bias, float* v, int32_t n, int32_t rows, size_t stride) {
@@ -532,10 +536,10 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
         clear_if_absent(w.gate, gate);
         clear_if_absent(w.up, up);
         InsertPreparation next_inserts{last ? nullptr : e.kv_.get(), in, R, second_hash(l + 1)};
-        gated_ffn(e, w.gate, w.up, xn.data(), gate.data(), up.data(), act.data(), R, {{w.down}},
-                  next_inserts.pieces(), w.down, r.act_quantised);
+        const vm::Q8Act* act_quantised =
+            gated_ffn(e, w.gate, w.up, xn.data(), gate.data(), up.data(), act.data(), R, {{w.down}},
+                      next_inserts.pieces(), w.down, r.act_quantised);
         clear_if_absent(w.down, proj);
-        const vm::Q8Act* act_quantised = r.act_quantised.empty() ? nullptr : r.act_quantised.data();
         stage(e, {{w.down, act.data(), proj.data(), R, act_quantised}},
               after ? dense::Next{{after->q, after->k, after->v}} : dense::Next{{e.output_}});
     }
