@@ -42,12 +42,18 @@ void typesAndMixesFollowTheReference() {
                  {"Q5_0", GGUFWriter::GQ5_0, {}},
                  {"Q5_1", GGUFWriter::GQ5_1, {}},
                  {"Q5_0 with Q4_K and Q6_K", GGUFWriter::GQ5_0, mix}};
+    // On the CPU kernels the reference finds the activations' codes from its
+    // own double values. A value within a rounding or two of the tie between
+    // two codes may take the other code than the engine's, and on these small
+    // models one code moves the logits by about 2 % of their scale: the
+    // prompt is one whose positions stay clear of such ties in every case. A
+    // change to the kernels' order of operations may need another.
     for (const auto& c : cases) {
         QwenShape shape = shapeOf(c.type);
         shape.matrixTypes = c.typeOf;
         QwenModel m(shape);
         VMEngineV2 e(writeModel(dir, m, std::string(c.name) + ".gguf").c_str());
-        expectReference(m, decode(e, Step::Cpu, 7, {256, 300, 17, 42, 99}, 16), 2e-3, c.name);
+        expectReference(m, decode(e, Step::Cpu, 7, {1, 2, 3, 4, 5, 6}, 16), 2e-3, c.name);
     }
 }
 

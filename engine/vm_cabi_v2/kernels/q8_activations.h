@@ -15,15 +15,19 @@
 // 127, id = 1 / d (0 when d is not positive), q[i] = x[i] × id clamped to
 // [−127, 127] (NaN to 127) and rounded to nearest, ties to even.
 //
-// The product of a weight row and a quantised activation row: sixteen
-// single-precision lanes start at 0; block b goes to lanes 8·(b mod 2) + L
-// for L < 8, lane L taking the exact integer P[L] = Σ c[4L + i] × q[4L + i]
-// over i < 4, with c the block's codes (Q4_0: nibble − 8; Q5_0: five bits −
-// 16; Q4_1, Q5_1: the unsigned code), as acc = fma(dw × d, P[L], acc) with
-// dw the block's half-precision scale. With t[L] = acc[L] + acc[8 + L], the
-// result is ((t0 + t1) + (t2 + t3)) + ((t4 + t5) + (t6 + t7)); Q4_1 and Q5_1
-// add their minimum term, summed over the blocks in order in single
-// precision as fma(m, d × Σq, ·) from 0.
+// The product of a weight row and a quantised activation row, with c the
+// block's codes (Q4_0: nibble − 8; Q5_0: five bits − 16; Q4_1, Q5_1: the
+// unsigned code), dw the block's half-precision scale and P[L] the exact
+// integer Σ c[4L + i] × q[4L + i] over i < 4:
+//   - Q4_1 and Q5_1: sixteen single-precision lanes start at 0; block b goes
+//     to lanes 8·(b mod 2) + L for L < 8, lane L as acc = fma(dw × d, P[L],
+//     acc). With t[L] = acc[L] + acc[8 + L], the result is ((t0 + t1) + (t2 +
+//     t3)) + ((t4 + t5) + (t6 + t7)), plus their minimum term, summed over
+//     the blocks in order in single precision as fma(m, d × Σq, ·) from 0.
+//   - Q4_0 and Q5_0 fold each block's halves first: eight lanes start at 0;
+//     block b goes to lanes 4·(b mod 2) + L for L < 4, lane L as acc =
+//     fma(dw × d, P[L] + P[L + 4], acc). With t[L] = acc[L] + acc[4 + L],
+//     the result is (t0 + t1) + (t2 + t3).
 //
 // Q8_0: one single-precision total from 0, block by block in order, acc =
 // fma(dw × d, S, acc) with S the block's exact Σ c[i] × q[i] over its 32
