@@ -99,11 +99,21 @@ inline Decoded decode(VMEngineV2& e, Step how, uint32_t agent, const std::vector
 
 // Every fed position's logits within `tol` × (1 + max |reference logit|) of
 // the reference, and its argmax the reference's unless the reference's best
-// two are closer than that.
+// two are closer than that. On the CPU kernels a failure names the
+// activation codes the reference found near a rounding tie up to there: the
+// engine's sums may round those the other way, which moves these small
+// models' logits far past `tol`, so a change to the kernels' order of
+// operations can need another prompt.
 inline void expectReference(const QwenModel& m, const Decoded& d, double tol, const std::string& what) {
-    const auto ref = m.referenceLogits(d.ids, nullptr, d.cpuKernels);
+    std::vector<int> nearTies;
+    const auto ref = m.referenceLogits(d.ids, nullptr, d.cpuKernels, &nearTies);
     ASSERT_EQ(ref.size(), d.logits.size()) << what;
+    int tiesSoFar = 0;
     for (size_t p = 0; p < ref.size(); ++p) {
+        tiesSoFar += nearTies[p];
+        const std::string ties = tiesSoFar ? " (" + std::to_string(tiesSoFar) +
+                                                 " activation codes near a rounding tie up to here)"
+                                           : "";
         double scale = 1, worst = 0;
         for (double v : ref[p]) scale = std::max(scale, 1 + std::fabs(v));
         size_t best = 0, second = 1, got = 0;
@@ -117,9 +127,9 @@ inline void expectReference(const QwenModel& m, const Decoded& d, double tol, co
                 second = i;
             }
         }
-        EXPECT_LE(worst, tol * scale) << what << " position " << p;
+        EXPECT_LE(worst, tol * scale) << what << " position " << p << ties;
         if (ref[p][best] - ref[p][second] > 2 * tol * scale) {
-            EXPECT_EQ(got, best) << what << " position " << p;
+            EXPECT_EQ(got, best) << what << " position " << p << ties;
         }
     }
 }

@@ -193,7 +193,10 @@ public:
                type == GGUFWriter::GQ5_1 || type == GGUFWriter::GQ8_0 || type == GGUFWriter::GQ4_K ||
                type == GGUFWriter::GQ6_K;
     }
-    static std::vector<double> quantisedActivations(const std::vector<double>& x) {
+    // A code whose scaled value lies this close (relative) to a tie between
+    // two codes may round either way in the engine's single-precision sums.
+    static constexpr double kNearTie = 4e-6;
+    static std::vector<double> quantisedActivations(const std::vector<double>& x, int* nearTies = nullptr) {
         if (x.size() % 32) return x;
         std::vector<double> out(x.size());
         for (size_t b = 0; b < x.size(); b += 32) {
@@ -203,15 +206,20 @@ public:
             for (size_t i = b; i < b + 32; ++i) {
                 const float v = std::clamp(float(x[i]) * id, -127.0f, 127.0f);
                 out[i] = double(d) * double(std::nearbyint(v));
+                const double scaled = x[i] * double(id);
+                if (nearTies && std::fabs(scaled - std::floor(scaled) - 0.5) <= kNearTie * std::max(1.0, std::fabs(scaled)))
+                    ++*nearTies;
             }
         }
         return out;
     }
 
     // Logits of every position of `ids`, computed in double with plain loops.
+    // With `quantised`, nearTies (if given) gets each position's count of
+    // activation codes near a tie (kNearTie).
     std::vector<std::vector<double>> referenceLogits(const std::vector<int>& ids,
                                                      std::vector<std::vector<double>>* finalNormed = nullptr,
-                                                     bool quantised = false) const {
+                                                     bool quantised = false, std::vector<int>* nearTies = nullptr) const {
         const int H = shape.hidden, nh = shape.heads, nkv = shape.kvHeads, hd = H / nh, KV = kvDim(), F = shape.ff;
         const std::vector<double> E = seen(embd, embdType());
         const std::vector<double> O = shape.outputWeight ? seen(out, typeFor("output.weight", shape.type)) : E;
@@ -254,7 +262,7 @@ public:
         // The activations matrix `name` of layer l meets.
         auto input = [&](size_t l, const char* name, const std::vector<double>& x) {
             return quantised && quantisesActivations(typeFor("blk." + std::to_string(l) + "." + name, shape.type))
-                       ? quantisedActivations(x)
+                       ? quantisedActivations(x, nearTies ? &nearTies->back() : nullptr)
                        : x;
         };
         const bool outQuantises = quantised && quantisesActivations(shape.outputWeight ? typeFor("output.weight", shape.type) : embdType());
@@ -272,6 +280,7 @@ public:
         std::vector<std::vector<std::vector<double>>> keys(L.size()), values(L.size());
         std::vector<std::vector<double>> logits;
         for (size_t pos = 0; pos < ids.size(); ++pos) {
+            if (nearTies) nearTies->push_back(0);
             std::vector<double> x(E.begin() + long(ids[pos]) * H, E.begin() + long(ids[pos] + 1) * H);
             for (size_t l = 0; l < L.size(); ++l) {
                 const Layer& d = L[l];
@@ -313,7 +322,8 @@ public:
             }
             std::vector<double> xn = norm(x, on);
             if (finalNormed) finalNormed->push_back(xn);
-            logits.push_back(matvec(O, shape.vocab, H, outQuantises ? quantisedActivations(xn) : xn));
+            logits.push_back(matvec(O, shape.vocab, H,
+                                    outQuantises ? quantisedActivations(xn, nearTies ? &nearTies->back() : nullptr) : xn));
         }
         return logits;
     }
