@@ -79,10 +79,12 @@ TEST(CoreAllowance, APoolKeepsNoMoreJobsBusyThanThereAreCores) {
             });
         for (int finished = 0; finished < 6; ++finished) {
             const int running = std::min(2, 6 - finished);
+            // A job leaves its busy stretch before its worker gives the core
+            // back: the count is waited for, and a core kept would time out.
             ASSERT_TRUE(test::waitUntil([&] {
-                return busy.now.load() == running && cores.waiting() == unsigned(6 - finished - running);
-            })) << finished;
-            EXPECT_EQ(cores.inUse(), unsigned(running));
+                return busy.now.load() == running && cores.waiting() == unsigned(6 - finished - running) &&
+                       cores.inUse() == unsigned(running);
+            })) << finished << " with " << cores.inUse() << " cores in use";
             EXPECT_EQ(cores.wanted(), finished < 4); // somebody waits: the engine's workers give way
             if (running == 2) EXPECT_FALSE(cores.tryTake());
             {
