@@ -1,16 +1,12 @@
 #include "vm_v2/dense_row_groups.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
+#include <cstdlib>
 
+#include "common/page_hints.h"
 #include "vm_cabi_v2/kernels/ggml_blocks.h"
 #include "vm_cabi_v2/kernels/row_groups.h"
 #include "vm_cabi_v2/pool/det_pool.h"
 #include "vm_v2/mapping_warmth.h"
-
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
 
 namespace vivirov::dense {
 
@@ -20,17 +16,6 @@ namespace {
 uint8_t* fresh_bytes(uint64_t bytes) {
     void* p = nullptr;
     return posix_memalign(&p, 64, (bytes + 63) / 64 * 64) == 0 ? static_cast<uint8_t*>(p) : nullptr;
-}
-
-// Maps the whole pages within [p, p + n) in one call: under a hypervisor each
-// first touch of a small page costs microseconds, which over a model's copies
-// adds up to a tenth of a second on one thread. A hint; where refused, the
-// pages come one by one.
-void map_pages(uint8_t* p, uint64_t n) {
-    static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-    const auto begin = reinterpret_cast<uintptr_t>(p), end = begin + n;
-    const uintptr_t lo = (begin + page - 1) / page * page, hi = end / page * page;
-    if (lo < hi) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_POPULATE_WRITE);
 }
 
 } // namespace
@@ -60,7 +45,7 @@ const GGUFTensor* GroupedMatrices::use(const GGUFTensor* w) {
         const int32_t a = int32_t(int64_t(groups) * p / count), b = int32_t(int64_t(groups) * (p + 1) / count);
         if (b <= a) return;
         uint8_t* share = out + uint64_t(a) * 4 * row;
-        map_pages(share, uint64_t(b - a) * 4 * row);
+        populate_for_writing(share, uint64_t(b - a) * 4 * row);
         vm::apex::group_rows(w->type, w->data + uint64_t(a) * 4 * row, 4 * (b - a), int32_t(k), share);
     });
     Copy& c = copies_.emplace_back();

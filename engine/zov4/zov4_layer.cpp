@@ -2,7 +2,6 @@
 // of one token against the per-layer caches, the token embedding, the output
 // head and the RMS audit of the decode streams.
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +10,7 @@
 #include <stdexcept>
 
 #include "common/engine_env.h"
+#include "common/page_hints.h"
 #include "vm_cabi_v2/kernels/dequant.h"
 #include "vm_cabi_v2/pool/det_pool.h"
 #include "vm_gpu.h"
@@ -62,10 +62,6 @@ void prefer_huge_pages(const std::vector<float>& rows) {
     if (lo < hi) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
 }
 
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
-
 constexpr uintptr_t kPopulateBytes = uintptr_t(1) << 20;
 
 // Maps the reserved pages of the next stretch ahead of the appends in one
@@ -77,11 +73,8 @@ void populate_ahead(const std::vector<float>& rows, size_t bytes_before) {
     const auto base = reinterpret_cast<uintptr_t>(rows.data());
     const uintptr_t end = base + rows.size() * sizeof(float);
     if (bytes_before != 0 && (base + bytes_before) / kPopulateBytes == end / kPopulateBytes) return;
-    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-    const uintptr_t lo = (end + page - 1) / page * page;
-    const uintptr_t hi = std::min((end / kPopulateBytes + 2) * kPopulateBytes,
-                                  (base + rows.capacity() * sizeof(float)) / page * page);
-    if (lo < hi) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_POPULATE_WRITE);
+    const uintptr_t hi = std::min((end / kPopulateBytes + 2) * kPopulateBytes, base + rows.capacity() * sizeof(float));
+    if (end < hi) vivirov::populate_for_writing(reinterpret_cast<void*>(end), hi - end);
 }
 
 // Appends one row, reserving a window's worth (and the rows left in front of
