@@ -348,9 +348,10 @@ int32_t VMEngineV2::forward_one_cpu_dense(ActiveSequence& seq) { return dense_cp
 
 namespace {
 
-// The layers' matrices, found once; Q4_0 and Q5_0 ones regrouped while the
-// CPU kernels multiply them (no device) and the ones in use do so faster in
-// groups (found again when that changes). Under dense_layers_mu_.
+// The layers' matrices, found once; Q4_0, Q5_0, Q4_K and Q6_K ones
+// regrouped while the CPU kernels multiply them (no device) and the ones in
+// use do so faster in groups (found again when that changes). Under
+// dense_layers_mu_.
 const std::vector<VMEngineV2::DenseLayer>& find_layers(VMEngineV2& e) {
     const bool grouped = !e.model_buf_ && dense::GroupedMatrices::served();
     if (e.dense_layers_.size() == size_t(std::max(e.n_layers_, 0)) && e.dense_layers_grouped_ == grouped)

@@ -30,7 +30,8 @@ const GGUFTensor* GroupedMatrices::use(const GGUFTensor* w) {
     if (!w || !w->data || w->dims.size() != 2) return w;
     const uint32_t as = vm::apex::grouped_form(w->type);
     const uint64_t k = w->dims[0], rows = w->dims[1];
-    if (!as || rows % 4 || rows > uint64_t(INT32_MAX) || k % 32 || k > uint64_t(INT32_MAX)) return w;
+    if (!as || rows % 4 || rows > uint64_t(INT32_MAX) || k % vm::ggml_block(w->type).elements || k > uint64_t(INT32_MAX))
+        return w;
     if (const auto seen = of_.find(w); seen != of_.end()) return seen->second;
     const uint64_t row = vm::ggml_row_bytes(w->type, k), bytes = row * rows;
     // The file's rows serve as well, only slower.

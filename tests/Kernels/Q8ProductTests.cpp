@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "engine/vm_cabi_v2/kernels/ggml_blocks.h"
@@ -157,17 +158,19 @@ TEST(Q8Products, BadArgumentsAreRefusedWithoutWriting) {
 
 TEST(Q8Products, RowsInGroupsOfFourGiveTheFileLayoutsBits) {
     // Nine groups (pairs of groups and a tail), 29 blocks (an odd last block)
-    // and up to nine activation rows (tiles of four and single rows).
+    // or five super-blocks, and up to nine activation rows (tiles of four and
+    // single rows).
     const int32_t N = 36, M = 9;
     bool served = false;
-    for (uint32_t type : {2u, 6u}) {
+    const std::pair<uint32_t, uint32_t> forms[] = {
+        {2u, vm::kQ4_0Grouped}, {6u, vm::kQ5_0Grouped}, {12u, vm::kQ4_KGrouped}, {14u, vm::kQ6_KGrouped}};
+    for (const auto& [type, as] : forms) {
         const int32_t K = widthFor(type);
         const auto X = randomFloats(size_t(M) * size_t(K), 11);
         const TestMatrix m(type, N, K, 80 + type);
         const size_t bytes = size_t(N) * vm::ggml_row_bytes(type, uint64_t(K));
         std::vector<uint8_t> grouped(bytes);
         ASSERT_TRUE(group_rows(type, m.data(), N, K, grouped.data()));
-        const uint32_t as = type == 2 ? vm::kQ4_0Grouped : vm::kQ5_0Grouped;
         std::vector<float> file(size_t(M) * size_t(N));
         const auto Xq = quantised(X, M, K);
         {
@@ -198,6 +201,7 @@ TEST(Q8Products, RowsInGroupsOfFourGiveTheFileLayoutsBits) {
     }
     std::vector<uint8_t> out(64 * 34);
     EXPECT_FALSE(group_rows(8, out.data(), 4, 64, out.data())); // Q8_0 keeps the file's layout
-    EXPECT_FALSE(group_rows(6, out.data(), 6, 64, out.data())); // not whole groups
+    EXPECT_FALSE(group_rows(6, out.data(), 6, 64, out.data()));  // not whole groups
+    EXPECT_FALSE(group_rows(14, out.data(), 4, 128, out.data())); // not whole super-blocks
     if (!served) GTEST_SKIP() << "no build here multiplies rows in groups";
 }

@@ -41,6 +41,17 @@ inline void ask_run_ahead(const uint8_t* run, size_t done, size_t bytes) {
     ask_lines_beginning_in(run + kRowsAhead + done, bytes);
 }
 
+// A pass that reads its rows front to back, one stream (rows in groups,
+// row_groups.h), asks for the bytes kStreamAhead beyond the `done` bytes its
+// steps so far stand for: nearer than kRowsAhead (a Q4_K/Q6_K pass over
+// rows in groups, 8192 and 16384 bytes ahead against 4096: 1 and 1.5 %
+// slower steps; 2048: as fast, less steadily).
+constexpr size_t kStreamAhead = 4096;
+
+inline void ask_stream_ahead(const uint8_t* run, size_t done, size_t bytes) {
+    ask_lines_beginning_in(run + kStreamAhead + done, bytes);
+}
+
 // A pass over rows too long for one run to fit that distance asks for the
 // run after its own instead, in memory order as it goes (`done` bytes of its
 // steps standing for as many of that run's), into the second-level cache:

@@ -72,8 +72,9 @@ struct KernelOps {
     // integer product of q8_activations.h, the same bits for any m.
     void (*q8_rows)(uint32_t type, const uint8_t* W, uint64_t row_bytes, int32_t rows, const Q8Act* X, int32_t m,
                     int32_t k, float* Y, size_t ldy);
-    // The same for rows [0, 4 × groups) of a Q4_0 or Q5_0 matrix in groups of
-    // four (row_groups.h), the same bits; null in a build without it.
+    // The same for rows [0, 4 × groups) of a Q4_0, Q5_0, Q4_K or Q6_K matrix
+    // in groups of four (row_groups.h), the same bits; null in a build
+    // without it.
     void (*q8_groups)(uint32_t type, const uint8_t* W, int32_t groups, const Q8Act* X, int32_t m, int32_t k, float* Y,
                       size_t ldy);
 };

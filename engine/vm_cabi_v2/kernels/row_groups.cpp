@@ -9,11 +9,41 @@ namespace vm::apex {
 
 uint32_t grouped_form(uint32_t type) {
     if (!kernel_ops().q8_groups) return 0;
-    return type == kGgmlQ4_0 ? kQ4_0Grouped : type == kGgmlQ5_0 ? kQ5_0Grouped : 0;
+    switch (type) {
+    case kGgmlQ4_0: return kQ4_0Grouped;
+    case kGgmlQ5_0: return kQ5_0Grouped;
+    case kGgmlQ4_K: return kQ4_KGrouped;
+    case kGgmlQ6_K: return kQ6_KGrouped;
+    default: return 0;
+    }
 }
 
+namespace {
+
+bool regroupable(uint32_t type) {
+    return type == kGgmlQ4_0 || type == kGgmlQ5_0 || type == kGgmlQ4_K || type == kGgmlQ6_K;
+}
+
+// Super-blocks s of a group's four rows side by side.
+void group_super_blocks(const uint8_t* W, int32_t rows, size_t row, size_t super, uint8_t* out) {
+    const size_t per_row = row / super;
+    for (int32_t g = 0; g < rows / 4; ++g)
+        for (size_t s = 0; s < per_row; ++s)
+            for (size_t r = 0; r < 4; ++r)
+                std::memcpy(out + size_t(g) * 4 * row + (4 * s + r) * super, W + (size_t(g) * 4 + r) * row + s * super,
+                            super);
+}
+
+} // namespace
+
 bool group_rows(uint32_t type, const uint8_t* W, int32_t rows, int32_t k, uint8_t* out) {
-    if ((type != kGgmlQ4_0 && type != kGgmlQ5_0) || !W || !out || rows < 4 || rows % 4 || k < 32 || k % 32) return false;
+    if (!regroupable(type) || !W || !out || rows < 4 || rows % 4 || k < 1) return false;
+    const GgmlBlock geometry = ggml_block(type);
+    if (size_t(k) % geometry.elements) return false;
+    if (type == kGgmlQ4_K || type == kGgmlQ6_K) {
+        group_super_blocks(W, rows, size_t(k) / geometry.elements * geometry.bytes, geometry.bytes, out);
+        return true;
+    }
     const bool fifth = type == kGgmlQ5_0;
     const size_t block = ggml_block(type).bytes, nb = size_t(k) / 32, row = nb * block;
     for (int32_t g = 0; g < rows / 4; ++g)
