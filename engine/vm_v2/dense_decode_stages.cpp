@@ -26,6 +26,12 @@ constexpr int32_t kClaimsPerParticipant = 8;
 constexpr int32_t kMostPerTake = 4;
 constexpr int32_t kLeastRows = 4;
 constexpr size_t kMaxProducts = 4;
+// The pieces of a job over weight rows that its calling thread keeps: a
+// decode step's few gathers of earlier keys and values (and the quantising
+// of its activations) then land in the cache of the thread that reads them
+// next, and the workers start on rows at once (the 4-bit mix's step 1.5 %
+// faster). More pieces than these, the workers share from the back.
+constexpr int32_t kPiecesForCaller = 4;
 // Activation rows that a claim's runs are made shorter for, step by step.
 // A take of several claims is one run of rows, so over many activation rows
 // a take still spans kMostPerTake × kLeastRows weight rows (the activation
@@ -198,6 +204,7 @@ public:
     }
 
     int32_t pieces() const { return pieces_; }
+    bool has_rows() const { return total_ > pieces_; }
 
     // Claims [c, end), past the pieces, as far as they are rows of one
     // product: its product and rows [a, b). Returns the claim after them.
@@ -294,7 +301,7 @@ void run_claims(const Plan& plan, const Next& next, Take&& take) {
     const int participants = std::clamp(pool->participants(), 1, Claims::kMaxParticipants);
     int32_t bound[Claims::kMaxParticipants + 1];
     plan.stretches(participants, bound);
-    Claims claims(plan.pieces(), bound, participants, kMostPerTake);
+    Claims claims(plan.pieces(), bound, participants, kMostPerTake, plan.has_rows() ? kPiecesForCaller : 0);
     pool->parallel([&](int participant, int count) {
         warm_next(next, participant, count);
         for (int32_t c, end; claims.take(participant, c, end);) take(c, end);
