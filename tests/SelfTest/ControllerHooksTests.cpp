@@ -129,8 +129,12 @@ TEST_F(ControllerHooks, TaskBoardDemoLeavesAUsersTasksAlone) {
 TEST_F(ControllerHooks, AutoSwapWaitsThirtySecondsForAnEngineThatNeverComes) {
     // A cloud provider is active: the local engine never reports ready.
     build({{"VIVIROV_AUTOSWAP", "/models/other.gguf"}});
-    ASSERT_TRUE(drive([&] { return swapAsked("/models/other.gguf"); }, 40, 0.2));
+    // The swap starts on the clock's last check; the engine hears of it once
+    // the stopped tasks are joined in the background, on real time, while
+    // the clock would go on.
+    ASSERT_TRUE(drive([&] { return vm->isSwapping(); }, 40, 0.2));
     EXPECT_NEAR(elapsed, 30.0, 0.21);
+    EXPECT_TRUE(qtWaitUntil([&] { return swapAsked("/models/other.gguf"); }));
 }
 
 TEST_F(ControllerHooks, AutoSwapGoesAtOnceWhenTheEngineIsReady) {
