@@ -14,7 +14,9 @@ namespace vm {
 void rms_norm_double_sum(const float* x, const float* w, int32_t n, float eps, float* y);
 
 // y[i] = (x[i] × s) × w[i], s = 1 / sqrt(Σx²/n + eps) all in single precision,
-// the squares summed in index order; a null w copies x.
+// square i added to running sum i % 8 in index order and the eight sums then
+// pairwise, ((s0 + s1) + (s2 + s3)) + ((s4 + s5) + (s6 + s7)); a null w
+// copies x.
 void rms_norm_single_sum(const float* x, const float* w, int32_t n, float eps, float* y);
 
 // cos and sin of pos × base^(−2i/head_dim) for i < head_dim/2: the angles of

@@ -70,6 +70,27 @@ TEST(DenseMath, MissingNormWeightPassesTheInputOn) {
     EXPECT_EQ(out, x);
 }
 
+// The squares go into eight running sums by index, added pairwise at the
+// end; widths that leave a tail of every length, in place and not.
+TEST(DenseMath, NormSumsSquaresInEightLanes) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> value(-3, 3);
+    for (int32_t n : {1, 7, 8, 13, 896, 901}) {
+        const size_t count = static_cast<size_t>(n);
+        std::vector<float> x(count), w(count), out(count);
+        for (int32_t i = 0; i < n; ++i) x[size_t(i)] = value(rng), w[size_t(i)] = value(rng);
+        float sums[8] = {};
+        for (int32_t i = 0; i < n; ++i) sums[i % 8] += x[size_t(i)] * x[size_t(i)];
+        const float ss = ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
+        const float scale = 1.0f / std::sqrt(ss / float(n) + 1e-6f);
+        rms_norm(x.data(), w.data(), n, 1e-6f, out.data());
+        for (int32_t i = 0; i < n; ++i)
+            ASSERT_EQ(out[size_t(i)], x[size_t(i)] * scale * w[size_t(i)]) << "n " << n << " value " << i;
+        rms_norm(x.data(), w.data(), n, 1e-6f, x.data());
+        EXPECT_EQ(x, out) << "in place, n " << n;
+    }
+}
+
 // Distance in units in the last place between two finite floats of one sign.
 int64_t ulps(float a, float b) {
     int32_t x, y;
