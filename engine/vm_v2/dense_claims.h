@@ -2,7 +2,8 @@
 // Who takes which claims of a pool job over weight rows (dense_decode_stages).
 // The job's first claims are pieces, handed out one at a time: participant 0
 // (the calling thread) takes them from the front, the others from the back
-// but for the last `for_caller` of them, which participant 0 keeps. The rest, runs of weight rows in the order they lie in memory, are cut into
+// but for the last `for_caller` of them, which participant 0 keeps. The
+// rest, runs of weight rows in the order they lie in memory, are cut into
 // one stretch per participant, which it takes from its front, a few claims
 // at a time; one done with its own takes half of what is left of the fullest
 // other stretch from its back. Each core so streams one run of addresses,

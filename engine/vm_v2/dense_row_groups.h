@@ -3,10 +3,10 @@
 // groups of four (vm_cabi_v2/kernels/row_groups.h), which the kernels in use
 // may multiply faster than the file's rows: a copy of each, made the first
 // time the step asks for it and kept for the model's life, that the step
-// reads in place of the mapping. The copies together stay within a budget, by default half
-// of the memory available when the first is made: past it, matrices keep
-// the file's layout, slower to multiply but not pushing the system into
-// swap or out of memory.
+// reads in place of the mapping. The copies together stay within a budget,
+// by default half of the memory available when the first is made: past it,
+// matrices keep the file's layout, slower to multiply but not pushing the
+// system into swap or out of memory.
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
@@ -28,8 +28,8 @@ public:
     static bool served();
 
     // `w`'s grouped copy when served, `w` is a Q4_0, Q5_0, Q4_K or Q6_K
-    // matrix of whole groups and its copy fits in what is left of the budget; otherwise `w`
-    // itself (null for null).
+    // matrix of whole groups and its copy fits in what is left of the
+    // budget; otherwise `w` itself (null for null).
     const GGUFTensor* use(const GGUFTensor* w);
 
 private:

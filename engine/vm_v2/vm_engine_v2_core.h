@@ -199,9 +199,9 @@ public:
     // from their own thread meanwhile.
     std::mutex dense_layers_mu_;
     bool dense_prepared_ = false; // the pump's alone
-    // Copies of its Q4_0, Q5_0, Q4_K and Q6_K matrices in the layout the kernels in use
-    // multiply faster, when they have one (dense_row_groups.h); whether
-    // dense_layers_ holds them.
+    // Copies of its Q4_0, Q5_0, Q4_K and Q6_K matrices in the layout the
+    // kernels in use multiply faster, when they have one
+    // (dense_row_groups.h); whether dense_layers_ holds them.
     std::shared_ptr<dense::GroupedMatrices> dense_groups_;
     bool dense_layers_grouped_ = false;
     struct DenseRows {

@@ -43,9 +43,10 @@ inline void ask_run_ahead(const uint8_t* run, size_t done, size_t bytes) {
 
 // A pass that reads its rows front to back, one stream (rows in groups,
 // row_groups.h), asks for the bytes kStreamAhead beyond the `done` bytes its
-// steps so far stand for: nearer than kRowsAhead (a Q4_K/Q6_K pass over
-// rows in groups, 8192 and 16384 bytes ahead against 4096: 1 and 1.5 %
-// slower steps; 2048: as fast, less steadily).
+// steps so far stand for: nearer than kRowsAhead. Over Q4_K and Q6_K rows in
+// groups, against 4096 bytes the mix's step was 0.5 % slower at 8192, 1.3 %
+// at 16384 or asking for the next run (ask_next_run), 3.5 % without hints,
+// and as fast but less steadily at 2048.
 constexpr size_t kStreamAhead = 4096;
 
 inline void ask_stream_ahead(const uint8_t* run, size_t done, size_t bytes) {
