@@ -177,7 +177,8 @@ void products_only(benchmark::State& state, const std::string& name) {
             vivirov::dense::cpu_products({{t(l, "attn_q.weight"), x.data(), y.data()},
                                           {t(l, "attn_k.weight"), x.data(), y.data() + kHidden},
                                           {t(l, "attn_v.weight"), x.data(), y.data() + kHidden + kKV}},
-                                         {}, {{t(l, "attn_output.weight")}});
+                                         {}, {{t(l, "attn_output.weight")}, false,
+                                              {t(l, "ffn_gate.weight"), t(l, "ffn_up.weight")}});
             vivirov::dense::cpu_products({{t(l, "attn_output.weight"), x.data(), y.data()}}, {},
                                          {{t(l, "ffn_gate.weight"), t(l, "ffn_up.weight")}, true});
             vivirov::dense::cpu_gated_ffn(t(l, "ffn_gate.weight"), t(l, "ffn_up.weight"), x.data(), gate.data(),

@@ -502,14 +502,15 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
             const Run& run = runs[j];
             earlier.add({e.kv_.get(), nKV, run.key, b, 0, run.pos0, run.k, run.v, &lost[j]});
         }
-        // Each stage's workers warm the next stage's first weights once done.
+        // Each stage's workers warm the next stage's first weights once done;
+        // through attention, the feed-forward's as well (the mix's step 0.6-0.8 % faster).
         const bool last = l + 1 == e.n_layers_;
         const VMEngineV2::DenseLayer* after = last ? nullptr : &layers[size_t(l) + 1];
         // This layer's inserts were prepared beside the last layer's feed-forward; the first layer's, here.
         InsertPreparation first_inserts{l == 0 ? e.kv_.get() : nullptr, in, R, b};
         PiecePair qkv_beside{first_inserts.pieces(), earlier.pieces()};
         qkv_stage(e, {{w.q, xn.data(), q.data(), R}, {w.k, xn.data(), k.data(), R}, {w.v, xn.data(), v.data(), R}},
-                  qkv_beside.pieces(), {{w.out}});
+                  qkv_beside.pieces(), {{w.out}, false, {w.gate, w.up}});
         each_row(e, R, [&](int32_t i) {
             add_bias(w.q_bias, q.data() + size_t(i) * nE, E, 1, nE);
             add_bias(w.k_bias, k.data() + size_t(i) * nKV, KV, 1, nKV);

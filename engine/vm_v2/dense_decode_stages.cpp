@@ -261,23 +261,22 @@ private:
 // microseconds of streaming, well inside its second-level cache.
 constexpr uint64_t kWarmBytesPerWorker = 192u << 10;
 
-// Worker `p`'s part of the next stage's weights: the start of the stretch
-// it will own in that stage's job (Claims), over the matrices' bytes laid
-// end to end (or, side by side, the same rows of each).
-void warm_next(const Next& next, int p, int participants) {
-    if (p < 1 || participants < 2) return; // the caller's thread does the serial work
+// Worker `p`'s part of one stage's weights: the start of the stretch it
+// will own in that stage's job (Claims), over the matrices' bytes laid end
+// to end (or, side by side, the same rows of each).
+void warm_stage(const GGUFTensor* const* matrices, int count, bool side_by_side, int p, int participants) {
     const GGUFTensor* w[3];
     uint64_t size[3], total = 0;
     int m = 0;
-    for (const GGUFTensor* t : next.w)
-        if (t && t->data) {
+    for (int i = 0; i < count && m < 3; ++i)
+        if (const GGUFTensor* t = matrices[i]; t && t->data) {
             w[m] = t;
             size[m] = t->nbytes;
             total += size[m++];
         }
     if (m == 0) return;
     const uint64_t P = uint64_t(participants), at = uint64_t(p);
-    if (next.side_by_side) {
+    if (side_by_side) {
         for (int i = 0; i < m; ++i) {
             const uint64_t a = size[i] * at / P;
             const uint64_t b = std::min(size[i] * (at + 1) / P, a + kWarmBytesPerWorker / uint64_t(m));
@@ -291,6 +290,13 @@ void warm_next(const Next& next, int p, int participants) {
         const uint64_t lo = std::max(a, base), hi = std::min(b, base + size[i]);
         if (lo < hi) vm::apex::DetPool::warm_after(w[i]->data + (lo - base), hi - lo);
     }
+}
+
+// Worker `p`'s parts of the next stage and of the one after it.
+void warm_next(const Next& next, int p, int participants) {
+    if (p < 1 || participants < 2) return; // the caller's thread does the serial work
+    warm_stage(next.w, 3, next.side_by_side, p, participants);
+    warm_stage(next.then, 2, true, p, participants);
 }
 
 // Runs a plan's claims on the engine's pool: take(c, end) for every take a

@@ -51,9 +51,13 @@ struct Pieces {
 // does not leave the memory bus idle. Matrices in the order that stage
 // claims their rows, or side by side when it claims rows of all at once
 // (the gated feed-forward). Null entries are skipped.
+// `then`, side by side, is the stage after it, whose first weights the
+// workers read next: where the serial stretch before the next stage is long
+// (attention) and the next stage short, the bus would idle through its rest.
 struct Next {
     const GGUFTensor* w[3] = {};
     bool side_by_side = false;
+    const GGUFTensor* then[2] = {};
 };
 
 // y = W·x for every product, in one pool job (one per four products; the
