@@ -503,7 +503,7 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
             earlier.add({e.kv_.get(), nKV, run.key, b, 0, run.pos0, run.k, run.v, &lost[j]});
         }
         // Each stage's workers warm the next stage's first weights once done;
-        // through attention, the feed-forward's as well (the mix's step 0.6-0.8 % faster).
+        // through attention, the feed-forward's as well (the mix's step 0.6-1.5 % faster).
         const bool last = l + 1 == e.n_layers_;
         const VMEngineV2::DenseLayer* after = last ? nullptr : &layers[size_t(l) + 1];
         // This layer's inserts were prepared beside the last layer's feed-forward; the first layer's, here.
