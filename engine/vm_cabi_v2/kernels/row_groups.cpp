@@ -40,12 +40,12 @@ bool group_rows(uint32_t type, const uint8_t* W, int32_t rows, int32_t k, uint8_
     if (!regroupable(type) || !W || !out || rows < 4 || rows % 4 || k < 1) return false;
     const GgmlBlock geometry = ggml_block(type);
     if (size_t(k) % geometry.elements) return false;
+    const size_t block = geometry.bytes, nb = size_t(k) / geometry.elements, row = nb * block;
     if (type == kGgmlQ4_K || type == kGgmlQ6_K) {
-        group_super_blocks(W, rows, size_t(k) / geometry.elements * geometry.bytes, geometry.bytes, out);
+        group_super_blocks(W, rows, row, block, out);
         return true;
     }
     const bool fifth = type == kGgmlQ5_0;
-    const size_t block = ggml_block(type).bytes, nb = size_t(k) / 32, row = nb * block;
     for (int32_t g = 0; g < rows / 4; ++g)
         for (size_t b = 0; b < nb; ++b) {
             uint8_t* o = out + size_t(g) * 4 * row + b * 4 * block;
