@@ -86,11 +86,34 @@ void rope_fused(float* h, int32_t heads, int32_t head_dim, const RopeAngles& ang
 }
 
 void rope_rounded(float* h, int32_t heads, int32_t head_dim, const RopeAngles& angles) {
-    rotate_heads(h, heads, head_dim, angles, [](float& a, float& b, float c, float s) {
-        const float x0 = a, x1 = b;
-        a = x0 * c - x1 * s;
-        b = x0 * s + x1 * c;
-    });
+    if (head_dim < 2 || heads < 1) return;
+    // Four pairs at a time: lane by lane the same two rounded products and
+    // sum as one pair alone. The compiler leaves the plain loop scalar, since
+    // the angles might alias the heads, and a decode step turns every query
+    // and key head of every layer.
+    typedef float Quad __attribute__((vector_size(16)));
+    const int32_t half = head_dim / 2;
+    const float* cs = angles.cos.data();
+    const float* sn = angles.sin.data();
+    for (int32_t hd = 0; hd < heads; ++hd) {
+        float* v = h + size_t(hd) * size_t(head_dim);
+        int32_t i = 0;
+        for (; i + 4 <= half; i += 4) {
+            Quad x0, x1, c, s;
+            std::memcpy(&x0, v + i, sizeof x0);
+            std::memcpy(&x1, v + i + half, sizeof x1);
+            std::memcpy(&c, cs + i, sizeof c);
+            std::memcpy(&s, sn + i, sizeof s);
+            const Quad a = x0 * c - x1 * s, b = x0 * s + x1 * c;
+            std::memcpy(v + i, &a, sizeof a);
+            std::memcpy(v + i + half, &b, sizeof b);
+        }
+        for (; i < half; ++i) {
+            const float x0 = v[i], x1 = v[i + half];
+            v[i] = x0 * cs[i] - x1 * sn[i];
+            v[i + half] = x0 * sn[i] + x1 * cs[i];
+        }
+    }
 }
 
 } // namespace vm

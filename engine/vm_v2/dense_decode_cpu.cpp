@@ -263,11 +263,8 @@ const vm::Q8Act* gated_ffn(VMEngineV2& e, const GGUFTensor* gate_w, const GGUFTe
     return nullptr;
 }
 
-void add_bias(const GGUFTensor* bias, float* v, int32_t n, int32_t rows, size_t stride) {
-    if (!bias) return;
-    const float* b = reinterpret_cast<const float*>(bias->data);
-    for (int32_t r = 0; r < rows; ++r)
-        for (int32_t i = 0; i < n; ++i) v[size_t(r) * stride + size_t(i)] += b[i];
+void add_bias(const GGUFTensor* bias, float* v, int32_t n) {
+    if (bias) dense::add(v, reinterpret_cast<const float*>(bias->data), size_t(n));
 }
 
 // fn(i) for rows i in [0, R): one pool job of a piece per row once there are
@@ -484,8 +481,7 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
     auto residual_norm = [&](bool add, const float* norm) {
         each_row(e, R, [&](int32_t i) {
             float* xi = x.data() + size_t(i) * nE;
-            if (add)
-                for (size_t j = 0; j < nE; ++j) xi[j] += proj[size_t(i) * nE + j];
+            if (add) dense::add(xi, proj.data() + size_t(i) * nE, nE);
             dense::rms_norm(xi, norm, E, e.rms_eps_, xn.data() + size_t(i) * nE);
         });
     };
@@ -512,9 +508,9 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
         qkv_stage(e, {{w.q, xn.data(), q.data(), R}, {w.k, xn.data(), k.data(), R}, {w.v, xn.data(), v.data(), R}},
                   qkv_beside.pieces(), {{w.out}, false, {w.gate, w.up}});
         each_row(e, R, [&](int32_t i) {
-            add_bias(w.q_bias, q.data() + size_t(i) * nE, E, 1, nE);
-            add_bias(w.k_bias, k.data() + size_t(i) * nKV, KV, 1, nKV);
-            add_bias(w.v_bias, v.data() + size_t(i) * nKV, KV, 1, nKV);
+            add_bias(w.q_bias, q.data() + size_t(i) * nE, E);
+            add_bias(w.k_bias, k.data() + size_t(i) * nKV, KV);
+            add_bias(w.v_bias, v.data() + size_t(i) * nKV, KV);
             dense::rope(q.data() + size_t(i) * nE, e.n_head_, hd, angles[size_t(i)]);
             dense::rope(k.data() + size_t(i) * nKV, e.n_head_kv_, hd, angles[size_t(i)]);
             // The row goes through the table too (the table takes inserts
@@ -546,7 +542,7 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
               after ? dense::Next{{after->q, after->k, after->v}} : dense::Next{{e.output_}});
     }
     if (e.n_layers_ > 0)
-        for (size_t i = 0; i < nR * nE; ++i) x[i] += proj[i];
+        dense::add(x.data(), proj.data(), nR * nE);
 
     // Logits only for the rows that want a token, their normed rows packed.
     int32_t wanted = 0;

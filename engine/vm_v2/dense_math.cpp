@@ -17,6 +17,8 @@ namespace {
 // Eight floats as one value: one AVX register, or two SSE ones.
 typedef float Lanes __attribute__((vector_size(32)));
 typedef uint32_t LanesU __attribute__((vector_size(32)));
+// Sixteen floats: one AVX-512 register.
+typedef float Lanes16 __attribute__((vector_size(64)));
 
 // The steps of exp_float for one float or eight: 2^n·p(r), n = x/ln 2
 // rounded to an integer, r = x − n·ln 2 in two parts (the first exact), p a
@@ -122,33 +124,38 @@ __attribute__((always_inline)) inline void scores8(const float* q, const float* 
     std::memcpy(w, &r, sizeof r);
 }
 
-// Outputs [0, 8C) of add_weighted_rows, the sums held in registers over
-// every t of the span (through memory, each step of t would wait for the
-// last one's store).
-template <int C>
+// Outputs [0, C × lanes of V) of add_weighted_rows, the sums held in
+// registers over every t of the span (through memory, each step of t would
+// wait for the last one's store).
+template <class V, int C>
 __attribute__((always_inline)) inline void weighted_lanes(const float* p, const float* v, size_t stride, int32_t t0,
                                                           int32_t t1, float* o) {
-    Lanes sum[C];
+    V sum[C];
     std::memcpy(sum, o, sizeof sum);
     for (int32_t t = t0; t < t1; ++t) {
         const float* vt = v + size_t(t) * stride;
 #pragma GCC unroll 8
         for (int c = 0; c < C; ++c) {
-            DENSE_LANES(row, vt + 8 * c);
+            V row;
+            std::memcpy(&row, vt + c * int(sizeof(V) / sizeof(float)), sizeof row);
             sum[c] += p[t] * row;
         }
     }
     std::memcpy(o, sum, sizeof sum);
 }
 
-// o[i] += p[t] × v[t × stride + i] for t in [t0, t1), in order of t; eight
-// outputs at a time. Spans laid end to end from zeroed outputs give each
-// sum from zero in order of t, as one span over all of them does.
+// o[i] += p[t] × v[t × stride + i] for t in [t0, t1), in order of t; 64
+// outputs at a time in vectors V, then eight. Every output is summed alone,
+// so the vectors' width changes no bit. Spans laid end to end from zeroed
+// outputs give each sum from zero in order of t, as one span over all of
+// them does.
+template <class V>
 __attribute__((always_inline)) inline void add_weighted_rows(const float* p, const float* v, size_t stride,
                                                              int32_t t0, int32_t t1, int32_t n, float* o) {
+    constexpr int kPer = int(64 / (sizeof(V) / sizeof(float)));
     int32_t i = 0;
-    for (; i + 64 <= n; i += 64) weighted_lanes<8>(p, v + i, stride, t0, t1, o + i);
-    for (; i + 8 <= n; i += 8) weighted_lanes<1>(p, v + i, stride, t0, t1, o + i);
+    for (; i + 64 <= n; i += 64) weighted_lanes<V, kPer>(p, v + i, stride, t0, t1, o + i);
+    for (; i + 8 <= n; i += 8) weighted_lanes<Lanes, 1>(p, v + i, stride, t0, t1, o + i);
     for (; i < n; ++i)
         for (int32_t t = t0; t < t1; ++t) o[i] += p[t] * v[size_t(t) * stride + size_t(i)];
 }
@@ -179,6 +186,7 @@ __attribute__((always_inline)) inline float largest(const float* w, int32_t T) {
 // those heads passes over them.
 constexpr int32_t kKeyBlock = 32;
 
+template <class V>
 __attribute__((always_inline)) inline void heads(const float* q, const float* k_rows, const float* v_rows, int32_t T,
                                                 int32_t n_head, int32_t n_head_kv, int32_t head_dim, float* out,
                                                 int32_t h0, int32_t h1) {
@@ -243,7 +251,7 @@ __attribute__((always_inline)) inline void heads(const float* q, const float* k_
             const int32_t t1 = std::min(T, t0 + kKeyBlock);
             for (size_t j = 0; j < n; ++j)
                 if (live[j])
-                    add_weighted_rows(weights.data() + j * positions, vg, kv_dim, t0, t1, head_dim,
+                    add_weighted_rows<V>(weights.data() + j * positions, vg, kv_dim, t0, t1, head_dim,
                                       out + (size_t(h) + j) * hd);
         }
         h = end;
@@ -256,16 +264,27 @@ __attribute__((always_inline)) inline void heads(const float* q, const float* k_
 __attribute__((target("avx2"))) void heads_avx2(const float* q, const float* k_rows, const float* v_rows, int32_t T,
                                                 int32_t n_head, int32_t n_head_kv, int32_t head_dim, float* out,
                                                 int32_t h0, int32_t h1) {
-    heads(q, k_rows, v_rows, T, n_head, n_head_kv, head_dim, out, h0, h1);
+    heads<Lanes>(q, k_rows, v_rows, T, n_head, n_head_kv, head_dim, out, h0, h1);
+}
+
+// With AVX-512 the weighted values sixteen lanes wide, each lane the same
+// operations again.
+__attribute__((target("avx512f,avx512vl,avx2"))) void heads_avx512(const float* q, const float* k_rows,
+                                                                  const float* v_rows, int32_t T, int32_t n_head,
+                                                                  int32_t n_head_kv, int32_t head_dim, float* out,
+                                                                  int32_t h0, int32_t h1) {
+    heads<Lanes16>(q, k_rows, v_rows, T, n_head, n_head_kv, head_dim, out, h0, h1);
 }
 
 } // namespace
 
 void attention_heads(const float* q, const float* k_rows, const float* v_rows, int32_t T, int32_t n_head,
                      int32_t n_head_kv, int32_t head_dim, float* out, int32_t h0, int32_t h1) {
+    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
     static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx512) return heads_avx512(q, k_rows, v_rows, T, n_head, n_head_kv, head_dim, out, h0, h1);
     if (avx2) return heads_avx2(q, k_rows, v_rows, T, n_head, n_head_kv, head_dim, out, h0, h1);
-    heads(q, k_rows, v_rows, T, n_head, n_head_kv, head_dim, out, h0, h1);
+    heads<Lanes>(q, k_rows, v_rows, T, n_head, n_head_kv, head_dim, out, h0, h1);
 }
 
 namespace {
@@ -297,6 +316,19 @@ void swiglu(const float* gate, const float* up, int32_t n, float* act) {
 }
 
 float exp_float(float x) { return exp_one(x); }
+
+void add(float* y, const float* x, size_t n) {
+    typedef float Quad __attribute__((vector_size(16)));
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Quad a, b;
+        std::memcpy(&a, y + i, sizeof a);
+        std::memcpy(&b, x + i, sizeof b);
+        a += b;
+        std::memcpy(y + i, &a, sizeof a);
+    }
+    for (; i < n; ++i) y[i] += x[i];
+}
 
 int32_t argmax(const float* v, int32_t n) {
     if (n < 2) return 0;

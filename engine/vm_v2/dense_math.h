@@ -2,6 +2,7 @@
 // The dense decode step's arithmetic on the CPU, in single precision: RMS
 // norm, split-half rotary embedding, grouped-query attention over cached rows,
 // SwiGLU and the greedy argmax. Pure functions, any thread.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -15,6 +16,10 @@ using vm::RopeAngles;
 using vm::rope_angles;
 inline constexpr auto& rms_norm = vm::rms_norm_single_sum;
 inline constexpr auto& rope = vm::rope_rounded;
+
+// y[i] += x[i] for i < n, four at a time (the compiler leaves the plain
+// loop scalar, since y and x might overlap): residuals and biases.
+void add(float* y, const float* x, size_t n);
 
 // out (n_head × head_dim) = softmax(q·kᵀ/sqrt(head_dim))·v per query head h,
 // reading key/value head h / (n_head / n_head_kv) of rows t < T (row t at

@@ -70,6 +70,40 @@ TEST(DenseMath, MissingNormWeightPassesTheInputOn) {
     EXPECT_EQ(out, x);
 }
 
+// Each pair (a, b) of a head turns to (a cos − b sin, a sin + b cos), every
+// product rounded before its sum, for head widths whose half is and is not
+// a multiple of four.
+TEST(DenseMath, RotaryTurnsEachPairWithRoundedProducts) {
+    for (int32_t hd : {64, 10, 2}) {
+        const int32_t heads = 3, half = hd / 2;
+        RopeAngles angles;
+        rope_angles(hd, 37, 10000.0f, angles);
+        std::vector<float> h(size_t(heads * hd));
+        for (size_t i = 0; i < h.size(); ++i) h[i] = std::sin(float(i) * 1.7f) * 3.0f;
+        std::vector<float> want = h;
+        for (int32_t r = 0; r < heads; ++r)
+            for (int32_t i = 0; i < half; ++i) {
+                float* v = want.data() + size_t(r * hd);
+                const float a = v[i], b = v[i + half], c = angles.cos[size_t(i)], s = angles.sin[size_t(i)];
+                const float ac = a * c, bs = b * s, as = a * s, bc = b * c;
+                v[i] = ac - bs;
+                v[i + half] = as + bc;
+            }
+        rope(h.data(), heads, hd, angles);
+        EXPECT_EQ(0, std::memcmp(h.data(), want.data(), h.size() * sizeof(float))) << "head width " << hd;
+    }
+}
+
+// y += x in place, over lengths that leave every tail.
+TEST(DenseMath, AddSumsElementwise) {
+    for (size_t n : {0, 1, 3, 4, 7, 896}) {
+        std::vector<float> y(n), x(n), want(n);
+        for (size_t i = 0; i < n; ++i) y[i] = float(i) * 0.25f, x[i] = 1.0f / float(i + 1), want[i] = y[i] + x[i];
+        add(y.data(), x.data(), n);
+        EXPECT_EQ(y, want) << n;
+    }
+}
+
 // The squares go into eight running sums by index, added pairwise at the
 // end; widths that leave a tail of every length, in place and not.
 TEST(DenseMath, NormSumsSquaresInEightLanes) {
