@@ -14,6 +14,7 @@
 
 #include "common/engine_log.h"
 #include "vm_cabi/gguf_file.h"
+#include "vm_cabi_v2/kernels/ask_lines.h"
 #include "vm_cabi_v2/kernels/dequant.h"
 #include "vm_cabi_v2/pool/det_pool.h"
 #include "vm_cabi_v2/kernels/fused_q_kernels.h"
@@ -80,10 +81,12 @@ void stage(VMEngineV2& e, std::initializer_list<Product> products, dense::Next n
 uint32_t first_hash(uint32_t key, int32_t pos) { return fmix32(key * 1000003u + uint32_t(pos)); }
 uint32_t second_hash(int32_t layer) { return fmix32(uint32_t(layer) ^ 0x9999u) | 1u; }
 
-// Copies the rows of positions [from, to) of one layer out of the table into
-// k and v (position p at row p). A row the table does not hold (an insert it
-// refused) is zeroed and marks its sequence lost: attention over a made-up
-// row would be a wrong token, not a token.
+// Copies the rows of positions [from, to) of one layer out of the table
+// into k and v (position p at row p). A row the table does not hold (an
+// insert it refused) is zeroed and marks its sequence lost: attention over a
+// made-up row would be a wrong token, not a token. `places` holds each
+// position's row in the table: below `known` as an earlier step found it,
+// the rest as this gather finds it.
 struct RowGather {
     const DKVHashTable* table;
     size_t kv_dim;
@@ -93,22 +96,37 @@ struct RowGather {
     float* k;
     float* v;
     std::atomic<bool>* lost;
+    const float** places;
+    int32_t known;
 
     void run() const {
-        if (table)
-            for (int32_t p = from; p < to; ++p) table->prefetch(first_hash(key, p), layer_hash);
-        for (int32_t p = from; p < to; ++p) {
-            float* kr = k + size_t(p) * kv_dim;
-            float* vr = v + size_t(p) * kv_dim;
-            const float* row = table ? table->lookup(first_hash(key, p), layer_hash, uint64_t(p)) : nullptr;
-            if (row) {
-                std::memcpy(kr, row, sizeof(float) * kv_dim);
-                std::memcpy(vr, row + kv_dim, sizeof(float) * kv_dim);
-            } else {
-                std::memset(kr, 0, sizeof(float) * kv_dim);
-                std::memset(vr, 0, sizeof(float) * kv_dim);
-                lost->store(true, std::memory_order_relaxed);
+        // Rows lie wherever the table put them: each copy would wait for its
+        // own misses, so a batch of positions' rows is found first, then
+        // asked for all at once, then copied.
+        constexpr int32_t kBatch = 16;
+        const size_t row_bytes = 2 * kv_dim * sizeof(float);
+        for (int32_t p0 = from; p0 < to; p0 += kBatch) {
+            const int32_t p1 = std::min(to, p0 + kBatch);
+            if (table)
+                for (int32_t p = std::max(p0, known); p < p1; ++p) table->prefetch(first_hash(key, p), layer_hash);
+            for (int32_t p = p0; p < p1; ++p) {
+                if (p >= known)
+                    places[p] = table ? table->lookup(first_hash(key, p), layer_hash, uint64_t(p)) : nullptr;
+                if (places[p]) vm::ask_lines_covering(reinterpret_cast<const uint8_t*>(places[p]), row_bytes);
             }
+            for (int32_t p = p0; p < p1; ++p) copy(p, places[p]);
+        }
+    }
+    void copy(int32_t p, const float* row) const {
+        float* kr = k + size_t(p) * kv_dim;
+        float* vr = v + size_t(p) * kv_dim;
+        if (row) {
+            std::memcpy(kr, row, sizeof(float) * kv_dim);
+            std::memcpy(vr, row + kv_dim, sizeof(float) * kv_dim);
+        } else {
+            std::memset(kr, 0, sizeof(float) * kv_dim);
+            std::memset(vr, 0, sizeof(float) * kv_dim);
+            lost->store(true, std::memory_order_relaxed);
         }
     }
 };
@@ -467,6 +485,17 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
     // Per run: whether a row it needs was missing (set by the gathers, which
     // may run on any participant; read after the pool's jobs have finished).
     const std::unique_ptr<std::atomic<bool>[]> lost(new std::atomic<bool>[runs.size()]());
+    // Where each run's rows lie in the table, per layer, as far as earlier
+    // steps found them; a key that comes in two runs of one step keeps its
+    // places to itself for the step (the runs would write the same ones).
+    const uint64_t generation = e.kv_ ? e.kv_->generation() : 0;
+    r.known.begin_step(generation);
+    std::vector<bool> own_places(runs.size(), true);
+    for (size_t j = 0; j < runs.size(); ++j)
+        for (size_t o = 0; o < runs.size(); ++o)
+            if (o != j && runs[o].key == runs[j].key) own_places[j] = false;
+    std::vector<std::vector<const float*>> scratch_places(runs.size());
+    std::vector<dense::KnownRows::Layer> places(runs.size());
     std::vector<dense::RopeAngles> angles(nR);
     for (int32_t i = 0; i < R; ++i) {
         e.embed(in[i].token, x.data() + size_t(i) * nE);
@@ -496,7 +525,15 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
         earlier.clear();
         for (size_t j = 0; j < runs.size(); ++j) {
             const Run& run = runs[j];
-            earlier.add({e.kv_.get(), nKV, run.key, b, 0, run.pos0, run.k, run.v, &lost[j]});
+            const int32_t count = run.pos0 + run.count;
+            if (own_places[j]) {
+                places[j] = r.known.layer(run.key, l, e.n_layers_, count, run.pos0);
+            } else {
+                scratch_places[j].resize(size_t(count));
+                places[j] = {scratch_places[j].data(), 0};
+            }
+            earlier.add({e.kv_.get(), nKV, run.key, b, 0, run.pos0, run.k, run.v, &lost[j], places[j].rows,
+                         places[j].known});
         }
         // Each stage's workers warm the next stage's first weights once done;
         // through attention, the feed-forward's as well (the mix's step 0.6-1.5 % faster).
@@ -524,7 +561,8 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
                 std::memcpy(row + nKV, v.data() + size_t(i) * nKV, sizeof(float) * nKV);
                 e.kv_->insert(first_hash(in[i].key, in[i].pos), b, uint64_t(in[i].pos), row, kv_bytes);
             }
-            RowGather{e.kv_.get(), nKV, run.key, b, in[i].pos, in[i].pos + 1, run.k, run.v, &lost[j]}.run();
+            RowGather{e.kv_.get(), nKV, run.key, b, in[i].pos, in[i].pos + 1, run.k, run.v, &lost[j], places[j].rows, 0}
+                .run();
         });
         AttentionJob{e, q.data(), k_of.data(), v_of.data(), T.data(), R, att.data()}();
 
@@ -553,6 +591,11 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
         dense::rms_norm(x.data() + size_t(i) * nE, e.output_norm_w_, E, e.rms_eps_, xn.data() + size_t(wanted) * nE);
         ++wanted;
     }
+    std::vector<dense::KnownRows::Stepped> stepped;
+    for (size_t j = 0; j < runs.size(); ++j)
+        if (own_places[j])
+            stepped.push_back({runs[j].key, runs[j].pos0 + runs[j].count, !lost[j].load(std::memory_order_relaxed)});
+    r.known.end_step(e.kv_ ? e.kv_->generation() : 0, stepped);
     for (size_t j = 0; j < runs.size(); ++j) {
         if (!lost[j].load(std::memory_order_relaxed)) continue;
         whole = false;

@@ -71,8 +71,14 @@ struct DKVHashTable::Bucket {
 };
 static_assert(sizeof(std::atomic<uint64_t>) == 8 && sizeof(std::atomic<uint32_t>) == 4);
 
+namespace {
+// Each table's generations start 2^32 past the last one's.
+std::atomic<uint64_t> g_next_generations{0};
+} // namespace
+
 DKVHashTable::DKVHashTable(uint64_t capacity_hint, uint64_t pool_bytes, uint16_t value_bytes)
-    : pool_bytes_(pool_bytes), value_bytes_(value_bytes) {
+    : pool_bytes_(pool_bytes), value_bytes_(value_bytes),
+      generation_(g_next_generations.fetch_add(uint64_t(1) << 32, std::memory_order_relaxed)) {
     capacity_ = 1;
     while (capacity_ < capacity_hint) capacity_ <<= 1;
     mask_ = capacity_ - 1;
@@ -177,6 +183,7 @@ void DKVHashTable::try_sweep() {
     if (capacity_ <= 9) return;
     bool expected = false;
     if (!sweeping_.compare_exchange_strong(expected, true, std::memory_order_acquire)) return;
+    generation_.fetch_add(1, std::memory_order_acq_rel);
     const uint64_t max_evictions = capacity_ / 10;
     uint64_t evicted = 0;
     for (uint64_t visited = 0; visited < capacity_ && evicted < max_evictions; ++visited) {
@@ -195,6 +202,7 @@ void DKVHashTable::try_sweep() {
         }
     }
     evictions_.fetch_add(evicted, std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_acq_rel);
     sweeping_.store(false, std::memory_order_release);
 }
 
@@ -326,6 +334,7 @@ int32_t DKVHashTable::remove(uint32_t a, uint32_t b, uint64_t pos) {
         if (flags_of(m) == 0) break;
         while (ready(flags_of(m)) && bk.matches(a, b, pos)) {
             if (bk.meta.compare_exchange_weak(m, meta_of(0, 0, kTomb), std::memory_order_acq_rel)) {
+                generation_.fetch_add(1, std::memory_order_acq_rel); // before the slot can be reused
                 push_free(slot_of(m));
                 live_.fetch_sub(1, std::memory_order_acq_rel);
                 ++removed;

@@ -56,6 +56,12 @@ public:
     uint64_t live() const { return live_.load(std::memory_order_acquire); }
     // Entries evicted by sweeps so far.
     uint64_t evictions() const { return evictions_.load(std::memory_order_relaxed); }
+    // Changes whenever an entry may have been removed or evicted, or read
+    // marks cleared (a sweep): a caller that keeps pointers lookup() gave may
+    // read through them, and skip the lookups that would mark the entries
+    // read, for as long as this stays the same. No two tables of a process
+    // share a value: a table put in another's place is never taken for it.
+    uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
     // First bucket of the probe window of (a, b); exposed so tests can build
     // colliding keys.
@@ -101,6 +107,7 @@ private:
     std::atomic<uint64_t> pool_resident_{0};
     uint64_t hand_ = 0; // touched only by the sweeper holding sweeping_
     std::atomic<uint64_t> evictions_{0};
+    std::atomic<uint64_t> generation_;
 };
 
 } // namespace vivirov

@@ -23,6 +23,7 @@
 #include "engine_records.h"
 #include "lora_manager.h"
 #include "../vm_cabi_v2/kernels/q8_activations.h"
+#include "dense_known_rows.h"
 
 class GGUFFile;
 struct GGUFTensor;
@@ -207,6 +208,7 @@ public:
     struct DenseRows {
         std::vector<float> x, xn, q, k, v, att, proj, kv, gate, up, act, logits;
         std::vector<vm::Q8Act> act_quantised; // act for the down product's integer kernels
+        dense::KnownRows known;               // where the table keeps each sequence's rows
     } dense_rows_;
 
     bool fused_ = false;

@@ -133,6 +133,24 @@ TEST(DKVHashTable, ExhaustedPoolSweepsUnreadEntries) {
     for (uint32_t k : read) EXPECT_NE(t.lookup(k, 1, 0), nullptr) << "read since the last sweep: " << k;
 }
 
+// Pointers a lookup gave stay good while the generation holds: it moves on
+// every removal and every sweep, and never for an insert, a lookup or a
+// removal that finds nothing.
+TEST(DKVHashTable, GenerationMovesWhenAnEntryMayGo) {
+    DKVHashTable t(64, 1 * kMiB, 16);
+    const auto v = row(1, 4);
+    uint64_t g = t.generation();
+    ASSERT_EQ(t.insert(1, 7, 0, v.data(), 16), 1);
+    ASSERT_NE(t.lookup(1, 7, 0), nullptr);
+    EXPECT_EQ(t.remove(2, 7, 0), 0);
+    EXPECT_EQ(t.generation(), g) << "inserts, lookups and vain removals";
+    ASSERT_EQ(t.remove(1, 7, 0), 1);
+    EXPECT_NE(t.generation(), g) << "a removal";
+    g = t.generation();
+    for (uint32_t k = 10; t.evictions() == 0; ++k) t.insert(k, 7, 0, v.data(), 16);
+    EXPECT_NE(t.generation(), g) << "a sweep";
+}
+
 TEST(DKVHashTable, HighLoadSweepsBeforeInserting) {
     DKVHashTable t(64, 1 * kMiB, 16);
     const auto v = row(1, 4);

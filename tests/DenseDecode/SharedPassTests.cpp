@@ -277,6 +277,44 @@ TEST(DenseSharedPass, AMissingRowLosesTheSequenceInsteadOfReadingZeros) {
     EXPECT_EQ(next, vivirov::kDenseRowsLost);
 }
 
+// The step remembers where the table keeps a sequence's rows instead of
+// looking each up again (which marks it read). A sweep between steps clears
+// the marks and evicts what is unread: the rows of a sequence still decoding
+// are looked up again after it, so the next sweep spares them, and its tokens
+// are those it gets with a table that never sweeps.
+TEST(DenseSharedPass, RowsOfASequenceStillDecodingSurviveSweeps) {
+    TempDir dir;
+    ScopedEnv cpu("VM_NO_FUSE", "1");
+    QwenModel m(shapeOf(GGUFWriter::GQ4_0));
+    VMEngineV2 e(writeModel(dir, m, "m.gguf").c_str());
+    const std::vector<int> prompt = {5, 6, 7, 8};
+    constexpr int kPositions = 12;
+    auto run = [&](bool sweep_between) {
+        VMEngineV2::ActiveSequence seq;
+        seq.agent_id = 9;
+        std::vector<int> ids = prompt;
+        uint32_t junk = 0xABC00000u;
+        for (; seq.pos < kPositions; ++seq.pos) {
+            seq.token = ids[size_t(seq.pos)];
+            const int next = vivirov::dense_cpu_step(e, seq, nullptr);
+            if (size_t(seq.pos) + 1 == ids.size()) ids.push_back(next);
+            EXPECT_GE(next, 0) << "position " << seq.pos;
+            if (!sweep_between) continue;
+            const uint64_t swept = e.kv_->evictions();
+            const std::vector<float> v(size_t(2 * e.kv_dim_), 1.0f);
+            while (e.kv_->evictions() == swept)
+                e.kv_->insert(junk++, 1, 0, v.data(), uint16_t(v.size() * sizeof(float)));
+        }
+        e.kv_forget_(9, kPositions);
+        return ids;
+    };
+    const std::vector<int> want = run(false);
+    const uint16_t value_bytes = uint16_t(8 * e.n_head_kv_ * e.head_dim_);
+    const uint32_t slots = uint32_t(e.n_layers_ * kPositions + 16);
+    e.kv_.reset(new vivirov::DKVHashTable(1 << 12, uint64_t(slots) * value_bytes, value_bytes));
+    EXPECT_EQ(run(true), want);
+}
+
 // A prompt chunk long enough to be shared out to the pool, stored in a table
 // with room for fewer rows than it has: the rows refused on any participant
 // lose the sequence, and no row is read from outside the table.
