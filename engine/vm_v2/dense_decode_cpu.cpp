@@ -307,6 +307,34 @@ void clear_if_absent(const GGUFTensor* w, std::vector<float>& y) {
     if (!w) std::fill(y.begin(), y.end(), 0.0f);
 }
 
+// The argmax of each logit row, joined from the ranges of rows each
+// participant of the output product computed, scanned while they sit in its
+// cache: the calling thread then reads no row of logits another wrote (a
+// vocabulary's worth of lines, 0.7 % of the mix's step).
+struct ArgmaxJoin {
+    const float* logits;
+    size_t width;
+    int32_t rows, vocab;
+    std::unique_ptr<std::atomic<uint64_t>[]> best = nullptr;
+
+    void start() { best.reset(new std::atomic<uint64_t>[size_t(rows)]()); }
+    bool started() const { return best != nullptr; }
+    static void done(void* self, int32_t a, int32_t b) {
+        ArgmaxJoin& j = *static_cast<ArgmaxJoin*>(self);
+        for (int32_t r = 0; r < j.rows; ++r) {
+            const uint64_t key = dense::argmax_key(j.logits + size_t(r) * j.width, a, std::min(b, j.vocab));
+            std::atomic<uint64_t>& best = j.best[size_t(r)];
+            uint64_t seen = best.load(std::memory_order_relaxed);
+            while (key > seen && !best.compare_exchange_weak(seen, key, std::memory_order_relaxed)) {
+            }
+        }
+    }
+    // Read once the product's job has finished.
+    int32_t argmax(int32_t r) const {
+        return dense::argmax_of_keys(logits + size_t(r) * width, vocab, best[size_t(r)].load(std::memory_order_relaxed));
+    }
+};
+
 const float* weights_of(const GGUFTensor* t) { return t ? reinterpret_cast<const float*>(t->data) : nullptr; }
 
 
@@ -606,10 +634,17 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
     const size_t vocab = size_t(e.n_vocab_ > 0 ? e.n_vocab_ : 0);
     const size_t width = e.output_ ? std::max<size_t>(rows_of(e.output_), vocab) : vocab;
     std::vector<float>& logits = zeros(r.logits, size_t(wanted) * width);
+    ArgmaxJoin join{logits.data(), width, wanted, int32_t(vocab)};
     if (e.output_ && rows_of(e.output_) == width) {
         // The next step starts with the first layer's Q, K and V.
         const dense::Next first = layers.empty() ? dense::Next{} : dense::Next{{layers[0].q, layers[0].k, layers[0].v}};
-        stage(e, {{e.output_, xn.data(), logits.data(), wanted}}, first);
+        Product output{e.output_, xn.data(), logits.data(), wanted};
+        if (next && pooled(e, {output})) {
+            join.start();
+            output.done = &ArgmaxJoin::done;
+            output.done_ctx = &join;
+        }
+        stage(e, {output}, first);
     } else {
         for (int32_t j = 0; j < wanted; ++j)
             stage(e, {{e.output_, xn.data() + size_t(j) * nE, logits.data() + size_t(j) * width}});
@@ -618,7 +653,8 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
         if (!in[i].wants_token) continue;
         const float* row = logits.data() + size_t(j) * width;
         if (logits_out) logits_out[j].assign(row, row + long(vocab));
-        if (next && next[i] != kDenseRowsLost) next[i] = dense::argmax(row, int32_t(vocab));
+        if (next && next[i] != kDenseRowsLost)
+            next[i] = join.started() ? join.argmax(j) : dense::argmax(row, int32_t(vocab));
         ++j;
     }
     return whole;

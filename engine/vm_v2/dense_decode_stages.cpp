@@ -365,6 +365,7 @@ void one_job(const Product* p, size_t n, Pieces beside, const Next& next) {
         for (int32_t i, a, b; c < end;) {
             c = plan.run(c, end, i, a, b);
             rows(p[i].w, rb[i], p[i].x, in[i], p[i].y, p[i].n, a, b);
+            if (p[i].done) p[i].done(p[i].done_ctx, a, b);
         }
     });
 }

@@ -30,6 +30,10 @@ struct Product {
     // x already quantised as the integer kernels take it (q8_activations.h),
     // n rows of dims[0] / 32 blocks, or null; used where w's kernel takes it.
     const vm::Q8Act* quantised = nullptr;
+    // Called by the participant that computed rows [a, b) of y (every
+    // activation row) right after, while they sit in its cache; or null.
+    void (*done)(void* ctx, int32_t a, int32_t b) = nullptr;
+    void* done_ctx = nullptr;
 };
 
 // Whether the CPU kernels multiply `w` (present, a type they serve, whole

@@ -352,4 +352,22 @@ int32_t argmax(const float* v, int32_t n) {
     return best;
 }
 
+uint64_t argmax_key(const float* v, int32_t a, int32_t b) {
+    int32_t first = a; // argmax keeps a NaN in first place; the range's answer is past it
+    while (first < b && v[first] != v[first]) ++first;
+    if (first >= b) return 0;
+    const int32_t i = first + argmax(v + first, b - first);
+    uint32_t u;
+    const float x = v[i] == 0.0f ? 0.0f : v[i];
+    std::memcpy(&u, &x, sizeof u);
+    const uint32_t ordered = u & 0x80000000u ? ~u : u | 0x80000000u; // never 0 for a number
+    return uint64_t(ordered) << 32 | uint32_t(~uint32_t(i));
+}
+
+int32_t argmax_of_keys(const float* v, int32_t n, uint64_t largest) {
+    // A scan keeps its first value when that is NaN: nothing compares above it.
+    if (n < 2 || v[0] != v[0] || largest == 0) return 0;
+    return int32_t(~uint32_t(largest));
+}
+
 } // namespace vivirov::dense

@@ -43,4 +43,12 @@ void swiglu(const float* gate, const float* up, int32_t n, float* act);
 // The first index of the largest value; 0 for fewer than two values.
 int32_t argmax(const float* v, int32_t n);
 
+// argmax in ranges, for threads that each scan their own: the first index
+// of the largest value of v[a, b) that is a number, as a key that is larger
+// for a larger value and, between equal values (zeros of either sign), for
+// an earlier index; 0 when the range holds no number.
+uint64_t argmax_key(const float* v, int32_t a, int32_t b);
+// argmax(v, n) from the largest key of ranges that cover [0, n).
+int32_t argmax_of_keys(const float* v, int32_t n, uint64_t largest);
+
 } // namespace vivirov::dense

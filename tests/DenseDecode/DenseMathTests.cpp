@@ -49,7 +49,19 @@ TEST(DenseMath, ArgmaxOfLongRowsIsTheFirstMaximumOfAPlainScan) {
         case 4: v[v.size() - 1] = 9; break;
         }
         EXPECT_EQ(argmax(v.data(), int32_t(v.size())), scan(v)) << "round " << round;
+        // Joined from ranges scanned apart, in any order of arrival.
+        uint64_t largest = 0;
+        const int32_t n = int32_t(v.size());
+        for (int32_t a = 0, b; a < n; a = b) {
+            b = std::min(n, a + 1 + int32_t(rng() % 40));
+            largest = std::max(largest, argmax_key(v.data(), a, b));
+        }
+        EXPECT_EQ(argmax_of_keys(v.data(), n, largest), scan(v)) << "joined, round " << round;
     }
+    // Zeros of either sign are equal: the first one stays.
+    const std::vector<float> zeros = {-1.0f, -0.0f, 0.0f};
+    EXPECT_EQ(argmax_of_keys(zeros.data(), 3, std::max(argmax_key(zeros.data(), 0, 2), argmax_key(zeros.data(), 2, 3))),
+              1);
 }
 
 // With one cached position every query head's output is its key/value
