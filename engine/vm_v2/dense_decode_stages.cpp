@@ -7,6 +7,7 @@
 
 #include "vm_cabi/gguf_file.h"
 #include "vm_cabi_v2/pool/det_pool.h"
+#include "vm_cabi_v2/kernels/ask_lines.h"
 #include "vm_cabi_v2/kernels/fused_q_kernels.h"
 #include "vm_cabi_v2/kernels/q8_products.h"
 #include "vm_cabi_v2/kernels/row_groups.h"
@@ -386,6 +387,10 @@ void cpu_pieces(Pieces pieces) {
     one_job(nullptr, 0, pieces, {});
 }
 
+namespace {
+constexpr uint64_t kUpAhead = 16u << 10;
+} // namespace
+
 void cpu_gated_ffn(const GGUFTensor* gate_w, const GGUFTensor* up_w, const float* x, float* gate, float* up,
                    float* act, int32_t n_ff, int32_t n, Next next, Pieces beside, vm::Q8Act* act_quantised) {
     if (n_ff % 32) act_quantised = nullptr;
@@ -409,6 +414,10 @@ void cpu_gated_ffn(const GGUFTensor* gate_w, const GGUFTensor* up_w, const float
         prepared.wait();
         int32_t i, a, b;
         plan.run(c, end, i, a, b);
+        // The up rows start cold after the gate rows' run, whose hints reach
+        // on into the gate rows after it: their first bytes are asked for
+        // now (the mix's step 0.5-0.8 % faster; 8 or 32 KB did worse).
+        vm::ask_next_run(up_w->data + uint64_t(a) * rb_up, 0, std::min<uint64_t>(kUpAhead, uint64_t(b - a) * rb_up));
         rows(gate_w, rb_gate, x, in_gate, gate, n, a, b);
         rows(up_w, rb_up, x, in_up, up, n, a, b);
         for (size_t i = 0; i < size_t(n); ++i) {
