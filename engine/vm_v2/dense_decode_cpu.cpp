@@ -81,28 +81,26 @@ void stage(VMEngineV2& e, std::initializer_list<Product> products, dense::Next n
 uint32_t first_hash(uint32_t key, int32_t pos) { return fmix32(key * 1000003u + uint32_t(pos)); }
 uint32_t second_hash(int32_t layer) { return fmix32(uint32_t(layer) ^ 0x9999u) | 1u; }
 
-// Copies the rows of positions [from, to) of one layer out of the table
-// into k and v (position p at row p). A row the table does not hold (an
-// insert it refused) is zeroed and marks its sequence lost: attention over a
-// made-up row would be a wrong token, not a token. `places` holds each
-// position's row in the table: below `known` as an earlier step found it,
-// the rest as this gather finds it.
+// Finds the rows of positions [from, to) of one layer in the table, for
+// attention to read where they lie: `places` gets each position's row (below
+// `known`, an earlier step found it already), and the rows are asked for
+// into the cache of the thread that runs this, the one that reads them next
+// in a decode step. A row the table does not hold (an insert it refused) is
+// read as zeros and marks its sequence lost: attention over a made-up row
+// would be a wrong token, not a token.
 struct RowGather {
     const DKVHashTable* table;
     size_t kv_dim;
     uint32_t key;
     uint32_t layer_hash;
     int32_t from, to;
-    float* k;
-    float* v;
+    const float* zero_row;
     std::atomic<bool>* lost;
     const float** places;
     int32_t known;
 
     void run() const {
-        // Rows lie wherever the table put them: each copy would wait for its
-        // own misses, so a batch of positions' rows is found first, then
-        // asked for all at once, then copied.
+        // The lookups' misses overlap when their lines are asked for first.
         constexpr int32_t kBatch = 16;
         const size_t row_bytes = 2 * kv_dim * sizeof(float);
         for (int32_t p0 = from; p0 < to; p0 += kBatch) {
@@ -110,23 +108,13 @@ struct RowGather {
             if (table)
                 for (int32_t p = std::max(p0, known); p < p1; ++p) table->prefetch(first_hash(key, p), layer_hash);
             for (int32_t p = p0; p < p1; ++p) {
-                if (p >= known)
-                    places[p] = table ? table->lookup(first_hash(key, p), layer_hash, uint64_t(p)) : nullptr;
-                if (places[p]) vm::ask_lines_covering(reinterpret_cast<const uint8_t*>(places[p]), row_bytes);
+                if (p >= known) {
+                    const float* row = table ? table->lookup(first_hash(key, p), layer_hash, uint64_t(p)) : nullptr;
+                    if (!row) lost->store(true, std::memory_order_relaxed);
+                    places[p] = row ? row : zero_row;
+                }
+                vm::ask_lines_covering(reinterpret_cast<const uint8_t*>(places[p]), row_bytes);
             }
-            for (int32_t p = p0; p < p1; ++p) copy(p, places[p]);
-        }
-    }
-    void copy(int32_t p, const float* row) const {
-        float* kr = k + size_t(p) * kv_dim;
-        float* vr = v + size_t(p) * kv_dim;
-        if (row) {
-            std::memcpy(kr, row, sizeof(float) * kv_dim);
-            std::memcpy(vr, row + kv_dim, sizeof(float) * kv_dim);
-        } else {
-            std::memset(kr, 0, sizeof(float) * kv_dim);
-            std::memset(vr, 0, sizeof(float) * kv_dim);
-            lost->store(true, std::memory_order_relaxed);
         }
     }
 };
@@ -191,7 +179,7 @@ void run_here(dense::Pieces pieces) {
 }
 
 // The Q, K and V products; beside them, work that does not depend on this
-// step (the earlier positions' rows are gathered by the same job).
+// step (the earlier positions' rows are found by the same job).
 void qkv_stage(VMEngineV2& e, std::initializer_list<Product> products, dense::Pieces beside, dense::Next next) {
     if (pooled(e, products)) {
         dense::cpu_products(products, beside, next);
@@ -201,15 +189,14 @@ void qkv_stage(VMEngineV2& e, std::initializer_list<Product> products, dense::Pi
     run_here(beside);
 }
 
-// Attention of every row of the step over its sequence's gathered rows;
+// Attention of every row of the step over its sequence's rows in the table;
 // over many positions the (row, query head) pairs are shared out to the pool
 // (each head's arithmetic is unchanged).
 struct AttentionJob {
     const VMEngineV2& e;
-    const float* q;           // row i at i × n_embd
-    const float* const* k;    // row i's sequence's key rows
-    const float* const* v;
-    const int32_t* T;         // row i attends over positions [0, T[i])
+    const float* q;                     // row i at i × n_embd
+    const float* const* const* places;  // row i's sequence's key and value rows (RowGather)
+    const int32_t* T;                   // row i attends over positions [0, T[i])
     int32_t rows;
     float* out;
 
@@ -217,8 +204,8 @@ struct AttentionJob {
 
     void run(int32_t i, int32_t h0, int32_t h1) const {
         const size_t E = size_t(e.n_embd_);
-        dense::attention_heads(q + size_t(i) * E, k[i], v[i], T[i], e.n_head_, e.n_head_kv_, e.head_dim_,
-                               out + size_t(i) * E, h0, h1);
+        dense::attention_heads_at(q + size_t(i) * E, places[i], size_t(e.kv_dim_), T[i], e.n_head_, e.n_head_kv_,
+                                  e.head_dim_, out + size_t(i) * E, h0, h1);
     }
     static void head(void* self, int32_t p) {
         const AttentionJob& j = *static_cast<const AttentionJob*>(self);
@@ -437,12 +424,10 @@ std::vector<float>& sized(std::vector<float>& v, size_t n) {
 }
 
 // The step's rows grouped by sequence: rows [first, first + count) of one
-// key at positions pos0 … pos0 + count − 1, their key and value rows
-// gathered at k / v.
+// key at positions pos0 … pos0 + count − 1.
 struct Run {
     uint32_t key;
     int32_t first, count, pos0;
-    float *k, *v;
 };
 
 } // namespace
@@ -483,33 +468,16 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
     const std::vector<VMEngineV2::DenseLayer>& layers = dense_layers(e);
     const uint16_t kv_bytes = uint16_t((uint32_t(KV) & 0x1FFFu) * 8u);
 
-    // Runs of one sequence; each gathers positions [0, last + 1) into its own
-    // part of k_rows_ and v_rows_.
+    // Runs of one sequence; each attends over positions [0, last + 1).
     std::vector<Run> runs;
-    size_t gathered = 0;
     for (int32_t i = 0; i < R; ++i) {
         if (runs.empty() || in[i].key != runs.back().key || in[i].pos != runs.back().pos0 + runs.back().count)
-            runs.push_back({in[i].key, i, 0, in[i].pos, nullptr, nullptr});
+            runs.push_back({in[i].key, i, 0, in[i].pos});
         runs.back().count += 1;
     }
-    for (const Run& run : runs) gathered += size_t(run.pos0 + run.count);
-    if (e.k_rows_.size() < gathered * nKV) {
-        e.k_rows_.resize(gathered * nKV);
-        e.v_rows_.resize(gathered * nKV);
-    }
-    std::vector<const float*> k_of(nR), v_of(nR);
     std::vector<int32_t> T(nR);
-    gathered = 0;
-    for (Run& run : runs) {
-        run.k = e.k_rows_.data() + gathered * nKV;
-        run.v = e.v_rows_.data() + gathered * nKV;
-        gathered += size_t(run.pos0 + run.count);
-        for (int32_t i = run.first; i < run.first + run.count; ++i) {
-            k_of[size_t(i)] = run.k;
-            v_of[size_t(i)] = run.v;
-            T[size_t(i)] = in[i].pos + 1;
-        }
-    }
+    for (int32_t i = 0; i < R; ++i) T[size_t(i)] = in[i].pos + 1;
+    const float* zero_row = zeros(r.zero_row, 2 * nKV).data();
     // Per run: whether a row it needs was missing (set by the gathers, which
     // may run on any participant; read after the pool's jobs have finished).
     const std::unique_ptr<std::atomic<bool>[]> lost(new std::atomic<bool>[runs.size()]());
@@ -524,6 +492,7 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
             if (o != j && runs[o].key == runs[j].key) own_places[j] = false;
     std::vector<std::vector<const float*>> scratch_places(runs.size());
     std::vector<dense::KnownRows::Layer> places(runs.size());
+    std::vector<const float* const*> places_of_row(nR);
     std::vector<dense::RopeAngles> angles(nR);
     for (int32_t i = 0; i < R; ++i) {
         e.embed(in[i].token, x.data() + size_t(i) * nE);
@@ -551,16 +520,21 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
         clear_if_absent(w.v, v);
         const uint32_t b = second_hash(l);
         earlier.clear();
+        // A sweep since the step began (an insert of its own may run one)
+        // cleared the read marks of rows found before it: they are looked up
+        // again, which marks them, so that a second sweep spares them.
+        const bool unchanged = !e.kv_ || e.kv_->generation() == generation;
         for (size_t j = 0; j < runs.size(); ++j) {
             const Run& run = runs[j];
             const int32_t count = run.pos0 + run.count;
             if (own_places[j]) {
                 places[j] = r.known.layer(run.key, l, e.n_layers_, count, run.pos0);
+                if (!unchanged) places[j].known = 0;
             } else {
                 scratch_places[j].resize(size_t(count));
                 places[j] = {scratch_places[j].data(), 0};
             }
-            earlier.add({e.kv_.get(), nKV, run.key, b, 0, run.pos0, run.k, run.v, &lost[j], places[j].rows,
+            earlier.add({e.kv_.get(), nKV, run.key, b, 0, run.pos0, zero_row, &lost[j], places[j].rows,
                          places[j].known});
         }
         // Each stage's workers warm the next stage's first weights once done;
@@ -579,8 +553,8 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
             dense::rope(q.data() + size_t(i) * nE, e.n_head_, hd, angles[size_t(i)]);
             dense::rope(k.data() + size_t(i) * nKV, e.n_head_kv_, hd, angles[size_t(i)]);
             // The row goes through the table too (the table takes inserts
-            // from any thread), and is gathered back from it: a refused
-            // insert is found missing there.
+            // from any thread), and attention reads it there: a refused
+            // insert is found missing.
             const size_t j = run_of[size_t(i)];
             const Run& run = runs[j];
             if (e.kv_) {
@@ -589,10 +563,11 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
                 std::memcpy(row + nKV, v.data() + size_t(i) * nKV, sizeof(float) * nKV);
                 e.kv_->insert(first_hash(in[i].key, in[i].pos), b, uint64_t(in[i].pos), row, kv_bytes);
             }
-            RowGather{e.kv_.get(), nKV, run.key, b, in[i].pos, in[i].pos + 1, run.k, run.v, &lost[j], places[j].rows, 0}
+            RowGather{e.kv_.get(), nKV, run.key, b, in[i].pos, in[i].pos + 1, zero_row, &lost[j], places[j].rows, 0}
                 .run();
         });
-        AttentionJob{e, q.data(), k_of.data(), v_of.data(), T.data(), R, att.data()}();
+        for (int32_t i = 0; i < R; ++i) places_of_row[size_t(i)] = places[run_of[size_t(i)]].rows;
+        AttentionJob{e, q.data(), places_of_row.data(), T.data(), R, att.data()}();
 
         clear_if_absent(w.out, proj);
         stage(e, {{w.out, att.data(), proj.data(), R}}, {{w.gate, w.up}, true});

@@ -96,12 +96,12 @@ __attribute__((always_inline)) inline void pair_sums(const Lanes& a, const Lanes
           __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15);
 }
 
-// w[k] = (q·k_k) × inv for the eight keys k_k at k0 + k × stride, each dot
-// summed exactly as dot() sums it (n a multiple of 8): the eight keys' lane
-// sums reduced together, ((s0 + s1) + (s2 + s3)) + ((s4 + s5) + (s6 + s7))
-// for each, in lane k, instead of one key's eight lanes at a time.
-__attribute__((always_inline)) inline void scores8(const float* q, const float* k0, size_t stride, int32_t n,
-                                                   float inv, float* w) {
+// w[k] = (q·key[k]) × inv for eight keys, each dot summed exactly as dot()
+// sums it (n a multiple of 8): the eight keys' lane sums reduced together,
+// ((s0 + s1) + (s2 + s3)) + ((s4 + s5) + (s6 + s7)) for each, in lane k,
+// instead of one key's eight lanes at a time.
+__attribute__((always_inline)) inline void scores8(const float* q, const float* const* key, int32_t n, float inv,
+                                                   float* w) {
     Lanes s[8];
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) s[k] = Lanes{0, 0, 0, 0, 0, 0, 0, 0};
@@ -109,7 +109,7 @@ __attribute__((always_inline)) inline void scores8(const float* q, const float* 
         DENSE_LANES(x, q + i);
 #pragma GCC unroll 8
         for (int k = 0; k < 8; ++k) {
-            DENSE_LANES(y, k0 + size_t(k) * stride + size_t(i));
+            DENSE_LANES(y, key[k] + i);
             s[k] += x * y;
         }
     }
@@ -127,13 +127,13 @@ __attribute__((always_inline)) inline void scores8(const float* q, const float* 
 // Outputs [0, C × lanes of V) of add_weighted_rows, the sums held in
 // registers over every t of the span (through memory, each step of t would
 // wait for the last one's store).
-template <class V, int C>
-__attribute__((always_inline)) inline void weighted_lanes(const float* p, const float* v, size_t stride, int32_t t0,
+template <class V, int C, class Rows>
+__attribute__((always_inline)) inline void weighted_lanes(const float* p, const Rows& rows, size_t at, int32_t t0,
                                                           int32_t t1, float* o) {
     V sum[C];
     std::memcpy(sum, o, sizeof sum);
     for (int32_t t = t0; t < t1; ++t) {
-        const float* vt = v + size_t(t) * stride;
+        const float* vt = rows.value(t) + at;
 #pragma GCC unroll 8
         for (int c = 0; c < C; ++c) {
             V row;
@@ -144,21 +144,36 @@ __attribute__((always_inline)) inline void weighted_lanes(const float* p, const 
     std::memcpy(o, sum, sizeof sum);
 }
 
-// o[i] += p[t] × v[t × stride + i] for t in [t0, t1), in order of t; 64
+// o[i] += p[t] × value_t[at + i] for t in [t0, t1), in order of t; 64
 // outputs at a time in vectors V, then eight. Every output is summed alone,
 // so the vectors' width changes no bit. Spans laid end to end from zeroed
 // outputs give each sum from zero in order of t, as one span over all of
 // them does.
-template <class V>
-__attribute__((always_inline)) inline void add_weighted_rows(const float* p, const float* v, size_t stride,
-                                                             int32_t t0, int32_t t1, int32_t n, float* o) {
+template <class V, class Rows>
+__attribute__((always_inline)) inline void add_weighted_rows(const float* p, const Rows& rows, size_t at, int32_t t0,
+                                                             int32_t t1, int32_t n, float* o) {
     constexpr int kPer = int(64 / (sizeof(V) / sizeof(float)));
     int32_t i = 0;
-    for (; i + 64 <= n; i += 64) weighted_lanes<V, kPer>(p, v + i, stride, t0, t1, o + i);
-    for (; i + 8 <= n; i += 8) weighted_lanes<Lanes, 1>(p, v + i, stride, t0, t1, o + i);
+    for (; i + 64 <= n; i += 64) weighted_lanes<V, kPer>(p, rows, at + size_t(i), t0, t1, o + i);
+    for (; i + 8 <= n; i += 8) weighted_lanes<Lanes, 1>(p, rows, at + size_t(i), t0, t1, o + i);
     for (; i < n; ++i)
-        for (int32_t t = t0; t < t1; ++t) o[i] += p[t] * v[size_t(t) * stride + size_t(i)];
+        for (int32_t t = t0; t < t1; ++t) o[i] += p[t] * rows.value(t)[at + size_t(i)];
 }
+
+// Key and value rows laid out at a stride, or wherever a table keeps them.
+struct Strided {
+    const float* k;
+    const float* v;
+    size_t stride;
+    const float* key(int32_t t) const { return k + size_t(t) * stride; }
+    const float* value(int32_t t) const { return v + size_t(t) * stride; }
+};
+struct Placed {
+    const float* const* rows;
+    size_t value_offset;
+    const float* key(int32_t t) const { return rows[t]; }
+    const float* value(int32_t t) const { return rows[t] + value_offset; }
+};
 
 // The largest of w[0, T) that is a number (−∞ if none): per lane, then over
 // the lanes. Equal to a one-at-a-time pass but perhaps for the sign of a
@@ -186,12 +201,12 @@ __attribute__((always_inline)) inline float largest(const float* w, int32_t T) {
 // those heads passes over them.
 constexpr int32_t kKeyBlock = 32;
 
-template <class V>
-__attribute__((always_inline)) inline void heads(const float* q, const float* k_rows, const float* v_rows, int32_t T,
-                                                int32_t n_head, int32_t n_head_kv, int32_t head_dim, float* out,
-                                                int32_t h0, int32_t h1) {
+template <class V, class Rows>
+__attribute__((always_inline)) inline void heads(const float* q, const Rows& rows, int32_t T, int32_t n_head,
+                                                int32_t n_head_kv, int32_t head_dim, float* out, int32_t h0,
+                                                int32_t h1) {
     const int32_t group = n_head_kv > 0 ? n_head / n_head_kv : 1;
-    const size_t kv_dim = size_t(n_head_kv) * size_t(head_dim), hd = size_t(head_dim);
+    const size_t hd = size_t(head_dim);
     const size_t positions = size_t(T > 0 ? T : 0);
     const float inv = 1.0f / std::sqrt(float(head_dim));
     // The weights of the heads in hand and whether each has any, kept per
@@ -205,8 +220,7 @@ __attribute__((always_inline)) inline void heads(const float* q, const float* k_
         const size_t n = size_t(end - h);
         if (weights.size() < n * positions) weights.resize(n * positions);
         if (live.size() < n) live.resize(n);
-        const float* kg = k_rows + size_t(g) * hd;
-        const float* vg = v_rows + size_t(g) * hd;
+        const size_t at = size_t(g) * hd; // the head's part of a row
         for (int32_t t0 = 0; t0 < T; t0 += kKeyBlock) {
             const int32_t t1 = std::min(T, t0 + kKeyBlock);
             for (size_t j = 0; j < n; ++j) {
@@ -214,8 +228,13 @@ __attribute__((always_inline)) inline void heads(const float* q, const float* k_
                 float* w = weights.data() + j * positions;
                 int32_t t = t0;
                 if (head_dim % 8 == 0)
-                    for (; t + 8 <= t1; t += 8) scores8(qh, kg + size_t(t) * kv_dim, kv_dim, head_dim, inv, w + t);
-                for (; t < t1; ++t) w[t] = dot(qh, kg + size_t(t) * kv_dim, head_dim) * inv;
+                    for (; t + 8 <= t1; t += 8) {
+                        const float* key[8];
+#pragma GCC unroll 8
+                        for (int k = 0; k < 8; ++k) key[k] = rows.key(t + k) + at;
+                        scores8(qh, key, head_dim, inv, w + t);
+                    }
+                for (; t < t1; ++t) w[t] = dot(qh, rows.key(t) + at, head_dim) * inv;
             }
         }
         for (size_t j = 0; j < n; ++j) {
@@ -251,8 +270,8 @@ __attribute__((always_inline)) inline void heads(const float* q, const float* k_
             const int32_t t1 = std::min(T, t0 + kKeyBlock);
             for (size_t j = 0; j < n; ++j)
                 if (live[j])
-                    add_weighted_rows<V>(weights.data() + j * positions, vg, kv_dim, t0, t1, head_dim,
-                                      out + (size_t(h) + j) * hd);
+                    add_weighted_rows<V>(weights.data() + j * positions, rows, at, t0, t1, head_dim,
+                                         out + (size_t(h) + j) * hd);
         }
         h = end;
     }
@@ -261,30 +280,43 @@ __attribute__((always_inline)) inline void heads(const float* q, const float* k_
 // The same arithmetic eight lanes wide on machines with AVX2: without fused
 // multiply-adds (the engine never contracts), every lane does the same
 // operations as in the portable build.
-__attribute__((target("avx2"))) void heads_avx2(const float* q, const float* k_rows, const float* v_rows, int32_t T,
-                                                int32_t n_head, int32_t n_head_kv, int32_t head_dim, float* out,
-                                                int32_t h0, int32_t h1) {
-    heads<Lanes>(q, k_rows, v_rows, T, n_head, n_head_kv, head_dim, out, h0, h1);
+template <class Rows>
+__attribute__((target("avx2"))) void heads_avx2(const float* q, const Rows& rows, int32_t T, int32_t n_head,
+                                                int32_t n_head_kv, int32_t head_dim, float* out, int32_t h0,
+                                                int32_t h1) {
+    heads<Lanes>(q, rows, T, n_head, n_head_kv, head_dim, out, h0, h1);
 }
 
 // With AVX-512 the weighted values sixteen lanes wide, each lane the same
 // operations again.
-__attribute__((target("avx512f,avx512vl,avx2"))) void heads_avx512(const float* q, const float* k_rows,
-                                                                  const float* v_rows, int32_t T, int32_t n_head,
-                                                                  int32_t n_head_kv, int32_t head_dim, float* out,
-                                                                  int32_t h0, int32_t h1) {
-    heads<Lanes16>(q, k_rows, v_rows, T, n_head, n_head_kv, head_dim, out, h0, h1);
+template <class Rows>
+__attribute__((target("avx512f,avx512vl,avx2"))) void heads_avx512(const float* q, const Rows& rows, int32_t T,
+                                                                  int32_t n_head, int32_t n_head_kv, int32_t head_dim,
+                                                                  float* out, int32_t h0, int32_t h1) {
+    heads<Lanes16>(q, rows, T, n_head, n_head_kv, head_dim, out, h0, h1);
+}
+
+template <class Rows>
+void any_heads(const float* q, const Rows& rows, int32_t T, int32_t n_head, int32_t n_head_kv, int32_t head_dim,
+               float* out, int32_t h0, int32_t h1) {
+    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx512) return heads_avx512(q, rows, T, n_head, n_head_kv, head_dim, out, h0, h1);
+    if (avx2) return heads_avx2(q, rows, T, n_head, n_head_kv, head_dim, out, h0, h1);
+    heads<Lanes>(q, rows, T, n_head, n_head_kv, head_dim, out, h0, h1);
 }
 
 } // namespace
 
 void attention_heads(const float* q, const float* k_rows, const float* v_rows, int32_t T, int32_t n_head,
                      int32_t n_head_kv, int32_t head_dim, float* out, int32_t h0, int32_t h1) {
-    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx512) return heads_avx512(q, k_rows, v_rows, T, n_head, n_head_kv, head_dim, out, h0, h1);
-    if (avx2) return heads_avx2(q, k_rows, v_rows, T, n_head, n_head_kv, head_dim, out, h0, h1);
-    heads<Lanes>(q, k_rows, v_rows, T, n_head, n_head_kv, head_dim, out, h0, h1);
+    const Strided rows{k_rows, v_rows, size_t(n_head_kv) * size_t(head_dim)};
+    any_heads(q, rows, T, n_head, n_head_kv, head_dim, out, h0, h1);
+}
+
+void attention_heads_at(const float* q, const float* const* rows, size_t value_offset, int32_t T, int32_t n_head,
+                        int32_t n_head_kv, int32_t head_dim, float* out, int32_t h0, int32_t h1) {
+    any_heads(q, Placed{rows, value_offset}, T, n_head, n_head_kv, head_dim, out, h0, h1);
 }
 
 namespace {

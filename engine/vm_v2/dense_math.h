@@ -30,6 +30,10 @@ void attention(const float* q, const float* k_rows, const float* v_rows, int32_t
 // The same for query heads [h0, h1) only, so that heads can be shared out.
 void attention_heads(const float* q, const float* k_rows, const float* v_rows, int32_t T, int32_t n_head,
                      int32_t n_head_kv, int32_t head_dim, float* out, int32_t h0, int32_t h1);
+// The same over rows wherever they lie: position t's key row at rows[t],
+// its value row at rows[t] + value_offset.
+void attention_heads_at(const float* q, const float* const* rows, size_t value_offset, int32_t T, int32_t n_head,
+                        int32_t n_head_kv, int32_t head_dim, float* out, int32_t h0, int32_t h1);
 
 // e^x in single precision, the step's own (not the C library's, so that
 // eight lanes at once give the same bits as one): within two units in the

@@ -187,10 +187,9 @@ public:
     // warm_end_ (mapping_warmth.h); warm_at_ is the pump's alone.
     uint64_t warm_at_ = 0, warm_end_ = 0;
 
-    std::vector<float> k_rows_, v_rows_;
     // The CPU step's per-layer matrices, found once instead of by name at
     // every step, and its working rows, kept between steps so a step
-    // allocates nothing (both used under dense_mu_, like k_rows_).
+    // allocates nothing (both used under dense_mu_).
     struct DenseLayer {
         const GGUFTensor *attn_norm, *ffn_norm, *q, *k, *v, *q_bias, *k_bias, *v_bias, *out, *gate, *up, *down;
     };
@@ -209,6 +208,7 @@ public:
         std::vector<float> x, xn, q, k, v, att, proj, kv, gate, up, act, logits;
         std::vector<vm::Q8Act> act_quantised; // act for the down product's integer kernels
         dense::KnownRows known;               // where the table keeps each sequence's rows
+        std::vector<float> zero_row;          // read in place of a row the table does not hold
     } dense_rows_;
 
     bool fused_ = false;
