@@ -297,7 +297,7 @@ void clear_if_absent(const GGUFTensor* w, std::vector<float>& y) {
 // The argmax of each logit row, joined from the ranges of rows each
 // participant of the output product computed, scanned while they sit in its
 // cache: the calling thread then reads no row of logits another wrote (a
-// vocabulary's worth of lines, 0.7 % of the mix's step).
+// vocabulary's worth of lines: the mix's step 0.3-0.8 % faster).
 struct ArgmaxJoin {
     const float* logits;
     size_t width;

@@ -224,6 +224,32 @@ TEST(DenseMath, AttentionOutputsAreSumsOverThePositionsInOrder) {
     }
 }
 
+// Rows wherever they lie (each key row followed by its value row, in any
+// order in memory) give the bits of the same rows laid out one after another.
+TEST(DenseMath, AttentionOverPlacedRowsEqualsAttentionOverLaidOutRows) {
+    for (int32_t hd : {64, 12}) {
+        const int32_t heads = 4, kv_heads = 2, T = 37;
+        const size_t kv = size_t(kv_heads * hd);
+        std::mt19937 rng{uint32_t(hd) + 1};
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        std::vector<float> q(size_t(heads * hd)), k(T * kv), v(T * kv), laid(q.size()), placed(q.size());
+        for (float& x : q) x = u(rng);
+        for (float& x : k) x = u(rng);
+        for (float& x : v) x = u(rng);
+        std::vector<float> table(size_t(T) * 2 * kv);
+        std::vector<const float*> rows(T);
+        for (int32_t t = 0; t < T; ++t) {
+            float* row = table.data() + size_t((t * 11) % T) * 2 * kv; // scattered
+            std::copy_n(k.data() + size_t(t) * kv, kv, row);
+            std::copy_n(v.data() + size_t(t) * kv, kv, row + kv);
+            rows[size_t(t)] = row;
+        }
+        attention(q.data(), k.data(), v.data(), T, heads, kv_heads, hd, laid.data());
+        attention_heads_at(q.data(), rows.data(), kv, T, heads, kv_heads, hd, placed.data(), 0, heads);
+        EXPECT_EQ(0, std::memcmp(laid.data(), placed.data(), laid.size() * sizeof(float))) << "head width " << hd;
+    }
+}
+
 // The weights attention gives the positions are the softmax of each key's
 // q·k summed in eight lanes (lane j over values j, j + 8, …, in order) and
 // reduced as ((s0 + s1) + (s2 + s3)) + ((s4 + s5) + (s6 + s7)), whether keys
