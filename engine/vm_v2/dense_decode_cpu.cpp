@@ -523,7 +523,8 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
         // A sweep since the step began (an insert of its own may run one)
         // cleared the read marks of rows found before it: they are looked up
         // again, which marks them, so that a second sweep spares them.
-        const bool unchanged = !e.kv_ || e.kv_->generation() == generation;
+        const uint64_t found_at = e.kv_ ? e.kv_->generation() : 0;
+        const bool unchanged = found_at == generation;
         for (size_t j = 0; j < runs.size(); ++j) {
             const Run& run = runs[j];
             const int32_t count = run.pos0 + run.count;
@@ -566,6 +567,15 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
             RowGather{e.kv_.get(), nKV, run.key, b, in[i].pos, in[i].pos + 1, zero_row, &lost[j], places[j].rows, 0}
                 .run();
         });
+        // Attention reads the rows where they lie: should this layer's
+        // inserts have run more than one sweep, a row found before them may
+        // be gone. After any sweep the rows are found again (and marked
+        // read); no insert runs between that and attention.
+        if (e.kv_ && e.kv_->generation() != found_at)
+            for (size_t j = 0; j < runs.size(); ++j)
+                RowGather{e.kv_.get(), nKV, runs[j].key, b, 0, runs[j].pos0 + runs[j].count, zero_row, &lost[j],
+                          places[j].rows, 0}
+                    .run();
         for (int32_t i = 0; i < R; ++i) places_of_row[size_t(i)] = places[run_of[size_t(i)]].rows;
         AttentionJob{e, q.data(), places_of_row.data(), T.data(), R, att.data()}();
 
