@@ -48,21 +48,25 @@ const DenseModelFile& model(const std::string& name) {
     return models.at(name);
 }
 
-// The matrix the step reads for the file's tensor `tensor`: the engine's
-// copy with its rows in groups of four where it made one (engine() has
-// stepped once), else the mapping's.
-const GGUFTensor* step_matrix(vivirov::VMEngineV2& e, const std::string& tensor) {
-    for (const vivirov::VMEngineV2::DenseLayer& l : e.dense_layers_)
-        for (const GGUFTensor* m : {l.q, l.k, l.v, l.out, l.gate, l.up, l.down})
-            if (m && m->name == tensor) return m;
-    return e.gguf_->find(tensor);
+// Every matrix the step reads, as it reads them: the engine's copies where
+// it made them (engine() has stepped once), a layer's gate and up as their
+// pair where they have one.
+std::vector<const GGUFTensor*> step_matrices(vivirov::VMEngineV2& e) {
+    std::vector<const GGUFTensor*> out;
+    for (const vivirov::VMEngineV2::DenseLayer& l : e.dense_layers_) {
+        const GGUFTensor* gate = l.gate_up ? l.gate_up : l.gate;
+        const GGUFTensor* up = l.gate_up ? nullptr : l.up;
+        for (const GGUFTensor* m : {l.q, l.k, l.v, l.out, gate, up, l.down})
+            if (m) out.push_back(m);
+    }
+    if (e.output_) out.push_back(e.output_);
+    return out;
 }
 
 // Where the weight bytes one step reads lie.
-std::vector<std::pair<const uint8_t*, uint64_t>> step_weights(vivirov::VMEngineV2& e, const std::string& name) {
+std::vector<std::pair<const uint8_t*, uint64_t>> step_weights(vivirov::VMEngineV2& e) {
     std::vector<std::pair<const uint8_t*, uint64_t>> spans;
-    for (const DenseModelFile::Item& it : model(name).stepMatrices())
-        if (const GGUFTensor* t = step_matrix(e, it.name)) spans.emplace_back(t->data, DenseModelFile::bytesOf(it));
+    for (const GGUFTensor* t : step_matrices(e)) spans.emplace_back(t->data, t->nbytes);
     return spans;
 }
 
@@ -136,7 +140,7 @@ void cpu_step(benchmark::State& state, const std::string& name) {
     // read of the step's weights: "read_share_now" is the share of read
     // bandwidth against the bandwidth of those moments, where the ratio
     // printed at the end sets the step against one measured minutes earlier.
-    const auto weights = step_weights(engine, name);
+    const auto weights = step_weights(engine);
     double warmed_s = 0, unwarmed_s = 0, read_s = 0;
     auto step = [&](bool warm) {
         vm::apex::DetPool::set_warming_for_benchmarks(warm);
@@ -167,26 +171,24 @@ void products_only(benchmark::State& state, const std::string& name) {
     const uint64_t kLayers = model(name).layers;
     std::vector<float> x(kFF, 0.01f), y(kVocab);
     std::vector<float> gate(kFF), up(kFF), act(kFF);
-    auto t = [&](uint64_t l, const char* name) { return step_matrix(e, vivirov::VMEngineV2::blk(int(l), name)); };
-    using vivirov::dense::Product;
+    using vivirov::dense::Next;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         for (uint64_t l = 0; l < kLayers; ++l) {
+            const vivirov::VMEngineV2::DenseLayer& L = e.dense_layers_[l];
+            // The feed-forward's matrices as its job reads them.
+            const GGUFTensor* ffn[2] = {L.gate_up ? L.gate_up : L.gate, L.gate_up ? nullptr : L.up};
+            vivirov::dense::cpu_products({{L.q, x.data(), y.data()},
+                                          {L.k, x.data(), y.data() + kHidden},
+                                          {L.v, x.data(), y.data() + kHidden + kKV}},
+                                         {}, {{L.out}, false, {ffn[0], ffn[1]}});
+            vivirov::dense::cpu_products({{L.out, x.data(), y.data()}}, {}, {{ffn[0], ffn[1]}, true});
+            vivirov::dense::cpu_gated_ffn(L.gate, L.up, x.data(), gate.data(), up.data(), act.data(), int32_t(kFF), 1,
+                                          {{L.down}}, {}, nullptr, L.gate_up);
             const bool last = l + 1 == kLayers;
-            using vivirov::dense::Next;
-            vivirov::dense::cpu_products({{t(l, "attn_q.weight"), x.data(), y.data()},
-                                          {t(l, "attn_k.weight"), x.data(), y.data() + kHidden},
-                                          {t(l, "attn_v.weight"), x.data(), y.data() + kHidden + kKV}},
-                                         {}, {{t(l, "attn_output.weight")}, false,
-                                              {t(l, "ffn_gate.weight"), t(l, "ffn_up.weight")}});
-            vivirov::dense::cpu_products({{t(l, "attn_output.weight"), x.data(), y.data()}}, {},
-                                         {{t(l, "ffn_gate.weight"), t(l, "ffn_up.weight")}, true});
-            vivirov::dense::cpu_gated_ffn(t(l, "ffn_gate.weight"), t(l, "ffn_up.weight"), x.data(), gate.data(),
-                                          up.data(), act.data(), int32_t(kFF), 1, {{t(l, "ffn_down.weight")}});
-            vivirov::dense::cpu_products({{t(l, "ffn_down.weight"), act.data(), y.data()}}, {},
-                                         last ? Next{{e.output_}}
-                                              : Next{{t(l + 1, "attn_q.weight"), t(l + 1, "attn_k.weight"),
-                                                      t(l + 1, "attn_v.weight")}});
+            const vivirov::VMEngineV2::DenseLayer* after = last ? nullptr : &e.dense_layers_[l + 1];
+            vivirov::dense::cpu_products({{L.down, act.data(), y.data()}}, {},
+                                         last ? Next{{e.output_}} : Next{{after->q, after->k, after->v}});
         }
         vivirov::dense::cpu_products({{e.output_, x.data(), y.data()}});
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
@@ -223,10 +225,8 @@ private:
 // reach when streaming.
 void kernels_streamed(benchmark::State& state, const std::string& name) {
     vivirov::VMEngineV2& e = engine(name);
-    std::vector<const GGUFTensor*> matrices;
-    for (const DenseModelFile::Item& it : model(name).stepMatrices())
-        if (const GGUFTensor* t = step_matrix(e, it.name)) matrices.push_back(t);
-    const auto weights = step_weights(e, name);
+    const std::vector<const GGUFTensor*> matrices = step_matrices(e);
+    const auto weights = step_weights(e);
     vm::apex::DetPool* pool = vm::apex::det_pool_global();
     const StepKernel product;
     std::vector<std::vector<float>> y(size_t(pool->participants()), std::vector<float>(std::max(kFF, kVocab)));
@@ -317,11 +317,7 @@ void arithmetic_bound(benchmark::State& state, const std::string& name) {
             }
         kinds.push_back({t->type, t->dims[0], double(t->nbytes), t});
     };
-    for (int l = 0; l < int(model(name).layers); ++l)
-        for (const char* m : {"attn_q.weight", "attn_k.weight", "attn_v.weight", "attn_output.weight", "ffn_gate.weight",
-                              "ffn_up.weight", "ffn_down.weight"})
-            add(step_matrix(e, vivirov::VMEngineV2::blk(l, m)));
-    add(e.output_);
+    for (const GGUFTensor* t : step_matrices(e)) add(t);
     const int threads = vm::apex::det_pool_global()->participants();
     constexpr double kSliceBytes = 256u << 10;
     constexpr int kPasses = 400;

@@ -242,13 +242,14 @@ struct AttentionJob {
     static constexpr int32_t kGroupsPerParticipant = 4;
 };
 
-// The gated feed-forward's activation; with `down` taking it through the
-// integer kernels on the pool, also quantised for them into `act_quantised`
+// Layer w's gated feed-forward activation; with its down product taking it
+// through the integer kernels on the pool, also quantised for them into `act_quantised`
 // (grown as needed, never cleared: the job writes every block), which is
 // then returned for the down product to read (else null).
-const vm::Q8Act* gated_ffn(VMEngineV2& e, const GGUFTensor* gate_w, const GGUFTensor* up_w, const float* x,
-                           float* gate, float* up, float* act, int32_t n, dense::Next next, dense::Pieces beside,
-                           const GGUFTensor* down, std::vector<vm::Q8Act>& act_quantised) {
+const vm::Q8Act* gated_ffn(VMEngineV2& e, const VMEngineV2::DenseLayer& w, const float* x, float* gate, float* up,
+                           float* act, int32_t n, dense::Next next, dense::Pieces beside,
+                           std::vector<vm::Q8Act>& act_quantised) {
+    const GGUFTensor *gate_w = w.gate, *up_w = w.up, *down = w.down;
     const int32_t F = e.n_ff_;
     if (!e.model_buf_ && dense::cpu_multiplies(gate_w) && dense::cpu_multiplies(up_w) &&
         int32_t(rows_of(gate_w)) == F && int32_t(rows_of(up_w)) == F) {
@@ -259,13 +260,20 @@ const vm::Q8Act* gated_ffn(VMEngineV2& e, const GGUFTensor* gate_w, const GGUFTe
             if (act_quantised.size() < blocks) act_quantised.resize(blocks);
             quantised = act_quantised.data();
         }
-        dense::cpu_gated_ffn(gate_w, up_w, x, gate, up, act, F, n, next, beside, quantised);
+        dense::cpu_gated_ffn(gate_w, up_w, x, gate, up, act, F, n, next, beside, quantised, w.gate_up);
         return quantised;
     }
     batched(e, {{gate_w, x, gate, n}, {up_w, x, up, n}});
     dense::swiglu(gate, up, F * n, act);
     run_here(beside);
     return nullptr;
+}
+
+// The gated feed-forward's matrices as its job reads them, into `to[0, 2)`:
+// the pair, or gate and up side by side.
+void feed_forward_weights(const VMEngineV2::DenseLayer& w, const GGUFTensor** to) {
+    to[0] = w.gate_up ? w.gate_up : w.gate;
+    to[1] = w.gate_up ? nullptr : w.up;
 }
 
 void add_bias(const GGUFTensor* bias, float* v, int32_t n) {
@@ -392,10 +400,12 @@ const std::vector<VMEngineV2::DenseLayer>& find_layers(VMEngineV2& e) {
     for (int32_t l = 0; l < e.n_layers_; ++l) {
         auto t = [&](const char* name) { return e.gguf_->find(VMEngineV2::blk(l, name)); };
         auto m = [&](const char* name) { return grouped ? e.dense_groups_->use(t(name)) : t(name); };
+        const GGUFTensor *gate = t("ffn_gate.weight"), *up = t("ffn_up.weight");
+        const GGUFTensor* both = grouped ? e.dense_groups_->pair(gate, up) : nullptr;
         e.dense_layers_.push_back({t("attn_norm.weight"), t("ffn_norm.weight"), m("attn_q.weight"),
                                    m("attn_k.weight"), m("attn_v.weight"), t("attn_q.bias"), t("attn_k.bias"),
-                                   t("attn_v.bias"), m("attn_output.weight"), m("ffn_gate.weight"),
-                                   m("ffn_up.weight"), m("ffn_down.weight")});
+                                   t("attn_v.bias"), m("attn_output.weight"), both ? gate : m("ffn_gate.weight"),
+                                   both ? up : m("ffn_up.weight"), m("ffn_down.weight"), both});
     }
     return e.dense_layers_;
 }
@@ -545,8 +555,10 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
         // This layer's inserts were prepared beside the last layer's feed-forward; the first layer's, here.
         InsertPreparation first_inserts{l == 0 ? e.kv_.get() : nullptr, in, R, b};
         PiecePair qkv_beside{first_inserts.pieces(), earlier.pieces()};
+        dense::Next after_qkv{{w.out}};
+        feed_forward_weights(w, after_qkv.then);
         qkv_stage(e, {{w.q, xn.data(), q.data(), R}, {w.k, xn.data(), k.data(), R}, {w.v, xn.data(), v.data(), R}},
-                  qkv_beside.pieces(), {{w.out}, false, {w.gate, w.up}});
+                  qkv_beside.pieces(), after_qkv);
         each_row(e, R, [&](int32_t i) {
             add_bias(w.q_bias, q.data() + size_t(i) * nE, E);
             add_bias(w.k_bias, k.data() + size_t(i) * nKV, KV);
@@ -580,14 +592,16 @@ bool dense_cpu_rows(VMEngineV2& e, const DenseRow* in, int32_t R, int32_t* next,
         AttentionJob{e, q.data(), places_of_row.data(), T.data(), R, att.data()}();
 
         clear_if_absent(w.out, proj);
-        stage(e, {{w.out, att.data(), proj.data(), R}}, {{w.gate, w.up}, true});
+        dense::Next after_out;
+        after_out.side_by_side = true;
+        feed_forward_weights(w, after_out.w);
+        stage(e, {{w.out, att.data(), proj.data(), R}}, after_out);
         residual_norm(true, weights_of(w.ffn_norm));
         clear_if_absent(w.gate, gate);
         clear_if_absent(w.up, up);
         InsertPreparation next_inserts{last ? nullptr : e.kv_.get(), in, R, second_hash(l + 1)};
-        const vm::Q8Act* act_quantised =
-            gated_ffn(e, w.gate, w.up, xn.data(), gate.data(), up.data(), act.data(), R, {{w.down}},
-                      next_inserts.pieces(), w.down, r.act_quantised);
+        const vm::Q8Act* act_quantised = gated_ffn(e, w, xn.data(), gate.data(), up.data(), act.data(), R,
+                                                   {{w.down}}, next_inserts.pieces(), r.act_quantised);
         clear_if_absent(w.down, proj);
         stage(e, {{w.down, act.data(), proj.data(), R, act_quantised}},
               after ? dense::Next{{after->q, after->k, after->v}} : dense::Next{{e.output_}});

@@ -13,6 +13,7 @@
 #include "vm_cabi_v2/kernels/row_groups.h"
 #include "vm_v2/dense_claims.h"
 #include "vm_v2/dense_math.h"
+#include "vm_v2/dense_row_groups.h"
 
 namespace vivirov::dense {
 
@@ -392,8 +393,13 @@ constexpr uint64_t kUpAhead = 16u << 10;
 } // namespace
 
 void cpu_gated_ffn(const GGUFTensor* gate_w, const GGUFTensor* up_w, const float* x, float* gate, float* up,
-                   float* act, int32_t n_ff, int32_t n, Next next, Pieces beside, vm::Q8Act* act_quantised) {
+                   float* act, int32_t n_ff, int32_t n, Next next, Pieces beside, vm::Q8Act* act_quantised,
+                   const GGUFTensor* paired) {
     if (n_ff % 32) act_quantised = nullptr;
+    constexpr int32_t kPaired = GroupedMatrices::kPairedRows;
+    if (paired && (!quantised(paired) || n_ff % kPaired || rows_of(paired) != 2 * n_ff ||
+                   cols_of(paired) != cols_of(gate_w)))
+        paired = nullptr;
     const size_t blocks_per_row = size_t(n_ff / 32);
     const size_t F = size_t(n_ff);
     const uint64_t rb_gate = row_bytes(gate_w), rb_up = row_bytes(up_w);
@@ -404,22 +410,36 @@ void cpu_gated_ffn(const GGUFTensor* gate_w, const GGUFTensor* up_w, const float
         else if (tiled(w, n)) in.packed = prepared.reserve(i, x, n, cols_of(w));
         return in;
     };
-    const Prepared in_gate = prepare(0, gate_w), in_up = prepare(1, up_w);
+    const Prepared in_gate = prepare(0, paired ? paired : gate_w), in_up = paired ? in_gate : prepare(1, up_w);
     const int32_t preparing = prepared.pieces(), before = preparing + beside.count;
     Plan plan(before, (rb_gate + rb_up) * uint64_t(n_ff), n);
-    plan.add(0, n_ff, rb_gate + rb_up, act_quantised ? 32 : kLeastRows);
+    // Claims of whole blocks of the activation, and of whole runs of a pair
+    // (both powers of two).
+    const int32_t grain = std::max(act_quantised ? 32 : kLeastRows, paired ? kPaired : 1);
+    plan.add(0, n_ff, rb_gate + rb_up, grain);
     run_claims(plan, next, [&](int32_t c, int32_t end) {
         if (c < preparing) return prepared.run(c);
         if (c < before) return beside.run(beside.ctx, c - preparing);
         prepared.wait();
         int32_t i, a, b;
         plan.run(c, end, i, a, b);
-        // The up rows start cold after the gate rows' run, whose hints reach
-        // on into the gate rows after it: their first bytes are asked for
-        // now (the mix's step 0.5-0.8 % faster; 8 or 32 KB did worse).
-        vm::ask_next_run(up_w->data + uint64_t(a) * rb_up, 0, std::min<uint64_t>(kUpAhead, uint64_t(b - a) * rb_up));
-        rows(gate_w, rb_gate, x, in_gate, gate, n, a, b);
-        rows(up_w, rb_up, x, in_up, up, n, a, b);
+        if (paired) {
+            // Runs of gate rows, then the same up rows, one after the other in memory.
+            const uint64_t run = uint64_t(kPaired) * rb_gate;
+            for (int32_t r = a; r < b; r += kPaired) {
+                const uint8_t* at = paired->data + uint64_t(r / kPaired) * 2 * run;
+                vm::apex::q8_gemm(paired->type, at, kPaired, cols_of(paired), in_gate.quantised, n, gate + r, F);
+                vm::apex::q8_gemm(paired->type, at + run, kPaired, cols_of(paired), in_up.quantised, n, up + r, F);
+            }
+        } else {
+            // The up rows start cold after the gate rows' run, whose hints
+            // reach on into the gate rows after it: their first bytes are
+            // asked for now (the mix's step 0.5-0.8 % faster; 8 or 32 KB did worse).
+            vm::ask_next_run(up_w->data + uint64_t(a) * rb_up, 0,
+                             std::min<uint64_t>(kUpAhead, uint64_t(b - a) * rb_up));
+            rows(gate_w, rb_gate, x, in_gate, gate, n, a, b);
+            rows(up_w, rb_up, x, in_up, up, n, a, b);
+        }
         for (size_t i = 0; i < size_t(n); ++i) {
             swiglu(gate + i * F + a, up + i * F + a, b - a, act + i * F + a);
             if (act_quantised)

@@ -81,8 +81,10 @@ void cpu_pieces(Pieces pieces);
 // there for the integer kernels, n rows of n_ff / 32 blocks, each range by
 // the thread that claimed it while it is at hand: the next product's input
 // without a pass of its own over rows spread across every core's cache.
+// With `paired`, the two matrices' copy as one (GroupedMatrices::pair, of
+// 2 × n_ff rows), the rows are read from it instead.
 void cpu_gated_ffn(const GGUFTensor* gate_w, const GGUFTensor* up_w, const float* x, float* gate, float* up,
                    float* act, int32_t n_ff, int32_t n = 1, Next next = {}, Pieces beside = {},
-                   vm::Q8Act* act_quantised = nullptr);
+                   vm::Q8Act* act_quantised = nullptr, const GGUFTensor* paired = nullptr);
 
 } // namespace vivirov::dense

@@ -26,37 +26,86 @@ GroupedMatrices::GroupedMatrices() : GroupedMatrices(available_memory() / 2) {}
 
 bool GroupedMatrices::served() { return vm::apex::grouped_form(vm::kGgmlQ5_0) != 0; }
 
-const GGUFTensor* GroupedMatrices::use(const GGUFTensor* w) {
-    if (!w || !w->data || w->dims.size() != 2) return w;
+uint8_t* GroupedMatrices::take(uint64_t bytes) {
+    // The file's rows serve as well, only slower.
+    if (bytes > left_) return nullptr;
+    uint8_t* out = fresh_bytes(bytes);
+    if (out) left_ -= bytes;
+    return out;
+}
+
+GGUFTensor* GroupedMatrices::keep(const GGUFTensor& like, uint32_t type, uint8_t* bytes, uint64_t n, uint64_t rows) {
+    Copy& c = copies_.emplace_back();
+    c.bytes.reset(bytes);
+    c.tensor = like;
+    c.tensor.type = type;
+    c.tensor.data = bytes;
+    c.tensor.nbytes = n;
+    c.tensor.dims = {like.dims[0], rows};
+    return &c.tensor;
+}
+
+namespace {
+
+// The grouped type `w`'s rows are copied as, or 0 where it has none or its
+// shape does not fit one (rows a multiple of `rows_per_run`, `copies` times
+// its rows countable).
+uint32_t grouped_as(const GGUFTensor* w, uint64_t rows_per_run, uint64_t copies) {
+    if (!w || !w->data || w->dims.size() != 2) return 0;
     const uint32_t as = vm::apex::grouped_form(w->type);
     const uint64_t k = w->dims[0], rows = w->dims[1];
-    if (!as || rows % 4 || rows > uint64_t(INT32_MAX) || k % vm::ggml_block(w->type).elements || k > uint64_t(INT32_MAX))
-        return w;
-    if (const auto seen = of_.find(w); seen != of_.end()) return seen->second;
-    const uint64_t row = vm::ggml_row_bytes(w->type, k), bytes = row * rows;
-    // The file's rows serve as well, only slower.
-    if (bytes > left_) return w;
-    uint8_t* out = fresh_bytes(bytes);
-    if (!out) return w;
-    left_ -= bytes;
-    // Groups are independent: each participant maps the pages of its own
-    // share and regroups it.
-    const int32_t groups = int32_t(rows / 4);
+    if (!as || rows % rows_per_run || rows > uint64_t(INT32_MAX) / copies || k % vm::ggml_block(w->type).elements ||
+        k > uint64_t(INT32_MAX))
+        return 0;
+    return as;
+}
+
+// Runs of `per` rows (a multiple of four) of each of `sources_n` matrices of
+// `rows` rows, `row` bytes each, into `out` in groups: run r of source s lands
+// at run r × sources_n + s. Runs are independent: each participant maps the
+// pages of its own share and regroups it.
+void regroup(uint32_t type, const uint8_t* const* sources, int sources_n, int32_t rows, int32_t per, uint64_t row,
+             int32_t k, uint8_t* out) {
+    const int32_t runs = rows / per;
     vm::apex::det_pool_global()->parallel([&](int p, int count) {
-        const int32_t a = int32_t(int64_t(groups) * p / count), b = int32_t(int64_t(groups) * (p + 1) / count);
+        const int32_t a = int32_t(int64_t(runs) * p / count), b = int32_t(int64_t(runs) * (p + 1) / count);
         if (b <= a) return;
-        uint8_t* share = out + uint64_t(a) * 4 * row;
-        populate_for_writing(share, uint64_t(b - a) * 4 * row);
-        vm::apex::group_rows(w->type, w->data + uint64_t(a) * 4 * row, 4 * (b - a), int32_t(k), share);
+        const uint64_t run = uint64_t(per) * row;
+        populate_for_writing(out + uint64_t(a) * uint64_t(sources_n) * run, uint64_t(b - a) * uint64_t(sources_n) * run);
+        for (int32_t r = a; r < b; ++r)
+            for (int s = 0; s < sources_n; ++s)
+                vm::apex::group_rows(type, sources[s] + uint64_t(r) * run, per, k,
+                                     out + (uint64_t(r) * uint64_t(sources_n) + uint64_t(s)) * run);
     });
-    Copy& c = copies_.emplace_back();
-    c.bytes.reset(out);
-    c.tensor = *w;
-    c.tensor.type = as;
-    c.tensor.data = out;
-    c.tensor.nbytes = bytes;
-    of_[w] = &c.tensor;
-    return &c.tensor;
+}
+
+} // namespace
+
+const GGUFTensor* GroupedMatrices::use(const GGUFTensor* w) {
+    const uint32_t as = grouped_as(w, 4, 1);
+    if (!as) return w;
+    if (const auto seen = of_.find(w); seen != of_.end()) return seen->second;
+    const uint64_t rows = w->dims[1], row = vm::ggml_row_bytes(w->type, w->dims[0]), bytes = row * rows;
+    uint8_t* out = take(bytes);
+    if (!out) return w;
+    regroup(w->type, &w->data, 1, int32_t(rows), 4, row, int32_t(w->dims[0]), out);
+    return of_[w] = keep(*w, as, out, bytes, rows);
+}
+
+const GGUFTensor* GroupedMatrices::pair(const GGUFTensor* gate, const GGUFTensor* up) {
+    const uint32_t as = grouped_as(gate, kPairedRows, 2);
+    if (!as || !up || up->type != gate->type || up->dims != gate->dims || !up->data) return nullptr;
+    for (const Pair& p : pairs_)
+        if (p.gate == gate && p.up == up) return p.both;
+    const uint64_t rows = gate->dims[1], row = vm::ggml_row_bytes(gate->type, gate->dims[0]), bytes = 2 * row * rows;
+    uint8_t* out = take(bytes);
+    if (!out) return nullptr;
+    const uint8_t* sources[2] = {gate->data, up->data};
+    regroup(gate->type, sources, 2, int32_t(rows), kPairedRows, row, int32_t(gate->dims[0]), out);
+    GGUFTensor* both = keep(*gate, as, out, bytes, 2 * rows);
+    both->name = gate->name + "+" + up->name;
+    pairs_.push_back({gate, up, both});
+    return both;
 }
 
 } // namespace vivirov::dense

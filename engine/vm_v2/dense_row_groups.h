@@ -7,11 +7,18 @@
 // by default half of the memory available when the first is made: past it,
 // matrices keep the file's layout, slower to multiply but not pushing the
 // system into swap or out of memory.
+//
+// A gated feed-forward's gate and up matrices of one type and shape are
+// copied into one instead, paired: gate rows [16c, 16c + 16) in groups, then
+// the same rows of up, run after run. The feed-forward claims the same rows
+// of both at once, and reads them as one stream rather than two (the mix's
+// step 3 % faster). The pair is itself a matrix of twice the rows, in groups.
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "../vm_cabi/gguf_file.h"
 
@@ -32,7 +39,21 @@ public:
     // budget; otherwise `w` itself (null for null).
     const GGUFTensor* use(const GGUFTensor* w);
 
+    // Rows of each matrix per run of a pair.
+    static constexpr int32_t kPairedRows = 16;
+
+    // The paired copy of `gate` and `up` (dims {k, 2 × rows}) when served,
+    // both are the same type with a grouped form and the same shape, their
+    // rows a multiple of kPairedRows, and the copy fits in what is left of the
+    // budget; otherwise null (use() each then).
+    const GGUFTensor* pair(const GGUFTensor* gate, const GGUFTensor* up);
+
 private:
+    // Fresh memory of `bytes` taken from the budget, or null.
+    uint8_t* take(uint64_t bytes);
+    // `like` as `type` in `rows` rows, its `n` bytes at `bytes`, owned from now on.
+    GGUFTensor* keep(const GGUFTensor& like, uint32_t type, uint8_t* bytes, uint64_t n, uint64_t rows);
+
     uint64_t left_; // of the budget
     struct Free {
         void operator()(uint8_t* p) const { std::free(p); }
@@ -43,6 +64,10 @@ private:
     };
     std::deque<Copy> copies_;
     std::unordered_map<const GGUFTensor*, const GGUFTensor*> of_;
+    struct Pair {
+        const GGUFTensor *gate, *up, *both;
+    };
+    std::vector<Pair> pairs_;
 };
 
 } // namespace vivirov::dense

@@ -192,6 +192,9 @@ public:
     // allocates nothing (both used under dense_mu_).
     struct DenseLayer {
         const GGUFTensor *attn_norm, *ffn_norm, *q, *k, *v, *q_bias, *k_bias, *v_bias, *out, *gate, *up, *down;
+        // gate and up copied as one (GroupedMatrices::pair), which the CPU
+        // step's feed-forward reads in their place; else null.
+        const GGUFTensor* gate_up = nullptr;
     };
     std::vector<DenseLayer> dense_layers_;
     // Held while dense_layers_ is found or checked: the idle pump finds them

@@ -175,3 +175,57 @@ TEST(DenseStages, RegroupedCopiesStayWithinTheirBudget) {
     vivirov::dense::cpu_products({{copy, x.data(), y.data()}});
     EXPECT_TRUE(sameBits(y, a.alone(x)));
 }
+
+TEST(DenseStages, GateAndUpReadAsOnePairGiveTheirOwnProducts) {
+    // One and three activation rows, the activation quantised for the next
+    // product, over a 4- and a 5-bit type and a K-quant.
+    for (const uint32_t type : {uint32_t(GGUFWriter::GQ5_0), uint32_t(GGUFWriter::GQ4_0), uint32_t(GGUFWriter::GQ4_K)}) {
+        constexpr int32_t kFF = 96, kCols = 256;
+        const Matrix gate(type, kFF, kCols, 50), up(type, kFF, kCols, 51);
+        vivirov::dense::GroupedMatrices groups(4 * gate.t.nbytes);
+        const GGUFTensor* pair = groups.pair(&gate.t, &up.t);
+        if (!vivirov::dense::GroupedMatrices::served()) {
+            EXPECT_EQ(pair, nullptr);
+            continue;
+        }
+        ASSERT_NE(pair, nullptr) << type;
+        EXPECT_EQ(pair->dims, (std::vector<uint64_t>{kCols, 2 * kFF}));
+        EXPECT_EQ(groups.pair(&gate.t, &up.t), pair) << "a pair is copied once";
+        for (const int32_t rows : {1, 3}) {
+            std::vector<float> X(size_t(rows) * kCols);
+            for (size_t i = 0; i < X.size(); ++i) X[i] = float(int(i * 29 % 83) - 41) * 0.03f;
+            struct Out {
+                std::vector<float> g, u, act;
+                std::vector<vm::Q8Act> quantised;
+            } separate, paired;
+            for (Out* o : {&separate, &paired}) {
+                o->g.resize(X.size() / kCols * kFF);
+                o->u.resize(o->g.size());
+                o->act.resize(o->g.size());
+                o->quantised.resize(vm::apex::q8_blocks(rows, kFF));
+                vivirov::dense::cpu_gated_ffn(&gate.t, &up.t, X.data(), o->g.data(), o->u.data(), o->act.data(), kFF,
+                                              rows, {}, {}, o->quantised.data(), o == &paired ? pair : nullptr);
+            }
+            EXPECT_TRUE(sameBits(paired.g, separate.g)) << type << " " << rows;
+            EXPECT_TRUE(sameBits(paired.u, separate.u)) << type << " " << rows;
+            EXPECT_TRUE(sameBits(paired.act, separate.act)) << type << " " << rows;
+            EXPECT_EQ(std::memcmp(paired.quantised.data(), separate.quantised.data(),
+                                  separate.quantised.size() * sizeof(vm::Q8Act)),
+                      0)
+                << type << " " << rows;
+        }
+    }
+}
+
+TEST(DenseStages, OnlyMatchingWholeRunsArePairedWithinTheBudget) {
+    const Matrix gate(GGUFWriter::GQ5_0, 64, 256, 60), up(GGUFWriter::GQ5_0, 64, 256, 61),
+        other(GGUFWriter::GQ4_0, 64, 256, 62), ragged_gate(GGUFWriter::GQ5_0, 40, 256, 63),
+        ragged_up(GGUFWriter::GQ5_0, 40, 256, 64), q8(GGUFWriter::GQ8_0, 64, 256, 65);
+    vivirov::dense::GroupedMatrices roomy(1u << 20), tight(gate.t.nbytes + up.t.nbytes - 1);
+    EXPECT_EQ(roomy.pair(&gate.t, &other.t), nullptr) << "types differ";
+    EXPECT_EQ(roomy.pair(&ragged_gate.t, &ragged_up.t), nullptr) << "rows not whole runs";
+    EXPECT_EQ(roomy.pair(&q8.t, &q8.t), nullptr) << "no grouped form";
+    EXPECT_EQ(roomy.pair(&gate.t, nullptr), nullptr);
+    EXPECT_EQ(tight.pair(&gate.t, &up.t), nullptr) << "past the budget";
+    EXPECT_EQ(roomy.pair(&gate.t, &up.t) != nullptr, vivirov::dense::GroupedMatrices::served());
+}
