@@ -400,12 +400,17 @@ const std::vector<VMEngineV2::DenseLayer>& find_layers(VMEngineV2& e) {
     for (int32_t l = 0; l < e.n_layers_; ++l) {
         auto t = [&](const char* name) { return e.gguf_->find(VMEngineV2::blk(l, name)); };
         auto m = [&](const char* name) { return grouped ? e.dense_groups_->use(t(name)) : t(name); };
+        // Copied in the order the step reads them, which is how they lie.
+        const GGUFTensor *q = m("attn_q.weight"), *k = m("attn_k.weight"), *v = m("attn_v.weight"),
+                         *out = m("attn_output.weight");
         const GGUFTensor *gate = t("ffn_gate.weight"), *up = t("ffn_up.weight");
         const GGUFTensor* both = grouped ? e.dense_groups_->pair(gate, up) : nullptr;
-        e.dense_layers_.push_back({t("attn_norm.weight"), t("ffn_norm.weight"), m("attn_q.weight"),
-                                   m("attn_k.weight"), m("attn_v.weight"), t("attn_q.bias"), t("attn_k.bias"),
-                                   t("attn_v.bias"), m("attn_output.weight"), both ? gate : m("ffn_gate.weight"),
-                                   both ? up : m("ffn_up.weight"), m("ffn_down.weight"), both});
+        if (!both) {
+            gate = m("ffn_gate.weight");
+            up = m("ffn_up.weight");
+        }
+        e.dense_layers_.push_back({t("attn_norm.weight"), t("ffn_norm.weight"), q, k, v, t("attn_q.bias"),
+                                   t("attn_k.bias"), t("attn_v.bias"), out, gate, up, m("ffn_down.weight"), both});
     }
     return e.dense_layers_;
 }

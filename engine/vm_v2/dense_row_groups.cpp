@@ -1,6 +1,8 @@
 #include "vm_v2/dense_row_groups.h"
 
-#include <cstdlib>
+#include <sys/mman.h>
+
+#include <algorithm>
 
 #include "common/page_hints.h"
 #include "vm_cabi_v2/kernels/ggml_blocks.h"
@@ -12,11 +14,9 @@ namespace vivirov::dense {
 
 namespace {
 
-// Fresh memory for a copy of `bytes`.
-uint8_t* fresh_bytes(uint64_t bytes) {
-    void* p = nullptr;
-    return posix_memalign(&p, 64, (bytes + 63) / 64 * 64) == 0 ? static_cast<uint8_t*>(p) : nullptr;
-}
+// Address space per chunk: the copies of a model's first layers and more.
+// Pages no copy reaches are never taken, so a chunk's unused end costs nothing.
+constexpr uint64_t kChunkBytes = 256ull << 20;
 
 } // namespace
 
@@ -24,25 +24,36 @@ GroupedMatrices::GroupedMatrices(uint64_t budget) : left_(budget) {}
 
 GroupedMatrices::GroupedMatrices() : GroupedMatrices(available_memory() / 2) {}
 
+GroupedMatrices::~GroupedMatrices() {
+    for (const Chunk& c : chunks_) munmap(c.base, c.size);
+}
+
 bool GroupedMatrices::served() { return vm::apex::grouped_form(vm::kGgmlQ5_0) != 0; }
 
 uint8_t* GroupedMatrices::take(uint64_t bytes) {
     // The file's rows serve as well, only slower.
     if (bytes > left_) return nullptr;
-    uint8_t* out = fresh_bytes(bytes);
-    if (out) left_ -= bytes;
+    const uint64_t lines = (bytes + 63) / 64 * 64;
+    if (chunks_.empty() || chunks_.back().size - chunks_.back().used < lines) {
+        const uint64_t size = std::max(kChunkBytes, lines);
+        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) return nullptr;
+        chunks_.push_back({static_cast<uint8_t*>(p), size, 0});
+    }
+    Chunk& c = chunks_.back();
+    uint8_t* out = c.base + c.used;
+    c.used += lines;
+    left_ -= bytes;
     return out;
 }
 
 GGUFTensor* GroupedMatrices::keep(const GGUFTensor& like, uint32_t type, uint8_t* bytes, uint64_t n, uint64_t rows) {
-    Copy& c = copies_.emplace_back();
-    c.bytes.reset(bytes);
-    c.tensor = like;
-    c.tensor.type = type;
-    c.tensor.data = bytes;
-    c.tensor.nbytes = n;
-    c.tensor.dims = {like.dims[0], rows};
-    return &c.tensor;
+    GGUFTensor& c = copies_.emplace_back(like);
+    c.type = type;
+    c.data = bytes;
+    c.nbytes = n;
+    c.dims = {like.dims[0], rows};
+    return &c;
 }
 
 namespace {

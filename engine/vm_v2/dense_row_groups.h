@@ -13,10 +13,14 @@
 // the same rows of up, run after run. The feed-forward claims the same rows
 // of both at once, and reads them as one stream rather than two (the mix's
 // step 3 % faster). The pair is itself a matrix of twice the rows, in groups.
+//
+// The copies lie end to end in the order they are made, in chunks of address
+// space whose pages are taken only as copies fill them: a step that asks for
+// its matrices in the order it reads them then reads one stream, with every
+// hint that reaches past a matrix's end landing on the next one's start (the
+// mix's step 1-2 % faster than with each copy on its own).
 #include <cstdint>
-#include <cstdlib>
 #include <deque>
-#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -30,6 +34,9 @@ public:
     explicit GroupedMatrices(uint64_t budget);
     // The default budget.
     GroupedMatrices();
+    ~GroupedMatrices();
+    GroupedMatrices(const GroupedMatrices&) = delete;
+    GroupedMatrices& operator=(const GroupedMatrices&) = delete;
 
     // Whether the kernels in use multiply grouped rows (then `use` groups).
     static bool served();
@@ -49,20 +56,19 @@ public:
     const GGUFTensor* pair(const GGUFTensor* gate, const GGUFTensor* up);
 
 private:
-    // Fresh memory of `bytes` taken from the budget, or null.
+    // Fresh memory of `bytes` taken from the budget, just past the last
+    // copy's; or null.
     uint8_t* take(uint64_t bytes);
-    // `like` as `type` in `rows` rows, its `n` bytes at `bytes`, owned from now on.
+    // `like` as `type` in `rows` rows, its `n` bytes at `bytes`.
     GGUFTensor* keep(const GGUFTensor& like, uint32_t type, uint8_t* bytes, uint64_t n, uint64_t rows);
 
     uint64_t left_; // of the budget
-    struct Free {
-        void operator()(uint8_t* p) const { std::free(p); }
+    struct Chunk {
+        uint8_t* base;
+        uint64_t size, used;
     };
-    struct Copy {
-        GGUFTensor tensor;
-        std::unique_ptr<uint8_t, Free> bytes;
-    };
-    std::deque<Copy> copies_;
+    std::vector<Chunk> chunks_;
+    std::deque<GGUFTensor> copies_;
     std::unordered_map<const GGUFTensor*, const GGUFTensor*> of_;
     struct Pair {
         const GGUFTensor *gate, *up, *both;

@@ -229,3 +229,19 @@ TEST(DenseStages, OnlyMatchingWholeRunsArePairedWithinTheBudget) {
     EXPECT_EQ(tight.pair(&gate.t, &up.t), nullptr) << "past the budget";
     EXPECT_EQ(roomy.pair(&gate.t, &up.t) != nullptr, vivirov::dense::GroupedMatrices::served());
 }
+
+TEST(DenseStages, CopiesLieEndToEndInTheOrderTheyAreMade) {
+    // A step that asks for its matrices in the order it reads them reads one stream.
+    const Matrix q(GGUFWriter::GQ5_0, 36, 256, 70), gate(GGUFWriter::GQ5_0, 32, 256, 71),
+        up(GGUFWriter::GQ5_0, 32, 256, 72), down(GGUFWriter::GQ4_K, 12, 512, 73);
+    if (!vivirov::dense::GroupedMatrices::served()) GTEST_SKIP() << "no grouped kernels here";
+    vivirov::dense::GroupedMatrices groups(1u << 20);
+    const GGUFTensor *a = groups.use(&q.t), *b = groups.pair(&gate.t, &up.t), *c = groups.use(&down.t);
+    auto end = [](const GGUFTensor* t) { return t->data + (t->nbytes + 63) / 64 * 64; };
+    EXPECT_EQ(b->data, end(a));
+    EXPECT_EQ(c->data, end(b));
+    const std::vector<float> x = input(256), x2 = input(512);
+    std::vector<float> y(12);
+    vivirov::dense::cpu_products({{c, x2.data(), y.data()}});
+    EXPECT_TRUE(sameBits(y, down.alone(x2)));
+}
