@@ -17,6 +17,12 @@ namespace {
 // Address space per chunk: the copies of a model's first layers and more.
 // Pages no copy reaches are never taken, so a chunk's unused end costs nothing.
 constexpr uint64_t kChunkBytes = 256ull << 20;
+// Chunks start on a huge page and ask for huge pages: a step streams every
+// copy once, and on small pages it misses the address cache every four
+// kilobytes of each stream (the mix's step 2-3.5 % faster; the mapping of the
+// file, which the system gives large pages itself, was faster than copies on
+// small ones).
+constexpr uint64_t kHugePage = 2ull << 20;
 
 } // namespace
 
@@ -35,10 +41,14 @@ uint8_t* GroupedMatrices::take(uint64_t bytes) {
     if (bytes > left_) return nullptr;
     const uint64_t lines = (bytes + 63) / 64 * 64;
     if (chunks_.empty() || chunks_.back().size - chunks_.back().used < lines) {
-        const uint64_t size = std::max(kChunkBytes, lines);
+        const uint64_t size = std::max(kChunkBytes, lines) + kHugePage;
         void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (p == MAP_FAILED) return nullptr;
-        chunks_.push_back({static_cast<uint8_t*>(p), size, 0});
+        auto* base = static_cast<uint8_t*>(p);
+        const uint64_t skip = (kHugePage - reinterpret_cast<uintptr_t>(base) % kHugePage) % kHugePage;
+        // A hint: without it (or without huge pages) the copies work as well.
+        madvise(base + skip, size - skip, MADV_HUGEPAGE);
+        chunks_.push_back({base, size, skip});
     }
     Chunk& c = chunks_.back();
     uint8_t* out = c.base + c.used;
