@@ -243,9 +243,9 @@ struct AttentionJob {
 };
 
 // Layer w's gated feed-forward activation; with its down product taking it
-// through the integer kernels on the pool, also quantised for them into `act_quantised`
-// (grown as needed, never cleared: the job writes every block), which is
-// then returned for the down product to read (else null).
+// through the integer kernels on the pool, also quantised for them into
+// `act_quantised` (grown as needed, never cleared: the job writes every
+// block), which is then returned for the down product to read (else null).
 const vm::Q8Act* gated_ffn(VMEngineV2& e, const VMEngineV2::DenseLayer& w, const float* x, float* gate, float* up,
                            float* act, int32_t n, dense::Next next, dense::Pieces beside,
                            std::vector<vm::Q8Act>& act_quantised) {

@@ -396,13 +396,13 @@ void cpu_gated_ffn(const GGUFTensor* gate_w, const GGUFTensor* up_w, const float
                    float* act, int32_t n_ff, int32_t n, Next next, Pieces beside, vm::Q8Act* act_quantised,
                    const GGUFTensor* paired) {
     if (n_ff % 32) act_quantised = nullptr;
-    constexpr int32_t kPaired = GroupedMatrices::kPairedRows;
-    if (paired && (!quantised(paired) || n_ff % kPaired || rows_of(paired) != 2 * n_ff ||
-                   cols_of(paired) != cols_of(gate_w)))
-        paired = nullptr;
     const size_t blocks_per_row = size_t(n_ff / 32);
     const size_t F = size_t(n_ff);
     const uint64_t rb_gate = row_bytes(gate_w), rb_up = row_bytes(up_w);
+    constexpr int32_t kPaired = GroupedMatrices::kPairedRows;
+    if (paired && (!quantised(paired) || n_ff % kPaired || rows_of(paired) != 2 * n_ff ||
+                   cols_of(paired) != cols_of(gate_w) || row_bytes(paired) != rb_gate || rb_up != rb_gate))
+        paired = nullptr;
     PreparedRows prepared;
     auto prepare = [&](size_t i, const GGUFTensor* w) {
         Prepared in;
