@@ -15,6 +15,7 @@
 #include "VivirovVizivurad/Appearance/Theme.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
+#include "VivirovVizivurad/App/Layout/PopoverPlacement.h"
 #include "VivirovVizivurad/ChatColumn/ChatBarSettingsPopover.h"
 #include "VivirovVizivurad/ChatColumn/ChatIconButton.h"
 #include "VivirovVizivurad/ChatColumn/ComposerModel.h"
@@ -259,9 +260,7 @@ void StretchableChatBar::toggleSettings() {
         refresh();
     });
     popover_->adjustSize();
-    const QPoint below = settings_->mapToGlobal(QPoint(settings_->width() / 2 - ChatBarSettingsPopover::fixedWidth / 2,
-                                                       settings_->height() + 6));
-    popover_->move(below);
+    popover_->move(PopoverPlacement::beside(settings_, popover_->size(), 6));
     popover_->show();
     refresh();
 }

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "VivirovKit/Support/Text.h"
+#include "VivirovVizivurad/App/Layout/WrappingRowLayout.h"
 #include "VivirovVizivurad/Appearance/Symbols.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
@@ -36,29 +37,34 @@ CoWorkComposer::CoWorkComposer(QuintoraViewModel& vm, QWidget* parent) : QWidget
         nullptr, this);
     column->addWidget(composer_);
 
-    auto* controls = new QHBoxLayout;
+    // The controls wrap onto a second row on a narrow stage rather than
+    // squeeze the mode and permission labels.
+    auto* controls = new WrappingRowLayout(16, 8);
     controls->setContentsMargins(4, 0, 4, 0);
-    controls->setSpacing(16);
     modes_ = new AgentModeBar([weak] { return weak ? weak->agentMode() : AgentMode::agent; },
                               [weak](AgentMode mode) {
                                   if (weak) weak->setAgentMode(mode);
                               },
                               this);
     permission_ = new PermissionModePicker(vm_, this);
-    controls->addWidget(modes_, 0, Qt::AlignVCenter);
-    controls->addWidget(permission_, 0, Qt::AlignVCenter);
-    controls->addStretch(1);
+    controls->addWidget(modes_);
+    controls->addWidget(permission_);
 
-    auto* dispatch = new QPushButton(QStringLiteral("Dispatch"), this);
+    auto* actions = new QWidget(this);
+    auto* actionRow = new QHBoxLayout(actions);
+    actionRow->setContentsMargins(0, 0, 0, 0);
+    actionRow->setSpacing(16);
+    auto* dispatch = new QPushButton(QStringLiteral("Dispatch"), actions);
     dispatch->setFlat(true);
     dispatch->setCursor(Qt::PointingHandCursor);
     dispatch->setToolTip(QStringLiteral("Run this task in the background \u2014 independent of the chat turn"));
     dispatch->setFont(ThemeSnapshot::ui(12, QFont::DemiBold, FontDesign::standard));
     dispatch_ = dispatch;
-    controls->addWidget(dispatch_, 0, Qt::AlignVCenter);
+    actionRow->addWidget(dispatch_, 0, Qt::AlignVCenter);
     vault_ = new ChatIconButton(QStringLiteral("key.fill"), 12, ViewPaint::secondary(this), false,
-                                ThemeSnapshot::palette.cyan, QStringLiteral("Model & API Vault"), this);
-    controls->addWidget(vault_, 0, Qt::AlignVCenter);
+                                ThemeSnapshot::palette.cyan, QStringLiteral("Model & API Vault"), actions);
+    actionRow->addWidget(vault_, 0, Qt::AlignVCenter);
+    controls->addWidget(actions);
     column->addLayout(controls);
 
     connect(dispatch_, &QAbstractButton::clicked, this, &CoWorkComposer::dispatch);

@@ -68,7 +68,10 @@ VizivuradCoWorkView::VizivuradCoWorkView(QuintoraViewModel& vm, SwarmOrchestrato
         this);
     // The row keeps a slot as wide as the navigator's share; the navigator
     // itself slides within it.
+    // The slot only holds the room; the navigator lies above it (and above
+    // the stage, for its shadow) and takes every click there.
     navigatorSlot_ = new QWidget(this);
+    navigatorSlot_->setAttribute(Qt::WA_TransparentForMouseEvents);
     navigatorSlot_->setFixedWidth(navWidth);
     hairline_ = new Hairline(this);
     stage_ = new VizivuradStage(vm_, swarm, this);
@@ -81,6 +84,7 @@ VizivuradCoWorkView::VizivuradCoWorkView(QuintoraViewModel& vm, SwarmOrchestrato
         setNavigatorShown(true);
     });
     shadow_ = new NavigatorShadow(this);
+    navigator_->raise();
     connect(&motion_, &MotionDriver::advanced, this, &VizivuradCoWorkView::followReveal);
 }
 
@@ -106,6 +110,7 @@ void VizivuradCoWorkView::placeShadow() {
     shadow_->setVisible(navigator_->isVisibleTo(this));
     shadow_->setGeometry(navigatorSlot_->width() + 1, 0, NavigatorShadow::reach, height());
     shadow_->raise();
+    navigator_->raise();
 }
 
 void VizivuradCoWorkView::setNavigatorShown(bool shown) {

@@ -1,5 +1,7 @@
 #include "VivirovVizivurad/Code/CodeEditorToolbar.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -43,6 +45,7 @@ CodeEditorToolbar::CodeEditorToolbar(CodeWorkspaceModel& model, std::function<vo
     row->setSpacing(16);
     const QFont label = ThemeSnapshot::ui(12, QFont::Medium, FontDesign::rounded);
     name_ = elided(QString(), Qt::ElideMiddle, label);
+    name_->setObjectName(QStringLiteral("code-editor-name"));
     row->addWidget(name_);
     dot_ = new Dot;
     dot_->setToolTip(QStringLiteral("Unsaved changes (Ctrl+S to save)"));
@@ -113,6 +116,9 @@ void CodeEditorToolbar::sync() {
     const bool dirty = open && file->isDirty();
     name_->setText(open ? QString::fromStdString(CodePath::lastComponent(file->url)) : QStringLiteral("No file open"));
     name_->setStyleSheet(open ? QString() : QStringLiteral("color:%1;").arg(secondary(this).name(QColor::HexArgb)));
+    // The status (often a path) gives way first: the name keeps its width,
+    // up to a share that leaves the controls room on a narrow editor.
+    name_->setMinimumWidth(std::min(name_->fontMetrics().horizontalAdvance(name_->text()) + 1, 240));
     dot_->setVisible(dirty);
     language_->setVisible(open);
     if (open) language_->setText(QString::fromStdString(CodeLanguages::rawValue(CodeLanguages::of(file->url))));

@@ -4,6 +4,8 @@
 #include <QPaintEvent>
 #include <QTextBlock>
 
+#include <algorithm>
+
 #include "VivirovVizivurad/Code/CodeEditorPalette.h"
 #include "VivirovVizivurad/Code/CodeTextView.h"
 
@@ -22,7 +24,12 @@ CodeLineNumberRuler::CodeLineNumberRuler(CodeTextView* view) : QWidget(view), vi
     setObjectName(QStringLiteral("codeLineNumberRuler"));
 }
 
-QSize CodeLineNumberRuler::sizeHint() const { return {CodeTextView::kGutterWidth, 0}; }
+QSize CodeLineNumberRuler::sizeHint() const { return {view_->gutterWidth(), 0}; }
+
+int CodeLineNumberRuler::labelWidth(const QString& label) {
+    return std::max(QFontMetrics(labelFont(false)).horizontalAdvance(label),
+                    QFontMetrics(labelFont(true)).horizontalAdvance(label));
+}
 
 const std::vector<int>& CodeLineNumberRuler::lineStarts() {
     if (!stale_) return lineStarts_;
@@ -65,7 +72,7 @@ void CodeLineNumberRuler::paintEvent(QPaintEvent* event) {
         const QFontMetrics& metrics = current ? emphasised : regular;
         painter.setFont(labelFont(current));
         painter.setPen(current ? CodeEditorPalette::gutterCurrentText() : CodeEditorPalette::gutterText());
-        const int x = CodeTextView::kGutterWidth - metrics.horizontalAdvance(label) - 6;
+        const int x = view_->gutterWidth() - metrics.horizontalAdvance(label) - 6;
         painter.drawText(QPointF(x, box.top() + 1 + metrics.ascent()), label);
         painted_.push_back(label);
     }

@@ -18,6 +18,8 @@ public:
 
     // The offsets at which lines begin, ascending, each below the text's
     // length; [0] for an empty text. Rebuilt when asked after an edit.
+    // How wide a label is drawn, in the wider of its two weights.
+    static int labelWidth(const QString& label);
     const std::vector<int>& lineStarts();
     void invalidateLineStarts() { stale_ = true; }
     // The labels painted last, top to bottom (for checks of what shows).

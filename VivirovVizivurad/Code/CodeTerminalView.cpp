@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -139,6 +138,11 @@ CodeTerminalView::CodeTerminalView(CodeTerminalModel& model, QWidget* parent) : 
     connect(field_, &QLineEdit::returnPressed, this, [this] { model_.run(); });
     connect(runButton_, &QToolButton::clicked, this, [this] { model_.run(); });
     connect(killButton_, &QPushButton::clicked, this, [this] { model_.kill(); });
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+        if (followEnd_) bar->setValue(max);
+    });
+    connect(bar, &QScrollBar::actionTriggered, this, [this] { followEnd_ = false; });
     connect(&model_, &CodeTerminalModel::entriesChanged, this, &CodeTerminalView::syncEntries);
     connect(&model_, &CodeTerminalModel::inputChanged, this, &CodeTerminalView::syncInputRow);
     connect(&model_, &CodeTerminalModel::runningChanged, this, &CodeTerminalView::syncInputRow);
@@ -207,7 +211,8 @@ void CodeTerminalView::syncEntries() {
     caption_->setVisible(entries.empty());
     // Scroll to the newest entry when the count changes (not on first show).
     if (entries.size() != shownCount_ && !entries.empty()) {
-        QTimer::singleShot(0, this, [this] { scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum()); });
+        followEnd_ = true;
+        scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());
     }
     shownCount_ = entries.size();
 }
@@ -220,7 +225,12 @@ void CodeTerminalView::syncInputRow() {
     const QString input = QString::fromStdString(model_.input());
     if (field_->text() != input) field_->setText(input);
     const bool running = model_.running();
+    if (running && field_->isEnabled()) refocus_ = field_->hasFocus();
     field_->setEnabled(!running);
+    if (!running && refocus_) {
+        refocus_ = false;
+        field_->setFocus(Qt::OtherFocusReason);
+    }
     runButton_->setVisible(!running);
     progress_->setVisible(running);
     killButton_->setVisible(running);

@@ -47,6 +47,11 @@ private:
     QPushButton* killButton_ = nullptr;
     std::map<std::string, QWidget*> shown_; // entry id → its block
     size_t shownCount_ = 0;
+    // Set when a new entry arrives: the transcript follows its range to the
+    // end until the user scrolls, since the range grows only after layout.
+    bool followEnd_ = false;
+    // The field had the focus when its command started: it takes it back.
+    bool refocus_ = false;
 };
 
 } // namespace vivirov

@@ -24,12 +24,27 @@ CodeTextView::CodeTextView(QWidget* parent) : QPlainTextEdit(parent) {
     setPalette(colours);
     setCursorWidth(2);
     document()->setDocumentMargin(6);
-    setViewportMargins(kGutterWidth, 0, 0, 0);
+    setViewportMargins(gutterWidth_, 0, 0, 0);
     ruler_ = new CodeLineNumberRuler(this);
     connect(this, &QPlainTextEdit::updateRequest, ruler_, &CodeLineNumberRuler::follow);
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, &CodeTextView::updateBand);
     connect(this, &QPlainTextEdit::selectionChanged, this, &CodeTextView::updateBand);
     connect(this, &QPlainTextEdit::textChanged, this, &CodeTextView::updateBand);
+    connect(this, &QPlainTextEdit::blockCountChanged, this, &CodeTextView::fitGutter);
+}
+
+void CodeTextView::fitGutter() {
+    // The block count bounds the largest line number, so its digit count is
+    // enough and the width changes only when a digit is gained or lost.
+    const QString widest(QString::number(blockCount()).size(), QLatin1Char('8'));
+    const int needed = CodeLineNumberRuler::labelWidth(widest) + 6 + 4;
+    const int width = std::max(int(kGutterWidth), needed);
+    if (width == gutterWidth_) return;
+    gutterWidth_ = width;
+    setViewportMargins(gutterWidth_, 0, 0, 0);
+    const QRect area = contentsRect();
+    ruler_->setGeometry(QRect(area.left(), area.top(), gutterWidth_, area.height()));
+    ruler_->update();
 }
 
 bool CodeTextView::isExactCtrl(const QKeyEvent* event, int key) {
@@ -154,7 +169,7 @@ QMimeData* CodeTextView::createMimeDataFromSelection() const {
 void CodeTextView::resizeEvent(QResizeEvent* event) {
     QPlainTextEdit::resizeEvent(event);
     const QRect area = contentsRect();
-    ruler_->setGeometry(QRect(area.left(), area.top(), kGutterWidth, area.height()));
+    ruler_->setGeometry(QRect(area.left(), area.top(), gutterWidth_, area.height()));
 }
 
 void CodeTextView::focusInEvent(QFocusEvent* event) {

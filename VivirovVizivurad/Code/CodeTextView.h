@@ -23,6 +23,10 @@ class CodeTextView : public QPlainTextEdit {
 public:
     static constexpr int kGutterWidth = 40;
 
+    // The gutter's width: 40, or wider when the largest line number (in the
+    // emphasised font, 6 from the edge, 4 from the text's own edge) needs it.
+    int gutterWidth() const { return gutterWidth_; }
+
     explicit CodeTextView(QWidget* parent = nullptr);
 
     std::function<void()> onSave;   // Ctrl+S; the key is taken even without one
@@ -73,6 +77,8 @@ protected:
     void insertFromMimeData(const QMimeData* source) override;
 
 private:
+    void fitGutter();
+    int gutterWidth_ = kGutterWidth;
     void updateBand();
 
     CodeLineNumberRuler* ruler_ = nullptr;

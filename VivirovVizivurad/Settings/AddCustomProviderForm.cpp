@@ -47,6 +47,9 @@ AddCustomProviderForm::AddCustomProviderForm(OnAdd onAdd, QWidget* parent)
         chips_.push_back(chip);
     }
     column->addLayout(grid_);
+    // The chips reflow to the form's width, so the grid's current columns
+    // must not hold the form wider than one column needs.
+    setMinimumWidth(kMinChipWidth + 24);
 
     auto field = [&](const QString& title, QWidget* input) {
         auto* row = settingsui::titledRow(this, title, 60);

@@ -102,7 +102,8 @@ MemoryGauge::MemoryGauge(QWidget* parent) : CardFrame(parent) {
     budget_->setRange(int(MemoryEstimate::minBudgetGB), int(MemoryEstimate::maxBudgetGB));
     budget_->setSingleStep(int(MemoryEstimate::budgetStepGB));
     budget_->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
-    budget_->setFixedWidth(24);
+    // Wide enough for the largest budget: its own sizeHint covers the range.
+    budget_->setFixedWidth(budget_->sizeHint().width());
     budget_->setValue(int(estimate_.budgetGB));
     budgetRow->addWidget(budget_);
     budgetLabel_ = fixedLabel({}, 11.5, QFont::Normal, this, true);

@@ -126,7 +126,10 @@ SettingsVaultView::SettingsVaultView(QuintoraViewModel& vm, ModelDownloadManager
     const std::map<Tab, QWidget*> contents = {{Tab::installed, installed_}, {Tab::browse, browse_},
                                               {Tab::downloading, downloading_}, {Tab::providers, providers_},
                                               {Tab::apiVault, vault_}};
-    for (Tab tab : allSettingsVaultTabs) pageIndex_[tab] = pages_->addWidget(scrolling(contents.at(tab), pages_));
+    // The providers page scrolls itself: wrapped again it would show two
+    // scroll bars and let its add form widen the page.
+    for (Tab tab : allSettingsVaultTabs)
+        pageIndex_[tab] = pages_->addWidget(tab == Tab::providers ? contents.at(tab) : scrolling(contents.at(tab), pages_));
     split->addWidget(pages_, 1);
     body->addLayout(split, 1);
 

@@ -152,6 +152,7 @@ namespace {
 struct Note {
     std::string title;
     std::string excerpt;
+    std::string folder;   // the note's folder, relative to the vault, "" at its root
     size_t firstLink = 0; // into Links::spans
     size_t linkCount = 0;
 };
@@ -160,6 +161,7 @@ struct Note {
 struct Links {
     std::string bytes;
     std::vector<std::pair<size_t, size_t>> spans;
+    std::vector<bool> markdown; // a Markdown link, which names a path; else a wiki link
     std::string_view at(size_t i) const { return std::string_view(bytes).substr(spans[i].first, spans[i].second); }
 };
 
@@ -196,18 +198,75 @@ const uint32_t* resolve(const KeyIndex& index, std::string_view target) {
     return it == index.end() ? nullptr : &it->second;
 }
 
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+std::string percentDecoded(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            const int hi = hexDigit(s[i + 1]), lo = hexDigit(s[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out.push_back(char(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(s[i]);
+    }
+    return out;
+}
+
+// Where a Markdown link points inside the vault: relative to the note's
+// folder, or to the vault's root when it starts with '/'; empty when it
+// climbs out of the vault.
+std::string vaultPath(std::string_view folder, std::string_view target) {
+    const std::string decoded = percentDecoded(target);
+    const std::filesystem::path joined = !decoded.empty() && decoded.front() == '/'
+                                             ? std::filesystem::path(decoded.substr(1))
+                                             : std::filesystem::path(std::string(folder)) / decoded;
+    const std::string normal = joined.lexically_normal().generic_string();
+    if (normal.empty() || normal == ".." || normal.starts_with("../")) return {};
+    return normal;
+}
+
+// A Markdown link names a file: the note at that path wins over any note
+// that only shares its name, so two README.md in different folders each
+// get their own links. Wiki links, and Markdown links to no file, fall back
+// to the name rules.
+struct Resolver {
+    const KeyIndex& paths; // vault-relative path of every note
+    const std::vector<Note>& notes;
+    const Links& links;
+
+    const uint32_t* operator()(const KeyIndex& names, uint32_t from, size_t link) const {
+        const std::string_view target = links.at(link);
+        if (links.markdown[link]) {
+            auto it = paths.find(vaultPath(notes[from].folder, target));
+            if (it != paths.end()) return &it->second;
+        }
+        return resolve(names, target);
+    }
+};
+
 std::string temporaryPath(const std::string& out_path) {
     static std::atomic<uint64_t> counter{0};
     return out_path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
 }
 
-bool build(const std::vector<Note>& notes, const Links& links, KeyIndex& index, const std::string& path,
-           const ImportOptions& options, ImportStats& stats, std::string& err) {
+bool build(const std::vector<Note>& notes, const Links& links, KeyIndex& index, const KeyIndex& paths,
+           const std::string& path, const ImportOptions& options, ImportStats& stats, std::string& err) {
+    const Resolver resolveLink{paths, notes, links};
     // Sizing: the file is created once at its final size.
     std::unordered_set<std::string> unresolved;
     if (options.create_stubs)
-        for (size_t i = 0; i < links.spans.size(); ++i)
-            if (!resolve(index, links.at(i))) unresolved.insert(detail::stem_key(links.at(i)));
+        for (uint32_t id = 0; id < notes.size(); ++id)
+            for (size_t l = notes[id].firstLink; l < notes[id].firstLink + notes[id].linkCount; ++l)
+                if (!resolveLink(index, id, l)) unresolved.insert(detail::stem_key(links.at(l)));
     Capacity capacity;
     capacity.nodes = notes.size() + unresolved.size() + 16;
     capacity.edges = links.spans.size() + 16;
@@ -230,7 +289,7 @@ bool build(const std::vector<Note>& notes, const Links& links, KeyIndex& index, 
         for (size_t l = notes[id].firstLink; l < notes[id].firstLink + notes[id].linkCount && !stubFailed; ++l) {
             const std::string_view target = links.at(l);
             uint32_t to = 0;
-            if (const uint32_t* found = resolve(index, target)) {
+            if (const uint32_t* found = resolveLink(index, id, l)) {
                 to = *found;
             } else if (!options.create_stubs) {
                 ++stats.unresolved_links;
@@ -280,7 +339,10 @@ bool importVault(const std::string& vault_dir, const std::string& out_path, cons
     notes.reserve(8192);
     Links links;
     KeyIndex index;
+    KeyIndex paths;
     std::string text;
+    // Every entry's path begins with the vault's own, as given.
+    const std::string root = vault_dir.ends_with('/') ? vault_dir : vault_dir + '/';
     fs::recursive_directory_iterator it(vault_dir, fs::directory_options::skip_permission_denied, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const fs::directory_entry& entry = *it;
@@ -291,11 +353,15 @@ bool importVault(const std::string& vault_dir, const std::string& out_path, cons
         Note note;
         note.title = entry.path().stem().string();
         note.excerpt = text.substr(0, size_t(std::min<uint64_t>(options.excerpt_bytes, text.size())));
+        const fs::path relative = entry.path().generic_string().substr(root.size());
+        note.folder = relative.parent_path().generic_string();
         note.firstLink = links.spans.size();
-        detail::scan_links(text, options, stats, [&](std::string_view target, bool) {
+        detail::scan_links(text, options, stats, [&](std::string_view target, bool wiki) {
             links.spans.emplace_back(links.bytes.size(), target.size());
+            links.markdown.push_back(!wiki);
             links.bytes.append(target);
         });
+        paths.emplace(relative.generic_string(), uint32_t(notes.size()));
         note.linkCount = links.spans.size() - note.firstLink;
         if (!index.emplace(detail::stem_key(entry.path().filename().string()), uint32_t(notes.size())).second)
             ++stats.duplicate_stems;
@@ -307,7 +373,7 @@ bool importVault(const std::string& vault_dir, const std::string& out_path, cons
         return false;
     }
     const std::string tmp = temporaryPath(out_path);
-    if (!build(notes, links, index, tmp, options, stats, err)) {
+    if (!build(notes, links, index, paths, tmp, options, stats, err)) {
         ::unlink(tmp.c_str());
         return false;
     }

@@ -31,6 +31,8 @@ protected:
         model->sampleMemory = [] { return 1000.0; };
         view = std::make_unique<ContentView>(*model, settings, [] { return std::nullopt; });
         view->resize(size);
+        // At the screen's top left, where a window of every tried size lies whole.
+        view->move(0, 0);
         view->show();
         QSignalSpy loaded(&vm->chatContext(), &PillarContext::activeConversationIDChanged);
         model->attachController(*vm);

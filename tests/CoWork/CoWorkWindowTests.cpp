@@ -6,7 +6,10 @@
 #include <QSettings>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <condition_variable>
 #include <mutex>
 
@@ -39,6 +42,8 @@
 #include "VivirovVizivurad/CoWork/VizivuradStage.h"
 #include "VivirovVizivurad/Markdown/MarkdownMessage.h"
 #include "tests/Chat/WindowFixture.h"
+#include "tests/support/ClickThrough.h"
+#include "tests/support/DesktopScreen.h"
 #include "tests/support/MotionClock.h"
 #include "tests/support/WebEngineApp.h"
 
@@ -85,6 +90,21 @@ struct StandInDiagnostic {
     }
 };
 
+// Whether a process whose command line is exactly `line` is alive (not a zombie).
+bool sleeping(const std::string& line) {
+    for (const auto& item : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream in(item.path() / "cmdline", std::ios::binary);
+        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        if (cmdline != line + " ") continue;
+        std::ifstream stat(item.path() / "stat");
+        std::string pid, name, state;
+        stat >> pid >> name >> state;
+        if (state != "Z") return true;
+    }
+    return false;
+}
+
 // The real window over the real controller, its model an OpenAI-style
 // stream from a loopback server, the swarm's diagnostic a stand-in.
 class CoWorkRoute : public WindowFixture {
@@ -106,7 +126,7 @@ protected:
     }
 
     void openCoWork() {
-        QTest::mouseClick(view->sidebar()->routeRow(AppRoute::cowork), Qt::LeftButton);
+        ASSERT_TRUE(clickAtCentre(view->sidebar()->routeRow(AppRoute::cowork))) << coveredBy(view->sidebar()->routeRow(AppRoute::cowork));
         ASSERT_TRUE(qtWaitUntil([&] { return screen->isVisible() && navigator().startTasks() > 0; }));
     }
     VizivuradNavigator& navigator() { return *screen->navigator(); }
@@ -147,7 +167,7 @@ TEST_F(CoWorkRoute, TheRowShowsNavigatorHairlineAndHeroWhileTheDiagnosticRunsBeh
     EXPECT_EQ(navigator().pill()->shownText(), QString::fromUtf8("engine warming\u2026"));
     EXPECT_EQ(swarm.ramMB(), 1500.0);
     type("something else");
-    QTest::mouseClick(stage().suggestionCards()[2], Qt::LeftButton);
+    ASSERT_TRUE(clickAtCentre(stage().suggestionCards()[2])) << coveredBy(stage().suggestionCards()[2]);
     EXPECT_EQ(vm->input(), "Write a bash script that summarizes disk usage of my home directory, then run it.");
     EXPECT_TRUE(queue().dispatches().empty()); // nothing sent or queued
 
@@ -158,60 +178,111 @@ TEST_F(CoWorkRoute, TheRowShowsNavigatorHairlineAndHeroWhileTheDiagnosticRunsBeh
 
     // Hiding and showing again samples memory but starts no second diagnostic.
     const int starts = navigator().startTasks();
-    QTest::mouseClick(navigator().hideButton(), Qt::LeftButton);
+    ASSERT_TRUE(clickAtCentre(navigator().hideButton())) << coveredBy(navigator().hideButton());
     EXPECT_FALSE(navigator().isVisible());
     EXPECT_FALSE(screen->hairline()->isVisible());
     ASSERT_TRUE(stage().revealButton()->isVisible());
     swarm.setRamMB(1);
-    QTest::mouseClick(stage().revealButton(), Qt::LeftButton);
+    ASSERT_TRUE(clickAtCentre(stage().revealButton())) << coveredBy(stage().revealButton());
     ASSERT_TRUE(qtWaitUntil([&] { return navigator().startTasks() > starts; }));
     EXPECT_TRUE(navigator().isVisible());
     EXPECT_FALSE(stage().revealBar()->isVisible());
     EXPECT_EQ(swarm.ramMB(), 1500.0);
     EXPECT_EQ(diagnostic.runs.load(), 1);
 
-    QTest::mouseClick(navigator().vaultRow(), Qt::LeftButton);
+    ASSERT_TRUE(clickAtCentre(navigator().vaultRow())) << coveredBy(navigator().vaultRow());
     EXPECT_TRUE(vm->showVault());
     EXPECT_TRUE(qtWaitUntil([&] { return view->showsVault(); }));
-    QTest::mouseClick(navigator().newProjectRow(), Qt::LeftButton); // disabled: nothing happens
+    clickAtCentre(navigator().newProjectRow()); // disabled: nothing happens
 }
 
-// The default window leaves little room beside the sidebar and the
-// inspector: the navigator steps aside so that nothing on the stage is cut
-// off, comes back when the window widens, and stays when the user asks.
-TEST_F(CoWorkRoute, ANarrowScreenHidesTheNavigatorUntilItWidensOrTheUserBringsItBack) {
+// At the smallest, the default and a large window the navigator stands
+// beside the stage at its full width, and the stage's hero and composer fit
+// beside it: the composer's controls wrap rather than squeeze their labels.
+TEST_F(CoWorkRoute, TheNavigatorStaysBesideAWholeStageAtEveryWindowSize) {
     ASSERT_NE(screen, nullptr);
     openCoWork();
-    ASSERT_TRUE(navigator().isVisible());
-    view->resize(1280, 860);
-    ASSERT_TRUE(qtWaitUntil([&] { return !navigator().isVisible(); }));
-    EXPECT_TRUE(stage().revealButton()->isVisible());
     auto inside = [](QWidget* outer, QWidget* inner) {
         return QRect(QPoint(0, 0), outer->size()).contains(QRect(inner->mapTo(outer, QPoint(0, 0)), inner->size()));
     };
     auto* title = stage().findChild<QLabel*>(QStringLiteral("cowork-hero-title"));
     ASSERT_NE(title, nullptr);
-    EXPECT_TRUE(qtWaitUntil([&] {
-        bool whole = inside(&stage(), title) && inside(&composer(), composer().dispatchButton());
-        for (auto* card : stage().suggestionCards()) whole = whole && inside(&stage(), card);
-        return whole;
-    }));
+    for (QSize size : {QSize(1200, 720), QSize(1280, 860), QSize(1600, 1000)}) {
+        view->resize(size);
+        QCoreApplication::processEvents();
+        const std::string at = std::to_string(size.width()) + "x" + std::to_string(size.height());
+        ASSERT_TRUE(qtWaitUntil([&] { return navigator().isVisible(); })) << at;
+        EXPECT_EQ(navigator().width(), VizivuradCoWorkView::navWidth) << at;
+        EXPECT_FALSE(stage().revealButton()->isVisible()) << at;
+        EXPECT_TRUE(qtWaitUntil([&] {
+            bool whole = inside(&stage(), title) && inside(&stage(), &composer());
+            for (auto* card : stage().suggestionCards()) whole = whole && inside(&stage(), card);
+            return whole;
+        })) << at;
+        // Every label of the two pickers shows whole, and the field keeps room to type.
+        for (QAbstractButton* segment : composer().findChildren<QAbstractButton*>()) {
+            if (!segment->isVisible() || segment->text().isEmpty()) continue;
+            EXPECT_GE(segment->width(), segment->sizeHint().width()) << at << " " << segment->text().toStdString();
+            EXPECT_TRUE(inside(&composer(), segment)) << at << " " << segment->text().toStdString();
+        }
+        EXPECT_GE(composer().composer()->textField()->width(), 200) << at;
+        // The navigator takes clicks where it shows, not the room kept for it.
+        EXPECT_TRUE(takesClicksAtCentre(navigator().vaultRow())) << at << " " << coveredBy(navigator().vaultRow());
+        EXPECT_TRUE(takesClicksAtCentre(navigator().hideButton())) << at << " " << coveredBy(navigator().hideButton());
+    }
+    ASSERT_TRUE(clickAtCentre(navigator().vaultRow()));
+    EXPECT_TRUE(vm->showVault());
+}
+
+// Squeezed below any window size (a wide inspector on a narrow window), the
+// navigator steps aside so that nothing on the stage is cut off, comes back
+// when there is room again, and stays when the user asks.
+TEST_F(CoWorkRoute, ATooNarrowScreenHidesTheNavigatorUntilItWidensOrTheUserBringsItBack) {
+    ASSERT_NE(screen, nullptr);
+    openCoWork();
+    ASSERT_TRUE(navigator().isVisible());
+    view->resize(1000, 720);
+    ASSERT_TRUE(qtWaitUntil([&] { return !navigator().isVisible(); }));
+    EXPECT_TRUE(stage().revealButton()->isVisible());
 
     view->resize(1600, 900);
     EXPECT_TRUE(qtWaitUntil([&] { return navigator().isVisible(); }));
 
     // Brought back on a narrow screen, it stays; hidden by the user, it stays hidden.
-    view->resize(1280, 860);
+    view->resize(1000, 720);
     ASSERT_TRUE(qtWaitUntil([&] { return stage().revealButton()->isVisible(); }));
-    QTest::mouseClick(stage().revealButton(), Qt::LeftButton);
+    ASSERT_TRUE(clickAtCentre(stage().revealButton()));
     EXPECT_TRUE(navigator().isVisible());
-    view->resize(1290, 860);
+    view->resize(1010, 720);
     QCoreApplication::processEvents();
     EXPECT_TRUE(navigator().isVisible());
-    QTest::mouseClick(navigator().hideButton(), Qt::LeftButton);
+    ASSERT_TRUE(qtWaitUntil([&] { return takesClicksAtCentre(navigator().hideButton()); }));
+    ASSERT_TRUE(clickAtCentre(navigator().hideButton()));
     view->resize(1600, 900);
     QCoreApplication::processEvents();
     EXPECT_FALSE(navigator().isVisible());
+}
+
+// The stop square of a running job, clicked through the window, ends the run
+// and the command it was running, process group and all.
+TEST_F(CoWorkRoute, StopOnARunningCardEndsItsRunAndItsCommand) {
+    openCoWork();
+    vm->setPermissionMode(QuintoraViewModel::PermissionMode::god);
+    const std::string command = "sleep 30.5 & sleep 30.25; wait";
+    enqueue(sseStream({sseToolCall(0, "c1", "execute_bash", json::dump(json::Value{{"command", command}})),
+                       sseFinish("tool_calls", 5, 5)}));
+    vm->setInput("wait a while");
+    ASSERT_TRUE(clickAtCentre(composer().dispatchButton()));
+    ASSERT_TRUE(qtWaitUntil([&] { return sleeping("sleep 30.5") && sleeping("sleep 30.25"); }, 30000));
+    ASSERT_EQ(navigator().cards().size(), 1u);
+    DispatchCard* card = navigator().cards()[0];
+    ASSERT_TRUE(clickAtCentre(card->stopButton())) << coveredBy(card->stopButton());
+    ASSERT_TRUE(qtWaitUntil([&] { return queue().dispatches()[0].status == Status::cancelled; }, 30000));
+    EXPECT_TRUE(qtWaitUntil([&] { return !sleeping("sleep 30.5") && !sleeping("sleep 30.25"); }, 30000))
+        << "the command's whole group ends";
+    ASSERT_EQ(navigator().historyRows().size(), 1u);
+    EXPECT_EQ(navigator().historyRows()[0]->toolTip(), "cancelled");
+    EXPECT_TRUE(navigator().cards().empty());
 }
 
 // Hidden, the navigator slides out to the leading edge while fading, and the
@@ -219,7 +290,7 @@ TEST_F(CoWorkRoute, ANarrowScreenHidesTheNavigatorUntilItWidensOrTheUserBringsIt
 TEST_F(CoWorkRoute, TheNavigatorSlidesOutOnTheSpringAsTheStageWidens) {
     openCoWork();
     MotionClock motion;
-    QTest::mouseClick(navigator().hideButton(), Qt::LeftButton);
+    ASSERT_TRUE(clickAtCentre(navigator().hideButton())) << coveredBy(navigator().hideButton());
     EXPECT_TRUE(navigator().isVisible()) << "it stays while it slides";
     motion.advanceMs(96);
     const double reveal = 1 - Theme::springModel.value(0.096);
@@ -253,7 +324,7 @@ TEST_F(CoWorkRoute, ADispatchGoesFromAGoldCardToACyanOneToAHistoryRowThatOpensIt
     openCoWork();
     answerNextWith("The disk report is ready.", std::chrono::milliseconds(800));
     vm->setInput("  Summarize the logs\n");
-    QTest::mouseClick(composer().dispatchButton(), Qt::LeftButton);
+    ASSERT_TRUE(clickAtCentre(composer().dispatchButton())) << coveredBy(composer().dispatchButton());
     EXPECT_EQ(vm->input(), "");
     ASSERT_EQ(navigator().cards().size(), 1u);
     DispatchCard* card = navigator().cards()[0];
@@ -275,7 +346,7 @@ TEST_F(CoWorkRoute, ADispatchGoesFromAGoldCardToACyanOneToAHistoryRowThatOpensIt
     DispatchHistoryRow* row = navigator().historyRows()[0];
     EXPECT_EQ(row->look().symbol, "checkmark.circle.fill");
 
-    QTest::mouseClick(row, Qt::LeftButton);
+    ASSERT_TRUE(clickAtCentre(row)) << coveredBy(row);
     ASSERT_EQ(stage().content(), StageModel::Content::result);
     ASSERT_NE(stage().resultView(), nullptr);
     EXPECT_TRUE(stage().resultView()->isVisible());
@@ -283,7 +354,7 @@ TEST_F(CoWorkRoute, ADispatchGoesFromAGoldCardToACyanOneToAHistoryRowThatOpensIt
     EXPECT_TRUE(stage().resultView()->response()->content().contains("The disk report is ready."));
     EXPECT_TRUE(composer().isVisible()); // the composer stays in every state
 
-    QTest::mouseClick(stage().resultView()->closeButton(), Qt::LeftButton);
+    ASSERT_TRUE(clickAtCentre(stage().resultView()->closeButton())) << coveredBy(stage().resultView()->closeButton());
     EXPECT_FALSE(vm->focusedDispatch().has_value());
     EXPECT_EQ(stage().content(), StageModel::Content::hero);
     EXPECT_TRUE(stage().hero()->isVisible());
@@ -293,15 +364,15 @@ TEST_F(CoWorkRoute, AQueuedCardStopsAtOnceAndTheKillSwitchEndsTheRunningOne) {
     openCoWork();
     stallNext();
     vm->setInput("first job");
-    QTest::mouseClick(composer().dispatchButton(), Qt::LeftButton);
+    ASSERT_TRUE(clickAtCentre(composer().dispatchButton())) << coveredBy(composer().dispatchButton());
     ASSERT_TRUE(qtWaitUntil([&] { return queue().dispatches()[0].status == Status::running; }));
     vm->setInput("second job");
-    QTest::mouseClick(composer().dispatchButton(), Qt::LeftButton);
+    ASSERT_TRUE(clickAtCentre(composer().dispatchButton())) << coveredBy(composer().dispatchButton());
     ASSERT_EQ(navigator().cards().size(), 2u);
     DispatchCard* queued = navigator().cards()[0]; // the newer on top
     EXPECT_EQ(queued->dispatch().objective, "second job");
 
-    QTest::mouseClick(queued->stopButton(), Qt::LeftButton);
+    ASSERT_TRUE(clickAtCentre(queued->stopButton())) << coveredBy(queued->stopButton());
     EXPECT_EQ(queue().dispatches()[0].status, Status::cancelled);
     ASSERT_EQ(navigator().historyRows().size(), 1u);
     EXPECT_EQ(navigator().historyRows()[0]->look().symbol, "xmark.circle.fill");
@@ -399,7 +470,7 @@ TEST_F(CoWorkRoute, AHugeObjectiveStaysShortAndABrokenArtifactStillShowsTheRespo
     });
     ASSERT_EQ(navigator().historyRows().size(), 1u);
     EXPECT_EQ(navigator().historyRows()[0]->look().symbol, "square.on.square.dashed");
-    QTest::mouseClick(navigator().historyRows()[0], Qt::LeftButton);
+    ASSERT_TRUE(clickAtCentre(navigator().historyRows()[0])) << coveredBy(navigator().historyRows()[0]);
     DispatchResultView* result = stage().resultView();
     ASSERT_NE(result, nullptr);
     EXPECT_NE(result->artifactView(), nullptr);

@@ -156,6 +156,24 @@ TEST_F(EditorTest, GutterNumbersVisibleLinesButNotTheLineAfterAFinalBreak) {
     }
 }
 
+// The gutter grows to hold the largest line number whole, and the text
+// moves over with it; a short file keeps the standard gutter.
+TEST_F(EditorTest, GutterFitsTheLargestLineNumber) {
+    CodeTextView* view = editor->textView();
+    for (int lines : {9, 999, 10118, 120000}) {
+        QStringList text;
+        for (int i = 0; i < lines; ++i) text << QStringLiteral("x");
+        editor->sync(text.join(QLatin1Char('\n')), CodeLanguage::plain);
+        QCoreApplication::processEvents();
+        const QString largest = QString::number(lines);
+        const int needed = CodeLineNumberRuler::labelWidth(largest) + 6;
+        EXPECT_GE(view->ruler()->width(), needed) << lines;
+        EXPECT_EQ(view->ruler()->width(), view->gutterWidth()) << lines;
+        EXPECT_GE(view->viewport()->x(), view->gutterWidth()) << lines << ": the text starts past the gutter";
+        if (lines < 1000) EXPECT_EQ(view->gutterWidth(), CodeTextView::kGutterWidth) << lines;
+    }
+}
+
 TEST_F(EditorTest, BandOnlyWithFocusAndNoSelection) {
     CodeTextView* view = editor->textView();
     editor->sync(QStringLiteral("one\ntwo\n"), CodeLanguage::plain);

@@ -3,6 +3,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 #include <QToolButton>
 
 #include <dirent.h>
@@ -224,6 +227,29 @@ TEST_F(TerminalTest, ViewShowsTheTranscriptAndTheInputRow) {
 
     terminal.setCwd(home.path() + "/proj");
     EXPECT_EQ(view.findChild<QLabel*>("terminalCwd")->text(), "~/proj");
+}
+
+// Typing one command after another: the field keeps the keyboard, and the
+// transcript shows the newest entry once the layout has grown to hold it.
+TEST_F(TerminalTest, FieldKeepsFocusAndTranscriptFollowsTheNewestEntry) {
+    CodeTerminalView view(terminal);
+    view.resize(600, 300);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    auto* field = view.findChild<QLineEdit*>("terminalField");
+    auto* transcript = view.findChild<QScrollArea*>("terminalTranscript");
+    ASSERT_TRUE(field && transcript);
+    QScrollBar* bar = transcript->verticalScrollBar();
+    field->setFocus();
+    for (const char* command : {"seq 1 40", "seq 41 80"}) {
+        QTest::keyClicks(field, command);
+        QTest::keyClick(field, Qt::Key_Return);
+        ASSERT_TRUE(qtWaitUntil([&] { return !terminal.running(); }, 30000)) << command;
+        EXPECT_TRUE(qtWaitUntil([&] { return field->hasFocus(); })) << command;
+        EXPECT_TRUE(qtWaitUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); })) << command;
+    }
+    EXPECT_EQ(terminal.entries().size(), 2u) << "the second command reached the field";
 }
 
 } // namespace

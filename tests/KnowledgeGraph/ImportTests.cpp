@@ -7,6 +7,7 @@
 #include <set>
 
 #include "engine/tkg/tkg_import.h"
+#include "engine/tkg/tkg_store.h"
 #include "tests/KnowledgeGraph/ChildProcess.h"
 #include "tests/KnowledgeGraph/GraphFixture.h"
 #include "tests/support/TempDir.h"
@@ -90,6 +91,53 @@ TEST(VaultImport, CountsAndLinksOfEveryLinkForm) {
                                               {"Release 2.0 notes", "Other Note"},
                                               {"Zeta", "Gamma"},
                                           }));
+}
+
+// Each note's text starts with its own path, so the edges can be told
+// apart even between notes of the same name.
+Links linksByPath(const std::string& path) {
+    tkg::Store s;
+    std::string err;
+    EXPECT_TRUE(s.open(path, err)) << err;
+    auto pathOf = [&](uint64_t id) {
+        const tkg::Node& node = s.nodes()[id];
+        const std::string content(s.strings() + node.content_offset, node.content_length);
+        return content.substr(0, content.find(' '));
+    };
+    Links links;
+    for (uint32_t i = 0; i < s.header()->edge_count; ++i)
+        links.emplace(pathOf(s.edges()[i].source_id), pathOf(s.edges()[i].target_id));
+    return links;
+}
+
+TEST(VaultImport, MarkdownLinksResolveByPathBeforeName) {
+    TempDir dir;
+    writeVault(dir, {
+                        {"README.md", "README.md [docs](docs/README.md) [guide](guide/Guide.md)"},
+                        {"docs/README.md", "docs/README.md [up](../README.md) [setup](setup.md) [gone](gone/missing.md)"},
+                        {"docs/setup.md", "docs/setup.md [home](/README.md) [here](README.md) [out](../../x.md)"},
+                        {"guide/Guide.md", "guide/Guide.md [docs](../docs/README.md) [setup](../docs/set%75p.md)"},
+                        // A wiki link and a Markdown link to no file still go by name.
+                        {"guide/Notes.md", "guide/Notes.md [[setup]] [elsewhere](nowhere/Guide.md)"},
+                    });
+    tkg::ImportStats stats;
+    std::string err;
+    // The vault named with a trailing slash: paths are still taken from its root.
+    ASSERT_TRUE(tkg::importVault(dir.file("vault") + "/", dir.file("k.tkg"), {}, stats, err)) << err;
+    EXPECT_EQ(linksByPath(dir.file("k.tkg")), (Links{
+                                                  {"README.md", "docs/README.md"},
+                                                  {"README.md", "guide/Guide.md"},
+                                                  {"docs/README.md", "README.md"},
+                                                  {"docs/README.md", "docs/setup.md"},
+                                                  {"docs/setup.md", "README.md"},
+                                                  {"docs/setup.md", "docs/README.md"},
+                                                  {"guide/Guide.md", "docs/README.md"},
+                                                  {"guide/Guide.md", "docs/setup.md"},
+                                                  {"guide/Notes.md", "docs/setup.md"},
+                                                  {"guide/Notes.md", "guide/Guide.md"},
+                                              }));
+    EXPECT_EQ(stats.unresolved_links, 2u) << "the broken link and the one that leaves the vault";
+    EXPECT_EQ(stats.duplicate_stems, 1u);
 }
 
 TEST(VaultImport, FlatFunctionReportsLowCountersAndSizesTheFileOnce) {

@@ -102,8 +102,9 @@ void DetailPane::placeOverlay(Layer layer, QWidget* overlay) {
     auto found = overlays_.find(layer);
     if (found != overlays_.end()) delete found->second;
     overlays_[layer] = overlay;
-    // An overlay that hid itself (a card with nothing to ask) stays hidden.
-    const bool keepHidden = overlay->parentWidget() && overlay->isHidden();
+    // An overlay that hid itself (a card with nothing to ask) stays hidden;
+    // one merely made inside the shown pane (not shown yet) is shown.
+    const bool keepHidden = overlay->testAttribute(Qt::WA_WState_ExplicitShowHide) && overlay->isHidden();
     overlay->setParent(this);
     overlay->setGeometry(rect());
     if (!keepHidden) overlay->show();

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QSlider>
+#include <QTextEdit>
+
+#include <string>
+#include <vector>
+
+#include "VivirovVizivurad/App/Columns/DetailPane.h"
+#include "VivirovVizivurad/App/Columns/PillarStack.h"
+#include "VivirovVizivurad/App/Sidebar/NavigationSidebarView.h"
+#include "VivirovVizivurad/App/Sidebar/SidebarRow.h"
+#include "VivirovVizivurad/ChatColumn/ChatBarSettingsPopover.h"
+#include "VivirovVizivurad/ChatColumn/ChatColumnView.h"
+#include "VivirovVizivurad/ChatColumn/ChatIconButton.h"
+#include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
+#include "VivirovVizivurad/ChatColumn/StretchableChatBar.h"
+#include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
+#include "VivirovVizivurad/Settings/SettingsVaultView.h"
+#include "VivirovVizivurad/Settings/SettingsVaultTab.h"
+#include "tests/Chat/WindowFixture.h"
+#include "tests/support/ClickThrough.h"
+#include "tests/support/DesktopScreen.h"
+#include "tests/support/WebEngineApp.h"
+
+namespace vivirov::test {
+namespace {
+
+const QSize windowSizes[] = {{1200, 720}, {1280, 860}, {1600, 1000}};
+
+bool isControl(const QWidget* w) {
+    if (qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QLineEdit*>(w) ||
+        qobject_cast<const QAbstractSpinBox*>(w) || qobject_cast<const QComboBox*>(w) ||
+        qobject_cast<const QSlider*>(w) || qobject_cast<const QTextEdit*>(w) || qobject_cast<const QPlainTextEdit*>(w))
+        return true;
+    // A label that holds a link.
+    const auto* label = qobject_cast<const QLabel*>(w);
+    return label && (label->textInteractionFlags() & Qt::LinksAccessibleByMouse) && label->text().contains("<a ");
+}
+
+bool ignoresClicks(const QWidget* w) {
+    for (; w; w = w->parentWidget())
+        if (w->testAttribute(Qt::WA_TransparentForMouseEvents)) return true;
+    return false;
+}
+
+std::string describe(const QWidget* w) {
+    std::string text = w->metaObject()->className();
+    if (!w->objectName().isEmpty()) text += " #" + w->objectName().toStdString();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(w); button && !button->text().isEmpty())
+        text += " \"" + button->text().toStdString() + "\"";
+    else if (!w->toolTip().isEmpty())
+        text += " (" + w->toolTip().toStdString() + ")";
+    const QRect at(w->mapTo(w->window(), QPoint(0, 0)), w->size());
+    return text + " at " + std::to_string(at.x()) + "," + std::to_string(at.y()) + " " + std::to_string(at.width()) +
+           "x" + std::to_string(at.height());
+}
+
+// The part of `w` that its scrolled ancestors let show, in window
+// coordinates; a viewport cuts what it scrolls away, nothing else does.
+QRect shownPart(const QWidget* w) {
+    QRect shown(w->mapTo(w->window(), QPoint(0, 0)), w->size());
+    for (const QWidget* p = w->parentWidget(); p && !p->isWindow(); p = p->parentWidget())
+        if (const auto* area = qobject_cast<const QAbstractScrollArea*>(p->parentWidget()); area && area->viewport() == p)
+            shown &= QRect(p->mapTo(p->window(), QPoint(0, 0)), p->size());
+    return shown;
+}
+
+// Every shown control of `window` lies inside it and takes a click at its
+// centre (a control scrolled partly out of view, where its centre shows).
+void sweep(QWidget* window, const std::string& where, std::vector<std::string>& faults) {
+    const QRect inside = window->rect();
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (w->window() != window || !w->isVisible() || !isControl(w) || ignoresClicks(w)) continue;
+        if (w->width() <= 0 || w->height() <= 0) continue;
+        const QRect shown = shownPart(w);
+        if (shown.isEmpty()) continue; // scrolled out of view
+        if (!inside.contains(shown)) faults.push_back(where + ": outside the window: " + describe(w));
+        const QPoint centre = w->mapTo(window, w->rect().center());
+        if (!shown.contains(centre)) continue;
+        if (!takesClicksAtCentre(w)) faults.push_back(where + ": " + describe(w) + " lies under " + coveredBy(w));
+    }
+}
+
+std::string listed(const std::vector<std::string>& faults) {
+    std::string text;
+    for (const auto& fault : faults) text += "\n  " + fault;
+    return text;
+}
+
+class ScreenSweep : public WindowFixture {
+protected:
+    ScreenSweep() {
+        webApp();
+        ReduceMotion::force(true);
+        build();
+    }
+    SwarmOrchestrator swarm{nullptr, [](int32_t, int32_t, int32_t, int32_t, int32_t, VMSwarmStats*) { return -1; }};
+    ~ScreenSweep() override {
+        closeWindow();
+        ReduceMotion::force(std::nullopt);
+    }
+
+    void settle() {
+        // Layouts and queued work of the last step run before anything is measured.
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    }
+    NavigationSidebarView& sidebar() { return *view->sidebar(); }
+    bool open(AppRoute route) {
+        if (!clickAtCentre(sidebar().routeRow(route))) return false;
+        return qtWaitUntil([&] {
+            QWidget* pillar = view->detail()->pillars()->pillar(route);
+            return pillar && pillar->isVisible();
+        });
+    }
+};
+
+TEST_F(ScreenSweep, EveryControlOfEveryRouteAndSheetTakesClicksInsideTheWindowAtEachSize) {
+    std::vector<std::string> faults;
+    openWindow(swarm, windowSizes[0]);
+    view->move(0, 0);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    for (QSize size : windowSizes) {
+        view->resize(size);
+        const std::string at = std::to_string(size.width()) + "x" + std::to_string(size.height());
+        for (AppRoute route : allRoutes) {
+            ASSERT_TRUE(open(route)) << at << " " << routeTitle(route).toStdString();
+            settle();
+            sweep(view.get(), at + " " + routeTitle(route).toStdString(), faults);
+        }
+
+        // The chat bar's settings popover, from a window whose composer sits low.
+        ASSERT_TRUE(open(AppRoute::chat));
+        auto* chat = qobject_cast<ChatColumnView*>(view->detail()->pillars()->pillar(AppRoute::chat));
+        ASSERT_NE(chat, nullptr);
+        ASSERT_TRUE(clickAtCentre(chat->composer()->settingsButton())) << at << coveredBy(chat->composer()->settingsButton());
+        ChatBarSettingsPopover* popover = nullptr;
+        ASSERT_TRUE(qtWaitUntil([&] { return (popover = chat->findChild<ChatBarSettingsPopover*>()) && popover->isVisible(); }));
+        const QRect screen = popover->screen()->availableGeometry();
+        if (!screen.contains(popover->frameGeometry()))
+            faults.push_back(at + ": the settings popover leaves the screen");
+        const QRect button(chat->composer()->settingsButton()->mapToGlobal(QPoint(0, 0)),
+                           chat->composer()->settingsButton()->size());
+        if (popover->frameGeometry().intersects(button)) faults.push_back(at + ": the settings popover covers its button");
+        popover->close();
+        settle();
+
+        // Settings & Vault, page by page.
+        vm->setShowVault(true);
+        ASSERT_TRUE(qtWaitUntil([&] { return view->vaultSheet() && view->vaultSheet()->isVisible(); }));
+        SettingsVaultView* vault = view->vaultSheet();
+        for (SettingsVaultTab tab : allSettingsVaultTabs) {
+            ASSERT_TRUE(clickAtCentre(vault->railButton(tab))) << at;
+            ASSERT_TRUE(qtWaitUntil([&] { return vault->tab() == tab; }));
+            settle();
+            sweep(vault, at + " Settings & Vault tab " + std::to_string(int(tab)), faults);
+        }
+        vault->close();
+        ASSERT_TRUE(qtWaitUntil([&] { return !view->showsVault(); }));
+
+        // The appearance sheet.
+        ASSERT_TRUE(clickAtCentre(sidebar().appearanceRow())) << at;
+        ASSERT_TRUE(qtWaitUntil([&] { return sidebar().appearanceSheet() && sidebar().appearanceSheet()->isVisible(); }));
+        settle();
+        sweep(sidebar().appearanceSheet(), at + " Appearance", faults);
+        sidebar().appearanceSheet()->close();
+        ASSERT_TRUE(qtWaitUntil([&] { return !sidebar().showsAppearance(); }));
+    }
+    EXPECT_TRUE(faults.empty()) << faults.size() << " faults:" << listed(faults);
+}
+
+} // namespace
+} // namespace vivirov::test
