@@ -2,7 +2,9 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QGridLayout>
 #include <QHBoxLayout>
+#include <QResizeEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
@@ -129,9 +131,8 @@ StretchableChatBar::StretchableChatBar(QuintoraViewModel& vm, DropCallback onDro
     noticeLine_ = noticeLine;
 
     box_ = new InputBox(dropTargeted_, this);
-    auto* row = new QHBoxLayout(box_);
-    row->setContentsMargins(16, 12, 16, 12);
-    row->setSpacing(16);
+    inputGrid_ = new QGridLayout(box_);
+    inputGrid_->setContentsMargins(16, 12, 16, 12);
     const QColor cyan = ThemeSnapshot::palette.cyan;
     attach_ = new ChatIconButton(QStringLiteral("paperclip"), 17, ViewPaint::secondary(this), false, cyan,
                                  attachHelp(), box_);
@@ -143,10 +144,7 @@ StretchableChatBar::StretchableChatBar(QuintoraViewModel& vm, DropCallback onDro
     web_ = new WebSearchPill(box_);
     auto* send = new SendButton(box_);
     send_ = send;
-    for (QWidget* item : std::initializer_list<QWidget*>{attach_, dictate_, settings_}) row->addWidget(item, 0, Qt::AlignVCenter);
-    row->addWidget(text_, 1, Qt::AlignVCenter);
-    row->addWidget(web_, 0, Qt::AlignVCenter);
-    row->addWidget(send_, 0, Qt::AlignVCenter);
+    arrangeInput(false);
     column->addWidget(box_);
 
     connect(attach_, &QAbstractButton::clicked, &vm_, &QuintoraViewModel::pickFiles);
@@ -302,6 +300,58 @@ void StretchableChatBar::dropEvent(QDropEvent* event) {
             Qt::QueuedConnection);
     }
     event->acceptProposedAction();
+}
+
+void StretchableChatBar::arrangeInput(bool compact) {
+    compact_ = compact;
+    for (QWidget* item : std::initializer_list<QWidget*>{attach_, dictate_, settings_, text_, web_, send_}) inputGrid_->removeWidget(item);
+    for (int column = 0; column < inputGrid_->columnCount(); ++column) inputGrid_->setColumnStretch(column, 0);
+    // One row: the buttons around the field. Compact: the field on a row of
+    // its own, the buttons under it with the same split.
+    const int buttonRow = compact ? 1 : 0;
+    inputGrid_->setHorizontalSpacing(compact ? 8 : 16);
+    inputGrid_->setVerticalSpacing(compact ? 8 : 0);
+    inputGrid_->addWidget(attach_, buttonRow, 0, Qt::AlignVCenter);
+    inputGrid_->addWidget(dictate_, buttonRow, 1, Qt::AlignVCenter);
+    inputGrid_->addWidget(settings_, buttonRow, 2, Qt::AlignVCenter);
+    if (compact) inputGrid_->addWidget(text_, 0, 0, 1, 6, Qt::AlignVCenter);
+    else inputGrid_->addWidget(text_, 0, 3, Qt::AlignVCenter);
+    inputGrid_->setColumnStretch(3, 1);
+    inputGrid_->addWidget(web_, buttonRow, 4, Qt::AlignVCenter);
+    inputGrid_->addWidget(send_, buttonRow, 5, Qt::AlignVCenter);
+    updateGeometry();
+}
+
+int StretchableChatBar::oneRowWidth() const {
+    int width = 0, shown = 0;
+    for (const QWidget* item : std::initializer_list<const QWidget*>{attach_, dictate_, settings_, text_, web_, send_}) {
+        if (item->isHidden()) continue;
+        width += item == text_ ? text_->minimumSizeHint().width() : item->sizeHint().width();
+        ++shown;
+    }
+    const QMargins bar = layout()->contentsMargins(), box = inputGrid_->contentsMargins();
+    return width + std::max(0, shown - 1) * 16 + box.left() + box.right() + bar.left() + bar.right();
+}
+
+QSize StretchableChatBar::minimumSizeHint() const {
+    // The compact arrangement's width: the field, or the row of buttons under it.
+    int buttons = 0, shown = 0;
+    for (const QWidget* item : std::initializer_list<const QWidget*>{attach_, dictate_, settings_, web_, send_}) {
+        if (item->isHidden()) continue;
+        buttons += item->sizeHint().width();
+        ++shown;
+    }
+    buttons += std::max(0, shown - 1) * 8;
+    const QMargins bar = layout()->contentsMargins(), box = inputGrid_->contentsMargins();
+    const int width = std::max(buttons, text_->minimumSizeHint().width()) + box.left() + box.right() + bar.left() +
+                      bar.right();
+    return {width, QWidget::minimumSizeHint().height()};
+}
+
+void StretchableChatBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const bool compact = event->size().width() < oneRowWidth();
+    if (compact != compact_) arrangeInput(compact);
 }
 
 } // namespace vivirov

@@ -14,6 +14,8 @@
 class QAbstractButton;
 class QLabel;
 
+class QGridLayout;
+
 namespace vivirov {
 
 class ChatIconButton;
@@ -63,8 +65,21 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+public:
+    // Narrower than its one-row width, the bar puts its buttons on a row
+    // under the text field rather than squeeze the field.
+    QSize minimumSizeHint() const override;
+    bool isCompact() const { return compact_; }
+
+protected:
 
 private:
+    void arrangeInput(bool compact);
+    int oneRowWidth() const;
+    QGridLayout* inputGrid_ = nullptr;
+    bool compact_ = false;
     void refresh();
     // Takes the current look in place: colours, icons and the themed fonts.
     void restyle();

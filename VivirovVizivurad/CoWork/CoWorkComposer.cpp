@@ -35,6 +35,9 @@ CoWorkComposer::CoWorkComposer(QuintoraViewModel& vm, QWidget* parent) : QWidget
             if (weak) weak->ingest(std::move(paths));
         },
         nullptr, this);
+    // The card's own padding stands in for the bar's outer margins, which
+    // would leave the field too little room on a narrow stage.
+    composer_->layout()->setContentsMargins(0, 0, 0, 0);
     column->addWidget(composer_);
 
     // The controls wrap onto a second row on a narrow stage rather than

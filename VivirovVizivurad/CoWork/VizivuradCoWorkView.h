@@ -23,7 +23,7 @@ public:
     // Narrower than this beside the navigator, the stage would cut its hero
     // and composer: the navigator steps aside until the screen widens again
     // or the user brings it back.
-    static constexpr int minStageWidth = 520;
+    static constexpr int minStageWidth = 320;
 
     VizivuradCoWorkView(QuintoraViewModel& vm, SwarmOrchestrator& swarm, QWidget* parent = nullptr);
 

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -43,8 +44,14 @@ public:
     explicit SuggestionGrid(QWidget* parent) : QWidget(parent), grid_(new QGridLayout(this)) {
         grid_->setContentsMargins(0, 0, 0, 0);
         grid_->setSpacing(gap);
+        // The grid's current columns must not fix the widget's least width.
+        grid_->setSizeConstraint(QLayout::SetNoConstraint);
         setMaximumWidth(maxWidth);
     }
+    // Two columns where there is room; one is the least it needs, since it
+    // reflows to whatever width it gets.
+    QSize sizeHint() const override { return {2 * minColumn + gap, QWidget::sizeHint().height()}; }
+    QSize minimumSizeHint() const override { return {minColumn, QWidget::minimumSizeHint().height()}; }
     void add(QWidget* card) {
         cards_.push_back(card);
         reflow();
@@ -58,12 +65,14 @@ protected:
 
 private:
     void reflow() {
-        const int columns = std::max(1, (std::min(width(), maxWidth) + gap) / (minColumn + gap));
+        const int columns = columnsFor(width());
         if (columns == columns_) return;
         columns_ = columns;
         for (QWidget* card : cards_) grid_->removeWidget(card);
         for (size_t i = 0; i < cards_.size(); ++i) grid_->addWidget(cards_[i], int(i) / columns, int(i) % columns);
     }
+
+    static int columnsFor(int width) { return std::max(1, (std::min(width, maxWidth) + gap) / (minColumn + gap)); }
 
     QGridLayout* grid_;
     std::vector<QWidget*> cards_;
@@ -111,7 +120,16 @@ VizivuradStage::VizivuradStage(QuintoraViewModel& vm, SwarmOrchestrator& swarm, 
 
     pages_ = new QStackedWidget(column_);
     hero_ = buildHero();
-    pages_->addWidget(hero_);
+    // On a short or narrow stage the hero scrolls rather than lose its cards.
+    heroScroll_ = new QScrollArea(pages_);
+    heroScroll_->setFrameShape(QFrame::NoFrame);
+    heroScroll_->setWidgetResizable(true);
+    heroScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    heroScroll_->setAttribute(Qt::WA_TranslucentBackground);
+    heroScroll_->viewport()->setAutoFillBackground(false);
+    hero_->setAutoFillBackground(false);
+    heroScroll_->setWidget(hero_);
+    pages_->addWidget(heroScroll_);
     transcriptPage_ = new QWidget(pages_);
     auto* transcriptColumn = new QVBoxLayout(transcriptPage_);
     transcriptColumn->setContentsMargins(0, 0, 0, 0);
@@ -210,7 +228,6 @@ QWidget* VizivuradStage::buildHero() {
         cards_.push_back(card);
     }
     column->addWidget(grid, 0, Qt::AlignHCenter);
-    grid->setMinimumWidth(std::min(SuggestionGrid::maxWidth, 2 * SuggestionGrid::minColumn + SuggestionGrid::gap));
     column->addStretch(1);
     return hero;
 }
@@ -223,7 +240,7 @@ void VizivuradStage::refreshContent() {
                                    pillar.currentArtifact().has_value());
     switch (content_) {
     case StageModel::Content::result: pages_->setCurrentWidget(resultSlot_); break;
-    case StageModel::Content::hero: pages_->setCurrentWidget(hero_); break;
+    case StageModel::Content::hero: pages_->setCurrentWidget(heroScroll_); break;
     case StageModel::Content::transcript: pages_->setCurrentWidget(transcriptPage_); break;
     }
 }

@@ -11,6 +11,8 @@
 class QAbstractButton;
 class QStackedWidget;
 
+class QScrollArea;
+
 namespace vivirov {
 
 class ArtifactFocusOverlay;
@@ -84,6 +86,7 @@ private:
     QAbstractButton* reveal_;
     QStackedWidget* pages_;
     QWidget* hero_;
+    QScrollArea* heroScroll_ = nullptr;
     std::vector<SuggestionCard*> cards_;
     QWidget* transcriptPage_;
     TranscriptView* transcript_;

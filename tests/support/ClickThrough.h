@@ -24,7 +24,11 @@ inline bool takesClicksAtCentre(const QWidget* widget) {
 inline std::string coveredBy(const QWidget* widget) {
     const QWidget* hit = QApplication::widgetAt(centreOnScreen(widget));
     if (!hit) return "nothing";
-    return std::string(hit->metaObject()->className()) + " \"" + hit->objectName().toStdString() + "\"";
+    std::string chain;
+    for (const QWidget* w = hit; w && chain.size() < 300; w = w->parentWidget())
+        chain += std::string(chain.empty() ? "" : " in ") + w->metaObject()->className() +
+                 (w->objectName().isEmpty() ? "" : " #" + w->objectName().toStdString());
+    return chain;
 }
 
 // Clicks the widget's centre through its window; false (and no click) when
