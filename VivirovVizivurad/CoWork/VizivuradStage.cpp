@@ -1,7 +1,6 @@
 #include "VivirovVizivurad/CoWork/VizivuradStage.h"
 
 #include <QEvent>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -36,45 +35,68 @@
 namespace vivirov {
 namespace {
 
-// Adaptive columns 230 to 300 points wide, 16 apart, within 640.
+// Adaptive columns 230 to 300 points wide, 16 apart, within 640. The cards
+// are placed by hand: as many columns as the width holds, so a narrow stage
+// gets one column (and a taller grid) rather than cut cards.
 class SuggestionGrid : public QWidget {
 public:
-    static constexpr int maxWidth = 640, minColumn = 230, gap = 16;
+    static constexpr int maxWidth = 640, minColumn = 230, maxColumn = 300, gap = 16;
 
-    explicit SuggestionGrid(QWidget* parent) : QWidget(parent), grid_(new QGridLayout(this)) {
-        grid_->setContentsMargins(0, 0, 0, 0);
-        grid_->setSpacing(gap);
-        // The grid's current columns must not fix the widget's least width.
-        grid_->setSizeConstraint(QLayout::SetNoConstraint);
+    explicit SuggestionGrid(QWidget* parent) : QWidget(parent) {
         setMaximumWidth(maxWidth);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
     }
-    // Two columns where there is room; one is the least it needs, since it
-    // reflows to whatever width it gets.
-    QSize sizeHint() const override { return {2 * minColumn + gap, QWidget::sizeHint().height()}; }
-    QSize minimumSizeHint() const override { return {minColumn, QWidget::minimumSizeHint().height()}; }
+    QSize sizeHint() const override { return {2 * minColumn + gap, heightForWidth(2 * minColumn + gap)}; }
+    QSize minimumSizeHint() const override { return {minColumn, heightForWidth(minColumn)}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const int columns = columnsFor(width);
+        const int rows = (int(cards_.size()) + columns - 1) / columns;
+        return rows * cardHeight(columnWidth(width, columns)) + std::max(0, rows - 1) * gap;
+    }
     void add(QWidget* card) {
+        card->setParent(this);
         cards_.push_back(card);
-        reflow();
+        updateGeometry();
+        place();
     }
 
 protected:
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
-        reflow();
+        const int columns = columnsFor(width());
+        if (columns != columns_) {
+            columns_ = columns;
+            updateGeometry(); // a new row count asks for a new height
+        }
+        place();
     }
 
 private:
-    void reflow() {
+    static int columnsFor(int width) { return std::max(1, (std::min(width, maxWidth) + gap) / (minColumn + gap)); }
+    static int columnWidth(int width, int columns) {
+        return std::clamp((std::min(width, maxWidth) - (columns - 1) * gap) / columns, 1, maxColumn);
+    }
+    int cardHeight(int width) const {
+        int height = 0;
+        for (QWidget* card : cards_)
+            height = std::max(height, card->hasHeightForWidth() ? card->heightForWidth(width) : card->sizeHint().height());
+        return height;
+    }
+    void place() {
         const int columns = columnsFor(width());
-        if (columns == columns_) return;
-        columns_ = columns;
-        for (QWidget* card : cards_) grid_->removeWidget(card);
-        for (size_t i = 0; i < cards_.size(); ++i) grid_->addWidget(cards_[i], int(i) / columns, int(i) % columns);
+        const int column = columnWidth(width(), columns);
+        const int height = cardHeight(column);
+        const int used = columns * column + (columns - 1) * gap;
+        const int left = std::max(0, (width() - used) / 2);
+        for (size_t i = 0; i < cards_.size(); ++i) {
+            const int row = int(i) / columns, col = int(i) % columns;
+            cards_[i]->setGeometry(left + col * (column + gap), row * (height + gap), column, height);
+        }
     }
 
-    static int columnsFor(int width) { return std::max(1, (std::min(width, maxWidth) + gap) / (minColumn + gap)); }
-
-    QGridLayout* grid_;
     std::vector<QWidget*> cards_;
     int columns_ = 0;
 };
