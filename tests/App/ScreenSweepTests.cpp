@@ -9,6 +9,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
 #include <QSlider>
 #include <QTextEdit>
 
@@ -25,6 +28,13 @@
 #include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
 #include "VivirovVizivurad/ChatColumn/StretchableChatBar.h"
 #include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
+#include "VivirovVizivurad/App/Columns/CockpitToggle.h"
+#include "VivirovVizivurad/App/Layout/PillButton.h"
+#include "VivirovVizivurad/Appearance/Appearance.h"
+#include "VivirovVizivurad/Settings/AddCustomProviderForm.h"
+#include "VivirovVizivurad/Settings/InstalledModelsTab.h"
+#include "VivirovVizivurad/Settings/MemoryGauge.h"
+#include "VivirovVizivurad/Settings/ProvidersSettingsView.h"
 #include "VivirovVizivurad/Settings/SettingsVaultView.h"
 #include "VivirovVizivurad/Settings/SettingsVaultTab.h"
 #include "tests/Chat/WindowFixture.h"
@@ -176,6 +186,63 @@ TEST_F(ScreenSweep, EveryControlOfEveryRouteAndSheetTakesClicksInsideTheWindowAt
         ASSERT_TRUE(qtWaitUntil([&] { return !sidebar().showsAppearance(); }));
     }
     EXPECT_TRUE(faults.empty()) << faults.size() << " faults:" << listed(faults);
+}
+
+// A change of look rebuilds the pane's overlays; the cockpit's round button
+// comes back with them and still opens the cockpit.
+TEST_F(ScreenSweep, ALookChangeKeepsTheCockpitButton) {
+    openWindow(swarm, {1280, 860});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    auto toggle = [&] { return view->detail()->overlay(DetailPane::Layer::cockpitToggle)->findChild<CockpitToggle*>(); };
+    ASSERT_TRUE(open(AppRoute::code));
+    Appearance::shared().setTheme(ThemeKind::aurora);
+    Appearance::shared().setFontScale(1.25);
+    settle();
+    ASSERT_NE(toggle(), nullptr);
+    ASSERT_TRUE(qtWaitUntil([&] { return toggle()->isVisible() && takesClicksAtCentre(toggle()); }))
+        << coveredBy(toggle());
+    ASSERT_TRUE(clickAtCentre(toggle()));
+    EXPECT_TRUE(model->showCockpit());
+    Appearance::shared().setFontScale(1.0);
+    Appearance::shared().setTheme(ThemeKind::midnight);
+}
+
+// The providers page scrolls as one page: its add form fits its width,
+// with its own confirm button in view; the budget box shows its number.
+TEST_F(ScreenSweep, SettingsPagesFitTheirSheet) {
+    openWindow(swarm, {1280, 860});
+    vm->setShowVault(true);
+    ASSERT_TRUE(qtWaitUntil([&] { return view->vaultSheet() && view->vaultSheet()->isVisible(); }));
+    SettingsVaultView* vault = view->vaultSheet();
+
+    ASSERT_TRUE(clickAtCentre(vault->railButton(SettingsVaultTab::providers)));
+    auto* providers = qobject_cast<ProvidersSettingsView*>(vault->providersTab());
+    ASSERT_NE(providers, nullptr);
+    // Scrolled to, as a person would.
+    auto* scroller = providers->findChild<QScrollArea*>();
+    ASSERT_NE(scroller, nullptr);
+    scroller->ensureWidgetVisible(providers->addToggle());
+    ASSERT_TRUE(qtWaitUntil([&] { return takesClicksAtCentre(providers->addToggle()); })) << coveredBy(providers->addToggle());
+    ASSERT_TRUE(clickAtCentre(providers->addToggle()));
+    ASSERT_TRUE(qtWaitUntil([&] { return providers->addForm() && providers->addForm()->isVisible(); }));
+    settle();
+    int scrolling = 0;
+    for (QAbstractScrollArea* area : vault->findChildren<QAbstractScrollArea*>()) {
+        if (!area->isVisible() || !providers->isAncestorOf(area) && !area->isAncestorOf(providers)) continue;
+        if (area->verticalScrollBar()->isVisible()) ++scrolling;
+        EXPECT_FALSE(area->horizontalScrollBar()->isVisible()) << "nothing scrolls sideways";
+    }
+    EXPECT_EQ(scrolling, 1) << "one scroll bar for the page";
+    AddCustomProviderForm* form = providers->addForm();
+    const QRect page(providers->mapTo(vault, QPoint(0, 0)), providers->size());
+    const QRect confirm(form->addButton()->mapTo(vault, QPoint(0, 0)), form->addButton()->size());
+    EXPECT_LE(confirm.right(), page.right()) << "the confirm button lies within the page's width";
+
+    ASSERT_TRUE(clickAtCentre(vault->railButton(SettingsVaultTab::installed)));
+    QSpinBox* budget = vault->installedTab()->gauge()->findChild<QSpinBox*>();
+    ASSERT_NE(budget, nullptr);
+    const QString shown = budget->text();
+    EXPECT_GE(budget->width(), budget->sizeHint().width()) << "the box is wide enough for " << shown.toStdString();
 }
 
 } // namespace
