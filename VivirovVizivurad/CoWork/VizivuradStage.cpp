@@ -82,7 +82,7 @@ private:
     int cardHeight(int width) const {
         int height = 0;
         for (QWidget* card : cards_)
-            height = std::max(height, card->hasHeightForWidth() ? card->heightForWidth(width) : card->sizeHint().height());
+            height = std::max({height, card->sizeHint().height(), card->hasHeightForWidth() ? card->heightForWidth(width) : 0});
         return height;
     }
     void place() {
