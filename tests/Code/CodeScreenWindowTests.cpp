@@ -350,5 +350,20 @@ TEST_F(CodeScreenWindow, AnUnsavedEditOutlivesThemeChangesOnItsScreenAndElsewher
     EXPECT_EQ(screen()->toolbar()->saveButton()->tint(), ThemeSnapshot::palette.gold);
 }
 
+// On the smallest window the editor's header keeps the file's name whole:
+// the status beside it gives way first.
+TEST_F(CodeScreenWindow, TheHeaderKeepsTheFileNameOnTheSmallestWindow) {
+    const std::string name = "pricing_table_component.swift";
+    std::ofstream(repo + "/" + name) << kSource;
+    view->resize(1200, 720);
+    QTest::mouseClick(view->sidebar()->routeRow(AppRoute::code), Qt::LeftButton);
+    code().openRecentFile(repo + "/" + name);
+    ASSERT_TRUE(waitFor([&] { return code().openFile().has_value(); }));
+    QLabel* label = screen()->toolbar()->nameLabel();
+    EXPECT_EQ(label->text().toStdString(), name);
+    const int whole = std::min(label->fontMetrics().horizontalAdvance(label->text()), 240);
+    EXPECT_TRUE(waitFor([&] { return label->width() >= whole; })) << label->width() << " < " << whole;
+}
+
 } // namespace
 } // namespace vivirov::test
