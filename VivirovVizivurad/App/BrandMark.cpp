@@ -11,6 +11,7 @@
 
 #include "VivirovVizivurad/Appearance/Symbols.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
+#include "VivirovVizivurad/Appearance/AmbientRate.h"
 #include "VivirovVizivurad/Appearance/VisibilityGate.h"
 
 namespace vivirov {
@@ -95,7 +96,7 @@ void addMasked(QImage& target, QImage layer, const QImage& mask, double opacity)
 BrandMark::BrandMark(bool active, int size, QWidget* parent) : QWidget(parent), active_(active) {
     setFixedSize(size, size);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    gate_ = VisibilityGate::frameLoop(this, kFrameMillis);
+    gate_ = VisibilityGate::frameLoop(this, AmbientRate::frameMillis(kFrameMillis));
 }
 
 void BrandMark::setActive(bool active) {

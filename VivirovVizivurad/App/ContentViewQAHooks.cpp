@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <QOffscreenSurface>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -23,7 +25,8 @@
 #include "VivirovVizivurad/Dashboards/AgentActivityModel.h"
 #include "VivirovVizivurad/EngineHost/ClockTimer.h"
 #include "VivirovVizivurad/Graph/GraphContext.h"
-#include "VivirovVizivurad/Graph/GraphRenderer.h"
+#include "VivirovVizivurad/Graph/GraphBenchmark.h"
+#include "VivirovVizivurad/Graph/GraphGLRenderer.h"
 #include "VivirovVizivurad/QuickAsk/QuickAskController.h"
 
 namespace vivirov {
@@ -174,9 +177,16 @@ void ContentViewQAHooks::route(int appRoute) {
 void ContentViewQAHooks::applyQAHooks() {
     QuintoraViewModel& vm = targets_.vm;
     if (env_.isSet("VIVIROV_GRAPH_BENCH")) {
-        // The benchmark alone: it ends the process when it is done.
-        WorkerPool::shared().submit([exit = exit_] {
-            GraphRenderer::runPhysicsBenchmark();
+        // The benchmark alone: it ends the process when it is done. A GL
+        // surface is made here, on the GUI thread, for the worker's context.
+        QOffscreenSurface* surface = nullptr;
+        if (GraphGLRenderer::available()) {
+            surface = new QOffscreenSurface;
+            surface->setFormat(GraphGLRenderer::format());
+            surface->create();
+        }
+        WorkerPool::shared().submit([exit = exit_, surface] {
+            GraphBenchmark::runPhysicsBenchmark(surface);
             exit(0);
         });
         return;

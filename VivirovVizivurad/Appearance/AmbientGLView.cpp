@@ -3,28 +3,17 @@
 #include <QOpenGLContext>
 #include <QOpenGLShaderProgram>
 #include <QOpenGLVertexArrayObject>
-#include <QOpenGLWidget>
+#include <QOffscreenSurface>
+#include <QOpenGLFramebufferObject>
+#include <QPainter>
 #include <QSurfaceFormat>
-#include <QVBoxLayout>
 #include <QWindow>
 #include <unistd.h>
 
+#include "VivirovVizivurad/Appearance/AmbientRate.h"
 #include "VivirovVizivurad/Appearance/VisibilityGate.h"
 
 namespace vivirov {
-
-// The GL surface inside the view; the view does the drawing.
-class AmbientSurface : public QOpenGLWidget {
-public:
-    AmbientSurface(AmbientGLView& owner) : QOpenGLWidget(&owner), owner_(owner) {}
-
-protected:
-    void initializeGL() override { owner_.initializeSurface(); }
-    void paintGL() override { owner_.paintSurface(); }
-
-private:
-    AmbientGLView& owner_;
-};
 
 bool AmbientGLView::openGLAvailable() {
     // A GL widget on a platform without OpenGL brings the window's flush
@@ -37,39 +26,40 @@ bool AmbientGLView::openGLAvailable() {
 }
 
 AmbientGLView::AmbientGLView(const QString& name, int frameMillis, int samples, bool depth, QWidget* parent)
-    : QWidget(parent), name_(name), depth_(depth) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    if (openGLAvailable()) {
-        QSurfaceFormat format = QSurfaceFormat::defaultFormat();
-        format.setRenderableType(QSurfaceFormat::OpenGL);
-        format.setVersion(3, 3);
-        format.setProfile(QSurfaceFormat::CoreProfile);
-        format.setAlphaBufferSize(8);
-        format.setSamples(samples);
-        if (depth) format.setDepthBufferSize(24);
-        surface_ = new AmbientSurface(*this);
-        surface_->setFormat(format);
-        surface_->setAttribute(Qt::WA_AlwaysStackOnTop);
-        layout->addWidget(surface_);
-    }
-    gate_ = VisibilityGate::frameLoop(this, frameMillis, [this](bool visible) { visibilityChanged(visible); },
-                                      surface_);
+    : QWidget(parent), name_(name), samples_(samples), depth_(depth) {
+    gate_ = VisibilityGate::frameLoop(this, AmbientRate::frameMillis(frameMillis),
+                                      [this](bool visible) { visibilityChanged(visible); });
 }
 
 AmbientGLView::~AmbientGLView() { teardown(); }
 
 bool AmbientGLView::isAnimating() const { return gate_->isAnimating(); }
 
-double AmbientGLView::backingScale() const {
-    return surface_ && window()->windowHandle() ? surface_->devicePixelRatioF() : 2.0;
+double AmbientGLView::backingScale() const { return window()->windowHandle() ? devicePixelRatioF() : 2.0; }
+
+bool AmbientGLView::makeCurrent() {
+    if (!openGLAvailable()) return false;
+    if (!context_) {
+        QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+        format.setRenderableType(QSurfaceFormat::OpenGL);
+        format.setVersion(3, 3);
+        format.setProfile(QSurfaceFormat::CoreProfile);
+        auto context = std::make_unique<QOpenGLContext>();
+        context->setFormat(format);
+        if (!context->create()) return false;
+        offscreen_ = std::make_unique<QOffscreenSurface>();
+        offscreen_->setFormat(context->format());
+        offscreen_->create();
+        context_ = std::move(context);
+    }
+    return context_->makeCurrent(offscreen_.get());
 }
 
 void AmbientGLView::teardown() {
-    if (!surface_ || !surface_->context() || (!program_ && !vao_)) return;
-    surface_->makeCurrent();
-    releaseAll();
-    surface_->doneCurrent();
+    if (!context_ || !makeCurrent()) return;
+    if (program_ || vao_) releaseAll();
+    target_.reset();
+    context_->doneCurrent();
 }
 
 void AmbientGLView::releaseAll() {
@@ -79,11 +69,7 @@ void AmbientGLView::releaseAll() {
 }
 
 void AmbientGLView::initializeSurface() {
-    releaseAll();
     initializeOpenGLFunctions();
-    // A view moved to another window gets a new context: free what the old one held.
-    connect(surface_->context(), &QOpenGLContext::aboutToBeDestroyed, this, &AmbientGLView::teardown,
-            Qt::UniqueConnection);
     auto program = std::make_unique<QOpenGLShaderProgram>();
     if (!program->addShaderFromSourceCode(QOpenGLShader::Vertex, vertexSource()) ||
         !program->addShaderFromSourceCode(QOpenGLShader::Fragment, fragmentSource()) || !program->link()) {
@@ -99,6 +85,32 @@ void AmbientGLView::initializeSurface() {
     vao_ = std::make_unique<QOpenGLVertexArrayObject>();
     vao_->create();
     prepare();
+}
+
+void AmbientGLView::paintEvent(QPaintEvent*) {
+    if (!makeCurrent()) return;
+    if (!initialized_) {
+        initialized_ = true;
+        initializeSurface();
+    }
+    const double scale = devicePixelRatioF();
+    const QSize pixels(std::max(1, int(width() * scale)), std::max(1, int(height() * scale)));
+    if (!target_ || target_->size() != pixels) {
+        QOpenGLFramebufferObjectFormat format;
+        format.setSamples(samples_);
+        format.setAttachment(depth_ ? QOpenGLFramebufferObject::Depth : QOpenGLFramebufferObject::NoAttachment);
+        target_ = std::make_unique<QOpenGLFramebufferObject>(pixels, format);
+    }
+    target_->bind();
+    glViewport(0, 0, pixels.width(), pixels.height());
+    paintSurface();
+    target_->release();
+    // One read-back of the view's own pixels; the window paints it as an image.
+    frame_ = target_->toImage(true);
+    context_->doneCurrent();
+    frame_.setDevicePixelRatio(scale);
+    QPainter painter(this);
+    painter.drawImage(QPoint(0, 0), frame_);
 }
 
 void AmbientGLView::paintSurface() {

@@ -1,21 +1,27 @@
 #pragma once
 #include <QOpenGLExtraFunctions>
+#include <QImage>
 #include <QString>
 #include <QWidget>
 
 #include <memory>
 
+class QOffscreenSurface;
+class QOpenGLContext;
+class QOpenGLFramebufferObject;
 class QOpenGLShaderProgram;
 class QOpenGLVertexArrayObject;
-class QOpenGLWidget;
 
 namespace vivirov {
 
 class VisibilityGate;
 
 // A view drawn with OpenGL on its own frame loop, only while it can be seen,
-// with one shader program. Where the platform has no OpenGL the view stays
-// an empty widget (no GL surface is made at all); a program that does not
+// with one shader program. The frame is drawn offscreen, read back and
+// painted as an image, so the window stays an ordinary raster window: a GL
+// widget inside it would have the whole window composed by OpenGL for every
+// small frame, which on a software renderer costs a core. Where the platform
+// has no OpenGL the view stays an empty widget; a program that does not
 // build prints one line ("[vivirov] <name> init failed: ...") once per view,
 // and the view draws nothing.
 class AmbientGLView : public QWidget, protected QOpenGLExtraFunctions {
@@ -27,8 +33,12 @@ public:
     // Frames drawn so far.
     int frames() const { return frames_; }
     bool hasPipeline() const { return program_ != nullptr; }
-    // The GL surface, none without OpenGL.
-    QOpenGLWidget* surface() const { return surface_; }
+    // The view itself where it draws with OpenGL, none without OpenGL.
+    QWidget* surface() { return openGLAvailable() ? this : nullptr; }
+    // The last frame drawn (device pixels); null before the first.
+    const QImage& lastFrame() const { return frame_; }
+    // Whether the view's GL context exists (made at its first paint).
+    bool contextReady() const { return context_ != nullptr; }
     // Whether OpenGL contexts can be made here (asked once).
     static bool openGLAvailable();
 
@@ -49,21 +59,27 @@ protected:
     // Derived views call this from their destructors, while their own GL
     // objects still exist.
     void teardown();
-    // The surface's device pixels per point, 2 until it is in a window.
+    // The view's device pixels per point, 2 until it is in a window.
     double backingScale() const;
+    void paintEvent(QPaintEvent* event) override;
 
     std::unique_ptr<QOpenGLShaderProgram> program_;
     std::unique_ptr<QOpenGLVertexArrayObject> vao_;
 
 private:
-    friend class AmbientSurface;
+    bool makeCurrent();
     void initializeSurface();
     void paintSurface();
     void releaseAll();
 
     QString name_;
+    int samples_;
     bool depth_;
-    QOpenGLWidget* surface_ = nullptr;
+    std::unique_ptr<QOpenGLContext> context_;
+    std::unique_ptr<QOffscreenSurface> offscreen_;
+    std::unique_ptr<QOpenGLFramebufferObject> target_;
+    QImage frame_;
+    bool initialized_ = false;
     VisibilityGate* gate_;
     bool reportedFailure_ = false;
     int frames_ = 0;

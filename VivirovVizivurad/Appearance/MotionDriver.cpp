@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "VivirovKit/Support/Clock.h"
+#include "VivirovVizivurad/Appearance/VisibilityGate.h"
 #include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
 
 namespace vivirov {
@@ -114,8 +115,13 @@ void MotionDriver::frame() {
         return;
     }
     sample();
-    ++frames_;
     const bool moving = anyMoving();
+    // A loop alone at a reduced rate skips the frames in between.
+    if (!channelsMoved_ && loopFrameMillis_ > 0 &&
+        frameNanos_ - lastLoopRepaint_ < uint64_t(loopFrameMillis_) * 1'000'000 - 1'000'000)
+        return;
+    lastLoopRepaint_ = frameNanos_;
+    ++frames_;
     // A loop alone repaints only what it changes; the frame that settles
     // the last channel repaints the whole view.
     if (repaints_ && (channelsMoved_ || !loopArea_)) view_->update();
@@ -141,7 +147,7 @@ void MotionDriver::repaint() {
     if (view_ && repaints_) view_->update();
 }
 
-bool MotionDriver::canMove() const { return view_ && view_->isVisible() && !ReduceMotion::enabled(); }
+bool MotionDriver::canMove() const { return VisibilityGate::onScreen(view_) && !ReduceMotion::enabled(); }
 
 bool MotionDriver::anyMoving() const {
     return std::any_of(channels_.begin(), channels_.end(), [this](const AnimatedValue& v) { return v.isMoving(frameNanos_); });

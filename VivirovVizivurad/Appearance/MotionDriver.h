@@ -53,6 +53,10 @@ public:
     // What a frame in which only the loop moves repaints (default: the whole
     // view), for loops that change a small part of a large view.
     void setLoopArea(std::function<QRect()> area) { loopArea_ = std::move(area); }
+    // The slowest a frame in which only the loop moves may repaint: such
+    // frames repaint at most every `millis` (ambient loops on a software
+    // renderer). 0, the default, repaints every frame.
+    void setLoopFrameMillis(int millis) { loopFrameMillis_ = millis; }
     // Off for a view that repaints only what its motion exposes (a scroll):
     // the driver then asks for no repaints and the view follows `advanced`.
     void setRepaintsView(bool repaints) { repaints_ = repaints; }
@@ -97,6 +101,8 @@ private:
     bool channelsMoved_ = false;
     bool repaints_ = true;
     std::function<QRect()> loopArea_;
+    int loopFrameMillis_ = 0;
+    uint64_t lastLoopRepaint_ = 0;
     int frames_ = 0;
 };
 

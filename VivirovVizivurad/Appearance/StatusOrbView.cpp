@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "VivirovKit/Support/Clock.h"
+#include "VivirovVizivurad/Appearance/AmbientRate.h"
 #include "VivirovVizivurad/Appearance/OrbFrameTimer.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
@@ -116,7 +117,8 @@ void StatusOrbView::onTick(double angle, int generation) {
     if (generation != generation_ || !timer_) return;
     ++ticks_;
     orbitAngle_ = std::fmod(angle, 360.0);
-    const bool running = isRunning_();
+    // On a software renderer the orb stays at its slow rate.
+    const bool running = isRunning_() && !AmbientRate::softwareRenderer();
     if (running != hot_) {
         hot_ = running;
         timer_->reschedule(running);

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
 
@@ -50,10 +51,27 @@ void VisibilityGate::watchAncestors() {
     }
 }
 
-bool VisibilityGate::eventFilter(QObject*, QEvent* event) {
+bool VisibilityGate::onScreen(const QWidget* view) {
+    // isVisible() already answers for the ancestors and the window being shown.
+    return view && view->window() && view->isVisible() && !view->window()->isMinimized();
+}
+
+bool VisibilityGate::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == watchedWindow_) {
+        // The platform's word on whether the window can be drawn at all
+        // (unmapped, or covered where the platform tracks it).
+        if (event->type() == QEvent::Expose) {
+            exposed_ = static_cast<QWindow*>(watched)->isExposed();
+            reapply();
+        }
+        return false;
+    }
     switch (event->type()) {
     case QEvent::ParentChange:
         watchAncestors();
+        reapply();
+        break;
+    case QEvent::WindowStateChange:
         reapply();
         break;
     case QEvent::Show:
@@ -68,8 +86,14 @@ bool VisibilityGate::eventFilter(QObject*, QEvent* event) {
 }
 
 void VisibilityGate::reapply() {
-    // isVisible() already answers for the ancestors and the window being shown.
-    const bool visible = appActive_ && view_->window() && view_->isVisible();
+    QWindow* handle = view_->window() ? view_->window()->windowHandle() : nullptr;
+    if (handle != watchedWindow_) {
+        if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+        watchedWindow_ = handle;
+        exposed_ = true; // until the platform says otherwise
+        if (handle) handle->installEventFilter(this);
+    }
+    const bool visible = appActive_ && exposed_ && onScreen(view_);
     if (visible == visible_) return;
     visible_ = visible;
     onChange_(visible);

@@ -11,10 +11,11 @@ class QWidget;
 namespace vivirov {
 
 // Tells a continuously animated view when it can be seen: it has a window,
-// neither it nor an ancestor is hidden, and the application is active. The
+// neither it nor an ancestor is hidden, its window is neither minimised nor
+// reported unexposed by the platform, and the application is active. The
 // rule is re-applied when the view or an ancestor is shown, hidden or
-// re-parented and when the application's state changes; `onChange` runs
-// only when the answer changes.
+// re-parented, when the window's state or exposure changes and when the
+// application's state changes; `onChange` runs only when the answer changes.
 class VisibilityGate : public QObject {
     Q_OBJECT
 public:
@@ -30,6 +31,9 @@ public:
                                      QWidget* target = nullptr);
 
     bool isVisible() const { return visible_; }
+    // The part of the rule that does not depend on the application's state:
+    // shown, with shown ancestors, in a window that is not minimised.
+    static bool onScreen(const QWidget* view);
     // Whether the frame loop's timer runs.
     bool isAnimating() const;
     // Applies the rule now.
@@ -45,6 +49,8 @@ private:
     std::function<void(bool)> onChange_;
     QTimer* frames_ = nullptr;
     std::vector<QPointer<QWidget>> watched_;
+    QPointer<QObject> watchedWindow_;
+    bool exposed_ = true;
     bool appActive_;
     bool visible_ = false;
 };

@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "VivirovVizivurad/Appearance/AmbientRate.h"
 #include "VivirovVizivurad/CoWork/DotGrid.h"
 
 namespace vivirov {
@@ -12,6 +13,7 @@ DotGridBackground::DotGridBackground(QWidget* parent)
     : QWidget(parent), clock_([] { return QDateTime::currentMSecsSinceEpoch() / 1000.0; }) {
     setMouseTracking(true);
     setAttribute(Qt::WA_NoSystemBackground);
+    frames_.setLoopFrameMillis(AmbientRate::frameMillis(0));
     frames_.setLoop(1);
 }
 

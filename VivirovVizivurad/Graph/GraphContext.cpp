@@ -121,11 +121,12 @@ void GraphContext::bootstrap(const std::optional<std::string>& vaultDir) {
                 tkg_close(g);
         });
         QMetaObject::invokeMethod(
-            this, [this, graph, summary] { opened(graph, summary); }, Qt::QueuedConnection);
+            this, [this, graph, summary, vault] { opened(graph, summary, vault); }, Qt::QueuedConnection);
     });
 }
 
-void GraphContext::opened(GraphHandle graph, const std::string& summary) {
+void GraphContext::opened(GraphHandle graph, const std::string& summary, const std::string& vault) {
+    vaultDir_ = QString::fromStdString(vault);
     GraphHandle replaced;
     {
         std::lock_guard lock(currentMutex_);
@@ -144,6 +145,22 @@ void GraphContext::opened(GraphHandle graph, const std::string& summary) {
                                : QString::fromStdString(summary)));
     emit handleChanged();
     runHeadlessProbeIfRequested();
+}
+
+std::optional<std::string> GraphContext::findNoteFile(const std::string& vault, const std::string& title) {
+    // The import names a note after its file's stem: the first Markdown file
+    // of that stem, in the importer's own walk order, is the note.
+    std::error_code ec;
+    fs::recursive_directory_iterator it(vault, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::path& path = it->path();
+        std::string ext = path.extension().string();
+        for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+        std::error_code typeError;
+        if (ext != ".md" || path.stem().string() != title || !it->is_regular_file(typeError)) continue;
+        return fs::relative(path, vault, typeError).string();
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> GraphContext::related(const std::string& query, uint32_t k, uint32_t max) const {

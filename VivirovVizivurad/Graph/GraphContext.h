@@ -54,6 +54,11 @@ public:
     bool ready() const { return ready_; }
     // The open graph (GUI thread); null until a graph file opened.
     GraphHandle handle() const;
+    // The vault folder the open graph was imported from (GUI thread).
+    const QString& vaultDir() const { return vaultDir_; }
+    // The file of the note titled `title` in `vault`, relative to it; none
+    // when no Markdown file has that name. Walks the folder: off the GUI thread.
+    static std::optional<std::string> findNoteFile(const std::string& vault, const std::string& title);
 
     // $VIVIROV_VAULT_DIR when set and not empty, else ~/VivirovVault.
     static std::string defaultVaultDir();
@@ -97,11 +102,12 @@ private:
     struct Closer;
 
     void setStatus(const QString& status);
-    void opened(GraphHandle graph, const std::string& summary);
+    void opened(GraphHandle graph, const std::string& summary, const std::string& vault);
     void runHeadlessProbeIfRequested() const;
     std::shared_ptr<Query> submit(const std::string& query, uint32_t k, uint32_t max, bool titles);
 
     QString status_ = QStringLiteral("knowledge graph: idle");
+    QString vaultDir_;
     int nodeCount_ = 0;
     int edgeCount_ = 0;
     bool ready_ = false;

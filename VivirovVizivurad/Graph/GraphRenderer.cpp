@@ -14,41 +14,6 @@
 #include "VivirovVizivurad/Graph/GraphViewModel.h"
 
 namespace vivirov {
-namespace {
-
-void writeLine(const std::string& line) {
-    ssize_t ignored = ::write(2, line.data(), line.size());
-    (void)ignored;
-}
-
-// Synthetic tables in the file's record layouts: node i's out-edges start
-// at i × degree and point at (i + 1 + j) mod nodes.
-struct SyntheticGraph {
-    std::vector<uint8_t> nodes, edges;
-    GraphTables tables;
-
-    SyntheticGraph(uint32_t n, uint32_t degree)
-        : nodes(size_t(n) * GraphTables::kNodeBytes, 0), edges(size_t(n) * degree * GraphTables::kEdgeBytes, 0) {
-        for (uint32_t i = 0; i < n; ++i) {
-            const uint32_t head = i * degree;
-            std::memcpy(&nodes[size_t(i) * GraphTables::kNodeBytes + 44], &head, 4);
-            std::memcpy(&nodes[size_t(i) * GraphTables::kNodeBytes + 48], &degree, 4);
-            for (uint32_t j = 0; j < degree; ++j) {
-                const uint64_t source = i, target = (uint64_t(i) + 1 + j) % n;
-                uint8_t* edge = &edges[(size_t(head) + j) * GraphTables::kEdgeBytes];
-                std::memcpy(edge, &source, 8);
-                std::memcpy(edge + 8, &target, 8);
-            }
-        }
-        tables.nodes = nodes.data();
-        tables.edges = edges.data();
-        tables.nodeCount = n;
-        tables.edgeCount = n * degree;
-    }
-};
-
-} // namespace
-
 QColor GraphRenderer::typeColor(uint32_t nodeType) {
     switch (nodeType) {
     case 0: return QColor::fromRgbF(0.30f, 0.80f, 1.00f);
@@ -174,36 +139,6 @@ void GraphRenderer::paint(QPainter& painter, GraphViewModel& model, QSizeF viewS
     layer_.setDevicePixelRatio(scale);
     painter.drawImage(QPointF(0, 0), layer_);
     layer_.setDevicePixelRatio(1);
-}
-
-void GraphRenderer::benchmarkPhysics(int nodes, int degree, int iterations) {
-    if (nodes <= 0 || degree < 0 || iterations <= 0) return;
-    SyntheticGraph graph{uint32_t(nodes), uint32_t(degree)};
-    std::vector<GraphVec4> a = GraphViewModel::seedPositions(size_t(nodes)), b(a.size());
-    std::vector<GraphVec4> velocity(a.size(), GraphVec4{0, 0, 0, 0});
-    GraphViewModel::PhysicsParams params;
-    params.nodeCount = uint32_t(nodes);
-    GraphViewModel::physicsStep(graph.tables, a.data(), b.data(), velocity.data(), params, 0, params.nodeCount);
-    const auto start = std::chrono::steady_clock::now();
-    for (int k = 1; k <= iterations; ++k) {
-        params.frame = uint32_t(k);
-        const bool odd = k % 2 == 1;
-        GraphViewModel::physicsStep(graph.tables, odd ? a.data() : b.data(), odd ? b.data() : a.data(),
-                                    velocity.data(), params, 0, params.nodeCount);
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double ms = seconds / iterations * 1000;
-    const double steps = ms > 0 ? 1000 / ms : 0;
-    char line[160];
-    std::snprintf(line, sizeof line, "[graph-bench] N=%d E=%d  physics %.3f ms/step  (%.0f steps/s GPU-bound)\n", nodes,
-                  nodes * degree, ms, steps);
-    writeLine(line);
-}
-
-void GraphRenderer::runPhysicsBenchmark() {
-    // The layout runs on the CPU here: that is the device the figures describe.
-    writeLine("[graph-bench] device=CPU\n");
-    for (int nodes : {10000, 100000, 1000000}) benchmarkPhysics(nodes, 6, 30);
 }
 
 } // namespace vivirov

@@ -35,13 +35,6 @@ public:
     static void addLine(QImage& image, QPointF a, QPointF b, QRgb colour);
     static QColor edgeColor(bool highlighted);
 
-    // Times the layout step on a synthetic graph of `nodes` nodes with
-    // `degree` out-edges each and prints one "[graph-bench] " line.
-    static void benchmarkPhysics(int nodes, int degree, int iterations);
-    // The device line, then the step at 10,000, 100,000 and 1,000,000 nodes.
-    // Needs no window and no graph file.
-    static void runPhysicsBenchmark();
-
 private:
     std::map<std::tuple<uint32_t, bool, int>, QImage> sprites_;
     QImage layer_; // the frame, in device pixels

@@ -8,15 +8,26 @@ class QTimer;
 
 namespace vivirov {
 
+class GraphSurface;
 class GraphViewModel;
+class VisibilityGate;
 
-// The graph's drawing surface: about 60 frames a second it asks the model
-// for the next layout step and paints the latest finished one. Dragging
-// orbits, the wheel zooms, a click picks the node under the cursor.
+// The graph's drawing surface. Where OpenGL 4.3 is there the layout and the
+// drawing run on the GPU (GraphSurface); elsewhere the model's CPU layout
+// steps off the GUI thread and QPainter draws it. Either way frames run only
+// while something moves (the layout before it rests, the camera easing, a
+// highlight) and the view can be seen; a still graph costs nothing.
+// Dragging orbits, the wheel zooms, a click picks the node under the cursor.
 class GraphView : public QWidget {
     Q_OBJECT
 public:
     explicit GraphView(GraphViewModel& model, QWidget* parent = nullptr);
+
+    bool usesGpu() const { return surface_ != nullptr; }
+    GraphSurface* surface() const { return surface_; }
+    // Frames drawn so far, and whether another one is due.
+    int framesDrawn() const { return framesDrawn_; }
+    bool isRunningFrames() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -26,10 +37,18 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
+    void frame();
+    void drew();
+    void scheduleFrame();
+    void useCpu();
+
     GraphViewModel& model_;
     GraphRenderer renderer_;
-    QTimer* frames_;
+    GraphSurface* surface_ = nullptr;
+    QTimer* next_;
+    VisibilityGate* gate_;
     QPointF lastDrag_;
+    int framesDrawn_ = 0;
 };
 
 } // namespace vivirov

@@ -46,13 +46,14 @@ struct GraphViewModel::Layout {
     std::vector<GraphVec4> velocity;
     uint32_t frame = 0;
 
-    std::shared_ptr<const std::vector<GraphVec4>> advance() {
+    std::shared_ptr<const std::vector<GraphVec4>> advance(std::optional<float>* speed = nullptr) {
         PhysicsParams params;
         params.nodeCount = tables.nodeCount;
         params.frame = ++frame;
         auto next = std::make_shared<std::vector<GraphVec4>>(positions->size());
         physicsStep(tables, positions->data(), next->data(), velocity.data(), params, 0, tables.nodeCount);
         positions = next;
+        if (speed && frame % RestRule::checkEvery == 0) *speed = meanSpeed(velocity.data(), velocity.size());
         return next;
     }
 };
@@ -142,12 +143,52 @@ bool GraphViewModel::attach(GraphHandle graph) {
     frame_ = layout->positions;
     highlights_.assign(tables.nodeCount, 0.0f);
     camera_.distance = camera_.wantDistance = radius(tables.nodeCount) * 2.6f;
+    stepsTaken_ = 0;
+    stepsLeft_ = RestRule::maxSteps;
     publishStats();
+    emit frameWanted();
     return true;
 }
 
-void GraphViewModel::tick(double now) {
-    if (lastDraw_ > 0 && now - lastDraw_ > 0) {
+float GraphViewModel::meanSpeed(const GraphVec4* motion, size_t count) {
+    if (count == 0) return 0;
+    double sum = 0;
+    for (size_t i = 0; i < count; ++i)
+        sum += std::sqrt(double(motion[i][0]) * motion[i][0] + double(motion[i][1]) * motion[i][1] +
+                         double(motion[i][2]) * motion[i][2]);
+    return float(sum / double(count));
+}
+
+void GraphViewModel::wakeLayout(uint32_t steps) {
+    if (!attached()) return;
+    stepsLeft_ = std::max(stepsLeft_, steps);
+    emit frameWanted();
+}
+
+void GraphViewModel::noteStep(std::optional<float> speed) {
+    ++stepsTaken_;
+    if (stepsLeft_ > 0) --stepsLeft_;
+    if (speed && *speed < RestRule::settledSpeed) stepsLeft_ = 0;
+}
+
+bool GraphViewModel::needsFrames() const {
+    if (!attached()) return false;
+    const Camera& c = camera_;
+    const float near = 1e-3f * std::max(c.distance, 1.0f);
+    bool easing = std::abs(c.wantDistance - c.distance) > near;
+    for (int a = 0; a < 3; ++a) easing = easing || std::abs(c.wantTarget[a] - c.target[a]) > near;
+    return layoutAwake() || pendingHighlight_.has_value() || easing;
+}
+
+void GraphViewModel::setPendingHighlight(std::vector<uint32_t> ids) {
+    pendingHighlight_ = std::move(ids);
+    emit frameWanted();
+}
+
+void GraphViewModel::beginFrame(double now) {
+    // The rate of frames actually drawn; a pause between bursts of motion
+    // does not count as one slow frame.
+    if (lastDraw_ > 0 && now - lastDraw_ > 0 && now - lastDraw_ < 1) {
         const double instant = 1.0 / (now - lastDraw_);
         fps_ = fps_ == 0 ? instant : fps_ * 0.9 + instant * 0.1;
     }
@@ -155,15 +196,21 @@ void GraphViewModel::tick(double now) {
     if (!layout_) return;
     applyPendingHighlight();
     publishStats();
-    if (stepInFlight_) return;
+}
+
+void GraphViewModel::tick(double now) {
+    beginFrame(now);
+    if (!layout_ || stepInFlight_ || !layoutAwake()) return;
     stepInFlight_ = true;
     layoutQueue_->async([layout = layout_, generation = generation_, weak = life_.weak()] {
-        auto positions = layout->advance();
-        postToGui([weak, generation, positions] {
+        std::optional<float> speed;
+        auto positions = layout->advance(&speed);
+        postToGui([weak, generation, positions, speed] {
             auto* vm = GuiLife<GraphViewModel>::resolve(weak);
             if (!vm || vm->generation_ != generation) return;
             vm->frame_ = positions;
             vm->stepInFlight_ = false;
+            vm->noteStep(speed);
             emit vm->frameReady();
         });
     });
@@ -171,7 +218,9 @@ void GraphViewModel::tick(double now) {
 
 void GraphViewModel::stepNow() {
     if (!layout_ || stepInFlight_) return;
-    frame_ = layout_->advance();
+    std::optional<float> speed;
+    frame_ = layout_->advance(&speed);
+    noteStep(speed);
 }
 
 void GraphViewModel::publishStats() { emit statsChanged(); }
@@ -193,7 +242,13 @@ GraphMat4 GraphViewModel::currentMVP() {
     Camera& c = camera_;
     for (int a = 0; a < 3; ++a) c.target[a] += (c.wantTarget[a] - c.target[a]) * kEase;
     c.distance += (c.wantDistance - c.distance) * kEase;
-    if (c.autoRotate) c.azimuth += kOrbitStep;
+    // Close enough is there: a camera that never arrives never lets the view rest.
+    const float near = 1e-3f * std::max(c.distance, 1.0f);
+    if (std::abs(c.wantDistance - c.distance) <= near) c.distance = c.wantDistance;
+    for (int a = 0; a < 3; ++a)
+        if (std::abs(c.wantTarget[a] - c.target[a]) <= near) c.target[a] = c.wantTarget[a];
+    // The slow orbit runs while the layout moves and rests with it.
+    if (c.autoRotate && (layoutAwake() || !attached())) c.azimuth += kOrbitStep;
     const GraphVec3 eye{c.target[0] + c.distance * std::cos(c.elevation) * std::cos(c.azimuth),
                         c.target[1] + c.distance * std::sin(c.elevation),
                         c.target[2] + c.distance * std::cos(c.elevation) * std::sin(c.azimuth)};
@@ -206,24 +261,32 @@ void GraphViewModel::drag(float dx, float dy) {
     camera_.azimuth += dx * 0.01f;
     camera_.elevation = std::clamp(camera_.elevation + dy * 0.01f, -1.5f, 1.5f);
     camera_.autoRotate = false;
+    wakeLayout();
 }
 
 void GraphViewModel::scroll(float dy) {
     camera_.wantDistance = std::clamp(camera_.wantDistance * (1 - dy * 0.04f), 6.0f, 4000.0f);
+    wakeLayout();
 }
 
 void GraphViewModel::applyPendingHighlight() {
-    if (!pendingHighlight_ || !frame_) return;
+    if (!frame_) return;
+    applyPendingHighlight([this] { return *frame_; });
+}
+
+void GraphViewModel::applyPendingHighlight(const std::function<std::vector<GraphVec4>()>& positionsOf) {
+    if (!pendingHighlight_ || !attached()) return;
     const std::vector<uint32_t> ids = std::move(*pendingHighlight_);
     pendingHighlight_.reset();
     std::fill(highlights_.begin(), highlights_.end(), 0.0f);
-    const std::vector<GraphVec4>& positions = *frame_;
+    highlightsChanged_ = true;
+    const std::vector<GraphVec4> positions = positionsOf();
     double sum[3] = {0, 0, 0};
     int counted = 0;
     for (uint32_t id : ids) {
         if (id >= tables_.nodeCount) continue;
         highlights_[id] = 1;
-        if (!finite(positions[id])) continue;
+        if (id >= positions.size() || !finite(positions[id])) continue;
         for (int a = 0; a < 3; ++a) sum[a] += positions[id][a];
         ++counted;
     }
@@ -282,9 +345,13 @@ std::optional<uint32_t> GraphViewModel::pickAt(const GraphMat4& mvp, const std::
 }
 
 void GraphViewModel::clickAt(QPointF point, QSizeF viewSize, double scale) {
-    auto index = pick(point, viewSize, scale);
-    if (!index) return;
-    auto title = GraphContext::nodeTitle(graph_, *index);
+    if (auto index = pick(point, viewSize, scale)) showPicked(*index);
+}
+
+void GraphViewModel::showPicked(uint32_t index) {
+    if (index >= tables_.nodeCount) return;
+    lastPicked_ = index;
+    auto title = GraphContext::nodeTitle(graph_, index);
     lastClicked_ = title ? QString::fromStdString(*title) : QString();
     emit lastClickedChanged(lastClicked_);
 }

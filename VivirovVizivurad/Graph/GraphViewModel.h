@@ -5,6 +5,8 @@
 #include <QString>
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <utility>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -56,6 +58,18 @@ public:
         float aspect = 1;
     };
 
+    // When the layout rests: it steps after a graph is attached until its
+    // motion vectors average below `settledSpeed` (checked every
+    // `checkEvery` steps) or `maxSteps` steps have run, whichever comes
+    // first; an interaction wakes it for `wakeSteps` more. The sampled
+    // repulsion never lets the motion reach zero, hence the step cap.
+    struct RestRule {
+        static constexpr uint32_t checkEvery = 30;
+        static constexpr float settledSpeed = 0.5f;
+        static constexpr uint32_t maxSteps = 600;
+        static constexpr uint32_t wakeSteps = 120;
+    };
+
     explicit GraphViewModel(QObject* parent = nullptr);
     ~GraphViewModel() override;
 
@@ -74,12 +88,28 @@ public:
     std::shared_ptr<const std::vector<GraphVec4>> frame() const { return frame_; }
     const std::vector<float>& highlights() const { return highlights_; }
 
-    // One view frame: frame rate, pending highlight, and the next layout
-    // step started unless one is still running. `now` is in seconds.
+    // One view frame: frame rate, pending highlight, and, on the CPU
+    // route, the next layout step started unless one is still running or
+    // the layout rests. `now` is in seconds.
     void tick(double now);
+    // The frame's bookkeeping alone (the GPU route steps on its own).
+    void beginFrame(double now);
     // Runs one layout step on the calling thread (no step may be running).
     void stepNow();
     bool stepping() const { return stepInFlight_; }
+
+    // The rest rule. `layoutAwake` says whether the next frame steps;
+    // `noteStep` counts a step, with the mean speed when it was measured.
+    bool layoutAwake() const { return stepsLeft_ > 0; }
+    void wakeLayout(uint32_t steps = RestRule::wakeSteps);
+    void noteStep(std::optional<float> meanSpeed);
+    uint32_t stepsTaken() const { return stepsTaken_; }
+    // Whether anything on screen still moves: a waking layout, a camera
+    // easing toward its goal, a highlight waiting. A view draws only then
+    // (and when it is exposed or resized).
+    bool needsFrames() const;
+    // Mean length of the motion vectors (x, y, z) of `count` nodes.
+    static float meanSpeed(const GraphVec4* motion, size_t count);
 
     // Camera: advanced on every call (easing, auto-rotation), then projection × view.
     GraphMat4 currentMVP();
@@ -89,8 +119,14 @@ public:
     void scroll(float dy); // one wheel notch is 1; positive comes closer
 
     // Ids to highlight at the next frame; empty returns to the overview.
-    void setPendingHighlight(std::vector<uint32_t> ids) { pendingHighlight_ = std::move(ids); }
+    void setPendingHighlight(std::vector<uint32_t> ids);
+    bool highlightPending() const { return pendingHighlight_.has_value(); }
     void applyPendingHighlight();
+    // The same where the positions live elsewhere (on the GPU): `positions`
+    // is asked once, only when a highlight is pending.
+    void applyPendingHighlight(const std::function<std::vector<GraphVec4>()>& positions);
+    // True once after a highlight changed the weights (the GPU copy follows).
+    bool takeHighlightsChanged() { return std::exchange(highlightsChanged_, false); }
 
     // The node drawn at a view point (points, top-left origin), or none.
     std::optional<uint32_t> pick(QPointF point, QSizeF viewSize, double scale);
@@ -100,6 +136,10 @@ public:
                                           const GraphTables& tables, QPointF point, QSizeF viewSize, double scale);
     // Picks and shows the node's title as `lastClicked`.
     void clickAt(QPointF point, QSizeF viewSize, double scale);
+    // Shows a picked node (from whichever route picked it).
+    void showPicked(uint32_t index);
+    // The last picked node, if any.
+    std::optional<uint32_t> lastPicked() const { return lastPicked_; }
 
     // Plain functions of the layout and the camera.
     static uint32_t wang(uint32_t x);
@@ -126,6 +166,8 @@ signals:
     void statsChanged();
     void lastClickedChanged(const QString& title);
     void frameReady();
+    // Something changed that the view must draw (a highlight, a wake).
+    void frameWanted();
 
 private:
     struct Layout;
@@ -142,6 +184,11 @@ private:
     uint64_t generation_ = 0;
     double fps_ = 0;
     double lastDraw_ = 0;
+    uint32_t stepsLeft_ = 0;
+    uint32_t stepsTaken_ = 0;
+    uint32_t sinceAttach_ = 0;
+    bool highlightsChanged_ = false;
+    std::optional<uint32_t> lastPicked_;
     QString lastClicked_;
     std::unique_ptr<SerialQueue> layoutQueue_;
     GuiLife<GraphViewModel> life_{this};

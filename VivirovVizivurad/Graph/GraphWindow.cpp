@@ -6,6 +6,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "VivirovKit/Support/WorkerPool.h"
+#include "VivirovVizivurad/Chat/GuiThread.h"
+
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/Graph/GraphContext.h"
 #include "VivirovVizivurad/Graph/GraphView.h"
@@ -45,7 +48,7 @@ GraphWindow::GraphWindow(GraphContext& context, QuintoraViewModel* chat, FolderC
     connect(context_, &GraphContext::statusChanged, this, &GraphWindow::refresh);
     connect(context_, &GraphContext::handleChanged, this, &GraphWindow::reattach);
     connect(model_.get(), &GraphViewModel::statsChanged, this, &GraphWindow::refresh);
-    connect(model_.get(), &GraphViewModel::lastClickedChanged, this, &GraphWindow::refresh);
+    connect(model_.get(), &GraphViewModel::lastClickedChanged, this, &GraphWindow::locatePicked);
     if (chat_)
         connect(chat_, &QuintoraViewModel::synapticRecallChanged, this,
                 [this] { model_->setPendingHighlight(chat_->synapticRecallIDs()); });
@@ -78,8 +81,30 @@ void GraphWindow::refresh() {
                                               .arg(model_->edges())
                                               .arg(qRound(model_->fps()))
                                         : QString());
-    clicked_->setText(model_->lastClicked().isEmpty() ? QStringLiteral("Click a note to see its title.")
-                                                      : model_->lastClicked());
+    if (!model_->lastPicked()) {
+        clicked_->setText(QStringLiteral("Click a note to see its title."));
+        return;
+    }
+    const QString title = model_->lastClicked().isEmpty() ? QStringLiteral("(untitled)") : model_->lastClicked();
+    clicked_->setText(pickedPath_.isEmpty() ? title : title + QStringLiteral(" \u2014 ") + pickedPath_);
+}
+
+void GraphWindow::locatePicked() {
+    pickedPath_.clear();
+    ++pickGeneration_;
+    refresh();
+    if (!context_ || model_->lastClicked().isEmpty() || context_->vaultDir().isEmpty()) return;
+    const std::string vault = context_->vaultDir().toStdString(), title = model_->lastClicked().toStdString();
+    QPointer<GraphWindow> self(this);
+    WorkerPool::shared().submit([self, vault, title, generation = pickGeneration_] {
+        const std::optional<std::string> file = GraphContext::findNoteFile(vault, title);
+        postToGui([self, generation, path = file ? vault + "/" + *file : std::string()] {
+            // A later click, or no file, leaves the title alone.
+            if (!self || self->pickGeneration_ != generation || path.empty()) return;
+            self->pickedPath_ = QString::fromStdString(path);
+            self->refresh();
+        });
+    });
 }
 
 void GraphWindow::openVault() {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
-#include <QOpenGLWidget>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -151,7 +150,7 @@ TEST(GLViews, InsideItsOwnDisplay) {
     ASSERT_TRUE(avatar->hasPipeline());
 
     // The ring matches its CPU reference.
-    const QImage drawn = ring->surface()->grabFramebuffer().convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    const QImage drawn = ring->lastFrame().convertToFormat(QImage::Format_RGBA8888_Premultiplied);
     const RingUniforms u = ring->lastUniforms();
     const double scale = u.res[0] / ring->width();
     for (QPoint p : {QPoint(150, 0), QPoint(0, 60), QPoint(3, 3), QPoint(299, 119), QPoint(150, 60), QPoint(40, 2),
@@ -165,7 +164,7 @@ TEST(GLViews, InsideItsOwnDisplay) {
         EXPECT_NEAR(qBlue(drawn.pixel(px)), want[2] * 255, 2.0);
     }
     // The avatar draws its sphere in the middle and nothing in the corner.
-    const QImage sphere = avatar->surface()->grabFramebuffer();
+    const QImage sphere = avatar->lastFrame();
     EXPECT_GT(qAlpha(sphere.pixel(sphere.width() / 2, sphere.height() / 2)), 0);
     EXPECT_EQ(qAlpha(sphere.pixel(0, 0)), 0);
 
@@ -194,9 +193,9 @@ TEST(GLViews, InsideItsOwnDisplay) {
     auto* broken = new BreathingRing(swarm, 24, &window, "#version 330 core\nthis is not glsl\n");
     broken->setFixedSize(100, 40);
     layout->addWidget(broken);
-    ASSERT_TRUE(qtWaitUntil([&] { return broken->isVisible() && broken->surface()->isValid(); }, 30000));
-    broken->surface()->grabFramebuffer();
-    broken->surface()->grabFramebuffer();
+    ASSERT_TRUE(qtWaitUntil([&] { return broken->isVisible() && broken->contextReady(); }, 30000));
+    broken->repaint();
+    broken->repaint();
     EXPECT_FALSE(broken->hasPipeline());
     EXPECT_EQ(broken->frames(), 0);
     const std::string log = capture.text();

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QApplication>
+#include <QTest>
+#include <QWindow>
+
+#include <cmath>
+#include <filesystem>
+
+#include "VivirovVizivurad/Graph/GraphBenchmark.h"
+#include "VivirovVizivurad/Graph/GraphGLRenderer.h"
+#include "VivirovVizivurad/Graph/GraphSurface.h"
+#include "VivirovVizivurad/Graph/GraphView.h"
+#include "VivirovVizivurad/Graph/GraphViewModel.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/ChildTest.h"
+#include "tests/support/PrivateXServer.h"
+#include "tests/support/QtHarness.h"
+#include "tests/support/StderrCapture.h"
+#include "tests/support/WaitUntil.h"
+#include "tkg.h"
+
+namespace vivirov::test {
+namespace {
+
+// OpenGL 4.3 needs a display: the checks run in a child on a private Xvfb
+// with Mesa's software renderer.
+const std::string kChild = "GraphGpu.InsideItsOwnDisplay";
+
+// A context of the graph's format made current on an offscreen surface.
+struct GpuContext {
+    QOffscreenSurface surface;
+    QOpenGLContext context;
+    GpuContext() {
+        context.setFormat(GraphGLRenderer::format());
+        surface.setFormat(GraphGLRenderer::format());
+        surface.create();
+        if (context.create()) context.makeCurrent(&surface);
+    }
+};
+
+// The GPU step against the CPU reference on the same graph: the same
+// arithmetic in single precision, apart from the order of additions the
+// shader compiler may fuse, so they agree to a small fraction of the
+// cloud's size after many steps.
+void stepsMatchTheReference(GraphGLRenderer& gpu) {
+    SyntheticGraph graph(300, 3);
+    // One damaged link: its target lies past the table, and is skipped.
+    const uint64_t outside = 5000;
+    std::memcpy(&graph.edges[7 * GraphTables::kEdgeBytes + 8], &outside, 8);
+    ASSERT_TRUE(gpu.attach(graph.tables));
+    std::vector<GraphVec4> a = GraphViewModel::seedPositions(300), b(300);
+    std::vector<GraphVec4> motion(300, GraphVec4{0, 0, 0, 0});
+    EXPECT_EQ(gpu.positions(), a) << "the GPU starts from the same seeding";
+    GraphViewModel::PhysicsParams params;
+    params.nodeCount = 300;
+    constexpr int kSteps = 40;
+    for (int k = 1; k <= kSteps; ++k) {
+        params.frame = uint32_t(k);
+        gpu.step(params);
+        GraphViewModel::physicsStep(graph.tables, a.data(), b.data(), motion.data(), params, 0, 300);
+        std::swap(a, b);
+    }
+    const std::vector<GraphVec4> onGpu = gpu.positions();
+    const float tolerance = 1e-4f * GraphViewModel::radius(300);
+    float worst = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(onGpu[i][c] - a[i][c]));
+    EXPECT_LE(worst, tolerance) << "largest difference after " << kSteps << " steps";
+    EXPECT_NEAR(gpu.meanSpeed(), GraphViewModel::meanSpeed(motion.data(), motion.size()), 1e-3);
+}
+
+// The pick target against the CPU replica: at every node's centre, at
+// overlaps and on the background.
+void picksMatchTheReference(GraphGLRenderer& gpu) {
+    SyntheticGraph graph(60, 2);
+    ASSERT_TRUE(gpu.attach(graph.tables));
+    GraphViewModel vm;
+    vm.setAspect(400, 300);
+    const GraphMat4 mvp = vm.currentMVP();
+    const std::vector<GraphVec4> positions = gpu.positions();
+    const QSizeF view(400, 300);
+    int hits = 0;
+    for (uint32_t i = 0; i < 60; ++i) {
+        auto at = GraphViewModel::project(mvp, positions[i], 400, 300);
+        if (!at) continue;
+        const auto want = GraphViewModel::pickAt(mvp, positions, graph.tables, *at, view, 1.0);
+        const auto [px, py] = GraphViewModel::pickPixel(*at, view, 1.0);
+        EXPECT_EQ(gpu.pick(mvp, 1.0f, 400, 300, px, py), want) << "node " << i;
+        hits += want.has_value();
+    }
+    EXPECT_GT(hits, 30);
+    EXPECT_EQ(gpu.pick(mvp, 1.0f, 400, 300, 0, 0), std::nullopt) << "the corner is background";
+    // The second size makes a new target.
+    EXPECT_EQ(gpu.pick(mvp, 2.0f, 800, 600, 0, 599), std::nullopt);
+}
+
+TEST(GraphGpu, InsideItsOwnDisplay) {
+    if (!isChildTest(kChild)) GTEST_SKIP();
+    qtApp();
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    ASSERT_TRUE(GraphGLRenderer::available()) << "Mesa's software renderer gives OpenGL 4.3";
+    {
+        GpuContext gl;
+        GraphGLRenderer gpu;
+        ASSERT_TRUE(gpu.buildPipelines());
+        EXPECT_TRUE(gpu.deviceName().contains("llvmpipe")) << gpu.deviceName().toStdString();
+        stepsMatchTheReference(gpu);
+        picksMatchTheReference(gpu);
+
+        // The benchmark names the device that ran each line.
+        StderrCapture capture;
+        GraphBenchmark::benchmarkPhysics(2000, 6, 3, &gpu);
+        GraphBenchmark::benchmarkPhysics(2000, 6, 3, nullptr);
+        const std::string log = capture.text();
+        EXPECT_NE(log.find("[graph-bench] N=2000 E=12000  physics "), std::string::npos) << log;
+        EXPECT_NE(log.find("steps/s GPU-bound)\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("steps/s CPU-bound)\n"), std::string::npos) << log;
+        gpu.release();
+    }
+
+    // The view on the GPU: it attaches, draws, rests once the layout has
+    // settled, and wakes for an interaction.
+    TempDir dir;
+    for (int i = 0; i < 40; ++i) dir.write("v/N" + std::to_string(i) + ".md", "[[N" + std::to_string((i + 1) % 40) + "]]");
+    const std::string path = dir.file("v.tkg");
+    ASSERT_EQ(tkg_import_vault(dir.file("v").c_str(), path.c_str(), nullptr, nullptr, 0), 0);
+    GraphViewModel model;
+    StderrCapture attachedLog;
+    ASSERT_TRUE(model.attach(GraphHandle(tkg_open(path.c_str(), nullptr, 0), tkg_close)));
+    GraphView view(model);
+    view.resize(400, 300);
+    view.show();
+    // The frames run only while the application is active, as the desktop says.
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    ASSERT_TRUE(view.usesGpu());
+    ASSERT_TRUE(qtWaitUntil([&] { return view.surface()->attached() && view.framesDrawn() > 2; }, 60000));
+    EXPECT_NE(attachedLog.text().find("[graph] attached: 40 nodes, 40 edges, zero-copy "), std::string::npos)
+        << attachedLog.text();
+    ASSERT_TRUE(qtWaitUntil([&] { return !view.isRunningFrames(); }, 300000)) << "the layout rests";
+    EXPECT_FALSE(model.layoutAwake());
+    EXPECT_LE(model.stepsTaken(), GraphViewModel::RestRule::maxSteps);
+    const int rested = view.framesDrawn();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(view.framesDrawn(), rested) << "a still graph draws nothing";
+
+    // A click on a node shows it; a drag wakes the layout.
+    const std::vector<GraphVec4> positions = view.surface()->positions();
+    GraphViewModel probe;
+    probe.camera() = model.camera();
+    const auto at = GraphViewModel::project(probe.currentMVP(), positions[5], 400, 300);
+    ASSERT_TRUE(at);
+    const QPoint point = at->toPoint();
+    ASSERT_EQ(QApplication::widgetAt(view.mapToGlobal(point)), &view);
+    QTest::mouseClick(view.window()->windowHandle(), Qt::LeftButton, {}, view.mapTo(view.window(), point));
+    EXPECT_TRUE(model.lastPicked().has_value());
+    EXPECT_EQ(model.lastClicked().startsWith("N"), true);
+    model.drag(5, 0);
+    EXPECT_TRUE(model.layoutAwake());
+    ASSERT_TRUE(qtWaitUntil([&] { return view.framesDrawn() > rested + 2; }, 60000));
+    // Hidden, it draws nothing even while the layout is awake.
+    view.hide();
+    const int hidden = view.framesDrawn();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(view.framesDrawn(), hidden);
+}
+
+TEST(GraphGpu, RunsUnderSoftwareGL) {
+    if (isChildTest(kChild)) GTEST_SKIP();
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/Xvfb")) << "Xvfb is installed by scripts/bootstrap";
+    PrivateXServer server({"GLX"});
+    ASSERT_FALSE(server.display().empty()) << "no private X server started";
+    const ProcessRunResult child = runChildTest(
+        kChild, {{"DISPLAY", server.display()}, {"QT_QPA_PLATFORM", "xcb"}, {"XAUTHORITY", "/nonexistent"},
+                 {"LIBGL_ALWAYS_SOFTWARE", "1"}});
+    EXPECT_EQ(child.exitStatus, 0) << child.stdoutData << child.stderrData;
+    EXPECT_NE(child.stdoutData.find("[  PASSED  ] 1 test"), std::string::npos) << child.stdoutData;
+}
+
+} // namespace
+} // namespace vivirov::test
