@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include "VivirovVizivurad/Appearance/AmbientRate.h"
 #include "VivirovVizivurad/Appearance/Appearance.h"
 #include "VivirovVizivurad/Appearance/GenerationPhase.h"
 #include "VivirovVizivurad/Appearance/RefinedElevation.h"
@@ -205,4 +206,23 @@ TEST(RefinedElevation, OutlineIsTheRingOrFaintPrimary) {
     const QColor ring(10, 200, 30, 128);
     const RefinedElevation ringed{12, ring, 1};
     EXPECT_EQ(ringed.outlineColor(primary), ring);
+}
+
+// Ambient loops slow down only where Mesa rasterises on the processor.
+TEST(AmbientRate, SoftwareRenderersSlowAmbientLoops) {
+    const std::pair<const char*, bool> renderers[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Mesa Software Rasterizer", true},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0)", false},
+        {"", false},
+    };
+    for (const auto& [name, software] : renderers) EXPECT_EQ(AmbientRate::isSoftwareName(name), software) << name;
+    AmbientRate::overrideSoftware(1);
+    EXPECT_EQ(AmbientRate::frameMillis(16), AmbientRate::softwareFrameMillis);
+    EXPECT_EQ(AmbientRate::frameMillis(250), 250) << "a loop already slower keeps its rate";
+    AmbientRate::overrideSoftware(0);
+    EXPECT_EQ(AmbientRate::frameMillis(16), 16);
+    AmbientRate::overrideSoftware(-1);
 }

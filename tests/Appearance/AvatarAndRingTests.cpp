@@ -145,6 +145,8 @@ TEST(GLViews, InsideItsOwnDisplay) {
     layout->addWidget(ring);
     layout->addWidget(avatar);
     window.show();
+    // The frame loops follow the state the desktop announces.
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
     ASSERT_TRUE(qtWaitUntil([&] { return ring->frames() >= 2 && avatar->frames() >= 2; }, 30000));
     ASSERT_TRUE(ring->hasPipeline());
     ASSERT_TRUE(avatar->hasPipeline());

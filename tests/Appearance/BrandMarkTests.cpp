@@ -103,6 +103,11 @@ TEST(BrandMark, TheVectorBirdsTurnWithTheSheenAndAnimateOnlyWhileSeen) {
     EXPECT_FALSE(mark->isAnimating());
     emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
     EXPECT_TRUE(mark->isAnimating());
+    // Minimised, the window cannot be seen: the loop rests until it is restored.
+    window.setWindowState(Qt::WindowMinimized);
+    EXPECT_FALSE(mark->isAnimating());
+    window.setWindowState(Qt::WindowNoState);
+    EXPECT_TRUE(mark->isAnimating());
     mark->hide();
     EXPECT_FALSE(mark->isAnimating());
     mark->show();

@@ -89,6 +89,11 @@ TEST(LoopMotion, RunsOnScreenFromItsStartAndRestsOffScreenOrUnderReduceMotion) {
         clock.advanceMs(100);
         host.show();
         EXPECT_NEAR(loop.read(view), loop.expected(0), 1e-9) << "back on screen: from the start";
+        host.setWindowState(Qt::WindowMinimized);
+        clock.advanceMs(loop.periodSeconds * 1000 / 4);
+        EXPECT_NEAR(loop.read(view), loop.rest, 1e-9) << "minimised";
+        host.setWindowState(Qt::WindowNoState);
+        EXPECT_NEAR(loop.read(view), loop.expected(0), 1e-9) << "restored: from the start";
         host.hide();
 
         ReduceMotion::force(true);

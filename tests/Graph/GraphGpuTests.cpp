@@ -3,13 +3,20 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QTest>
 #include <QWindow>
+
+#include <sys/resource.h>
 
 #include <cmath>
 #include <filesystem>
 
 #include "VivirovVizivurad/Graph/GraphBenchmark.h"
+#include "VivirovVizivurad/Graph/GraphContext.h"
+#include "VivirovVizivurad/Graph/GraphWindow.h"
 #include "VivirovVizivurad/Graph/GraphGLRenderer.h"
 #include "VivirovVizivurad/Graph/GraphSurface.h"
 #include "VivirovVizivurad/Graph/GraphView.h"
@@ -165,6 +172,42 @@ TEST(GraphGpu, InsideItsOwnDisplay) {
     const int hidden = view.framesDrawn();
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
     EXPECT_EQ(view.framesDrawn(), hidden);
+
+    // The whole window, open on a settled graph, costs next to nothing: its
+    // processor time over a stretch of idle (the one measure that needs one).
+    GraphContext context;
+    context.bootstrap(dir.file("v"));
+    GraphWindow window(context, nullptr, nullptr);
+    window.show();
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    ASSERT_TRUE(qtWaitUntil([&] { return window.model().attached() && window.view()->framesDrawn() > 0; }, 60000));
+    ASSERT_TRUE(qtWaitUntil([&] { return !window.view()->isRunningFrames(); }, 300000));
+    auto processSeconds = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    // Share of one core over `millis` of the event loop running.
+    auto share = [&](int millis) {
+        const double before = processSeconds();
+        QElapsedTimer stretch;
+        stretch.start();
+        QEventLoop idle;
+        QTimer::singleShot(millis, &idle, &QEventLoop::quit);
+        idle.exec();
+        return (processSeconds() - before) / (double(stretch.elapsed()) / 1000);
+    };
+    // The window's first composition warms the renderer up once: settled
+    // means a short stretch already stays under the bound.
+    bool settled = false;
+    for (int i = 0; i < 60 && !settled; ++i) settled = share(1000) < 0.15;
+    ASSERT_TRUE(settled);
+    const int frames = window.view()->framesDrawn();
+    const double idle = share(8000);
+    EXPECT_EQ(window.view()->framesDrawn(), frames) << "a settled graph draws nothing";
+    std::printf("[ idle     ] graph window, settled: %.1f %% of one core\n", idle * 100);
+    EXPECT_LT(idle, 0.15);
 }
 
 TEST(GraphGpu, RunsUnderSoftwareGL) {
@@ -172,9 +215,10 @@ TEST(GraphGpu, RunsUnderSoftwareGL) {
     ASSERT_TRUE(std::filesystem::exists("/usr/bin/Xvfb")) << "Xvfb is installed by scripts/bootstrap";
     PrivateXServer server({"GLX"});
     ASSERT_FALSE(server.display().empty()) << "no private X server started";
+    TempDir data; // the graph file the window's context writes
     const ProcessRunResult child = runChildTest(
         kChild, {{"DISPLAY", server.display()}, {"QT_QPA_PLATFORM", "xcb"}, {"XAUTHORITY", "/nonexistent"},
-                 {"LIBGL_ALWAYS_SOFTWARE", "1"}});
+                 {"LIBGL_ALWAYS_SOFTWARE", "1"}, {"XDG_DATA_HOME", data.path()}, {"VIVIROV_VAULT_DIR", data.file("none")}});
     EXPECT_EQ(child.exitStatus, 0) << child.stdoutData << child.stderrData;
     EXPECT_NE(child.stdoutData.find("[  PASSED  ] 1 test"), std::string::npos) << child.stdoutData;
 }

@@ -179,6 +179,37 @@ TEST_F(OpenGraph, AHighlightFramesItsNodesOrReturnsToTheOverview) {
     EXPECT_EQ(std::count(vm.highlights().begin(), vm.highlights().end(), 1.0f), 0);
 }
 
+// The layout rests once settled (or at its step cap), the camera arrives
+// and stops, and nothing then asks for a frame until an interaction.
+TEST_F(OpenGraph, TheLayoutRestsOnceSettledAndWakesForAnInteraction) {
+    GraphViewModel vm;
+    ASSERT_TRUE(vm.attach(open(60)));
+    EXPECT_TRUE(vm.layoutAwake());
+    EXPECT_TRUE(vm.needsFrames());
+    while (vm.layoutAwake() && vm.stepsTaken() < 10 * GraphViewModel::RestRule::maxSteps) {
+        vm.stepNow();
+        vm.currentMVP();
+    }
+    EXPECT_FALSE(vm.layoutAwake());
+    EXPECT_LE(vm.stepsTaken(), GraphViewModel::RestRule::maxSteps);
+    EXPECT_FALSE(vm.needsFrames()) << "at rest the view draws nothing";
+    const float azimuth = vm.camera().azimuth;
+    vm.currentMVP();
+    EXPECT_EQ(vm.camera().azimuth, azimuth) << "the orbit rests with the layout";
+
+    vm.scroll(1);
+    EXPECT_TRUE(vm.layoutAwake());
+    EXPECT_TRUE(vm.needsFrames());
+    for (int i = 0; i < 400 && vm.needsFrames(); ++i) {
+        if (vm.layoutAwake()) vm.stepNow();
+        vm.currentMVP();
+    }
+    EXPECT_FALSE(vm.needsFrames()) << "the zoom arrives and the layout rests again";
+    EXPECT_FLOAT_EQ(vm.camera().distance, vm.camera().wantDistance);
+    vm.setPendingHighlight({1});
+    EXPECT_TRUE(vm.needsFrames());
+}
+
 TEST(GraphPick, OverlappingSpritesGiveTheHighestIndexAndTheBackgroundNothing) {
     GraphViewModel vm;
     vm.setAspect(400, 300);

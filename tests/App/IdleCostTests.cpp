@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "VivirovKit/Support/ProcessRunner.h"
+#include "tests/support/PrivateXServer.h"
+#include "tests/support/TempDir.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace vivirov::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Processor time of a process, all its threads, in seconds.
+double cpuSeconds(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i) fields >> skip; // state … cmajflt
+    long user = 0, system = 0;
+    fields >> user >> system;
+    return double(user + system) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Share of one core the process used over `stretch`.
+double coreShare(int pid, std::chrono::seconds stretch) {
+    const double before = cpuSeconds(pid);
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(stretch);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return (cpuSeconds(pid) - before) / seconds;
+}
+
+// The app's top-level window titled `title`, once mapped.
+Window findWindow(Display* display, Window under, const std::string& title) {
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, under, &root, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        XWindowAttributes attributes;
+        if (XFetchName(display, children[i], &name) && name && title == name &&
+            XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
+            found = children[i];
+        if (name) XFree(name);
+        if (!found) found = findWindow(display, children[i], title);
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+// The real app, idle on a fresh profile under a private X server with
+// Mesa's software OpenGL: decoration that never rests costs a whole core
+// there, so generous bounds still catch it. Processor time over a stretch
+// of idle is the one measure that needs a stretch of time.
+TEST(IdleCost, TheIdleAppCostsNextToNothing) {
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/Xvfb")) << "Xvfb is installed by scripts/bootstrap";
+    PrivateXServer server({"GLX"});
+    ASSERT_FALSE(server.display().empty()) << "no private X server started";
+    TempDir home;
+    ProcessRequest request;
+    request.program = VIVIROV_APP_BINARY;
+    request.environment = {{"DISPLAY", server.display()},
+                           {"QT_QPA_PLATFORM", "xcb"},
+                           {"XAUTHORITY", "/nonexistent"},
+                           {"LIBGL_ALWAYS_SOFTWARE", "1"},
+                           {"HOME", home.path()},
+                           {"TMPDIR", home.path()},
+                           {"XDG_DATA_HOME", home.file("data")},
+                           {"XDG_CONFIG_HOME", home.file("config")},
+                           {"XDG_CACHE_HOME", home.file("cache")},
+                           {"QTWEBENGINE_DISABLE_SANDBOX", "1"},
+                           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}};
+    const ProcessStart app = ProcessRunner::start(request, -1);
+    ASSERT_TRUE(app.started) << app.startError;
+    const int pid = app.process->pid();
+    struct Stop {
+        int pid;
+        ~Stop() { ::kill(-pid, SIGKILL); }
+    } stop{pid};
+
+    Display* display = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(display, nullptr);
+    Window window = 0;
+    for (auto until = Clock::now() + std::chrono::seconds(120); !window && Clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(200)))
+        window = findWindow(display, DefaultRootWindow(display), "Vivirov");
+    ASSERT_NE(window, 0u) << "the main window appears";
+
+    // Settled: start-up work (fonts, stores, the first frames) has ended
+    // once a short stretch stays under the bound.
+    const auto settle = [&](double bound) {
+        for (auto until = Clock::now() + std::chrono::seconds(120); Clock::now() < until;)
+            if (coreShare(pid, std::chrono::seconds(2)) < bound) return true;
+        return false;
+    };
+    ASSERT_TRUE(settle(0.10));
+    const double chat = coreShare(pid, std::chrono::seconds(10));
+    std::printf("[ idle     ] chat route: %.1f %% of one core\n", chat * 100);
+    EXPECT_LT(chat, 0.10);
+
+    // Minimised: the window is unmapped, and the platform says so.
+    XUnmapWindow(display, window);
+    XFlush(display);
+    ASSERT_TRUE(settle(0.02));
+    const double minimised = coreShare(pid, std::chrono::seconds(10));
+    std::printf("[ idle     ] minimised: %.1f %% of one core\n", minimised * 100);
+    EXPECT_LT(minimised, 0.02);
+    XCloseDisplay(display);
+}
+
+} // namespace
+} // namespace vivirov::test
