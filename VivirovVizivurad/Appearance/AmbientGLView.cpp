@@ -16,8 +16,7 @@
 namespace vivirov {
 
 bool AmbientGLView::openGLAvailable() {
-    // A GL widget on a platform without OpenGL brings the window's flush
-    // down, so none is made there.
+    // Asked once: where no context can be made the view stays empty.
     static const bool available = [] {
         QOpenGLContext probe;
         return probe.create();

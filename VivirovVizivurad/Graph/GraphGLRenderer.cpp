@@ -1,6 +1,5 @@
 #include "VivirovVizivurad/Graph/GraphGLRenderer.h"
 
-#include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLShaderProgram>
 #include <QOpenGLVertexArrayObject>
@@ -90,7 +89,6 @@ bool GraphGLRenderer::buildPipelines() {
     }
     vao_ = std::make_unique<QOpenGLVertexArrayObject>();
     vao_->create();
-    // The projection maps depth to 0…1; where the driver can, clip there too.
     const auto [major, minor] = QOpenGLContext::currentContext()->format().version();
     if (major > 4 || (major == 4 && minor >= 5) || QOpenGLContext::currentContext()->hasExtension("GL_ARB_clip_control"))
         clipControl_ = reinterpret_cast<ClipControl>(QOpenGLContext::currentContext()->getProcAddress("glClipControl"));
