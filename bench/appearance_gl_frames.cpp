@@ -1,12 +1,13 @@
 // One frame of the breathing ring over a 700 × 120-point composer at twice
-// the scale, and one of the living avatar at 280 × 96 points, each beside a
-// clear of the same framebuffer in the same run, on Mesa's software OpenGL.
-// Targets: the ring at most 20 times its clear, the avatar at most 30 times.
+// the scale, and one of the living avatar at 280 × 96 points, each drawn
+// offscreen, read back and painted into the window, beside the paint of a
+// ready image of the same size in the same run, on Mesa's software OpenGL.
+// Targets: the ring at most 20 times its baseline, the avatar at most 30 times.
 // Needs a display: run it under xvfb-run (scripts/run-app shows how).
 #include <QApplication>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
-#include <QOpenGLWidget>
+#include <QPainter>
 
 #include "VivirovVizivurad/Appearance/BreathingRing.h"
 #include "VivirovVizivurad/Appearance/LivingAvatarView.h"
@@ -42,24 +43,32 @@ struct Stage {
     }
 };
 
-// A frame of the view, or (`clearOnly`) a clear of the same framebuffer.
+// A still image of the view's size, painted as the view paints its frame.
+struct Still : QWidget {
+    QImage image;
+    explicit Still(SwarmOrchestrator&, QWidget* parent) : QWidget(parent) {}
+    void paintEvent(QPaintEvent*) override {
+        const qreal ratio = devicePixelRatioF();
+        if (image.size() != size() * ratio) {
+            image = QImage(size() * ratio, QImage::Format_RGBA8888_Premultiplied);
+            image.fill(Qt::transparent);
+            image.setDevicePixelRatio(ratio);
+        }
+        QPainter(this).drawImage(QPoint(0, 0), image);
+    }
+};
+
+// A whole frame of the view (`clearOnly`: of the still image instead).
 template <typename View>
 void frame(benchmark::State& state, QSize points, bool clearOnly) {
-    Stage<View> stage(points);
-    View& view = *stage.view;
-    QOpenGLWidget* surface = view.surface();
-    if (!surface || !surface->isValid()) {
+    if (!AmbientGLView::openGLAvailable()) {
         state.SkipWithError("no OpenGL context: run under a display");
         return;
     }
-    for (auto _ : state) {
-        surface->makeCurrent();
-        QOpenGLFunctions* gl = surface->context()->functions();
-        gl->glClearColor(0, 0, 0, 0);
-        gl->glClear(GL_COLOR_BUFFER_BIT);
-        if (!clearOnly) view.paintFrame();
-        gl->glFinish();
-    }
+    Stage<View> stage(points);
+    Stage<Still> still(points);
+    QWidget* target = clearOnly ? static_cast<QWidget*>(still.view) : stage.view;
+    for (auto _ : state) target->repaint();
 }
 
 void ringFrame(benchmark::State& state, bool clearOnly) { frame<Ring>(state, QSize(700, 120), clearOnly); }
