@@ -25,9 +25,6 @@ protected:
         root = work.file("tree");
     }
 
-    // The name search alone, unless a test puts an index in place.
-    ProgramPaths::ScopedOverride noIndex{"tracker3", work.file("bin/no-tracker3")};
-
     // "found N:" and its lines, sorted, since find lists in directory order.
     static std::pair<std::string, std::vector<std::string>> split(const std::string& answer) {
         auto nl = answer.find('\n');
