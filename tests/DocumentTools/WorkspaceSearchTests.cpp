@@ -83,6 +83,7 @@ TEST_F(Workspace, ScanAsksTheDesktopIndexFirstAndCapsItsAnswer) {
     EXPECT_EQ(argv.rfind("sparql\n--dbus-service\norg.freedesktop.Tracker3.Miner.Files\n-q\n", 0), 0u) << argv;
     EXPECT_NE(argv.find("STRSTARTS(?url, \"file://" + root + "/\")"), std::string::npos) << argv;
     EXPECT_NE(argv.find("CONTAINS(LCASE(?name), LCASE(\"notes\"))"), std::string::npos) << argv;
+    EXPECT_NE(argv.find("LIMIT 40"), std::string::npos) << argv;
 }
 
 TEST_F(Workspace, AFailedOrEmptyIndexSearchBecomesTheNameSearch) {

@@ -26,7 +26,7 @@ std::string sparqlLiteral(const std::string& value) {
 
 } // namespace
 
-std::string DesktopFileIndex::sparql(const std::string& root, const std::string& query) {
+std::string DesktopFileIndex::sparql(const std::string& root, const std::string& query, size_t limit) {
     std::string folder = root;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     const std::string prefix = FileURI::fromPath(folder == "/" ? "" : folder) + "/";
@@ -35,15 +35,17 @@ std::string DesktopFileIndex::sparql(const std::string& root, const std::string&
                     "FILTER NOT EXISTS { ?e nie:isStoredAs ?f ; a nfo:Folder } "
                     "FILTER (STRSTARTS(?url, " + sparqlLiteral(prefix) + ")) ";
     if (!query.empty()) q += "FILTER (CONTAINS(LCASE(?name), LCASE(" + sparqlLiteral(query) + "))) ";
-    return q + "} ORDER BY ?url";
+    // The index stops at the limit: a blank query over a home folder would
+    // otherwise list everything it holds.
+    return q + "} ORDER BY ?url LIMIT " + std::to_string(limit);
 }
 
 std::optional<std::vector<std::string>> DesktopFileIndex::search(const std::string& root, const std::string& query,
                                                                   size_t limit) {
     const std::string tracker = ProgramPaths::path("tracker3");
-    if (!isExecutableFile(tracker)) return std::nullopt;
+    if (limit == 0 || !isExecutableFile(tracker)) return std::nullopt;
     ProcessRunResult r = ChildProgram::run(
-        tracker, {"sparql", "--dbus-service", "org.freedesktop.Tracker3.Miner.Files", "-q", sparql(root, query)});
+        tracker, {"sparql", "--dbus-service", "org.freedesktop.Tracker3.Miner.Files", "-q", sparql(root, query, limit)});
     if (!r.started || r.timedOut || r.signaled || r.exitStatus != 0) return std::nullopt;
     // "Results:" and then one indented URI per line ("None" when there is none).
     std::vector<std::string> paths;

@@ -18,7 +18,7 @@ public:
 
     // The query handed to the index, with the values written as SPARQL
     // string literals (so a query can never change its meaning).
-    static std::string sparql(const std::string& root, const std::string& query);
+    static std::string sparql(const std::string& root, const std::string& query, size_t limit);
 };
 
 } // namespace vivirov
