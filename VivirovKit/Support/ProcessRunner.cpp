@@ -410,6 +410,9 @@ const std::map<std::string, std::string, std::less<>>& defaults() {
         {"pandoc", "/usr/bin/pandoc"},     {"python3", "/usr/bin/python3"},
         {"git", "/usr/bin/git"},           {"zsh", "/bin/zsh"},
         {"lsof", "/usr/bin/lsof"},         {"ps", "/usr/bin/ps"},
+        {"catdoc", "/usr/bin/catdoc"},     {"antiword", "/usr/bin/antiword"},
+        {"soffice", "/usr/bin/soffice"},   {"node", "/usr/bin/node"},
+        {"tracker3", "/usr/bin/tracker3"},
     };
     return table;
 }

@@ -123,7 +123,7 @@ std::vector<ToolSchema> HostToolCatalogue::schemas() {
         {"document_convert", "Convert a document between formats using pandoc (txt/html/rtf/docx/odt).",
          {required("path", "Source file path."), required("format", "Target format: txt|html|rtf|docx|odt"),
           optional("output", "Optional output path.")}},
-        {"workspace_scan", "Find files under a directory matching a name/query (find).",
+        {"workspace_scan", "Find files under a directory matching a name/query (tracker3/find).",
          {required("root", "Directory to search."), optional("query", "Filename or name query.")}},
         {"workspace_search", "Search file contents under a directory (ripgrep/grep).",
          {required("root", "Directory to search."), required("pattern", "Text/regex pattern.")}},

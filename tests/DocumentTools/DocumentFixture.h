@@ -37,6 +37,10 @@ protected:
     TempDir scratch;
     EnvVar tmpdir{"TMPDIR", scratch.path()};
     EnvVar home{"HOME", work.path() + "/home"};
+    // No test asks the session's own file index (asking would start its
+    // indexer over the session's home): the name search answers, unless a
+    // test puts an index in place.
+    ProgramPaths::ScopedOverride noIndex{"tracker3", work.file("bin/no-tracker3")};
 
     void SetUp() override { std::filesystem::create_directories(work.path() + "/home"); }
 

@@ -38,8 +38,6 @@ TEST_F(Extract, ChoosesTheReaderByLowerCasedExtension) {
         {"Makefile", "all:\n\techo *x*", "all:\n\techo *x*"},
         {"notes.conf", "key = value", "key = value"},
         {"sheet.numbers", "x", "error: Numbers.app files need export to xlsx/csv first"},
-        {"deck.pptx", "x", "error: pandoc cannot read .pptx files"},
-        {"old.doc", "x", "error: pandoc cannot read .doc files"},
         {"empty.txt", "", "error: empty or binary file"},
         {"latin1.txt", "caf\xe9", "café"},
     };

@@ -179,42 +179,46 @@ TEST_F(Office, PdfFillRefusesFieldsThatAreNotAnObjectAndLeavesTheFile) {
     EXPECT_EQ(test::TempDir::read(path), before);
 }
 
-TEST_F(Office, PresentationsNeedTheMissingLibrary) {
-    if (python("import importlib.util\nprint(importlib.util.find_spec('pptx') is None, end='')") != "True")
-        GTEST_SKIP() << "python-pptx is installed here";
-    std::string answer = DocumentTools::pptCreate(work.file("deck.pptx"), "A|B");
-    EXPECT_EQ(answer.rfind("error: python exit 1: ", 0), 0u) << answer;
-    EXPECT_NE(answer.find("No module named 'pptx'"), std::string::npos) << answer;
+// The deck is read back as a presentation program reads it: a zip whose
+// slide parts hold a title and a body placeholder each.
+TEST_F(Office, DecksGetOneSlidePerLineSplitAtTheFirstBar) {
+    std::string deck = work.file("deck.pptx");
+    auto readBack = [&] {
+        return json::parse(python(R"(import json, re, zipfile
+from xml.etree import ElementTree as ET
+ns = {'p': 'http://schemas.openxmlformats.org/presentationml/2006/main',
+      'a': 'http://schemas.openxmlformats.org/drawingml/2006/main'}
+z = zipfile.ZipFile()" + pyString(deck) + R"()
+assert z.testzip() is None
+ET.fromstring(z.read('[Content_Types].xml'))
+ET.fromstring(z.read('ppt/presentation.xml'))
+names = sorted((n for n in z.namelist() if re.fullmatch(r'ppt/slides/slide\d+\.xml', n)),
+               key=lambda n: int(re.search(r'\d+', n).group()))
+out = []
+for n in names:
+    slide = {}
+    for sp in ET.fromstring(z.read(n)).iter('{%s}sp' % ns['p']):
+        ph = sp.find('.//p:nvPr/p:ph', ns)
+        slide[ph.get('type')] = ''.join(t.text or '' for t in sp.iter('{%s}t' % ns['a']))
+    out.append([slide.get('title'), slide.get('body')])
+print(json.dumps(out)))"));
+    };
+    EXPECT_EQ(DocumentTools::pptCreate(deck, " A|B|C \n\n  Solo  \n\tQuote's \"here\" | \\ body \n"),
+              "ok: wrote " + deck + " slides=3");
+    EXPECT_EQ(readBack(), json::parse(R"([["A","B|C"],["Solo",""],["Quote's \"here\"","\\ body"]])"));
+    EXPECT_EQ(DocumentTools::pptCreate(deck, " \n "), "ok: wrote " + deck + " slides=1");
+    EXPECT_EQ(readBack(), json::parse(R"([["Dudive","Heritage jewellery craftsmanship"]])"));
 }
 
-TEST_F(Office, PresentationsGetOneSlidePerLineSplitAtTheFirstBar) {
-    // A stand-in for the presentation library that records what the script asks of it.
-    work.write("pylib/pptx/__init__.py", R"(import json
-class _Text:
-    def __init__(self): self.text = ''
-class _Shapes:
-    def __init__(self, ph): self.title = ph[0]
-class _Slide:
-    def __init__(self, n):
-        self.placeholders = [_Text() for _ in range(n)]
-        self.shapes = _Shapes(self.placeholders)
-class _Slides(list):
-    def add_slide(self, layout):
-        s = _Slide(layout); self.append(s); return s
-class Presentation:
-    def __init__(self):
-        self.slide_layouts = [1, 2]
-        self.slides = _Slides()
-    def save(self, path):
-        with open(path, 'w') as f:
-            json.dump([[p.text for p in s.placeholders] for s in self.slides], f)
-)");
-    test::EnvVar pythonPath("PYTHONPATH", work.file("pylib"));
-    std::string deck = work.file("deck.pptx");
-    EXPECT_EQ(DocumentTools::pptCreate(deck, " A|B|C \n\n  Solo  \n"), "ok: wrote " + deck + " slides=2");
-    EXPECT_EQ(json::parse(test::TempDir::read(deck)), json::parse(R"([["A","B|C"],["Solo",""]])"));
-    EXPECT_EQ(DocumentTools::pptCreate(deck, " \n "), "ok: wrote " + deck + " slides=1");
-    EXPECT_EQ(json::parse(test::TempDir::read(deck)), json::parse(R"([["Dudive","Heritage jewellery craftsmanship"]])"));
+TEST_F(Office, DeckFailuresAreAnswers) {
+    std::string deck = work.write("keep.pptx", "earlier deck");
+    {
+        ProgramPaths::ScopedOverride noNode("node", work.file("bin/node"));
+        EXPECT_EQ(DocumentTools::pptCreate(deck, "A|B"), "error: writing decks needs Node.js: apt-get install nodejs");
+    }
+    EXPECT_EQ(DocumentTools::pptCreate(work.file("no/such/folder/d.pptx"), "A|B").rfind("error: node exit 1: ", 0), 0u);
+    EXPECT_EQ(test::TempDir::read(deck), "earlier deck");
+    EXPECT_FALSE(std::filesystem::exists(work.file("no")));
 }
 
 TEST_F(Office, ConvertWritesBesideTheSourceByDefault) {
@@ -249,12 +253,14 @@ TEST_F(Office, PlainTextWritersTakeRelativePathsFromTheCallersFolder) {
 
 TEST_F(Office, ConvertRefusesWhatItCannotDoSafely) {
     std::string txt = work.write("same.txt", "precious");
-    EXPECT_EQ(DocumentTools::convert(txt, "pdf", std::nullopt), "error: unsupported format 'pdf'. Allowed: docx, html, odt, rtf, txt");
-    EXPECT_EQ(DocumentTools::convert(txt, "webarchive", std::nullopt),
-              "error: unsupported format 'webarchive'. Allowed: docx, html, odt, rtf, txt");
+    EXPECT_EQ(DocumentTools::convert(txt, "pdf", std::nullopt),
+              "error: unsupported format 'pdf'. Allowed: docx, html, odt, rtf, txt, webarchive");
     EXPECT_EQ(DocumentTools::convert(txt, "txt", std::nullopt), "error: output is the source file: " + txt);
     EXPECT_EQ(test::TempDir::read(txt), "precious");
-    EXPECT_EQ(DocumentTools::convert(work.write("deck.pptx", "x"), "txt", std::nullopt), "error: pandoc cannot read .pptx files");
+    ProgramPaths::ScopedOverride noLibreOffice("soffice", work.file("bin/soffice"));
+    EXPECT_EQ(DocumentTools::convert(work.write("deck.pptx", "x"), "txt", std::nullopt),
+              "error: pandoc cannot read .pptx files; reading decks needs LibreOffice: apt-get install libreoffice-impress-nogui");
+    EXPECT_EQ(DocumentTools::convert(work.write("sheet.xlsx", "x"), "txt", std::nullopt), "error: pandoc cannot read .xlsx files");
     EXPECT_EQ(DocumentTools::convert(work.file("gone.rtf"), "txt", std::nullopt), "error: file not found: " + work.file("gone.rtf"));
 }
 

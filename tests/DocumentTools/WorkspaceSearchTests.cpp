@@ -1,8 +1,11 @@
 // Finding files by name and lines by content, and listing trees, with the
-// real find, ripgrep and grep (fakes only where argument vectors are checked).
+// real find, ripgrep and grep (fakes only where argument vectors are checked),
+// and the desktop's file index: a stand-in tracker3, and the real indexer over
+// a private session bus where it is installed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <unistd.h>
 
 #include "VivirovKit/Tools/Documents/DocumentTools.h"
@@ -61,6 +64,91 @@ TEST_F(Workspace, ScanWithABlankQueryListsEveryFileUpToTheLimit) {
     EXPECT_EQ(all, "found 4:");
     EXPECT_EQ(allLines.size(), 4u);
     EXPECT_EQ(split(DocumentTools::workspaceScan(root, "", 3)).first, "found 3:");
+    EXPECT_EQ(DocumentTools::workspaceScan(root, "zzz", 40), "found 0:\n");
+}
+
+TEST_F(Workspace, ScanAsksTheDesktopIndexFirstAndCapsItsAnswer) {
+    std::string log = work.file("argv.log");
+    std::string uris = "Results:\n";
+    for (int i = 0; i < 95; ++i) uris += "  file://" + root + "/hit%20" + std::to_string(i) + "%C3%A9.txt\n";
+    std::string listing = work.write("listing.txt", uris);
+    ProgramPaths::ScopedOverride index(
+        "tracker3", fakeProgram("tracker3", "printf '%s\\n' \"$@\" > " + log + "; cat " + listing));
+    std::string answer = DocumentTools::workspaceScan(root + "/", " notes ", 40);
+    std::string expected = "found 40 (capped 40):";
+    for (int i = 0; i < 40; ++i) expected += "\n" + root + "/hit " + std::to_string(i) + "é.txt";
+    EXPECT_EQ(answer, expected);
+    // The search is the file index's, under the root, for names holding the query.
+    std::string argv = test::TempDir::read(log);
+    EXPECT_EQ(argv.rfind("sparql\n--dbus-service\norg.freedesktop.Tracker3.Miner.Files\n-q\n", 0), 0u) << argv;
+    EXPECT_NE(argv.find("STRSTARTS(?url, \"file://" + root + "/\")"), std::string::npos) << argv;
+    EXPECT_NE(argv.find("CONTAINS(LCASE(?name), LCASE(\"notes\"))"), std::string::npos) << argv;
+    EXPECT_NE(argv.find("LIMIT 40"), std::string::npos) << argv;
+}
+
+TEST_F(Workspace, AFailedOrEmptyIndexSearchBecomesTheNameSearch) {
+    for (const char* body : {"echo 'Results:'; echo '  None'", "echo 'no such service' >&2; exit 1",
+                             "echo '  file:///elsewhere/x'; exit 3", "kill -9 $$"}) {
+        ProgramPaths::ScopedOverride index("tracker3", fakeProgram("tracker3", body));
+        auto [header, lines] = split(DocumentTools::workspaceScan(root, "notes", 40));
+        EXPECT_EQ(header, "found 2:") << body;
+        EXPECT_EQ(lines, (std::vector<std::string>{root + "/Notes.TXT", root + "/notes.md"})) << body;
+    }
+    // A query cannot step out of its string in the index's query language.
+    std::string log = work.file("query.log");
+    ProgramPaths::ScopedOverride index("tracker3", fakeProgram("tracker3", "printf '%s' \"$5\" > " + log));
+    DocumentTools::workspaceScan(root, "a\") || true || (\"\\", 40);
+    EXPECT_NE(test::TempDir::read(log).find("LCASE(\"a\\\") || true || (\\\"\\\\\")"), std::string::npos)
+        << test::TempDir::read(log);
+}
+
+// The real indexer, run once over the tree under a private session bus with
+// its own settings and database; the scan then asks it over that bus.
+TEST_F(Workspace, ScanFindsFilesThroughARealDesktopIndex) {
+    const std::string miner = "/usr/libexec/tracker-miner-fs-3";
+    if (!isExecutableFile("/usr/bin/tracker3") || !isExecutableFile(miner) || !isExecutableFile("/usr/bin/dbus-daemon"))
+        GTEST_SKIP() << "the desktop file index (tracker3, tracker-miner-fs) is not installed";
+    work.write("tree/my notes.txt", "spaced\n");
+    const std::string home = work.path() + "/home";
+    test::EnvVar cache("XDG_CACHE_HOME", home + "/.cache"), config("XDG_CONFIG_HOME", home + "/.config"),
+        data("XDG_DATA_HOME", home + "/.local/share"), settings("GSETTINGS_BACKEND", "keyfile");
+    work.write("home/.config/glib-2.0/settings/keyfile",
+               "[org/freedesktop/tracker/miner/files]\nindex-recursive-directories=['" + root +
+                   "']\nindex-single-directories=@as []\nindex-applications=false\ninitial-sleep=0\n");
+
+    ProcessRequest bus;
+    bus.program = "/usr/bin/dbus-daemon";
+    bus.arguments = {"--session", "--fork", "--print-address=1", "--print-pid=1"};
+    bus.killGroupOnExit = false;
+    ProcessRunResult started = ProcessRunner::run(bus);
+    ASSERT_TRUE(started.succeeded()) << started.stderrData;
+    const auto printed = started.stdoutData;
+    const std::string address = printed.substr(0, printed.find('\n'));
+    const pid_t busPid = static_cast<pid_t>(std::stol(printed.substr(printed.find('\n') + 1)));
+    struct StopBus {
+        pid_t pid;
+        ~StopBus() { ::kill(pid, SIGTERM); } // the indexer it started leaves with it
+    } stopBus{busPid};
+    test::EnvVar busAddress("DBUS_SESSION_BUS_ADDRESS", address);
+
+    // Runs until everything configured is indexed, then exits.
+    ProcessRequest index;
+    index.program = miner;
+    index.arguments = {"--no-daemon", "--initial-sleep=0"};
+    index.noTimeLimit = true;
+    ASSERT_TRUE(ProcessRunner::run(index).succeeded());
+
+    ProgramPaths::ScopedOverride realIndex("tracker3", "/usr/bin/tracker3");
+    // In the index's order (its collation sets case aside).
+    EXPECT_EQ(DocumentTools::workspaceScan(root, "NOTES", 40),
+              "found 3 (capped 40):\n" + root + "/my notes.txt\n" + root + "/notes.md\n" + root + "/Notes.TXT");
+    // Files only, not the folders the index also holds.
+    EXPECT_EQ(DocumentTools::workspaceScan(root, "", 40),
+              "found 5 (capped 40):\n" + root + "/my notes.txt\n" + root + "/notes.md\n" + root + "/Notes.TXT\n" +
+                  root + "/sub/deep/x.log\n" + root + "/sub/report.txt");
+    EXPECT_EQ(DocumentTools::workspaceScan(root, "", 2),
+              "found 2 (capped 2):\n" + root + "/my notes.txt\n" + root + "/notes.md");
+    // Nothing indexed matches: the name search answers.
     EXPECT_EQ(DocumentTools::workspaceScan(root, "zzz", 40), "found 0:\n");
 }
 

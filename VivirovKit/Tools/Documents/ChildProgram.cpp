@@ -42,6 +42,22 @@ std::optional<std::string> ChildProgram::failureText(const ProcessRunResult& r, 
     return std::nullopt;
 }
 
+std::string ChildProgram::scriptAnswer(const ProcessRunResult& r, const std::string& label) {
+    if (!r.started) return "error: " + label + ": " + r.startError;
+    if (r.timedOut) return timedOutText(label);
+    std::string err = decode(r.stderrData, r.stderrTruncated);
+    if (r.signaled || r.exitStatus != 0)
+        return "error: " + label + " exit " + std::to_string(r.exitStatus) + ": " + text::graphemePrefix(err, 400);
+    std::string out = text::trimmed(decode(r.stdoutData, r.stdoutTruncated));
+    if (out.empty()) return "error: empty " + label + " output " + text::graphemePrefix(err, 200);
+    return out;
+}
+
+std::string ChildProgram::cutConverted(const std::string& text, size_t maxChars, bool alreadyCut) {
+    if (text::graphemeCount(text) > maxChars) return text::graphemePrefix(text, maxChars) + "\n…[truncated]";
+    return alreadyCut ? text + "\n…[truncated]" : text;
+}
+
 std::string ChildProgram::timedOutText(const std::string& label) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%g", DocumentTools::childTimeLimit().count() / 1000.0);

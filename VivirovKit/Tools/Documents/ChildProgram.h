@@ -39,6 +39,16 @@ public:
     static std::optional<std::string> failureText(const ProcessRunResult& result, const std::string& label,
                                                   const std::string& startFailure);
 
+    // The answer of a script run: its trimmed standard output; else "error:
+    // <label>: " and the reason it could not start, the timed-out text,
+    // "error: <label> exit <n>: " and the first 400 characters of its error
+    // output, or "error: empty <label> output " and the first 200 of them.
+    static std::string scriptAnswer(const ProcessRunResult& result, const std::string& label);
+
+    // A converter's text cut to `maxChars` characters: the first ones, a line
+    // feed and "…[truncated]" when it is longer or was cut at the output bound.
+    static std::string cutConverted(const std::string& text, size_t maxChars, bool alreadyCut);
+
     // "error: <label> timed out after <n> s".
     static std::string timedOutText(const std::string& label);
 

@@ -34,13 +34,6 @@ size_t clampedLimit(int64_t limit) { return limit < 0 ? 0 : static_cast<size_t>(
 // Bytes a text file's reader allows each character it may show.
 constexpr uint64_t textBytesPerCharacter = 8;
 
-// The first `maxChars` characters followed by `marker` when the text is longer
-// (or was cut at the output bound), else the text itself.
-std::string cutWithMarker(const std::string& text, size_t maxChars, bool alreadyCut, const std::string& marker) {
-    if (text::graphemeCount(text) > maxChars) return text::graphemePrefix(text, maxChars) + "\n" + marker;
-    return alreadyCut ? text + "\n" + marker : text;
-}
-
 std::string readResource(const std::string& name, bool& ok) {
     std::ifstream in(std::string(VIVIROV_RESOURCES_DIR) + "/documents/" + name, std::ios::binary);
     ok = static_cast<bool>(in);
@@ -108,14 +101,7 @@ std::string DocumentTools::runPython(const std::string& script) {
     if (!file.write(script, error)) return "error: write script: " + error;
 
     ProcessRunResult r = ChildProgram::run(docsPython(), {file.path()}, 0, {{"PYTHONIOENCODING", "utf-8"}});
-    if (!r.started) return "error: python: " + r.startError;
-    if (r.timedOut) return ChildProgram::timedOutText("python");
-    std::string err = ChildProgram::decode(r.stderrData, r.stderrTruncated);
-    if (r.signaled || r.exitStatus != 0)
-        return "error: python exit " + std::to_string(r.exitStatus) + ": " + text::graphemePrefix(err, 400);
-    std::string out = text::trimmed(ChildProgram::decode(r.stdoutData, r.stdoutTruncated));
-    if (out.empty()) return "error: empty python output " + text::graphemePrefix(err, 200);
-    return out;
+    return ChildProgram::scriptAnswer(r, "python");
 }
 
 std::string DocumentTools::runScript(const std::string& templateName,
@@ -161,15 +147,16 @@ std::string DocumentTools::extract(const std::string& path, int64_t maxChars) {
         std::string r = pythonExtractDocx(p, maxChars);
         return text::startsWith(r, "error:") ? pandocToText(p, maxChars) : r;
     }
-    if (ext == "doc" || ext == "rtf" || ext == "odt" || ext == "htm" || ext == "webarchive")
-        return pandocToText(p, maxChars);
+    if (ext == "doc") return wordToText(p, maxChars);
+    if (ext == "webarchive") return webArchiveToText(p, maxChars);
+    if (ext == "rtf" || ext == "odt" || ext == "htm") return pandocToText(p, maxChars);
     if (ext == "pdf") {
         std::string r = pythonExtractPDF(p, maxChars);
         return text::startsWith(r, "error:") ? pdfToText(p, maxChars) : r;
     }
     if (ext == "xlsx" || ext == "xls") return pythonExtractXlsx(p, maxChars);
     if (ext == "numbers") return "error: Numbers.app files need export to xlsx/csv first";
-    if (ext == "pptx" || ext == "ppt" || ext == "key") return pandocToText(p, maxChars);
+    if (isPresentation(ext)) return presentationToText(p, maxChars);
     std::string r = pandocToText(p, maxChars);
     return text::startsWith(r, "error:") ? readTextFile(p, maxChars) : r;
 }
@@ -252,7 +239,7 @@ std::string DocumentTools::pandocToText(const std::string& path, int64_t maxChar
     if (auto failure = ChildProgram::failureText(r, "pandoc", "error: pandoc: ")) return *failure;
     std::string out = ChildProgram::decode(r.stdoutData, r.stdoutTruncated);
     if (out.empty()) return "error: empty conversion result";
-    return cutWithMarker(out, clampedLimit(maxChars), r.stdoutTruncated, "…[truncated]");
+    return ChildProgram::cutConverted(out, clampedLimit(maxChars), r.stdoutTruncated);
 }
 
 std::string DocumentTools::pdfToText(const std::string& path, int64_t maxChars) {
@@ -264,7 +251,7 @@ std::string DocumentTools::pdfToText(const std::string& path, int64_t maxChars) 
         std::string out = ChildProgram::decode(r.stdoutData, r.stdoutTruncated);
         // Blank pages still print form feeds: only real text counts.
         if (text::trimmed(out).empty()) return "error: empty PDF text (scanned image PDF? need OCR)";
-        return cutWithMarker(out, clampedLimit(maxChars), r.stdoutTruncated, "…[truncated]");
+        return ChildProgram::cutConverted(out, clampedLimit(maxChars), r.stdoutTruncated);
     }
     std::string r = pandocToText(path, maxChars);
     if (text::startsWith(r, "error:"))

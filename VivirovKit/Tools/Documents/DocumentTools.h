@@ -3,8 +3,10 @@
 // (and a few integer) arguments and answers one text for the model: the
 // payload, a confirmation beginning "ok: ", or a failure beginning "error: ".
 // Nothing throws. The work is done by external programs (pandoc, pdftotext,
-// find, ripgrep or grep, and Python scripts), each under a time limit and with
-// its output bounded; calls share nothing and may run on any thread at once.
+// catdoc or antiword, LibreOffice where installed, the desktop's file index,
+// find, ripgrep or grep, Python scripts and a Node deck writer), each under a
+// time limit and with its output bounded; calls share nothing and may run on
+// any thread at once.
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -43,6 +45,17 @@ public:
     // Plain text converted by pandoc (the formats it reads: docx, odt, rtf, html, epub).
     static std::string pandocToText(const std::string& path, int64_t maxChars);
     static std::string pdfToText(const std::string& path, int64_t maxChars);
+    // Text of a Word 97-2003 file: by LibreOffice where it is installed, else
+    // by catdoc, else by antiword.
+    static std::string wordToText(const std::string& path, int64_t maxChars);
+    // The page a web archive holds, written as HTML to `htmlPath`: "ok" or an
+    // "error: " text.
+    static std::string webArchiveToHtml(const std::string& path, const std::string& htmlPath);
+    // A web archive's page converted like an HTML file.
+    static std::string webArchiveToText(const std::string& path, int64_t maxChars);
+    // Text of a PowerPoint or Keynote deck, by LibreOffice where it is installed.
+    static std::string presentationToText(const std::string& path, int64_t maxChars);
+    static bool isPresentation(const std::string& lowercasedExtension);
     static std::string pythonExtractDocx(const std::string& path, int64_t maxChars);
     static std::string pythonExtractPDF(const std::string& path, int64_t maxChars);
     static std::string pythonExtractXlsx(const std::string& path, int64_t maxChars);

@@ -1,5 +1,7 @@
 // Writing, editing and converting office documents.
 #include <cctype>
+#include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <sys/stat.h>
@@ -9,6 +11,13 @@
 #include "VivirovKit/Tools/Documents/DocumentTools.h"
 #include "VivirovKit/Tools/Documents/PandocFormats.h"
 #include "VivirovKit/Tools/Documents/ScratchFile.h"
+
+#ifndef VIVIROV_RESOURCES_DIR
+#define VIVIROV_RESOURCES_DIR "resources"
+#endif
+#ifndef VIVIROV_NPM_DIR
+#define VIVIROV_NPM_DIR "third_party/npm"
+#endif
 
 namespace vivirov {
 
@@ -34,6 +43,28 @@ std::string withoutExtension(const std::string& path) {
 std::string readerForSource(const std::string& ext) {
     if (std::string reader = PandocFormats::documentReader(ext); !reader.empty()) return reader;
     return PandocFormats::isUnreadable(ext) ? std::string() : PandocFormats::plainTextReader();
+}
+
+// What pandoc reads in place of a source it cannot read itself: the page of a
+// web archive, or the text of a Word 97 file or a deck, in `staged`. Sets
+// `reader`; answers an "error: " text when the source cannot be read.
+std::optional<std::string> stageForPandoc(const std::string& source, const std::string& ext, ScratchFile& staged,
+                                          std::string& reader) {
+    std::string error;
+    if (ext == "webarchive") {
+        if (!staged.write("", error)) return "error: write temp failed: " + error;
+        std::string read = DocumentTools::webArchiveToHtml(source, staged.path());
+        if (read != "ok") return read;
+        reader = "html";
+        return std::nullopt;
+    }
+    constexpr int64_t whole = INT64_MAX;
+    std::string text = ext == "doc" ? DocumentTools::wordToText(source, whole)
+                                    : DocumentTools::presentationToText(source, whole);
+    if (text::startsWith(text, "error:")) return text;
+    if (!staged.write(text, error)) return "error: write temp failed: " + error;
+    reader = PandocFormats::plainTextReader();
+    return std::nullopt;
 }
 
 // A path that still names the same file once pandoc runs in the plain-text
@@ -133,7 +164,19 @@ std::string DocumentTools::pdfFillForm(const std::string& path, const std::strin
 }
 
 std::string DocumentTools::pptCreate(const std::string& path, const std::string& slides) {
-    return runScript("ppt_create", {{"path", expand(path)}, {"slides", slides}});
+    const std::string bundle = std::string(VIVIROV_NPM_DIR) + "/pptxgenjs/dist/pptxgen.bundle.js";
+    struct stat st {};
+    if (::stat(bundle.c_str(), &st) != 0)
+        return "error: the deck library pptxgenjs is missing: run scripts/fetch-npm-deps";
+    const std::string node = ProgramPaths::path("node");
+    if (!isExecutableFile(node)) return "error: writing decks needs Node.js: apt-get install nodejs";
+    // The slides go through a file: a long text would not fit an argument.
+    ScratchFile slidesFile(".txt");
+    std::string error;
+    if (!slidesFile.write(slides, error)) return "error: write temp failed: " + error;
+    ProcessRunResult r = ChildProgram::run(node, {std::string(VIVIROV_RESOURCES_DIR) + "/documents/ppt_create.js", bundle,
+                                                  fromAnywhere(expand(path)), slidesFile.path()});
+    return ChildProgram::scriptAnswer(r, "node");
 }
 
 std::string DocumentTools::convert(const std::string& path, const std::string& format,
@@ -143,30 +186,49 @@ std::string DocumentTools::convert(const std::string& path, const std::string& f
     if (::stat(source.c_str(), &st) != 0) return "error: file not found: " + source;
 
     std::string fmt = text::lowercased(format);
-    static const std::map<std::string, std::string> writers = {
-        {"docx", "docx"}, {"html", "html"}, {"odt", "odt"}, {"rtf", "rtf"}, {"txt", "plain"}};
+    // A web archive is the HTML page wrapped into a property list.
+    static const std::map<std::string, std::string> writers = {{"docx", "docx"}, {"html", "html"}, {"odt", "odt"},
+                                                               {"rtf", "rtf"},   {"txt", "plain"}, {"webarchive", "html"}};
     auto writer = writers.find(fmt);
-    if (writer == writers.end()) return "error: unsupported format '" + fmt + "'. Allowed: docx, html, odt, rtf, txt";
+    if (writer == writers.end())
+        return "error: unsupported format '" + fmt + "'. Allowed: docx, html, odt, rtf, txt, webarchive";
 
     std::string target = outputPath && !outputPath->empty() ? expand(*outputPath) : withoutExtension(source) + "." + fmt;
     // A converter writing over the file it reads would destroy it.
     if (sameFile(source, target)) return "error: output is the source file: " + target;
 
     std::string ext = pathExtension(source);
+    std::string input = source;
     std::string reader = readerForSource(ext);
+    ScratchFile staged(ext == "webarchive" ? ".html" : ".txt");
+    if (ext == "webarchive" || ext == "doc" || isPresentation(ext)) {
+        if (auto failure = stageForPandoc(source, ext, staged, reader)) return *failure;
+        input = staged.path();
+    }
     if (reader.empty()) return "error: pandoc cannot read ." + ext + " files";
 
     std::vector<std::string> args = {"-f", reader, "--preserve-tabs", "-t", writer->second};
-    if (fmt == "html" || fmt == "rtf") args.push_back("--standalone");
-    if (fmt == "html") {
+    if (writer->second == "html" || fmt == "rtf") args.push_back("--standalone");
+    if (writer->second == "html") {
         auto slash = source.rfind('/');
         args.push_back("--metadata=pagetitle:" + withoutExtension(slash == std::string::npos ? source : source.substr(slash + 1)));
     }
     if (fmt == "txt") args.push_back("--wrap=none");
-    args.insert(args.end(), {ChildProgram::operand(fromAnywhere(source)), "-o", ChildProgram::operand(fromAnywhere(target))});
+    ScratchFile page(".html");
+    std::string pandocTarget = target;
+    if (fmt == "webarchive") {
+        std::string error;
+        if (!page.write("", error)) return "error: write temp failed: " + error;
+        pandocTarget = page.path();
+    }
+    args.insert(args.end(), {ChildProgram::operand(fromAnywhere(input)), "-o", ChildProgram::operand(fromAnywhere(pandocTarget))});
 
     ProcessRunResult r = runPandoc(args, reader);
     if (auto failure = ChildProgram::failureText(r, "pandoc", "error: pandoc: ")) return *failure;
+    if (fmt == "webarchive") {
+        std::string wrapped = runScript("webarchive_write", {{"path", target}, {"page", page.path()}});
+        if (wrapped != "ok") return wrapped;
+    }
     return "ok: converted → " + target;
 }
 

@@ -1,14 +1,17 @@
-// Workspace search: files by name, lines by content, and a shallow tree.
+// Workspace search: files by name (the desktop's file index, then find),
+// lines by content, and a shallow tree.
 //
 // Model-supplied text never reaches a search program where it could be read
 // as an option: roots go through ChildProgram::operand ("./" in front of a
 // leading "-", which GNU find would otherwise parse as an action such as
 // -delete), and patterns follow "-e" (ripgrep's --pre would run a program).
 #include <algorithm>
+#include <filesystem>
 #include <sys/stat.h>
 
 #include "VivirovKit/Support/Text.h"
 #include "VivirovKit/Tools/Documents/ChildProgram.h"
+#include "VivirovKit/Tools/Documents/DesktopFileIndex.h"
 #include "VivirovKit/Tools/Documents/DocumentTools.h"
 
 namespace vivirov {
@@ -21,8 +24,18 @@ std::string DocumentTools::workspaceScan(const std::string& root, const std::str
     std::string r = expand(root);
     struct stat st {};
     if (::stat(r.c_str(), &st) != 0) return "error: root not found: " + r;
-    // There is no metadata index to ask here: the name search is the search.
-    return findFallback(r, text::trimmed(query), limit);
+    const std::string q = text::trimmed(query);
+    // The desktop's index first; a search that cannot run, fails or finds
+    // nothing becomes the name search.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(r, ec);
+    if (!ec) {
+        auto found = DesktopFileIndex::search(absolute.lexically_normal().string(), q, clampedLimit(limit));
+        if (found && !found->empty())
+            return "found " + std::to_string(found->size()) + " (capped " + std::to_string(limit) + "):\n" +
+                   ChildProgram::joinLines(*found);
+    }
+    return findFallback(r, q, limit);
 }
 
 std::string DocumentTools::findFallback(const std::string& root, const std::string& query, int64_t limit) {

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "VivirovKit/Support/Paths.h"
@@ -39,6 +41,22 @@ bool ScratchFile::write(const std::string& content, std::string& error) {
         error = std::strerror(errno);
         return false;
     }
+    return true;
+}
+
+ScratchFolder::ScratchFolder() : path_(paths::temporary() + "/vivirov_doc_" + UUID::random().string()) {}
+
+ScratchFolder::~ScratchFolder() {
+    std::error_code ignored;
+    if (created_) std::filesystem::remove_all(path_, ignored);
+}
+
+bool ScratchFolder::create(std::string& error) {
+    if (::mkdir(path_.c_str(), 0700) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    created_ = true;
     return true;
 }
 

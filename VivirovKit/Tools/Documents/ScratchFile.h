@@ -22,4 +22,22 @@ private:
     bool created_ = false;
 };
 
+// A private "vivirov_doc_<UUID>" folder in the user's temporary folder for a
+// program that writes files of its own naming; removed with all it holds.
+class ScratchFolder {
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    // Creates the folder (0700); false with `error` set on failure.
+    bool create(std::string& error);
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    bool created_ = false;
+};
+
 } // namespace vivirov
