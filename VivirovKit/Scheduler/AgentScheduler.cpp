@@ -168,6 +168,7 @@ public:
             // No room to park it: the agent keeps its slot, and nothing is
             // counted. It is asked to go on where it is, so that its slot
             // and its submitter are freed by its own completion.
+            run->pauseAsked = false;
             lock.unlock();
             std::weak_ptr<Core> weak = weak_from_this();
             post([weak, run] {
