@@ -69,10 +69,6 @@ bool askEngine(F&& call) {
 // engine is never called from inside its own callback.
 thread_local int insideOnDone = 0;
 
-uint64_t saturatingAdd(uint64_t a, uint64_t b) {
-    return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max() : a + b;
-}
-
 } // namespace
 
 class AgentScheduler::Core : public std::enable_shared_from_this<Core> {
@@ -169,12 +165,15 @@ public:
         const int64_t i = slotOf(run);
         if (i < 0) return; // stale or duplicate report
         if (int64_t(paused.size()) >= maxPaused) {
-            // Keeping the slot for an agent the engine has paused would lose
-            // the slot for good; give the agent up and end its job instead.
-            clearSlot(i);
-            ++failedTotal;
-            schedulePump(lock);
-            run->end();
+            // No room to park it: the agent keeps its slot, and nothing is
+            // counted. It is asked to go on where it is, so that its slot
+            // and its submitter are freed by its own completion.
+            run->pauseAsked = false;
+            lock.unlock();
+            std::weak_ptr<Core> weak = weak_from_this();
+            post([weak, run] {
+                if (auto core = weak.lock()) core->continueInPlace(run);
+            });
             return;
         }
         paused.push_back({{run->job.agentID, i, now()}, run});
@@ -182,6 +181,24 @@ public:
         run->pauseAsked = false;
         ++preemptCount;
         schedulePump(lock);
+    }
+
+    // An agent the engine paused but that could not be parked. Refused, it
+    // is given up like any agent whose resume fails.
+    void continueInPlace(const RunPtr& run) {
+        std::shared_ptr<EngineDispatching> eng;
+        {
+            std::lock_guard lock(mutex);
+            eng = engine;
+        }
+        if (eng && askEngine([&] { return eng->resume(run->job.agentID); })) return;
+        std::unique_lock lock(mutex);
+        const int64_t i = slotOf(run);
+        if (i < 0) return; // it ended meanwhile
+        clearSlot(i);
+        ++failedTotal;
+        schedulePump(lock);
+        run->end();
     }
 
     // The engine finished `run` (its onDone has run).
@@ -361,28 +378,24 @@ private:
             WorkerPool::shared().submit(std::move(task));
     }
 
-    // One pass over the slots in index order. Each free slot goes to the
-    // earliest-deadline user job, else to the oldest parked agent, else to
-    // the next background job: a preemption made for a user job serves that
-    // job, and parked agents still come before new background work.
+    // One pass over the slots in index order. Parked agents come back first,
+    // one try per free slot; then each free slot left goes to the
+    // earliest-deadline user job, else to the next background job.
     void placementPass() {
         std::unique_lock lock(mutex);
         if (closed || !engine) return;
         const auto eng = engine;
-        for (int64_t i = 0; i < slotCount; ++i) {
-            while (!closed && !slots[size_t(i)].run) {
-                if (!edfHeap.empty() || paused.empty()) {
-                    RunPtr run = edfPop();
-                    if (!run && !rr.empty()) {
-                        run = std::move(rr.front());
-                        rr.pop_front();
-                    }
-                    if (!run) return;
-                    if (!submit(lock, eng, i, run)) return;
-                } else {
-                    resume(lock, eng, i);
-                }
+        for (int64_t i = 0; i < slotCount && !paused.empty() && !closed; ++i)
+            if (!slots[size_t(i)].run) resume(lock, eng, i);
+        for (int64_t i = 0; i < slotCount && !closed; ++i) {
+            if (slots[size_t(i)].run) continue;
+            RunPtr run = edfPop();
+            if (!run && !rr.empty()) {
+                run = std::move(rr.front());
+                rr.pop_front();
             }
+            if (!run) return;
+            if (!submit(lock, eng, i, run)) return;
         }
     }
 
@@ -521,9 +534,7 @@ std::vector<uint32_t> AgentScheduler::runAgent(std::vector<uint32_t> prompt, Lan
     {
         std::lock_guard lock(core_->mutex);
         job.agentID = core_->nextID++;
-        // Saturating: a generous relative deadline must not wrap into an
-        // early one and jump ahead of urgent work.
-        job.deadline = saturatingAdd(core_->now(), deadlineFromNowNanos);
+        job.deadline = core_->now() + deadlineFromNowNanos; // wraps modulo 2^64
     }
     job.role = AgentRole::coordinator;
     job.prompt = std::move(prompt);

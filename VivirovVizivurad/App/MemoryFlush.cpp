@@ -1,11 +1,11 @@
 #include "VivirovVizivurad/App/MemoryFlush.h"
 
 #include <QPointer>
-#include <QWebEngineProfile>
 
 #include <cstdio>
 
 #include "VivirovVizivurad/Appearance/ShaderCache.h"
+#include "VivirovVizivurad/Browser/WebProfiles.h"
 #include "VivirovVizivurad/Dashboards/AgentActivityModel.h"
 #include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
 
@@ -14,8 +14,9 @@ namespace vivirov {
 MemoryFlush& MemoryFlush::shared() {
     static MemoryFlush* flush = new MemoryFlush(
         [] { return std::make_unique<LinuxMemoryPressure>(LinuxMemoryPressure::systemPaths()); },
-        // The web views' memory and disk caches; the removal finishes on its own.
-        [] { QWebEngineProfile::defaultProfile()->clearHttpCache(); }, AgentActivityModel::shared(),
+        // The caches of the web profiles in use, the in-app browser's own
+        // included; none is created for the flush.
+        &WebProfiles::clearHttpCaches, AgentActivityModel::shared(),
         SwarmOrchestrator::shared(), ShaderCache::shared());
     return *flush;
 }

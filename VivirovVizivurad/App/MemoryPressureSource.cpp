@@ -12,8 +12,10 @@
 namespace vivirov {
 namespace {
 
-// Stalled for 150 ms (some tasks) or 100 ms (all tasks) within one second.
-constexpr const char* kTriggers[2] = {"some 150000 1000000", "full 100000 1000000"};
+// Stalled for 300 ms (some tasks) or 200 ms (all tasks) within two seconds.
+// The kernel refuses a process without CAP_SYS_RESOURCE any window that is
+// not a whole multiple of two seconds.
+constexpr const char* kTriggers[2] = {"some 300000 2000000", "full 200000 2000000"};
 
 QString ownCgroup() {
     QFile file(QStringLiteral("/proc/self/cgroup"));

@@ -67,6 +67,7 @@ LivingAvatarView::LivingAvatarView(SwarmOrchestrator& swarm, QWidget* parent)
     : AmbientGLView(QStringLiteral("LivingAvatarView"), frameMillis, 4, true, parent), swarm_(swarm),
       start_(Clock::current().uptimeNanos()), lastFrame_(start_) {
     connect(&swarm_, &SwarmOrchestrator::drivesChanged, this, &LivingAvatarView::step);
+    connect(&swarm_, &SwarmOrchestrator::diagnosticChanged, this, &LivingAvatarView::step);
     step();
 }
 
@@ -98,13 +99,8 @@ void LivingAvatarView::setDimmed(bool dimmed) {
     step();
 }
 
-void LivingAvatarView::setAgentCount(double agents) {
-    if (agents == inputs_.nAgents) return;
-    inputs_.nAgents = agents;
-    step();
-}
-
 void LivingAvatarView::step() {
+    inputs_.nAgents = swarm_.nAgents();
     inputs_.avatarScale = swarm_.avatarScale();
     inputs_.pseudoEntropy = swarm_.pseudoEntropy();
     inputs_.avatarPitch = swarm_.avatarPitch();

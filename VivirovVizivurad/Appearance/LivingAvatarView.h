@@ -13,8 +13,9 @@ class SwarmOrchestrator;
 // The co-work pillar's living orb: a glossy translucent sphere that breathes,
 // spins, leans, glows and roughens its surface with the token stream. Drawn
 // with OpenGL at 60 frames a second (4× multisampling), only while it can be
-// seen. Each publication of the swarm's drives and each change of the
-// caller's inputs runs one update step.
+// seen. Each publication of the swarm's drives or diagnostic figures (its
+// agent count grows the orb) and each change of the caller's inputs runs one
+// update step.
 class LivingAvatarView : public AmbientGLView {
     Q_OBJECT
 public:
@@ -27,8 +28,6 @@ public:
     void setActivity(AvatarActivity activity);
     void setCognitiveEntropy(float entropy);
     void setDimmed(bool dimmed);
-    // The swarm publishes no agent count of its own; callers that know one pass it.
-    void setAgentCount(double agents);
 
     const AvatarState& state() const { return state_; }
 

@@ -15,6 +15,7 @@
 #include "VivirovVizivurad/Artifacts/ArtifactFolder.h"
 #include "VivirovVizivurad/Artifacts/ArtifactPage.h"
 #include "VivirovVizivurad/Artifacts/ArtifactSizeBridge.h"
+#include "VivirovVizivurad/Browser/WebProfiles.h"
 
 namespace vivirov {
 
@@ -79,6 +80,7 @@ int nextViewNumber() {
 ArtifactWebView::ArtifactWebView(QWidget* parent, QString folder)
     : QWebEngineView(parent), folder_(folder.isEmpty() ? ArtifactFolder::defaultPath() : std::move(folder)) {
     page()->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
+    WebProfiles::add(page()->profile());
     page()->setUrlRequestInterceptor(new OwnFolderOnly(folder_, this));
     page()->setBackgroundColor(Qt::transparent);
     bridge_ = new ArtifactSizeBridge(this);

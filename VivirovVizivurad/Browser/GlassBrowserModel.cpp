@@ -16,6 +16,7 @@
 #include "VivirovKit/Support/Text.h"
 #include "VivirovVizivurad/Browser/BrowserProxy.h"
 #include "VivirovVizivurad/Browser/BrowserRequestGuard.h"
+#include "VivirovVizivurad/Browser/WebProfiles.h"
 #include "VivirovVizivurad/HostTools/PublicAddressCheck.h"
 
 namespace vivirov {
@@ -78,6 +79,7 @@ QWebEnginePage& GlassBrowserModel::page() {
     guard_ = std::make_unique<BrowserRequestGuard>();
     profile_ = std::make_unique<QWebEngineProfile>();
     profile_->setUrlRequestInterceptor(guard_.get());
+    WebProfiles::add(profile_.get());
     page_ = std::make_unique<QWebEnginePage>(profile_.get());
     // A frame's redirect is judged here before it is followed: Qt does not
     // stop one that its request interceptor blocks.

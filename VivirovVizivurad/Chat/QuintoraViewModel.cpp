@@ -79,6 +79,14 @@ QuintoraViewModel::QuintoraViewModel(ServicesFactory& services, QObject* parent)
     registerHostTools(services);
     attachBrowserHub();
 
+    // The host may still be searching the model folders: the path arrives later.
+    inproc_->modelPathChosen([weak](const std::string& path) {
+        postToGui([weak, path] {
+            auto* vm = GuiLife<QuintoraViewModel>::resolve(weak);
+            if (vm && vm->currentModelPath_.empty())
+                publish(*vm, vm->currentModelPath_, path, &QuintoraViewModel::currentModelPathChanged);
+        });
+    });
     inproc_->setOnEntropy([weak](float value) {
         postToGui([weak, value] {
             if (auto* vm = GuiLife<QuintoraViewModel>::resolve(weak)) vm->applyEntropy(value);

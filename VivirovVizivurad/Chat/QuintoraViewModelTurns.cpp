@@ -234,9 +234,10 @@ std::vector<QuintoraViewModel::ImagePixels> QuintoraViewModel::consumeImages() {
         taken.push_back({std::move(image.rgb), int32_t(image.width), int32_t(image.height)});
     imageAttachments_.clear();
     emit attachmentsChanged();
-    // No turn path hands images to the model yet: the pill must not look sent.
-    publish(*this, attachNotice_, std::optional<std::string>(kImagesLeftOut), &QuintoraViewModel::attachNoticeChanged);
     emit changed();
+    // No turn path hands images to the model yet: the pill must not look
+    // sent. The notice clears itself like every other one.
+    showAttachNotice(kImagesLeftOut);
     return taken;
 }
 

@@ -154,21 +154,39 @@ void DispatchManager::start(const Dispatch& next) {
     }
     runningID_ = next.id;
     runningTask_ = std::jthread([runner = runner_, next, weak = life_.weak()](std::stop_token stop) {
+        std::string failure;
         try {
             runner(next, stop);
+        } catch (const std::exception& e) {
+            failure = e.what();
         } catch (...) {
-            // A runner that throws has ended its job as far as the queue goes.
+            failure = "unknown error";
         }
-        postToGui([weak] {
-            if (auto* manager = GuiLife<DispatchManager>::resolve(weak)) manager->finishRunning();
+        postToGui([weak, failure] {
+            if (auto* manager = GuiLife<DispatchManager>::resolve(weak)) manager->finishRunning(failure);
         });
     });
 }
 
-void DispatchManager::finishRunning() {
+void DispatchManager::finishRunning(const std::string& failure) {
     if (runningTask_.joinable()) runningTask_.join();
     runningTask_ = std::jthread();
+    const UUID id = *runningID_;
     runningID_.reset();
+    // A runner that ended without giving its job an outcome (it threw) must
+    // not leave the job running for ever.
+    if (const auto* job = find(id); job && job->status == Dispatch::Status::running) {
+        if (cancelledIDs_.count(id)) {
+            markCancelled(id);
+        } else {
+            update(id, [failure](Dispatch& dispatch) {
+                dispatch.status = Dispatch::Status::failed;
+                dispatch.activity = "Failed";
+                dispatch.summary = "error: " + (failure.empty() ? std::string("the job ended without a result") : failure);
+                dispatch.finishedAt = Clock::current().wallSeconds();
+            });
+        }
+    }
     drain();
 }
 

@@ -78,7 +78,8 @@ private:
     void drain();
     std::optional<Dispatch> oldestQueued() const;
     void start(const Dispatch& next);
-    void finishRunning();
+    // `failure`: why the runner gave up without ending the job, if it did.
+    void finishRunning(const std::string& failure);
     void markCancelled(const UUID& id);
 
     std::vector<Dispatch> dispatches_;

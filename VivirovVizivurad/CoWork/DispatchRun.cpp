@@ -56,25 +56,30 @@ void DispatchRun::run(const Dispatch& dispatch, Setup setup, Outlets outlets, st
             std::lock_guard lock(buffer->lock);
             buffer->text += text;
         },
-        [outlets, id](const std::string& name) {
-            postUpdate(outlets, id, [name](Dispatch& job) {
-                job.activity = "Running " + name;
-                ++job.toolCalls;
-            });
-        },
+        // Tool starts are counted from the loop's activity events below: the
+        // sink also hears each streamed fragment of a call's arguments.
+        [](const std::string&) {},
         [outlets, id](const std::string&, const std::string&) {
             postUpdate(outlets, id, [](Dispatch& job) { job.activity = "Reasoning"; });
         });
     AgenticLoop loop(provider, setup.registry, setup.gate, sink, setup.maxIterations, AgenticLoop::defaultPersona,
                      {"TASK COMPLETE", "DONE."}, setup.probes);
     postEvent(outlets, AgentEvent{AgentEvent::TurnStarted{provider->displayName(), "Dispatch"}});
-    loop.setActivitySink([outlets](const AgentEvent& event) { postEvent(outlets, event); });
+    loop.setActivitySink([outlets, id](const AgentEvent& event) {
+        if (const auto* started = std::get_if<AgentEvent::ToolCallStarted>(&event.value))
+            postUpdate(outlets, id, [name = started->name](Dispatch& job) {
+                job.activity = "Running " + name;
+                ++job.toolCalls;
+            });
+        postEvent(outlets, event);
+    });
     postUpdate(outlets, id, [](Dispatch& job) { job.activity = "Reasoning"; });
 
     const auto result = loop.run(dispatch.objective, {}, setup.manifest, temperature, stop);
 
-    if (result.usage)
-        postToGui([accumulate = outlets.accumulate, providerID = provider->id(), usage = *result.usage] {
+    // What every round cost, not only the last one.
+    if (result.totalUsage)
+        postToGui([accumulate = outlets.accumulate, providerID = provider->id(), usage = *result.totalUsage] {
             accumulate(providerID, usage);
         });
     const bool cancelled = stop.stop_requested() || result.stoppedReason == "cancelled";

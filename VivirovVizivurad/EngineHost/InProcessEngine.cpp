@@ -69,16 +69,17 @@ std::optional<std::string> InProcessEngine::activeModelPath() {
     return g_activeModelPath;
 }
 
-std::string InProcessEngine::chooseModelPath() {
-    std::string chosen;
+std::optional<std::string> InProcessEngine::quickModelPath() {
     for (const char* name : {"QUINTORA_MODEL_PATH", "VIVIROV_MODEL_PATH"}) {
         auto value = env::string(name);
-        if (value && !value->empty()) {
-            chosen = *value;
-            break;
-        }
+        if (value && !value->empty()) return *value;
     }
-    if (chosen.empty() && exists(builtInModelPath)) chosen = builtInModelPath;
+    if (exists(builtInModelPath)) return std::string(builtInModelPath);
+    return std::nullopt;
+}
+
+std::string InProcessEngine::chooseModelPath() {
+    std::string chosen = quickModelPath().value_or("");
     if (chosen.empty()) {
         const std::string modelsDir = ModelDownloadManager::modelsDir();
         int64_t smallest = -1;
@@ -101,10 +102,34 @@ std::string InProcessEngine::chooseModelPath() {
     return chosen;
 }
 
-InProcessEngine::InProcessEngine()
+InProcessEngine::InProcessEngine() : InProcessEngine(&InProcessEngine::chooseModelPath) {}
+
+InProcessEngine::InProcessEngine(std::function<std::string()> choose)
     : core_(std::make_shared<Core>()), io_(std::make_shared<SerialQueue>("com.dudive.vivirov.inproc-io")) {
     core_->io = io_;
-    core_->modelPath = chooseModelPath();
+    if (auto quick = quickModelPath()) {
+        core_->modelPath = *quick;
+        setActiveModelPath(*quick);
+        return;
+    }
+    // The folder search walks whole trees: it runs first on the queue, so
+    // whoever makes the host (the window, at start-up) does not wait for it,
+    // and a start or swap asked meanwhile runs after it.
+    io_->async([core = core_, choose = std::move(choose)] {
+        const std::string path = choose();
+        std::lock_guard lock(core->mutex);
+        core->modelPath = path;
+    });
+}
+
+void InProcessEngine::modelPathChosen(StatusCallback onChosen) {
+    io_->async([core = core_, onChosen = std::move(onChosen)] {
+        const std::string path = [&] {
+            std::lock_guard lock(core->mutex);
+            return core->modelPath;
+        }();
+        onChosen(path);
+    });
 }
 
 InProcessEngine::~InProcessEngine() {

@@ -12,8 +12,11 @@ public:
     using StatusCallback = std::function<void(const std::string&)>;
     virtual ~InProcessHost() = default;
 
-    // The model file `start` loads.
+    // The model file `start` loads; empty while the host still looks for one.
     virtual std::string modelPath() const = 0;
+    // Calls `onChosen` with the model file once the host has settled on it,
+    // from the host's thread (or at once where nothing is searched).
+    virtual void modelPathChosen(StatusCallback onChosen) { onChosen(modelPath()); }
     // Installed by the controller; called from the host's own thread.
     virtual void setOnEntropy(std::function<void(float)> onEntropy) = 0;
     // Both return at once; `onStatus` runs on the host's thread.

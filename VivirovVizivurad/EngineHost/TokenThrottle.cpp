@@ -1,9 +1,14 @@
 #include "VivirovVizivurad/EngineHost/TokenThrottle.h"
 
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
+
+#include "VivirovKit/Support/WorkerPool.h"
 
 namespace vivirov {
 
@@ -24,12 +29,19 @@ template <class Held, class Sink>
 struct TokenThrottle::State : std::enable_shared_from_this<State<Held, Sink>> {
     State(Sink s, uint64_t i, ClockTimer& t) : sink(std::move(s)), interval(i), timer(t) {}
 
-    // Held across the sink call, so deliveries keep their order and an
-    // explicit flush cannot return while a deferred one is still delivering.
+    // Guards the fields below; never held while the sink runs, so a sink may
+    // feed its own throttle.
     std::mutex mutex;
+    std::condition_variable drained;
     uint64_t lastEmit = 0;
     Held pending{};
     bool scheduled = false;
+    // Deliveries taken but not yet handed to the sink, in order. One thread
+    // at a time hands them over, so they never overlap.
+    std::deque<Held> outbox;
+    uint64_t taken = 0, handed = 0;
+    bool delivering = false;
+    std::thread::id deliverer;
     const Sink sink;
     const uint64_t interval;
     ClockTimer& timer;
@@ -42,30 +54,65 @@ struct TokenThrottle::State : std::enable_shared_from_this<State<Held, Sink>> {
         const uint64_t elapsed = now - lastEmit;
         if (elapsed >= interval) {
             lastEmit = now;
-            deliver(std::exchange(pending, Held{}));
+            emit(lock);
             return;
         }
         if (scheduled) return;
         scheduled = true;
         lock.unlock();
+        // The timer's one thread only hands the flush on: a slow sink must
+        // not hold up the other throttles' flushes.
         timer.after(interval - elapsed, [weak = this->weak_from_this()] {
-            if (auto self = weak.lock()) self->flush();
+            WorkerPool::shared().submit([weak] {
+                if (auto self = weak.lock()) self->flush(false);
+            });
         });
     }
 
-    void flush() {
-        std::lock_guard lock(mutex);
+    // `explicitly`: a caller's flush, which returns only once everything
+    // pushed before it has reached the sink (unless it is the sink itself
+    // that flushes, which cannot wait for its own delivery).
+    void flush(bool explicitly) {
+        std::unique_lock lock(mutex);
         scheduled = false;
         // A flush that finds nothing is no delivery: the interval still
         // counts from the last one.
         if (holdsSomething(pending)) {
             lastEmit = timer.clock().uptimeNanos();
-            deliver(std::exchange(pending, Held{}));
+            emit(lock);
         }
+        if (!explicitly || deliverer == std::this_thread::get_id()) return;
+        const uint64_t mine = taken;
+        drained.wait(lock, [&] { return handed >= mine; });
     }
 
-    void deliver(const Held& taken) {
-        if (holdsSomething(taken)) sink(delivered(taken));
+    // Takes what is held and hands the outbox to the sink, unless another
+    // thread already does; that one then delivers this too, in order.
+    void emit(std::unique_lock<std::mutex>& lock) {
+        outbox.push_back(std::exchange(pending, Held{}));
+        ++taken;
+        if (delivering) return;
+        delivering = true;
+        deliverer = std::this_thread::get_id();
+        struct Done {
+            State& state;
+            std::unique_lock<std::mutex>& lock;
+            ~Done() {
+                if (!lock.owns_lock()) lock.lock();
+                state.handed = state.taken - state.outbox.size(); // a sink that threw counts as done
+                state.delivering = false;
+                state.deliverer = {};
+                state.drained.notify_all();
+            }
+        } done{*this, lock};
+        while (!outbox.empty()) {
+            Held next = std::move(outbox.front());
+            outbox.pop_front();
+            lock.unlock();
+            sink(delivered(next));
+            lock.lock();
+            ++handed;
+        }
     }
 };
 
@@ -77,7 +124,7 @@ TokenThrottle::TokenThrottleSink TokenThrottle::wrapWithFlush(TokenSink onToken,
                                                               ClockTimer& timer) {
     auto state = std::make_shared<State<std::optional<uint32_t>, TokenSink>>(std::move(onToken), intervalNanos,
                                                                              timer);
-    return {[state](uint32_t token) { state->push(token); }, [state] { state->flush(); }};
+    return {[state](uint32_t token) { state->push(token); }, [state] { state->flush(true); }};
 }
 
 TokenThrottle::TextThrottle TokenThrottle::wrapStringWithFlush(TextSink onPiece, uint64_t intervalNanos,
@@ -86,7 +133,7 @@ TokenThrottle::TextThrottle TokenThrottle::wrapStringWithFlush(TextSink onPiece,
     return {[state](const std::string& piece) {
                 if (!piece.empty()) state->push(piece);
             },
-            [state] { state->flush(); }};
+            [state] { state->flush(true); }};
 }
 
 } // namespace vivirov

@@ -12,8 +12,11 @@ namespace vivirov {
 // delivered at once. The token form keeps only the newest held token; the
 // text form joins every piece held, so nothing is lost. Deliveries never
 // overlap and keep their order, and once an explicit flush has returned,
-// nothing pushed before it is delivered later. A deferred flush holds its
-// throttle weakly: once the sink closures are gone it does nothing.
+// nothing pushed before it is delivered later. The sink runs outside the
+// throttle's lock, so it may feed its own throttle, and deferred flushes run
+// on the worker pool, so a slow sink holds up no other throttle. A deferred
+// flush holds its throttle weakly: once the sink closures are gone it does
+// nothing.
 class TokenThrottle {
 public:
     static constexpr uint64_t kFrameNanos = 16'666'667;       // chat text and user jobs

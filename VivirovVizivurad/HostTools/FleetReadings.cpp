@@ -13,6 +13,7 @@ public:
     std::map<std::string, bool> fleetStatus() override { return ModelRouter::fleetStatus(); }
     ModelRoute route(ModelRouteKind kind) override { return ModelRouter::route(kind); }
     std::string memoryStatusLine() override { return SwapGuard::statusLine(); }
+    std::vector<std::string> reapIdle(bool force) override { return ModelLifecycleManager::shared().reapIdle(force); }
     void refreshHealth() override { ModelLifecycleManager::shared().refreshHealth(); }
     std::vector<std::string> lifecycleStatusLines() override { return ModelLifecycleManager::shared().statusLines(); }
 };

@@ -19,6 +19,9 @@ public:
     virtual ModelRoute route(ModelRouteKind kind) = 0;
     // The memory pressure line.
     virtual std::string memoryStatusLine() = 0;
+    // Stops idle non-core servers (all non-core ones when forced under
+    // critical swap); "<name>:<port>" per server stopped.
+    virtual std::vector<std::string> reapIdle(bool forceUnderCriticalSwap) = 0;
     virtual void refreshHealth() = 0;
     virtual std::vector<std::string> lifecycleStatusLines() = 0;
 

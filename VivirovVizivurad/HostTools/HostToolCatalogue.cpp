@@ -166,11 +166,17 @@ std::string HostToolCatalogue::fleetStatus(FleetReadings& fleet) {
     for (const auto& [label, up] : fleet.fleetStatus()) lines.push_back(label + ": " + (up ? "UP" : "DOWN"));
     lines.push_back("--- memory ---");
     lines.push_back(fleet.memoryStatusLine());
-    // A status report only: stopping servers here could take down the one the
-    // asking loop talks to.
+    // Stopping servers changes the machine: the tool is not read-only and
+    // asks through the loop's card before it runs.
     lines.push_back("--- lifecycle ---");
+    const auto reaped = fleet.reapIdle(true);
     fleet.refreshHealth();
     for (auto& line : fleet.lifecycleStatusLines()) lines.push_back(std::move(line));
+    if (!reaped.empty()) {
+        std::string joined;
+        for (const auto& label : reaped) joined += (joined.empty() ? "" : ",") + label;
+        lines.push_back("reaped: " + joined);
+    }
     lines.push_back("--- routes ---");
     for (auto kind : {ModelRouteKind::general, ModelRouteKind::consensus, ModelRouteKind::fastDraft,
                       ModelRouteKind::vision, ModelRouteKind::audio, ModelRouteKind::document,

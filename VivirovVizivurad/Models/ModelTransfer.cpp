@@ -39,6 +39,39 @@ struct PartialFile {
     }
 };
 
+// Copies the finished file into the destination's folder and renames it
+// into place there, for a models folder on another file system (which a
+// rename cannot reach): the destination is still replaced in one step, and
+// a failed copy leaves nothing behind. Returns 0 or the errno.
+int placeAcrossFileSystems(int source, const std::string& destination) {
+    const auto slash = destination.rfind('/');
+    std::string pattern = (slash == std::string::npos ? std::string(".") : destination.substr(0, slash)) +
+                          "/.download-XXXXXX";
+    const int target = ::mkstemp(pattern.data());
+    if (target < 0) return errno;
+    int error = 0;
+    char buffer[1 << 16];
+    for (off_t offset = 0; !error;) {
+        const ssize_t n = ::pread(source, buffer, sizeof buffer, offset);
+        if (n < 0) {
+            if (errno != EINTR) error = errno;
+            continue;
+        }
+        if (n == 0) break;
+        for (ssize_t done = 0; !error && done < n;) {
+            const ssize_t w = ::write(target, buffer + done, size_t(n - done));
+            if (w < 0 && errno != EINTR) error = errno;
+            if (w > 0) done += w;
+        }
+        offset += n;
+    }
+    if (!error && ::fsync(target) != 0) error = errno;
+    if (::close(target) != 0 && !error) error = errno;
+    if (!error && ::rename(pattern.c_str(), destination.c_str()) != 0) error = errno;
+    if (error) ::unlink(pattern.c_str());
+    return error;
+}
+
 bool hasGGUFMagic(int fd) {
     char magic[4] = {};
     return ::pread(fd, magic, 4, 0) == 4 && std::memcmp(magic, "GGUF", 4) == 0;
@@ -90,11 +123,13 @@ ModelTransfer::Outcome ModelTransfer::run(HTTPSession& session, const HTTPReques
     if (!hasGGUFMagic(partial.fd)) return failed("The downloaded file is not a GGUF model.");
     if (::fsync(partial.fd) != 0)
         return failed(std::string("Could not write the download: ") + std::strerror(errno));
-    ::close(partial.fd);
-    partial.fd = -1;
-    if (::rename(partial.path.c_str(), destination.c_str()) != 0)
-        return failed(std::string("Could not place the model file: ") + std::strerror(errno));
-    partial.path.clear();
+    if (::rename(partial.path.c_str(), destination.c_str()) == 0) {
+        partial.path.clear();
+        return {Kind::placed, {}};
+    }
+    int error = errno;
+    if (error == EXDEV) error = placeAcrossFileSystems(partial.fd, destination);
+    if (error != 0) return failed(std::string("Could not place the model file: ") + std::strerror(error));
     return {Kind::placed, {}};
 }
 

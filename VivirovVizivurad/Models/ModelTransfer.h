@@ -9,9 +9,10 @@
 namespace vivirov {
 
 // One model download on the calling (worker) thread: the body goes to a
-// partial file in `partialDir` (on the models folder's file system), and only
-// a complete, checked GGUF file is renamed onto `destination`, so an existing
-// model is replaced in one step or not at all. Nothing partial survives.
+// partial file in `partialDir`, and only a complete, checked GGUF file is
+// renamed onto `destination` (by way of a copy beside it when the models
+// folder lies on another file system), so an existing model is replaced in
+// one step or not at all. Nothing partial survives.
 class ModelTransfer {
 public:
     struct Outcome {

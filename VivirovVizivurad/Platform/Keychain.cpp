@@ -10,6 +10,7 @@
 #include "VivirovKit/Support/CoreAllowance.h"
 #include "VivirovKit/Support/Log.h"
 #include "VivirovKit/Support/Text.h"
+#include "VivirovVizivurad/Platform/KeyFileStore.h"
 
 namespace vivirov {
 
@@ -59,10 +60,23 @@ auto withTimeLimit(Call call) {
     return result;
 }
 
-void logFailure(const char* operation, const std::string& account, GError* error) {
-    logLine(std::string("[keychain] ") + operation + " \"" + account +
-            "\" failed: no Secret Service answered (" + (error ? error->message : "unknown error") +
-            "); keys are not available");
+// Where no Secret Service answers, keys live in an owner-only file; the
+// first time that happens the log says so once.
+const KeyFileStore& fallback(GError* error) {
+    static const KeyFileStore store(KeyFileStore::defaultPath());
+    static std::once_flag told;
+    std::call_once(told, [&] {
+        logLine(std::string("[keychain] no Secret Service answered (") + (error ? error->message : "unknown error") +
+                "); keys are kept in " + store.path() + ", readable only by you");
+    });
+    return store;
+}
+
+// The file as it is, without announcing it: it may hold keys saved while
+// the Secret Service was away.
+const KeyFileStore& keptFile() {
+    static const KeyFileStore store(KeyFileStore::defaultPath());
+    return store;
 }
 
 } // namespace
@@ -74,11 +88,11 @@ std::optional<std::string> Keychain::read(const std::string& account) {
                                            account.c_str(), nullptr);
     });
     if (error) {
-        logFailure("read", account, error);
+        const auto kept = fallback(error).read(account);
         g_error_free(error);
-        return std::nullopt;
+        return kept;
     }
-    if (!secret) return std::nullopt; // no item
+    if (!secret) return keptFile().read(account); // kept while the service was away
     std::string value(secret);
     secret_password_free(secret);
     if (!text::isValidUTF8(value)) return std::nullopt;
@@ -97,10 +111,12 @@ bool Keychain::save(const std::string& account, const std::string& value) {
                                           account.c_str(), nullptr);
     });
     if (error) {
-        logFailure("save", account, error);
+        const bool kept = fallback(error).save(account, value);
         g_error_free(error);
-        return false;
+        return kept;
     }
+    // No copy stays behind in the file once the service holds the key.
+    if (ok) keptFile().remove(account);
     return ok;
 }
 
@@ -111,11 +127,11 @@ bool Keychain::remove(const std::string& account) {
                                           account.c_str(), nullptr);
     });
     if (error) {
-        logFailure("delete", account, error);
+        const bool gone = fallback(error).remove(account);
         g_error_free(error);
-        return false;
+        return gone;
     }
-    return true; // cleared, or there was nothing to clear
+    return keptFile().remove(account); // cleared, or there was nothing to clear
 }
 
 } // namespace vivirov

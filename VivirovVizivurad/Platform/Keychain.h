@@ -9,8 +9,9 @@ namespace vivirov {
 // "com.dudive.vivirov.apivault" in the desktop's Secret Service.
 // Stateless; every call goes to the store and may be made from any thread.
 // When no Secret Service answers (no session bus, no daemon, a store that
-// hangs), read gives none and save/delete give false within a few seconds,
-// with one log line; nothing throws.
+// hangs; each call gives up within a few seconds), the keys go to an
+// owner-only file instead (KeyFileStore), said once in the log; nothing
+// throws. A key kept in the file is still read once the service is back.
 class Keychain {
 public:
     static constexpr const char* service = "com.dudive.vivirov.apivault";

@@ -1,6 +1,7 @@
 #include "tkg_import.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -258,6 +260,31 @@ std::string temporaryPath(const std::string& out_path) {
     return out_path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
 }
 
+// Removes the temporary files that earlier imports into `out_path` left
+// behind when their process died mid-way. A file whose process still runs
+// may be another importer's work in progress and stays.
+void removeLeftovers(const std::string& out_path) {
+    namespace fs = std::filesystem;
+    const fs::path out(out_path);
+    const std::string prefix = out.filename().string() + ".tmp-";
+    std::error_code ec;
+    for (fs::directory_iterator it(out.has_parent_path() ? out.parent_path() : fs::path("."), ec), end;
+         !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string rest = name.substr(prefix.size());
+        const auto dash = rest.find('-');
+        if (dash == 0 || dash == std::string::npos ||
+            !std::all_of(rest.begin(), rest.begin() + long(dash), [](unsigned char c) { return std::isdigit(c); }))
+            continue;
+        const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+        if (pid <= 0 || pid == long(getpid())) continue;
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+        std::error_code removeError;
+        fs::remove(it->path(), removeError);
+    }
+}
+
 bool build(const std::vector<Note>& notes, const Links& links, KeyIndex& index, const KeyIndex& paths,
            const std::string& path, const ImportOptions& options, ImportStats& stats, std::string& err) {
     const Resolver resolveLink{paths, notes, links};
@@ -372,6 +399,7 @@ bool importVault(const std::string& vault_dir, const std::string& out_path, cons
         err = "no .md files under " + vault_dir;
         return false;
     }
+    removeLeftovers(out_path);
     const std::string tmp = temporaryPath(out_path);
     if (!build(notes, links, index, paths, tmp, options, stats, err)) {
         ::unlink(tmp.c_str());

@@ -99,6 +99,15 @@ TEST(MemoryEvents, CounterRisesMapToLevels) {
     EXPECT_EQ(LinuxMemoryPressure::eventLevel(base, base), std::nullopt);
 }
 
+// The kernel checks a trigger when it is written: one it refuses would leave
+// the app on the fall-back, or deaf.
+TEST(MemoryEvents, TheSystemPressureFileTakesBothTriggers) {
+    test::qtApp();
+    if (!QFile::exists(QStringLiteral("/proc/pressure/memory"))) GTEST_SKIP() << "this kernel has no pressure stall information";
+    LinuxMemoryPressure source({QStringLiteral("/proc/pressure/memory"), QString(), QString()});
+    EXPECT_TRUE(source.start([](bool) {}));
+}
+
 TEST(MemoryEvents, WithoutPressureFilesTheCgroupEventsFileIsWatched) {
     test::qtApp();
     test::TempDir dir;

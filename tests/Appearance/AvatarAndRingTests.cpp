@@ -218,6 +218,21 @@ TEST(GLViews, RenderUnderSoftwareGL) {
     EXPECT_NE(child.stdoutData.find("[  PASSED  ] 1 test"), std::string::npos) << child.stdoutData;
 }
 
+TEST(LivingAvatar, GrowsWithTheAgentCountOfTheSwarmsDiagnostic) {
+    if (isChildTest(kChild)) GTEST_SKIP();
+    qtApp();
+    SwarmOrchestrator swarm(nullptr, [](int32_t, int32_t, int32_t, int32_t, int32_t, VMSwarmStats* stats) {
+        stats->ok = 1;
+        stats->n_agents = 30000;
+        return 0;
+    });
+    LivingAvatarView avatar(swarm);
+    const double resting = avatar.state().orbScale;
+    swarm.runDiagnostic();
+    ASSERT_TRUE(qtWaitUntil([&] { return swarm.diagnosticRan(); }, 30000));
+    EXPECT_GT(avatar.state().orbScale, resting) << "the orb reads the swarm's agent count";
+}
+
 TEST(GLViews, WithoutAContextNothingIsDrawn) {
     if (isChildTest(kChild)) GTEST_SKIP();
     qtApp();

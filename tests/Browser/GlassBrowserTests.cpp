@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "VivirovVizivurad/Browser/BrowserHub.h"
 #include "VivirovVizivurad/Browser/BrowserRequestGuard.h"
 #include "VivirovVizivurad/Browser/GlassBrowserModel.h"
+#include "VivirovVizivurad/Browser/WebProfiles.h"
 #include "VivirovVizivurad/HostTools/PublicAddressCheck.h"
 #include "VivirovVizivurad/HostTools/ToolExecutionManager.h"
 #include "tests/support/HttpTestServer.h"
@@ -167,6 +169,22 @@ TEST_F(Browser, AShownFileReloadsWhenWrittenUntilAWebAddressReplacesIt) {
     std::ofstream(page) << "<p>fourth</p>";
     qtWaitUntil([] { return false; }, 500);
     EXPECT_FALSE(model.isLoading()) << "a page no longer shown is not reloaded";
+}
+
+// A memory flush clears the browser's own cache, and creates no profile
+// where no page was ever made.
+TEST(BrowserProfiles, TheFlushReachesTheBrowsersProfileWhileItLives) {
+    webApp();
+    EXPECT_TRUE(WebProfiles::live().empty());
+    WebProfiles::clearHttpCaches();
+    {
+        GlassBrowserModel model;
+        EXPECT_TRUE(WebProfiles::live().empty()) << "no page yet, no profile";
+        QWebEngineProfile* own = model.page().profile();
+        EXPECT_EQ(WebProfiles::live(), std::vector<QWebEngineProfile*>{own});
+        WebProfiles::clearHttpCaches();
+    }
+    EXPECT_TRUE(WebProfiles::live().empty());
 }
 
 TEST(BrowserHubAlone, WithoutAModelEveryEntryPointSaysSo) {

@@ -60,6 +60,8 @@ TEST_F(Chat, LocalServerAskStreamsOneReplyIntoTheRowAndSavesBothRows) {
     vm.addPendingImage(image);
     vm.setInput("hi");
 
+    std::vector<std::optional<std::string>> notices;
+    QObject::connect(&vm, &QuintoraViewModel::attachNoticeChanged, [&] { notices.push_back(vm.attachNotice()); });
     StderrCapture err;
     vm.send();
     auto& chat = vm.chatContext();
@@ -70,7 +72,10 @@ TEST_F(Chat, LocalServerAskStreamsOneReplyIntoTheRowAndSavesBothRows) {
     EXPECT_EQ(stored(chat), (std::vector<std::string>{"user:hi", "assistant:Hello\nworld"}));
     EXPECT_TRUE(vm.attachments().empty());
     EXPECT_TRUE(vm.imageAttachments().empty());
-    EXPECT_TRUE(vm.attachNotice().has_value()) << "a dropped image must not look sent";
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.front(), "Images are not sent to the model \xE2\x80\x94 only the text of this prompt was sent.")
+        << "a dropped image must not look sent";
+    EXPECT_TRUE(qtWaitUntil([&] { return !vm.attachNotice().has_value(); }, 8000)) << "the notice clears itself";
     EXPECT_TRUE(services->graph->queries().empty()) << "the local-server path has no recall";
 
     // The model reads the attachments in front of the text; the row shows the text alone.

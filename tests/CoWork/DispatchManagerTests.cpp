@@ -199,6 +199,21 @@ TEST_F(DispatchQueue, AJobStartedWithoutARunnerFailsAndTheNextOneRuns) {
     ASSERT_TRUE(startedAre({"next"}));
 }
 
+TEST_F(DispatchQueue, AJobWhoseRunnerThrowsFailsWithTheReasonAndTheNextOneRuns) {
+    manager.setRunner([](const Dispatch&, std::stop_token) { throw std::runtime_error("the model went away"); });
+    manager.enqueue("thrown");
+    ASSERT_TRUE(qtWaitUntil([&] { return !manager.workerRunning(); }));
+    const auto& thrown = byObjective("thrown");
+    EXPECT_EQ(thrown.status, Status::failed);
+    EXPECT_EQ(thrown.activity, "Failed");
+    EXPECT_EQ(thrown.summary, "error: the model went away");
+    EXPECT_TRUE(thrown.finishedAt);
+
+    manager.setRunner(runner.bind(manager));
+    manager.enqueue("next");
+    ASSERT_TRUE(startedAre({"next"}));
+}
+
 TEST(Dispatch, OnlyAResponseOrAnArtifactCountsAsAResult) {
     Dispatch summaryOnly;
     summaryOnly.summary = "Local engine isn't ready";

@@ -156,6 +156,38 @@ TEST_F(DispatchRunFixture, ToolCallsCountTheLargerOfStartedAndReportedAndTheLogL
     EXPECT_EQ(job.toolCalls, 1);
 }
 
+// Streams the arguments of its tool calls in fragments before returning them.
+class FragmentingProvider : public ScriptedProvider {
+public:
+    using ScriptedProvider::ScriptedProvider;
+    ProviderResponse stream(const std::vector<ProviderChatMessage>& messages, const std::vector<ToolSchema>& tools,
+                            double t, const OnDelta& onDelta, std::stop_token cancel) override {
+        auto response = ScriptedProvider::stream(messages, tools, t, onDelta, cancel);
+        for (const auto& call : response.toolCalls)
+            for (const char* partial : {"{", "{\"text\"", "{\"text\": \"on"})
+                onDelta(StreamDelta{StreamDelta::ToolArgProgress{0, call.name, partial}});
+        return response;
+    }
+};
+
+TEST_F(DispatchRunFixture, StreamedArgumentsAreNoNewCallsAndEveryRoundsTokensCount) {
+    ScriptedTurn first = ScriptedTurn::calls({call("a", "one")});
+    first.usage = TokenUsage{100, 20};
+    ScriptedTurn second = ScriptedTurn::calls({call("b", "two")});
+    second.usage = TokenUsage{50, 5};
+    ScriptedTurn answer = ScriptedTurn::text("Noted.");
+    answer.usage = TokenUsage{7, 3};
+    provider = std::make_shared<FragmentingProvider>(std::vector<ScriptedTurn>{first, second, answer});
+    std::vector<std::string> activities;
+    QObject::connect(&manager, &DispatchManager::changed, [&] {
+        if (!manager.dispatches().empty()) activities.push_back(manager.dispatches().front().activity);
+    });
+    const Dispatch job = runOne();
+    EXPECT_EQ(job.toolCalls, 2);
+    EXPECT_EQ(usage.at("scripted"), (TokenUsage{157, 28}));
+    for (const auto& activity : activities) EXPECT_EQ(activity.find("\xC2\xB7"), std::string::npos) << activity;
+}
+
 TEST(DispatchRunLimits, GodModeThenContinuousModeThenEight) {
     EXPECT_EQ(DispatchRun::iterationLimit(true, true), 25);
     EXPECT_EQ(DispatchRun::iterationLimit(true, false), 25);

@@ -216,8 +216,8 @@ TEST_F(DashboardCard, PollsTheBootedHostAndShowsPreemptionsAndAgents) {
     EXPECT_EQ(value(4, 1), "OFF") << "the scaffold is no live engine";
     EXPECT_FALSE(card->agentList()->isHidden());
     ASSERT_EQ(card->figures().agents.size(), 4u);
-    EXPECT_EQ(card->figures().agents[0].tint, Fig::Tint::cyan) << "the user job took the freed slot";
-    EXPECT_EQ(card->figures().agents[1].tint, Fig::Tint::gold);
+    for (const auto& agent : card->figures().agents)
+        EXPECT_EQ(agent.tint, Fig::Tint::gold) << "the parked agent took its freed slot back; the user job waits";
 
     card->hide();
     EXPECT_FALSE(card->isPolling());

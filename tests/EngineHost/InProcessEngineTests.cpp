@@ -102,6 +102,33 @@ TEST_F(InProcessEngineTest, ChoosesTheModelFromTheEnvironmentThenTheSmallestInst
     EXPECT_EQ(InProcessEngine::chooseModelPath(), alias);
 }
 
+TEST_F(InProcessEngineTest, TheFolderSearchRunsOffTheThreadThatMakesTheHost) {
+    if (InProcessEngine::quickModelPath()) GTEST_SKIP() << "a model path is given here, nothing is searched";
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    auto made = std::make_shared<std::promise<std::unique_ptr<InProcessEngine>>>();
+    auto host = made->get_future();
+    // On its own thread: a host that waited for the search fails the test instead of hanging it.
+    std::thread([made, open] {
+        made->set_value(std::make_unique<InProcessEngine>([open] {
+            open.wait(); // a search of deep folders
+            return std::string("/found/model.gguf");
+        }));
+    }).detach();
+    ASSERT_EQ(host.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the maker waited for the search";
+    auto engine = host.get();
+    EXPECT_EQ(engine->modelPath(), "");
+
+    Statuses chosen, started;
+    engine->modelPathChosen(chosen.callback());
+    engine->start(started.callback());
+    gate.set_value();
+    EXPECT_EQ(chosen.waitFor(1), std::vector<std::string>{"/found/model.gguf"});
+    EXPECT_EQ(started.waitFor(1), std::vector<std::string>{"model GGUF not found" + kDash + "set QUINTORA_MODEL_PATH"})
+        << "a start asked meanwhile loads what the search found";
+    EXPECT_EQ(engine->modelPath(), "/found/model.gguf");
+}
+
 TEST_F(InProcessEngineTest, StartAndSwapReportEachOutcome) {
     const std::string a = qwen("models/m/qwen-a.gguf");
     const std::string b = qwen("models/m/qwen-b.gguf", 2);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -114,6 +115,54 @@ TEST_F(ThrottleTest, ManyProducersLoseNoText) {
     size_t letters = 0;
     for (const auto& s : got->get()) letters += s.size();
     EXPECT_EQ(letters, 2000u);
+}
+
+TEST_F(ThrottleTest, ASinkMayFeedItsOwnThrottle) {
+    auto got = std::make_shared<Recorder<std::string>>();
+    auto throttle = std::make_shared<TokenThrottle::TextThrottle>();
+    *throttle = TokenThrottle::wrapStringWithFlush(
+        [got, weak = std::weak_ptr(throttle)](const std::string& s) {
+            got->add(s);
+            if (auto self = weak.lock(); self && s == "ping") {
+                self->push("pong");
+                self->flush();
+            }
+        },
+        TokenThrottle::kFrameNanos, timer_);
+    // On its own thread: a throttle that deadlocks fails the test instead of hanging it.
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::thread([throttle, finished] {
+        throttle->push("ping");
+        *finished = true;
+    }).detach();
+    ASSERT_TRUE(waitUntil([&] { return finished->load(); }));
+    EXPECT_EQ(got->get(), (std::vector<std::string>{"ping", "pong"}));
+}
+
+TEST_F(ThrottleTest, ASlowSinkHoldsUpNoOtherThrottlesFlush) {
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    auto slow = std::make_shared<Recorder<std::string>>();
+    auto other = std::make_shared<Recorder<std::string>>();
+    auto slowThrottle = TokenThrottle::wrapStringWithFlush(
+        [slow, open](const std::string& s) {
+            slow->add(s);
+            if (s == "held") open.wait();
+        },
+        50 * kMs, timer_);
+    auto otherThrottle =
+        TokenThrottle::wrapStringWithFlush([other](const std::string& s) { other->add(s); }, 50 * kMs, timer_);
+    slowThrottle.push("first");
+    slowThrottle.push("held");
+    otherThrottle.push("first");
+    clock_.advance(10 * kMs);
+    otherThrottle.push("second");
+
+    clock_.advance(50 * kMs); // both deferred flushes come due; the slow sink blocks in its own
+    ASSERT_TRUE(waitUntil([&] { return slow->get().size() == 2; }));
+    EXPECT_TRUE(waitUntil([&] { return other->get().size() == 2; }));
+    gate.set_value();
+    EXPECT_EQ(other->get(), (std::vector<std::string>{"first", "second"}));
 }
 
 TEST(TokenRingBuffer, KeepsTheOldestAndCountsRefusedPushes) {

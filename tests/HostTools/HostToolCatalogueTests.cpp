@@ -164,7 +164,7 @@ TEST_F(Catalogue, DocumentCreateReportsTheFileOrFallsBackToThePlainWriter) {
     EXPECT_EQ(run("document_create", {{"path", "/r.docx"}}), "something else");
 }
 
-TEST_F(Catalogue, FleetStatusReportsWithoutStoppingServers) {
+TEST_F(Catalogue, FleetStatusReapsIdleServersBeforeItReports) {
     EXPECT_EQ(run("fleet_status"),
               "micro:8100: UP\n"
               "rizeru:8080: UP\n"
@@ -186,9 +186,17 @@ TEST_F(Catalogue, FleetStatusReportsWithoutStoppingServers) {
               "Q1_0 GGUF: NOT PUBLISHED (smallest public ~IQ2_XXS 10GB \xE2\x80\x94 too large for 24GB dual-brain). "
               "Stay on Rizeru Q1_0 until a true ~4GB quant exists.");
     EXPECT_EQ(fleet->lines(),
-              (std::vector<std::string>{"fleetStatus", "refreshHealth", "statusLines", "route general", "route consensus",
+              (std::vector<std::string>{"fleetStatus", "reapIdle forced", "refreshHealth", "statusLines", "route general", "route consensus",
                                         "route fastDraft", "route vision", "route audio", "route document",
                                         "route imageGen"}));
+}
+
+TEST_F(Catalogue, FleetStatusNamesTheServersItStopped) {
+    fleet->reaped = {"micro:8100", "vision:8081"};
+    const auto answer = run("fleet_status");
+    EXPECT_NE(answer.find("micro:8100 UP core=false idle_s=900\nreaped: micro:8100,vision:8081\n--- routes ---"),
+              std::string::npos)
+        << answer;
 }
 
 // Every registered tool speaks with one voice: the activity label, the

@@ -74,6 +74,11 @@ public:
         return {"local", "local", "m", up, std::string(rawValue(kind)) + " note."};
     }
     std::string memoryStatusLine() override { return "swap 120 MB (ok)"; }
+    std::vector<std::string> reaped;
+    std::vector<std::string> reapIdle(bool force) override {
+        add(force ? "reapIdle forced" : "reapIdle");
+        return reaped;
+    }
     void refreshHealth() override { add("refreshHealth"); }
     std::vector<std::string> lifecycleStatusLines() override {
         add("statusLines");

@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,24 +84,39 @@ TEST(KeychainWithoutService, ChildProcessCheck) {
     const char* mode = std::getenv("VIVIROV_KEYCHAIN_CHILD");
     if (!mode) GTEST_SKIP() << "runs only as a child of the tests below";
     vivirov::test::StderrCapture capture;
+    const std::string file = std::string(std::getenv("XDG_DATA_HOME")) + "/com.dudive.vivirov/apivault.json";
     EXPECT_EQ(Keychain::read("Anthropic"), std::nullopt);
     if (std::string(mode) == "nobus") {
-        EXPECT_FALSE(Keychain::save("Anthropic", "k"));
-        EXPECT_FALSE(Keychain::remove("Anthropic"));
+        // The keys go to an owner-only file instead, and stay there.
+        ASSERT_TRUE(Keychain::save("Anthropic", "first"));
+        ASSERT_TRUE(Keychain::save("Anthropic", "k\"e\ny"));
+        ASSERT_TRUE(Keychain::save("OpenAI", "o"));
+        EXPECT_EQ(Keychain::read("Anthropic"), "k\"e\ny");
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_TRUE(Keychain::remove("Anthropic"));
+        EXPECT_EQ(Keychain::read("Anthropic"), std::nullopt);
+        EXPECT_EQ(Keychain::read("OpenAI"), "o");
     }
-    EXPECT_NE(capture.text().find("[keychain] read \"Anthropic\" failed: no Secret Service answered"),
-              std::string::npos);
+    const std::string log = capture.text();
+    const std::string line = "[keychain] no Secret Service answered (";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << "said once: " << log;
+    EXPECT_NE(log.find("keys are kept in " + file + ", readable only by you"), std::string::npos) << log;
 }
 
 namespace {
 
-int runChild(const std::string& mode, const std::string& busAddress) {
+int runChild(const std::string& mode, const std::string& busAddress, const std::string& dataHome) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string entry(*e);
-        if (entry.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0) env.push_back(entry);
+        if (entry.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0 && entry.rfind("XDG_DATA_HOME=", 0) != 0)
+            env.push_back(entry);
     }
     env.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress);
+    env.push_back("XDG_DATA_HOME=" + dataHome);
     env.push_back("VIVIROV_KEYCHAIN_CHILD=" + mode);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -116,10 +132,10 @@ int runChild(const std::string& mode, const std::string& busAddress) {
 
 } // namespace
 
-TEST(KeychainWithoutService, NoSessionBusGivesNoneAndFalse) {
+TEST(KeychainWithoutService, NoSessionBusKeepsKeysInAnOwnerOnlyFile) {
     if (std::getenv("VIVIROV_KEYCHAIN_CHILD")) GTEST_SKIP();
     vivirov::test::TempDir dir;
-    EXPECT_EQ(runChild("nobus", "unix:path=" + dir.file("no-such-socket")), 0);
+    EXPECT_EQ(runChild("nobus", "unix:path=" + dir.file("no-such-socket"), dir.file("data")), 0);
 }
 
 TEST(KeychainWithoutService, ABusThatNeverAnswersIsBounded) {
@@ -132,6 +148,6 @@ TEST(KeychainWithoutService, ABusThatNeverAnswersIsBounded) {
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
     ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(listen(listener, 4), 0); // accepts connections, never speaks
-    EXPECT_EQ(runChild("silent", "unix:path=" + path), 0);
+    EXPECT_EQ(runChild("silent", "unix:path=" + path, dir.file("data")), 0);
     close(listener);
 }

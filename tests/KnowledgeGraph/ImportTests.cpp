@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -233,6 +235,24 @@ TEST(VaultImport, ReimportLeavesAnOpenHandleReadingTheOldGraph) {
     tkg_graph* fresh = tkg_open(out.c_str(), nullptr, 0);
     EXPECT_EQ(tkg_node_count(fresh), 50u);
     tkg_close(fresh);
+}
+
+TEST(VaultImport, TheNextImportRemovesWhatACrashedOneLeftBeside) {
+    TempDir dir;
+    writeVault(dir, {{"A.md", "[[B]]"}, {"B.md", ""}});
+    const std::string out = dir.file("k.tkg");
+    const pid_t gone = fork(); // a process that has ended stands for the crashed importer
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string crashed = dir.write("k.tkg.tmp-" + std::to_string(gone) + "-0", "half a graph");
+    const std::string running = dir.write("k.tkg.tmp-1-0", "another importer at work"); // pid 1 lives
+    const std::string unrelated = dir.write("other.tkg.tmp-" + std::to_string(gone) + "-0", "not ours");
+
+    ASSERT_EQ(tkg_import_vault(dir.file("vault").c_str(), out.c_str(), nullptr, nullptr, 0), 0);
+    EXPECT_FALSE(std::filesystem::exists(crashed));
+    EXPECT_TRUE(std::filesystem::exists(running));
+    EXPECT_TRUE(std::filesystem::exists(unrelated));
 }
 
 TEST(VaultImport, ScannerEdgeCases) {

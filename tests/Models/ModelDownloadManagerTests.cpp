@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -120,6 +121,28 @@ TEST_F(ModelDownloads, AModelLandsByteForByteAtItsPlace) {
     EXPECT_EQ(server.lastRequest().target, "/acme/tiny-GGUF/resolve/main/tiny-Q4.gguf?download=true");
     EXPECT_TRUE(partialFiles().empty());
     ASSERT_TRUE(test::qtWaitUntil([&] { return m->localModels() == std::vector<std::string>{path}; }));
+}
+
+TEST_F(ModelDownloads, AModelsFolderOnAnotherFileSystemGetsTheWholeFile) {
+    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm to stand for another disk";
+    test::TempDir other("/dev/shm");
+    struct stat here {}, there {};
+    ASSERT_EQ(::stat(data.path().c_str(), &here), 0);
+    ASSERT_EQ(::stat(other.path().c_str(), &there), 0);
+    if (here.st_dev == there.st_dev) GTEST_SKIP() << "/dev/shm lies on the temporary folder's file system here";
+    fs::create_directories(data.path() + "/com.dudive.vivirov");
+    fs::create_directory_symlink(other.path(), data.path() + "/com.dudive.vivirov/models");
+
+    const std::string body = ggufBytes(300000);
+    server.enqueue(modelResponse(body));
+    auto m = makeManager();
+    m->download(ref);
+    ASSERT_TRUE(waitDone(*m, ref));
+    EXPECT_EQ(m->states().at(ref.id()).failed, std::nullopt);
+    EXPECT_EQ(test::TempDir::read(other.path() + "/acme/tiny-GGUF/tiny-Q4.gguf"), body);
+    EXPECT_EQ(modelsFolderFiles(), std::vector<std::string>{ModelDownloadManager::destinationPath(ref)})
+        << "no copy left beside it";
+    EXPECT_TRUE(test::qtWaitUntil([&] { return partialFiles().empty(); }));
 }
 
 TEST_F(ModelDownloads, TheHubTokenGoesAsBearerOnlyWhenSetAndIsNeverLogged) {

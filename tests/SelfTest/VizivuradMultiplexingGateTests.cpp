@@ -62,8 +62,9 @@ TEST(MultiplexingChecks, VerdictLineFormatsLatenciesAndAFailedBoot) {
                                         "(scaffold gateway not ready)"}));
 }
 
-// Background agents run until paused; a user agent ends at once. Reports
-// come from the worker pool, as an engine's come from its own threads.
+// Background agents run until paused and end once resumed; a user agent
+// ends at once. Reports come from the worker pool, as an engine's come from
+// its own threads.
 class HoldingEngine : public EngineDispatching {
 public:
     using EngineDispatching::submit;
@@ -78,6 +79,7 @@ public:
         }
         std::lock_guard lock(mutex_);
         preempt_[agentID] = std::move(onPreempt);
+        done_[agentID] = std::move(onDone);
         return true;
     }
     bool pause(uint32_t agentID) override {
@@ -87,11 +89,17 @@ public:
         WorkerPool::shared().submit(it->second);
         return true;
     }
-    bool resume(uint32_t) override { return true; }
+    bool resume(uint32_t agentID) override {
+        std::lock_guard lock(mutex_);
+        auto it = done_.find(agentID);
+        if (it == done_.end()) return false;
+        WorkerPool::shared().submit(it->second);
+        return true;
+    }
 
 private:
     std::mutex mutex_;
-    std::map<uint32_t, Callback> preempt_;
+    std::map<uint32_t, Callback> preempt_, done_;
 };
 
 TEST(MultiplexingGate, OverFewerSlotsThanJobsTheUserJobPreemptsAndTheParkedAgentResumes) {
@@ -115,7 +123,8 @@ TEST(MultiplexingGate, OverFewerSlotsThanJobsTheUserJobPreemptsAndTheParkedAgent
         scheduler.enqueue(std::move(job));
     };
     setup.stats = [&] {
-        // The parked agent goes back on the slot the user job left.
+        // The parked agent goes back on the slot it left at once; the user
+        // job runs once it has ended there.
         EXPECT_TRUE(test::waitUntil([&] { return scheduler.pausedCount() == 0; }));
         Stats s;
         s.preemptCount = scheduler.preemptCount();

@@ -10,8 +10,10 @@
 
 namespace vivirov::test {
 
-TempDir::TempDir() {
-    std::string pattern = paths::temporary() + "/vivirov-test-XXXXXX";
+TempDir::TempDir() : TempDir(paths::temporary()) {}
+
+TempDir::TempDir(const std::string& parent) {
+    std::string pattern = parent + "/vivirov-test-XXXXXX";
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }

@@ -7,6 +7,8 @@ namespace vivirov::test {
 class TempDir {
 public:
     TempDir();
+    // Under `parent` instead (another file system, say).
+    explicit TempDir(const std::string& parent);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
