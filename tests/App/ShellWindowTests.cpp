@@ -26,7 +26,7 @@
 #include "VivirovVizivurad/Appearance/AppearanceSettingsView.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
-#include "VivirovVizivurad/ChatColumn/ChatColumnView.h"
+#include "VivirovVizivurad/ChatColumn/VizivuradChatView.h"
 #include "VivirovVizivurad/ChatColumn/StretchableChatBar.h"
 #include "VivirovVizivurad/ChatColumn/ComposerTextEdit.h"
 #include "VivirovVizivurad/ChatColumn/TranscriptView.h"
@@ -91,7 +91,7 @@ protected:
         if (qobject_cast<VizivuradEcosystemView*>(shown)) return routeTitle(AppRoute::nexus);
         if (qobject_cast<VizivuradCoWorkView*>(shown)) return routeTitle(AppRoute::cowork);
         if (qobject_cast<VizivuradCodeView*>(shown)) return routeTitle(AppRoute::code);
-        return qobject_cast<ChatColumnView*>(shown) ? routeTitle(AppRoute::chat) : QString();
+        return qobject_cast<VizivuradChatView*>(shown) ? routeTitle(AppRoute::chat) : QString();
     }
 
     ScopedEnv env;
@@ -221,14 +221,14 @@ TEST_F(ShellWindow, ThemeChangeRecoloursTheBarAndKeepsTheInspectorState) {
 TEST_F(ShellWindow, ThemeChangeRestylesTheChatInPlaceAndBuildsHiddenScreensWhenOpened) {
     vm->chatContext().setMessages(conversation(60, "A message with enough words to take a line of its own"));
     vm->setInput("half a thought");
-    auto column = [&] { return qobject_cast<ChatColumnView*>(view->detail()->pillars()->pillar(AppRoute::chat)); };
+    auto column = [&] { return qobject_cast<VizivuradChatView*>(view->detail()->pillars()->pillar(AppRoute::chat)); };
     QScrollBar* scroll = column()->transcript()->verticalScrollBar();
     ASSERT_TRUE(qtWaitUntil([&] { return scroll->maximum() > 0; }));
     scroll->setValue(scroll->maximum() / 3);
     const TranscriptView::ReadingPlace reading = column()->transcript()->readingPlace();
     ASSERT_TRUE(reading.row.has_value());
     QPointer<QWidget> cowork = view->detail()->pillars()->pillar(AppRoute::cowork);
-    QPointer<ChatColumnView> chat = column();
+    QPointer<VizivuradChatView> chat = column();
 
     Appearance::shared().setTheme(ThemeKind::solar);
     QCoreApplication::processEvents();
