@@ -16,6 +16,7 @@ class DetailPane;
 class InspectorColumn;
 class InspectorReveal;
 class ModelDownloadManager;
+class LeadingHairline;
 class LoadingToast;
 class NavigationSidebarView;
 class SettingsVaultView;
@@ -44,6 +45,7 @@ public:
     WorkspaceScannerView* scanner() const { return scanner_; }
     DetailPane* detail() const { return detail_; }
     InspectorColumn* inspector() const { return inspector_; }
+    LeadingHairline* inspectorEdge() const { return inspectorEdge_; }
     const InspectorReveal& inspectorReveal() const { return *inspectorReveal_; }
     LoadingToast* loadingToast() const { return toast_; }
     bool showsVault() const { return vaultSheet_ != nullptr; }
@@ -84,6 +86,7 @@ private:
     DetailPane* detail_ = nullptr;
     InspectorColumn* inspector_ = nullptr;
     InspectorReveal* inspectorReveal_;
+    LeadingHairline* inspectorEdge_ = nullptr;
     DeepReadSwitch deepRead_;
     QuickAskController quickAsk_;
     LoadingToast* toast_;

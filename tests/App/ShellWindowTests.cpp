@@ -14,7 +14,9 @@
 #include <thread>
 
 #include "VivirovVizivurad/App/Columns/DetailPane.h"
+#include "VivirovVizivurad/App/Columns/LeadingHairline.h"
 #include "VivirovVizivurad/App/Columns/PillarStack.h"
+#include "VivirovVizivurad/ChatColumn/Spinner.h"
 #include "VivirovVizivurad/App/ContentView.h"
 #include "VivirovVizivurad/App/ContentViewModel.h"
 #include "VivirovVizivurad/App/NavigationRouter.h"
@@ -274,6 +276,38 @@ TEST_F(ShellWindow, LoadingToastShowsExactlyWhileTheEngineReportsAStatus) {
     EXPECT_EQ(view->loadingToast()->text(), "Loading local model") << "keeps its words while it fades";
     motion.runFor(1);
     EXPECT_FALSE(view->loadingToast()->isVisible());
+}
+
+TEST_F(ShellWindow, TheLoadingToastTurnsItsSpinnerBesideTheStatus) {
+    MotionClock motion;
+    LoadingToast* toast = view->loadingToast();
+    VizivuradEngine::shared().setLoadingStatus(QStringLiteral("Loading local model"));
+    motion.runFor(0.5);
+    ASSERT_TRUE(toast->spinner()->isVisible());
+    EXPECT_LT(toast->spinner()->geometry().right(), toast->findChild<QLabel*>()->geometry().left());
+    const double before = toast->spinner()->angle();
+    motion.advanceMs(100);
+    EXPECT_NE(toast->spinner()->angle(), before);
+    VizivuradEngine::shared().setLoadingStatus(QString());
+    motion.runFor(1);
+}
+
+TEST_F(ShellWindow, TheInspectorHasAFaintCyanHairlineDownItsLeadingEdge) {
+    QWidget* column = view->splitter()->widget(2);
+    LeadingHairline* edge = view->inspectorEdge();
+    ASSERT_TRUE(edge->isVisible());
+    EXPECT_EQ(edge->geometry(), QRect(0, 0, 1, column->height()));
+    const int y = column->height() / 2;
+    const QColor with = column->grab().toImage().pixelColor(0, y);
+    edge->hide();
+    const QColor without = column->grab().toImage().pixelColor(0, y);
+    edge->show();
+    auto distance = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    const QColor cyan = ThemeSnapshot::palette.cyan;
+    EXPECT_LT(distance(with, cyan), distance(without, cyan)) << "the edge leans toward cyan";
+    EXPECT_LT(distance(with, without), 40) << "faintly";
 }
 
 TEST_F(ShellWindow, TheAppearanceSheetReThemesTheWindowAndStaysOpen) {
