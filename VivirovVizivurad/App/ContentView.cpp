@@ -68,10 +68,10 @@ ContentView::ContentView(ContentViewModel& model, QSettings& settings, Workspace
                          ModelDownloadManager* models, QWidget* parent)
     : QWidget(parent), model_(model), settings_(settings), chooser_(std::move(chooser)),
       models_(models ? models : new ModelDownloadManager(ModelRef::kDefaultHubBase, {}, this)) {
+    // The window manager draws the title bar outside the content, so the
+    // columns start at the content's top edge: no strip is held free for a
+    // see-through title bar.
     auto* layout = bareLayout(this);
-    strip_ = new QWidget(this);
-    strip_->setFixedHeight(ContentViewModel::titleBarInset);
-    layout->addWidget(strip_);
     splitter_ = new QSplitter(Qt::Horizontal, this);
     splitter_->setChildrenCollapsible(false);
     splitter_->setHandleWidth(1);

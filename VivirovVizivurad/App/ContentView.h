@@ -23,9 +23,10 @@ class SettingsVaultView;
 class SidebarModel;
 class WorkspaceScannerView;
 
-// The main window's root: a 28-point clear strip over a three-column
-// splitter (sidebar over the workspace panel, the route screens with their
-// overlays, the inspector, which stays as a zero-width column while hidden),
+// The main window's root, under the window manager's own title bar: a
+// three-column splitter (sidebar over the workspace panel, the route
+// screens with their overlays, the inspector, which stays as a zero-width
+// column while hidden),
 // the window shortcuts, deep-read mode, the engine loading toast, the
 // Settings & Vault sheet and the Quick Ask panel's controller.
 // The columns follow a change of look themselves, in place (see DetailPane
@@ -40,7 +41,6 @@ public:
                 ModelDownloadManager* models = nullptr, QWidget* parent = nullptr);
 
     QSplitter* splitter() const { return splitter_; }
-    QWidget* titleStrip() const { return strip_; }
     NavigationSidebarView* sidebar() const { return sidebar_; }
     WorkspaceScannerView* scanner() const { return scanner_; }
     DetailPane* detail() const { return detail_; }
@@ -74,7 +74,6 @@ private:
     QSettings& settings_;
     WorkspaceScannerModel::FolderChooser chooser_;
     CodeWorkspaceModel* codeModel_ = nullptr;
-    QWidget* strip_;
     QSplitter* splitter_;
     QWidget* left_;
     QWidget* centre_;

@@ -109,8 +109,9 @@ protected:
     std::string startupLog;
 };
 
-TEST_F(ShellWindow, ThreeColumnsUnderTheStripAndAZeroWidthHiddenInspector) {
-    EXPECT_EQ(view->titleStrip()->height(), 28);
+TEST_F(ShellWindow, ThreeColumnsFromTheTopAndAZeroWidthHiddenInspector) {
+    // Under the window manager's title bar no empty band is held above the columns.
+    EXPECT_EQ(view->splitter()->geometry().top(), 0);
     ASSERT_EQ(view->splitter()->count(), 3);
     const QList<int> sizes = view->splitter()->sizes();
     EXPECT_GE(sizes[0], 240);
