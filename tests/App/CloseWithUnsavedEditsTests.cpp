@@ -15,7 +15,7 @@
 #include "tests/support/QtHarness.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/UserClick.h"
+#include "tests/support/ClickThrough.h"
 
 namespace vivirov::test {
 namespace {
@@ -56,7 +56,7 @@ protected:
             for (QAbstractButton* button : box->buttons())
                 if (button->text() == answer) {
                     poll->deleteLater();
-                    EXPECT_TRUE(clickAtCentre(button));
+                    EXPECT_TRUE(clickAtCentre(button)) << coveredBy(button);
                 }
         });
         poll->start(10);
