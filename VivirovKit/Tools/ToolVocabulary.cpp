@@ -38,7 +38,11 @@ const std::vector<ToolWord>& ToolVocabulary::all() {
         {"image_generate", "Image", "", false, std::nullopt},
         {"research_swarm", "Research Swarm", "", false, std::nullopt},
         // Names models write that no host tool answers (a plug-in may).
-        {"browser_read", "Read Page", "", false, std::nullopt},
+        {"edit_file", "", "", false, 2},
+        {"bash_command", "", "", false, 4},
+        {"list_files", "", "", false, 5},
+        {"search_files", "", "", false, 7},
+        {"browser_read", "Read Page", "", false, 9},
         {"generate_image", "Image", "", false, std::nullopt},
         {"create_task", "New Task", "", false, std::nullopt},
         {"list_models", "Models", "", false, std::nullopt},

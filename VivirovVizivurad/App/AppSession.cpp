@@ -4,6 +4,7 @@
 
 #include "VivirovKit/Support/Clock.h"
 #include "VivirovKit/Support/WorkerPool.h"
+#include "VivirovVizivurad/App/AppIcon.h"
 #include "VivirovVizivurad/App/LaunchSteps.h"
 #include "VivirovVizivurad/App/MainWindow.h"
 #include "VivirovVizivurad/App/MemoryFlush.h"
@@ -50,6 +51,7 @@ int runWindow(QApplication& app, const AppSession::ControllerReady& onController
     MainWindow window(router, LaunchSteps::isConsoleRoot(QProcessEnvironment::systemEnvironment()));
     window.show();
     MemoryFlush::shared().install();
+    AppIcon::install(app);
 
     auto services = std::make_shared<AppServicesFactory>();
     std::unique_ptr<QuintoraViewModel> controller;

@@ -10,6 +10,7 @@
 
 #include "VivirovVizivurad/App/Columns/DetailPane.h"
 #include "VivirovVizivurad/App/Columns/InspectorReveal.h"
+#include "VivirovVizivurad/App/Columns/LeadingHairline.h"
 #include "VivirovVizivurad/Code/CodeWorkspaceModel.h"
 #include "VivirovVizivurad/App/ContentViewModel.h"
 #include "VivirovVizivurad/App/Layout/GlassPanel.h"
@@ -67,10 +68,10 @@ ContentView::ContentView(ContentViewModel& model, QSettings& settings, Workspace
                          ModelDownloadManager* models, QWidget* parent)
     : QWidget(parent), model_(model), settings_(settings), chooser_(std::move(chooser)),
       models_(models ? models : new ModelDownloadManager(ModelRef::kDefaultHubBase, {}, this)) {
+    // The window manager draws the title bar outside the content, so the
+    // columns start at the content's top edge: no strip is held free for a
+    // see-through title bar.
     auto* layout = bareLayout(this);
-    strip_ = new QWidget(this);
-    strip_->setFixedHeight(ContentViewModel::titleBarInset);
-    layout->addWidget(strip_);
     splitter_ = new QSplitter(Qt::Horizontal, this);
     splitter_->setChildrenCollapsible(false);
     splitter_->setHandleWidth(1);
@@ -136,6 +137,7 @@ void ContentView::buildColumns() {
 
     inspector_ = new InspectorColumn(model_, right_);
     right_->layout()->addWidget(inspector_);
+    inspectorEdge_ = new LeadingHairline(right_);
 
     placeInspector();
     if (sizes.size() == 3 && sizes[0] > 0) splitter_->setSizes(sizes);
@@ -180,14 +182,16 @@ void ContentView::syncVault() {
 void ContentView::setupQuickAsk() {
     quickAsk_.mainWindow = window();
     quickAsk_.canSubmit = [this] {
-        // A question that cannot start a turn now stays in the panel instead of vanishing.
+        // A question that cannot start a turn now stays in the panel instead
+        // of vanishing; without a controller nothing is sent anyway.
         QuintoraViewModel* vm = model_.controller();
-        return vm && !vm->anyStreaming() && !vm->isSwapping();
+        return !vm || (!vm->anyStreaming() && !vm->isSwapping());
     };
     quickAsk_.onSubmit = [this](const QString& question) {
+        // The window shows the chat whether or not a controller is left to ask.
+        if (model_.router().currentRoute() != AppRoute::chat) model_.router().setCurrentRoute(AppRoute::chat);
         QuintoraViewModel* vm = model_.controller();
         if (!vm) return;
-        model_.router().setCurrentRoute(AppRoute::chat);
         // The question goes through the composer's text; what the user had
         // typed there is put back once the turn has taken the question.
         const std::string draft = vm->input();

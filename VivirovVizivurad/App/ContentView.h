@@ -16,15 +16,17 @@ class DetailPane;
 class InspectorColumn;
 class InspectorReveal;
 class ModelDownloadManager;
+class LeadingHairline;
 class LoadingToast;
 class NavigationSidebarView;
 class SettingsVaultView;
 class SidebarModel;
 class WorkspaceScannerView;
 
-// The main window's root: a 28-point clear strip over a three-column
-// splitter (sidebar over the workspace panel, the route screens with their
-// overlays, the inspector, which stays as a zero-width column while hidden),
+// The main window's root, under the window manager's own title bar: a
+// three-column splitter (sidebar over the workspace panel, the route
+// screens with their overlays, the inspector, which stays as a zero-width
+// column while hidden),
 // the window shortcuts, deep-read mode, the engine loading toast, the
 // Settings & Vault sheet and the Quick Ask panel's controller.
 // The columns follow a change of look themselves, in place (see DetailPane
@@ -39,11 +41,11 @@ public:
                 ModelDownloadManager* models = nullptr, QWidget* parent = nullptr);
 
     QSplitter* splitter() const { return splitter_; }
-    QWidget* titleStrip() const { return strip_; }
     NavigationSidebarView* sidebar() const { return sidebar_; }
     WorkspaceScannerView* scanner() const { return scanner_; }
     DetailPane* detail() const { return detail_; }
     InspectorColumn* inspector() const { return inspector_; }
+    LeadingHairline* inspectorEdge() const { return inspectorEdge_; }
     const InspectorReveal& inspectorReveal() const { return *inspectorReveal_; }
     LoadingToast* loadingToast() const { return toast_; }
     bool showsVault() const { return vaultSheet_ != nullptr; }
@@ -72,7 +74,6 @@ private:
     QSettings& settings_;
     WorkspaceScannerModel::FolderChooser chooser_;
     CodeWorkspaceModel* codeModel_ = nullptr;
-    QWidget* strip_;
     QSplitter* splitter_;
     QWidget* left_;
     QWidget* centre_;
@@ -84,6 +85,7 @@ private:
     DetailPane* detail_ = nullptr;
     InspectorColumn* inspector_ = nullptr;
     InspectorReveal* inspectorReveal_;
+    LeadingHairline* inspectorEdge_ = nullptr;
     DeepReadSwitch deepRead_;
     QuickAskController quickAsk_;
     LoadingToast* toast_;

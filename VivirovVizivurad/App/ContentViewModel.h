@@ -38,7 +38,6 @@ public:
         std::function<void()> runGates;         // self-test gates, in their order
         std::function<void(bool)> applyDeepRead;
     };
-    static constexpr int titleBarInset = 28;
 
     ContentViewModel(NavigationRouter& router, SwarmOrchestrator& swarm, Hooks hooks = {},
                      QObject* parent = nullptr);

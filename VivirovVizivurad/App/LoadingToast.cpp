@@ -1,16 +1,32 @@
 #include "VivirovVizivurad/App/LoadingToast.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+
 #include <cmath>
 
+#include "VivirovVizivurad/App/Layout/GlassPanel.h"
 #include "VivirovVizivurad/Appearance/MotionPresence.h"
 #include "VivirovVizivurad/Appearance/Theme.h"
+#include "VivirovVizivurad/ChatColumn/Spinner.h"
 
 namespace vivirov {
 
-LoadingToast::LoadingToast(QWidget* parent) : QLabel(parent) {
-    setAlignment(Qt::AlignCenter);
-    setStyleSheet(QStringLiteral("QLabel { background: rgba(127,127,127,60); border-radius: 14px;"
-                                 " padding: 8px 16px; font-size: 12px; font-weight: 500; }"));
+LoadingToast::LoadingToast(QWidget* parent) : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 8, 16, 8);
+    row->setSpacing(8);
+    spinner_ = new Spinner(12, this);
+    row->addWidget(spinner_, 0, Qt::AlignVCenter);
+    label_ = new QLabel(this);
+    // A fixed font: theme and scale leave the toast alone.
+    QFont font = label_->font();
+    font.setPointSizeF(11.5);
+    font.setWeight(QFont::Medium);
+    label_->setFont(font);
+    row->addWidget(label_, 1, Qt::AlignVCenter);
     hide();
     const MotionCurve spring = MotionCurve::spring(Theme::springModel);
     presence_ = new MotionPresence(this, spring, spring);
@@ -19,10 +35,14 @@ LoadingToast::LoadingToast(QWidget* parent) : QLabel(parent) {
 
 bool LoadingToast::isPresent() const { return presence_->isPresent(); }
 
+QString LoadingToast::text() const { return label_->text(); }
+
+QSize LoadingToast::sizeHint() const { return layout()->sizeHint(); }
+
 void LoadingToast::showStatus(const QString& status) {
     if (!status.isEmpty()) {
         const bool arriving = !presence_->isPresent();
-        setText(status);
+        label_->setText(status);
         const double wide = sizeHint().width();
         // A toast that arrives comes at its own width; only a change of
         // words on screen moves the capsule.
@@ -39,6 +59,19 @@ void LoadingToast::place() {
     resize(wide, sizeHint().height());
     move((parentWidget()->width() - wide) / 2, parentWidget()->height() - height() - 24);
     raise();
+}
+
+void LoadingToast::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF capsule = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
+    QPainterPath shape;
+    shape.addRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
+    painter.fillPath(shape, GlassPanel::fill(GlassPanel::Material::hudWindow, palette()));
+    QColor outline = palette().color(QPalette::WindowText);
+    outline.setAlphaF(0.09f);
+    painter.setPen(QPen(outline, 0.5));
+    painter.drawPath(shape);
 }
 
 } // namespace vivirov

@@ -1,11 +1,13 @@
 #include "VivirovVizivurad/App/MainWindow.h"
 
+#include <QCloseEvent>
 #include <QSettings>
 
 #include "VivirovVizivurad/App/ContentView.h"
 #include "VivirovVizivurad/App/ContentViewModel.h"
 #include "VivirovVizivurad/Dashboards/RuzorAvirStreamView.h"
 #include "VivirovVizivurad/App/ContentViewQAHooks.h"
+#include "VivirovVizivurad/Code/CodeWorkspaceModel.h"
 #include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
 #include "VivirovVizivurad/EngineHost/ClockTimer.h"
 #include "VivirovVizivurad/EngineHost/CognitiveYieldController.h"
@@ -57,6 +59,14 @@ MainWindow::MainWindow(NavigationRouter& router, bool consoleRoot, QWidget* pare
 
 // The hooks go first: their pending rows refer to the window's parts.
 MainWindow::~MainWindow() { qaHooks_.reset(); }
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (content_ && !content_->codeWorkspace().confirmClose()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
 
 void MainWindow::attachController(QuintoraViewModel& vm) {
     if (model_) model_->attachController(vm);

@@ -28,6 +28,10 @@ public:
     ContentView* contentView() const { return content_; }
     ContentViewModel* model() const { return model_; }
 
+protected:
+    // Unsaved edits in the code editor are asked about before the window goes.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     std::unique_ptr<QSettings> settings_;
     ContentViewModel* model_ = nullptr;

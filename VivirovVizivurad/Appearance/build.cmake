@@ -20,3 +20,9 @@ target_link_libraries(VivirovVizivurad PUBLIC Qt6::Svg)
 # The living avatar and the breathing ring draw with OpenGL.
 find_package(Qt6 REQUIRED COMPONENTS OpenGL OpenGLWidgets)
 target_link_libraries(VivirovVizivurad PUBLIC Qt6::OpenGL Qt6::OpenGLWidgets)
+
+# The application's icon, drawn from its own SVG.
+vivirov_write_qrc(${CMAKE_CURRENT_BINARY_DIR}/vivirov_icon.qrc "/icons" ""
+  "dureziri.svg=${PROJECT_SOURCE_DIR}/resources/icons/dureziri.svg")
+qt_add_resources(icon_sources ${CMAKE_CURRENT_BINARY_DIR}/vivirov_icon.qrc)
+target_sources(VivirovVizivurad PRIVATE ${icon_sources})

@@ -215,7 +215,8 @@ public:
     // The related notes the recall panel lists, by graph id.
     void setSynapticRecallIDs(std::vector<uint32_t> ids);
     // The single transcript: a row joins it, and an assistant row is saved
-    // to the chat archive after the catalogue notice is added when due.
+    // to the chat archive of the active session after the catalogue notice
+    // is added when due, and its finished artifact shown.
     void appendTranscriptMessage(ChatMessage message);
     void persistAssistant(const UUID& id);
     // Queue a text attachment or an image for the next prompt.
@@ -304,6 +305,9 @@ private:
     void stopCoalescing();
     void drainCoalesced();
     void refreshArtifact(const std::string& text, bool streaming);
+    // Appends one row to the chat archive under the active session; nothing
+    // without an active session or for an empty text.
+    void persist(Role role, const std::string& content);
     void applySessions(std::vector<Conversation> conversations);
     void loadAttachments(std::vector<std::string> paths, bool notify);
     void showAttachNotice(std::string notice);

@@ -186,6 +186,16 @@ void QuintoraViewModel::appendTranscriptMessage(ChatMessage message) {
     emit changed();
 }
 
+void QuintoraViewModel::persist(Role role, const std::string& content) {
+    if (!activeSessionID_ || content.empty() || !store_) return;
+    // Each saved row is a row of its own: the archive never holds one id
+    // twice, which the database's import of it would refuse whole.
+    const double now = Clock::current().wallSeconds() - archiveEpochOffset;
+    store_->archive.messages.push_back(
+        {UUID::random(), *activeSessionID_, role == Role::user ? "user" : "assistant", content, now});
+    store_->save();
+}
+
 void QuintoraViewModel::persistAssistant(const UUID& id) {
     auto row = std::find_if(messages_.begin(), messages_.end(), [&](const ChatMessage& m) { return m.id == id; });
     if (row == messages_.end()) return;
@@ -195,15 +205,8 @@ void QuintoraViewModel::persistAssistant(const UUID& id) {
         emit messagesChanged();
         emit changed();
     }
-    if (!store_) return;
-    const UUID session = activeSessionID_.value_or(UUID::random());
-    const double now = Clock::current().wallSeconds() - archiveEpochOffset;
-    auto& archive = store_->archive;
-    if (std::none_of(archive.sessions.begin(), archive.sessions.end(),
-                     [&](const StoredChatSession& s) { return s.id == session; }))
-        archive.sessions.push_back({session, "", now});
-    archive.messages.push_back({row->id, session, "assistant", row->content, now});
-    store_->save();
+    persist(Role::assistant, guarded);
+    refreshArtifact(guarded, false);
 }
 
 void QuintoraViewModel::addPendingAttachment(Attachment attachment) {

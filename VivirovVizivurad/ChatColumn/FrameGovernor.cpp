@@ -30,7 +30,7 @@ int FrameGovernor::remaining() const {
 }
 
 int FrameGovernor::breathPauseMicroseconds() {
-    const int pause = deferredThisFrame() >= 1 ? 1500 : 0;
+    const int pause = deferredThisFrame() >= 1 ? breathPauseMicros : 0;
     tick();
     return pause;
 }

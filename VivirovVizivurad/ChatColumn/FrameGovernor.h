@@ -11,6 +11,7 @@ namespace vivirov {
 class FrameGovernor {
 public:
     static constexpr int maxMutationsPerFrame = 9;
+    static constexpr int breathPauseMicros = 1500;
 
     static FrameGovernor& shared();
 
@@ -23,8 +24,9 @@ public:
     int remaining() const;
     int deferredThisFrame() const { return dropped_.load(std::memory_order_relaxed); }
 
-    // The UI pause the breath asks of the engine: 1500 µs when any request
-    // was deferred since the last breath, else 0. It then starts a new frame.
+    // The UI pause the breath asks of the engine: breathPauseMicros when any
+    // request was deferred since the last breath, else 0. It then starts a
+    // new frame.
     int breathPauseMicroseconds();
 
     FrameGovernor() = default;

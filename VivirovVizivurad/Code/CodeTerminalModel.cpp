@@ -74,12 +74,30 @@ std::string CodeTerminalModel::commandLine(const std::string& command, const std
            "$(pwd)\"; exit $__vivirov_status";
 }
 
+std::string CodeTerminalModel::goneFolderLine(const std::string& command, const std::string& directory) {
+    // The shell stands in an emptied folder of its own, so whatever follows
+    // a cd that fails finds nothing to touch; a relative target is taken
+    // from the gone folder, as in a shell still standing in it. The marker
+    // is printed only from a folder that exists.
+    return "builtin cd -q \"$(mktemp -d)\" && rmdir -- \"$PWD\" || exit 1\n"
+           "cd() { if (( $# != 1 )); then builtin cd \"$@\"; return; fi; local target=$1; "
+           "[[ $target == /* ]] || target=" + shellQuoted(directory) + "/$target; builtin cd -- ${target:a}; }\n" +
+           command + "\n" + "__vivirov_status=$?; [[ -d $PWD ]] && printf '\\n%s' \"" + std::string(kMarker) +
+           "$(pwd)\"; exit $__vivirov_status";
+}
+
+bool CodeTerminalModel::isChangeOfFolder(std::string_view command) {
+    return command == "cd" || (command.size() > 2 && command.starts_with("cd") && (command[2] == ' ' || command[2] == '\t'));
+}
+
 CodeTerminalModel::RunResult CodeTerminalModel::runZsh(ProcessRegistry& registry, const std::string& command,
                                                        const std::string& directory) {
-    struct stat st {};
-    if (::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return {"working directory no longer exists: " + directory + "\n[exit 1]", 1, false, std::nullopt};
-    return compose(registry.runBash(commandLine(command, directory), kTimeoutSeconds));
+    if (isExistingAbsoluteFolder(directory))
+        return compose(registry.runBash(commandLine(command, directory), kTimeoutSeconds));
+    // Nothing runs in a folder the user did not choose, but a cd still
+    // leads out of one that is gone.
+    if (isChangeOfFolder(command)) return compose(registry.runBash(goneFolderLine(command, directory), kTimeoutSeconds));
+    return {"working directory no longer exists: " + directory + "\n[exit 1]", 1, false, std::nullopt};
 }
 
 CodeTerminalModel::RunResult CodeTerminalModel::compose(const ProcessRegistry::Result& result) {

@@ -62,7 +62,13 @@ public:
 
     // The two-line shell text for `command` started in `directory`.
     static std::string commandLine(const std::string& command, const std::string& directory);
-    // Blocks for the command's life; runs on `queue` only.
+    // The shell text for a cd typed while `directory` no longer exists.
+    static std::string goneFolderLine(const std::string& command, const std::string& directory);
+    // Whether the command begins with the cd builtin.
+    static bool isChangeOfFolder(std::string_view command);
+    // Blocks for the command's life; runs on `queue` only. In a folder that
+    // is gone only a cd runs.
+
     static RunResult runZsh(ProcessRegistry& registry, const std::string& command, const std::string& directory);
     // The entry's output and status from what the shell gave.
     static RunResult compose(const ProcessRegistry::Result& result);

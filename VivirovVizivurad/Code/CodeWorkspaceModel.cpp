@@ -202,6 +202,12 @@ void CodeWorkspaceModel::pushRecentFile(const std::string& path) {
     storeList(kRecentFilesKey, recentFiles_);
 }
 
+bool CodeWorkspaceModel::confirmClose() {
+    bool mayClose = false;
+    confirmDiscardIfNeeded([&](bool go) { mayClose = go; });
+    return mayClose;
+}
+
 void CodeWorkspaceModel::confirmDiscardIfNeeded(const std::function<void(bool)>& completion) {
     if (!openFile_ || !openFile_->isDirty()) return completion(true);
     const QString name = QString::fromUtf8(CodePath::lastComponent(openFile_->url));

@@ -115,6 +115,10 @@ public:
     void closeOpenFile();
     void closeWorkspace();
     void persistLayout();
+    // Asked before the window closes: unsaved edits of the open file are
+    // saved, dropped or kept open as when another file is opened. True
+    // when the window may close.
+    bool confirmClose();
 
     // --- tree and filter ---
     void loadChildren(const std::string& path, bool force);

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QStyleOptionButton>
 #include <QVBoxLayout>
 
 #include "VivirovVizivurad/App/Layout/GlassPanel.h"
@@ -107,29 +108,48 @@ void DiffLineView::paintEvent(QPaintEvent*) {
 
 // --- the pills ---
 
-DiffPillButton::DiffPillButton(const QString& text, Role role, QWidget* parent) : QPushButton(text, parent), role_(role) {
-    setFont(ThemeSnapshot::ui(10, QFont::DemiBold, FontDesign::rounded));
-    setCursor(Qt::PointingHandCursor);
-    setFlat(true);
+DiffPillButtonStyle::DiffPillButtonStyle(Role role) : role_(role) {}
+
+QColor DiffPillButtonStyle::colour() const {
+    return role_ == Role::accept ? DiffColor::addition() : DiffColor::deletion();
 }
 
-QSize DiffPillButton::sizeHint() const {
-    const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(text()) + 16, metrics.height() + 8};
+QPushButton* DiffPillButtonStyle::makeButton(const QString& text, Role role, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    auto* style = new DiffPillButtonStyle(role);
+    style->setParent(button);
+    button->setStyle(style);
+    button->setFont(ThemeSnapshot::ui(10, QFont::DemiBold, FontDesign::rounded));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFlat(true);
+    return button;
 }
 
-void DiffPillButton::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QColor tint = role_ == Role::accept ? DiffColor::addition() : DiffColor::deletion();
-    const QRectF capsule = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
+QSize DiffPillButtonStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                                            const QWidget* widget) const {
+    if (type != CT_PushButton || !widget) return QProxyStyle::sizeFromContents(type, option, size, widget);
+    const auto* button = qobject_cast<const QPushButton*>(widget);
+    const QFontMetrics metrics(widget->font());
+    return {metrics.horizontalAdvance(button ? button->text() : QString()) + 16, metrics.height() + 8};
+}
+
+void DiffPillButtonStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                                      const QWidget* widget) const {
+    const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+    if (element != CE_PushButton || !button) return QProxyStyle::drawControl(element, option, painter, widget);
+    const QColor tint = colour();
+    const bool pressed = button->state & State_Sunken;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRectF capsule = QRectF(button->rect).adjusted(0.25, 0.25, -0.25, -0.25);
     const double radius = capsule.height() / 2;
-    painter.setBrush(DiffColor::withAlpha(tint, isDown() ? 0.85 : 0.18));
-    painter.setPen(QPen(DiffColor::withAlpha(tint, 0.6), 0.5));
-    painter.drawRoundedRect(capsule, radius, radius);
-    painter.setPen(tint);
-    painter.setFont(font());
-    painter.drawText(rect(), Qt::AlignCenter, text());
+    painter->setBrush(DiffColor::withAlpha(tint, pressed ? 0.85 : 0.18));
+    painter->setPen(QPen(DiffColor::withAlpha(tint, 0.6), 0.5));
+    painter->drawRoundedRect(capsule, radius, radius);
+    painter->setPen(tint);
+    if (widget) painter->setFont(widget->font());
+    painter->drawText(button->rect, Qt::AlignCenter, button->text);
+    painter->restore();
 }
 
 // --- the card ---
@@ -197,8 +217,8 @@ DiffViewer::DiffViewer(const DiffHunk& hunk, std::function<void(const DiffHunk&)
         footer->setContentsMargins(8, 8, 8, 8);
         footer->setSpacing(8);
         footer->addStretch(1);
-        accept_ = new DiffPillButton(QStringLiteral("Accept"), DiffPillButton::Role::accept);
-        reject_ = new DiffPillButton(QStringLiteral("Reject"), DiffPillButton::Role::reject);
+        accept_ = DiffPillButtonStyle::makeButton(QStringLiteral("Accept"), DiffPillButtonStyle::Role::accept);
+        reject_ = DiffPillButtonStyle::makeButton(QStringLiteral("Reject"), DiffPillButtonStyle::Role::reject);
         connect(accept_, &QPushButton::clicked, this, [this, onAccept] {
             if (onAccept) onAccept(hunk_);
         });

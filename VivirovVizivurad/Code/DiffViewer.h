@@ -1,5 +1,6 @@
 #pragma once
 #include <QColor>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QWidget>
 
@@ -44,17 +45,23 @@ private:
     DiffLine line_;
 };
 
-// Accept and Reject on a hunk card: a capsule in the role's colour.
-class DiffPillButton : public QPushButton {
+// Draws Accept and Reject on a hunk card: the button's own label in the
+// role's colour on a capsule of that colour, filled more deeply while
+// pressed. Each pill button owns its style.
+class DiffPillButtonStyle : public QProxyStyle {
     Q_OBJECT
 public:
     enum class Role { accept, reject };
-    DiffPillButton(const QString& text, Role role, QWidget* parent = nullptr);
+    explicit DiffPillButtonStyle(Role role);
     Role role() const { return role_; }
-    QSize sizeHint() const override;
+    QColor colour() const;
+    // A push button drawn in this style, which it owns.
+    static QPushButton* makeButton(const QString& text, Role role, QWidget* parent = nullptr);
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget = nullptr) const override;
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                           const QWidget* widget = nullptr) const override;
 
 private:
     Role role_;
@@ -73,8 +80,8 @@ public:
 
     const DiffHunk& hunk() const { return hunk_; }
     QScrollArea* linesArea() const { return lines_; }
-    DiffPillButton* acceptButton() const { return accept_; }
-    DiffPillButton* rejectButton() const { return reject_; }
+    QPushButton* acceptButton() const { return accept_; }
+    QPushButton* rejectButton() const { return reject_; }
     static QString accessibleLabel(const DiffHunk& hunk);
 
 protected:
@@ -83,8 +90,8 @@ protected:
 private:
     DiffHunk hunk_;
     QScrollArea* lines_ = nullptr;
-    DiffPillButton* accept_ = nullptr;
-    DiffPillButton* reject_ = nullptr;
+    QPushButton* accept_ = nullptr;
+    QPushButton* reject_ = nullptr;
 };
 
 } // namespace vivirov

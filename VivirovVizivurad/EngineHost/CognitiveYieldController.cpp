@@ -108,9 +108,7 @@ void CognitiveYieldController::stopBackgroundOptimization() {
 
 void CognitiveYieldController::breathTick() {
     FrameGovernor& frames = services_.frames ? *services_.frames : FrameGovernor::shared();
-    const int deferred = frames.deferredThisFrame();
-    frames.tick();
-    sendBreath(deferred > 0 ? breathPauseMicros : 0);
+    sendBreath(uint32_t(frames.breathPauseMicroseconds()));
     const bool running = (services_.activity ? *services_.activity : AgentActivityModel::shared()).isRunning();
     if (running == breathHot_ || !breathTicker_.isRunning()) return;
     breathHot_ = running;

@@ -30,7 +30,6 @@ public:
     static constexpr uint64_t idleProbeNanos = 1'000'000'000;
     static constexpr uint64_t breathHotNanos = 100'000'000;
     static constexpr uint64_t breathColdNanos = 1'000'000'000;
-    static constexpr uint32_t breathPauseMicros = 1500;
     static constexpr const char* idlePromptText = "vizivurad-idle-optimize";
 
     struct Services {

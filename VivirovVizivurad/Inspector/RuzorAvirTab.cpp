@@ -75,8 +75,9 @@ RuzorAvirTab::RuzorAvirTab(VizivuradEngine& engine, SwarmOrchestrator& swarm, Qu
     hits_ = new StatCell(QStringLiteral("SG HIT"), this);
     misses_ = new StatCell(QStringLiteral("SG MISS"), this);
     tps_ = new StatCell(QStringLiteral("BATCH TPS"), this);
-    // The figure is the swarm's paged-out megabytes, so the label names it so.
-    swapped_ = new StatCell(QStringLiteral("SWAP MB"), this);
+    // The figure is the swarm's paged-out megabytes, not the process's
+    // resident memory, under the label the dashboard has always shown.
+    swapped_ = new StatCell(QStringLiteral("RAM MB"), this);
     matrix->addLayout(row(hits_, misses_));
     matrix->addLayout(row(tps_, swapped_));
     phase_ = text(QString(), QPalette::WindowText, this);

@@ -23,7 +23,7 @@
 #include "VivirovVizivurad/App/Sidebar/NavigationSidebarView.h"
 #include "VivirovVizivurad/App/Sidebar/SidebarRow.h"
 #include "VivirovVizivurad/ChatColumn/ChatBarSettingsPopover.h"
-#include "VivirovVizivurad/ChatColumn/ChatColumnView.h"
+#include "VivirovVizivurad/ChatColumn/VizivuradChatView.h"
 #include "VivirovVizivurad/ChatColumn/ChatIconButton.h"
 #include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
 #include "VivirovVizivurad/ChatColumn/StretchableChatBar.h"
@@ -150,7 +150,7 @@ TEST_F(ScreenSweep, EveryControlOfEveryRouteAndSheetTakesClicksInsideTheWindowAt
 
         // The chat bar's settings popover, from a window whose composer sits low.
         ASSERT_TRUE(open(AppRoute::chat));
-        auto* chat = qobject_cast<ChatColumnView*>(view->detail()->pillars()->pillar(AppRoute::chat));
+        auto* chat = qobject_cast<VizivuradChatView*>(view->detail()->pillars()->pillar(AppRoute::chat));
         ASSERT_NE(chat, nullptr);
         ASSERT_TRUE(clickAtCentre(chat->composer()->settingsButton())) << at << coveredBy(chat->composer()->settingsButton());
         ChatBarSettingsPopover* popover = nullptr;

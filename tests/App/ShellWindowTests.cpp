@@ -14,7 +14,9 @@
 #include <thread>
 
 #include "VivirovVizivurad/App/Columns/DetailPane.h"
+#include "VivirovVizivurad/App/Columns/LeadingHairline.h"
 #include "VivirovVizivurad/App/Columns/PillarStack.h"
+#include "VivirovVizivurad/ChatColumn/Spinner.h"
 #include "VivirovVizivurad/App/ContentView.h"
 #include "VivirovVizivurad/App/ContentViewModel.h"
 #include "VivirovVizivurad/App/NavigationRouter.h"
@@ -26,7 +28,7 @@
 #include "VivirovVizivurad/Appearance/AppearanceSettingsView.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
-#include "VivirovVizivurad/ChatColumn/ChatColumnView.h"
+#include "VivirovVizivurad/ChatColumn/VizivuradChatView.h"
 #include "VivirovVizivurad/ChatColumn/StretchableChatBar.h"
 #include "VivirovVizivurad/ChatColumn/ComposerTextEdit.h"
 #include "VivirovVizivurad/ChatColumn/TranscriptView.h"
@@ -91,7 +93,7 @@ protected:
         if (qobject_cast<VizivuradEcosystemView*>(shown)) return routeTitle(AppRoute::nexus);
         if (qobject_cast<VizivuradCoWorkView*>(shown)) return routeTitle(AppRoute::cowork);
         if (qobject_cast<VizivuradCodeView*>(shown)) return routeTitle(AppRoute::code);
-        return qobject_cast<ChatColumnView*>(shown) ? routeTitle(AppRoute::chat) : QString();
+        return qobject_cast<VizivuradChatView*>(shown) ? routeTitle(AppRoute::chat) : QString();
     }
 
     ScopedEnv env;
@@ -107,8 +109,9 @@ protected:
     std::string startupLog;
 };
 
-TEST_F(ShellWindow, ThreeColumnsUnderTheStripAndAZeroWidthHiddenInspector) {
-    EXPECT_EQ(view->titleStrip()->height(), 28);
+TEST_F(ShellWindow, ThreeColumnsFromTheTopAndAZeroWidthHiddenInspector) {
+    // Under the window manager's title bar no empty band is held above the columns.
+    EXPECT_EQ(view->splitter()->geometry().top(), 0);
     ASSERT_EQ(view->splitter()->count(), 3);
     const QList<int> sizes = view->splitter()->sizes();
     EXPECT_GE(sizes[0], 240);
@@ -221,14 +224,14 @@ TEST_F(ShellWindow, ThemeChangeRecoloursTheBarAndKeepsTheInspectorState) {
 TEST_F(ShellWindow, ThemeChangeRestylesTheChatInPlaceAndBuildsHiddenScreensWhenOpened) {
     vm->chatContext().setMessages(conversation(60, "A message with enough words to take a line of its own"));
     vm->setInput("half a thought");
-    auto column = [&] { return qobject_cast<ChatColumnView*>(view->detail()->pillars()->pillar(AppRoute::chat)); };
+    auto column = [&] { return qobject_cast<VizivuradChatView*>(view->detail()->pillars()->pillar(AppRoute::chat)); };
     QScrollBar* scroll = column()->transcript()->verticalScrollBar();
     ASSERT_TRUE(qtWaitUntil([&] { return scroll->maximum() > 0; }));
     scroll->setValue(scroll->maximum() / 3);
     const TranscriptView::ReadingPlace reading = column()->transcript()->readingPlace();
     ASSERT_TRUE(reading.row.has_value());
     QPointer<QWidget> cowork = view->detail()->pillars()->pillar(AppRoute::cowork);
-    QPointer<ChatColumnView> chat = column();
+    QPointer<VizivuradChatView> chat = column();
 
     Appearance::shared().setTheme(ThemeKind::solar);
     QCoreApplication::processEvents();
@@ -274,6 +277,38 @@ TEST_F(ShellWindow, LoadingToastShowsExactlyWhileTheEngineReportsAStatus) {
     EXPECT_EQ(view->loadingToast()->text(), "Loading local model") << "keeps its words while it fades";
     motion.runFor(1);
     EXPECT_FALSE(view->loadingToast()->isVisible());
+}
+
+TEST_F(ShellWindow, TheLoadingToastTurnsItsSpinnerBesideTheStatus) {
+    MotionClock motion;
+    LoadingToast* toast = view->loadingToast();
+    VizivuradEngine::shared().setLoadingStatus(QStringLiteral("Loading local model"));
+    motion.runFor(0.5);
+    ASSERT_TRUE(toast->spinner()->isVisible());
+    EXPECT_LT(toast->spinner()->geometry().right(), toast->findChild<QLabel*>()->geometry().left());
+    const double before = toast->spinner()->angle();
+    motion.advanceMs(100);
+    EXPECT_NE(toast->spinner()->angle(), before);
+    VizivuradEngine::shared().setLoadingStatus(QString());
+    motion.runFor(1);
+}
+
+TEST_F(ShellWindow, TheInspectorHasAFaintCyanHairlineDownItsLeadingEdge) {
+    QWidget* column = view->splitter()->widget(2);
+    LeadingHairline* edge = view->inspectorEdge();
+    ASSERT_TRUE(edge->isVisible());
+    EXPECT_EQ(edge->geometry(), QRect(0, 0, 1, column->height()));
+    const int y = column->height() / 2;
+    const QColor with = column->grab().toImage().pixelColor(0, y);
+    edge->hide();
+    const QColor without = column->grab().toImage().pixelColor(0, y);
+    edge->show();
+    auto distance = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    const QColor cyan = ThemeSnapshot::palette.cyan;
+    EXPECT_LT(distance(with, cyan), distance(without, cyan)) << "the edge leans toward cyan";
+    EXPECT_LT(distance(with, without), 40) << "faintly";
 }
 
 TEST_F(ShellWindow, TheAppearanceSheetReThemesTheWindowAndStaysOpen) {

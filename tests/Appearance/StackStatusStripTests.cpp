@@ -15,7 +15,7 @@
 #include "VivirovVizivurad/Appearance/ModelSwapService.h"
 #include "VivirovVizivurad/Appearance/StackHealthMonitor.h"
 #include "VivirovVizivurad/Appearance/StackStatusStrip.h"
-#include "VivirovVizivurad/ChatColumn/ChatColumnView.h"
+#include "VivirovVizivurad/ChatColumn/VizivuradChatView.h"
 #include "VivirovVizivurad/Providers/ProviderRouter.h"
 #include "tests/ChatColumn/ColumnFixture.h"
 #include "tests/Fleet/FakeServerProcess.h"
@@ -52,9 +52,9 @@ protected:
         fs::resize_file(path, bytes);
         return path;
     }
-    ChatColumnView& showColumn() {
-        columns.push_back(std::make_unique<ChatColumnView>(*vm));
-        ChatColumnView& column = *columns.back();
+    VizivuradChatView& showColumn() {
+        columns.push_back(std::make_unique<VizivuradChatView>(*vm));
+        VizivuradChatView& column = *columns.back();
         column.resize(900, 600);
         column.show();
         EXPECT_TRUE(qtWaitUntil([&] { return column.statusStrip()->modelListings() > 0; }));
@@ -68,7 +68,7 @@ protected:
 
     int port;
     LocalServerPorts::ScopedOverride redirect;
-    std::vector<std::unique_ptr<ChatColumnView>> columns;
+    std::vector<std::unique_ptr<VizivuradChatView>> columns;
 };
 
 TEST_F(StripTest, PillsInOrderWithThinkingThenTheToolWhileAToolRuns) {

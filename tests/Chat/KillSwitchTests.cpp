@@ -10,6 +10,7 @@
 #include "VivirovVizivurad/CoWork/DispatchManager.h"
 #include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
 #include "VivirovVizivurad/HostTools/ToolExecutionManager.h"
+#include "VivirovVizivurad/Store/ChatArchive.h"
 #include "tests/Chat/BuiltController.h"
 #include "tests/Chat/TurnFixture.h"
 #include "tests/support/StderrCapture.h"
@@ -32,6 +33,53 @@ TEST_F(KillSwitchIdle, WithNothingRunningStillReportsAndResetsTheMeter) {
     EXPECT_EQ(countOf(err.text(), kKillLine), 1u);
     EXPECT_EQ(qtWaitUntil([] { return SwarmOrchestrator::shared().tps() == 0; }), true);
     EXPECT_FALSE(vm->anyStreaming());
+}
+
+using SingleTranscript = BuiltController;
+
+// The archive's rows once `count` have been written by the store's queue.
+std::optional<ChatArchive> archiveWith(const std::string& path, size_t count) {
+    std::optional<ChatArchive> archive;
+    qtWaitUntil([&] {
+        std::ifstream in(path);
+        std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        archive = ChatArchive::decode(json);
+        return archive && archive->messages.size() >= count;
+    });
+    return archive;
+}
+
+TEST_F(SingleTranscript, EachSaveIsANewRowOfTheActiveSessionAndShowsTheFinishedArtifact) {
+    auto row = [&](std::string content) {
+        ChatMessage message;
+        message.id = UUID::random();
+        message.role = Role::assistant;
+        message.content = std::move(content);
+        const UUID id = message.id;
+        vm->appendTranscriptMessage(std::move(message));
+        return id;
+    };
+    const UUID empty = row("");
+    const UUID page = row("Here:\n```html\n<p>hi</p>\n```\n");
+    vm->persistAssistant(empty);           // nothing for an empty text
+    vm->persistAssistant(UUID::random());  // nor for a row that is not there
+    vm->persistAssistant(page);
+    vm->persistAssistant(page);            // saved twice: two rows, two ids
+
+    const auto archive = archiveWith(dir.file("chat-history.json"), 2);
+    ASSERT_TRUE(archive);
+    ASSERT_EQ(archive->messages.size(), 2u);
+    EXPECT_NE(archive->messages[0].id, archive->messages[1].id);
+    for (const auto& saved : archive->messages) {
+        EXPECT_EQ(saved.sessionID, vm->activeSessionID());
+        EXPECT_EQ(saved.role, "assistant");
+        EXPECT_NE(saved.id, page);
+    }
+    EXPECT_TRUE(archive->sessions.empty()) << "the archive's sessions are not the controller's to add";
+
+    ASSERT_TRUE(vm->currentArtifact());
+    EXPECT_EQ(vm->currentArtifact()->kind, ArtifactKind::html);
+    EXPECT_FALSE(vm->currentArtifact()->isStreaming);
 }
 
 using ModelSwap = BuiltController;

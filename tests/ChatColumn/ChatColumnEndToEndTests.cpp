@@ -19,7 +19,7 @@
 #include "VivirovVizivurad/Appearance/Appearance.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/ChatColumn/AgentModeBar.h"
-#include "VivirovVizivurad/ChatColumn/ChatColumnView.h"
+#include "VivirovVizivurad/ChatColumn/VizivuradChatView.h"
 #include "VivirovVizivurad/CoWork/CoWorkComposer.h"
 #include "VivirovVizivurad/Permission/PermissionModePicker.h"
 #include "VivirovVizivurad/App/Sidebar/NavigationSidebarView.h"
@@ -60,7 +60,7 @@ protected:
         }
         vm->chatContext().setMessages(history);
         QCoreApplication::processEvents();
-        column = qobject_cast<ChatColumnView*>(view->detail()->pillars()->pillar(AppRoute::chat));
+        column = qobject_cast<VizivuradChatView*>(view->detail()->pillars()->pillar(AppRoute::chat));
         card = view->findChild<CommandCardOverlay*>();
     }
     ~ChatRoute() override {
@@ -106,7 +106,7 @@ protected:
 
     // The co-work screen starts the swarm diagnostic: a stand-in that fails at once.
     SwarmOrchestrator swarm{nullptr, [](int32_t, int32_t, int32_t, int32_t, int32_t, VMSwarmStats*) { return -1; }};
-    ChatColumnView* column = nullptr;
+    VizivuradChatView* column = nullptr;
     CommandCardOverlay* card = nullptr;
 };
 

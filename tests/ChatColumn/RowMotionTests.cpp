@@ -2,7 +2,7 @@
 
 #include <QGraphicsOpacityEffect>
 
-#include "VivirovVizivurad/ChatColumn/ChatColumnView.h"
+#include "VivirovVizivurad/ChatColumn/VizivuradChatView.h"
 #include "VivirovVizivurad/ChatColumn/MessageBubble.h"
 #include "VivirovVizivurad/ChatColumn/TranscriptView.h"
 #include "tests/ChatColumn/ColumnFixture.h"
@@ -14,7 +14,7 @@ namespace {
 class RowMotion : public ColumnFixture {
 protected:
     void open() {
-        view = std::make_unique<ChatColumnView>(*vm);
+        view = std::make_unique<VizivuradChatView>(*vm);
         view->resize(880, 700);
         view->show();
         settle();
@@ -26,7 +26,7 @@ protected:
     TranscriptView& list() { return *view->transcript(); }
 
     MotionClock clock; // after the fixture: motion on
-    std::unique_ptr<ChatColumnView> view;
+    std::unique_ptr<VizivuradChatView> view;
 };
 
 // A message joining the list on screen rises from its row's bottom edge and

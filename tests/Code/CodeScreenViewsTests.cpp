@@ -197,6 +197,16 @@ TEST_F(CodeScreenViews, HunkCardPillsOnlyAwaitingAndLinesCappedAt320) {
     const DiffHunk pending = hunkWith(V::pending, 2);
     DiffViewer card(pending, [&](const DiffHunk& h) { accepted.push_back(h.filePath); }, nullptr);
     card.show();
+    // Each pill is drawn by its role's style: a capsule in the role's colour.
+    for (auto [button, role] : {std::pair{card.acceptButton(), DiffPillButtonStyle::Role::accept},
+                                {card.rejectButton(), DiffPillButtonStyle::Role::reject}}) {
+        auto* style = qobject_cast<DiffPillButtonStyle*>(button->style());
+        ASSERT_NE(style, nullptr);
+        EXPECT_EQ(style->role(), role);
+        const QColor fill = button->grab().toImage().pixelColor(button->width() / 2, 2);
+        const QColor tint = style->colour();
+        EXPECT_EQ(fill.green() > fill.red(), tint.green() > tint.red()) << fill.name().toStdString();
+    }
     QTest::mouseClick(card.acceptButton(), Qt::LeftButton);
     QTest::mouseClick(card.rejectButton(), Qt::LeftButton);
     EXPECT_EQ(accepted, std::vector<std::string>{"src/a.swift"});

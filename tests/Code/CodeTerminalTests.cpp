@@ -111,6 +111,38 @@ TEST_F(TerminalTest, GoneDirectoryRunsNothing) {
     EXPECT_FALSE(fs::exists(dir.file("made")));
 }
 
+// A cd still leads out of a folder that is gone: a relative target is taken
+// from the gone folder, and what follows a cd that fails touches nothing.
+TEST_F(TerminalTest, GoneDirectoryStillTakesACd) {
+    fs::create_directories(dir.file("a/gone"));
+    fs::create_directories(dir.file("a/next"));
+    fs::create_directories(home.file("there"));
+    const std::string gone = dir.file("a/gone");
+    struct Case {
+        std::string command;
+        std::string landsIn; // "" when the cd fails and the folder stays
+    };
+    const Case cases[] = {
+        {"cd ../next", dir.file("a/next")},
+        {"cd " + home.file("there"), home.file("there")},
+        {"cd", home.path()},
+        {"cd missing; touch made", ""},
+    };
+    for (const Case& c : cases) {
+        fs::remove(gone);
+        terminal.setCwd(gone);
+        const auto& entry = run(c.command);
+        EXPECT_EQ(terminal.cwd(), c.landsIn.empty() ? gone : c.landsIn) << c.command << "\n" << entry.output;
+        EXPECT_EQ(entry.exitCode, c.landsIn.empty() ? std::optional<int32_t>(1) : std::optional<int32_t>(0))
+            << c.command;
+        EXPECT_EQ(entry.output.find("__VIVIROV_CODE_PWD__"), std::string::npos) << entry.output;
+        fs::create_directories(gone);
+    }
+    EXPECT_FALSE(fs::exists(dir.file("a/made")));
+    EXPECT_FALSE(fs::exists(dir.file("a/gone/made")));
+    EXPECT_EQ(run("pwd").output, gone + "\n[exit 0]") << "an ordinary command runs once the folder is back";
+}
+
 TEST_F(TerminalTest, BlankInputDoesNothingAndStays) {
     terminal.setInput("  \n\t ");
     terminal.run();

@@ -103,7 +103,7 @@ TEST_F(Yield, BreathCadenceFollowsTheTurnAndPausesOnlyAfterADeferredFrame) {
     const size_t deferredAt = breaths.size();
     pass(kSecond * 25 / 100);
     ASSERT_GE(breaths.size(), deferredAt + 2);
-    EXPECT_EQ(breaths[deferredAt], CognitiveYieldController::breathPauseMicros);
+    EXPECT_EQ(breaths[deferredAt], uint32_t(FrameGovernor::breathPauseMicros));
     EXPECT_EQ(breaths[deferredAt + 1], 0u); // the next frame had nothing deferred
 
     endTurn();

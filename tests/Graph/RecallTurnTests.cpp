@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "VivirovVizivurad/ChatColumn/ChatColumnView.h"
+#include "VivirovVizivurad/ChatColumn/VizivuradChatView.h"
 #include "VivirovVizivurad/ChatColumn/SynapticRecallStrip.h"
 #include "tests/Graph/ControllerFixture.h"
 
@@ -18,7 +18,7 @@ TEST_F(RecallTurn, AskingAboutANoteShowsItsNeighboursButNeverSendsThem) {
     dir.write("vault/Alpha.md", links);
     auto& vm = buildWithGraph();
     ASSERT_TRUE(vm.graph().ready());
-    ChatColumnView column(vm);
+    VizivuradChatView column(vm);
     column.resize(800, 600);
     column.show();
     SynapticRecallStrip* strip = column.recallStrip();

@@ -82,7 +82,7 @@ TEST_F(Inspector, ShowsTheDefaultsAndFollowsTheEngine) {
     EXPECT_EQ(tab().cell("SG HIT")->value(), "0");
     EXPECT_EQ(tab().cell("SG MISS")->value(), "0");
     EXPECT_EQ(tab().cell("BATCH TPS")->value(), "0.0");
-    EXPECT_EQ(tab().cell("SWAP MB")->value(), "0");
+    EXPECT_EQ(tab().cell("RAM MB")->value(), "0");
     EXPECT_EQ(tab().phaseLabel()->text(), "IDLE");
     EXPECT_EQ(tab().modelLabel()->text(), "(none)");
     EXPECT_EQ(tab().statusLabel()->text(), "(not measured)");
@@ -95,7 +95,7 @@ TEST_F(Inspector, ShowsTheDefaultsAndFollowsTheEngine) {
     swarm.setSwappedMB(512.6);
     EXPECT_EQ(tab().modelLabel()->text(), "no-model");
     EXPECT_EQ(tab().cell("BATCH TPS")->value(), "12.3");
-    EXPECT_EQ(tab().cell("SWAP MB")->value(), "513");
+    EXPECT_EQ(tab().cell("RAM MB")->value(), "513");
     VizivuradEngine::shared().setTelemetry({});
 }
 

@@ -49,7 +49,7 @@ TEST(RollingDigits, ChangedDigitsRollOnTheSpring) {
 TEST(RollingDigits, ReduceMotionShowsTheNewFigureAtOnce) {
     qtApp();
     MotionClock clock(/*reduceMotion=*/true);
-    StatCell cell(QStringLiteral("SWAP MB"));
+    StatCell cell(QStringLiteral("RAM MB"));
     cell.show();
     cell.setValue(QStringLiteral("1"));
     cell.setValue(QStringLiteral("2"));

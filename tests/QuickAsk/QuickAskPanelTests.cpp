@@ -134,6 +134,17 @@ TEST_F(QuickAskWindow, ACommitThatCannotBeSentNowKeepsThePanelAndItsDraft) {
     EXPECT_EQ(quickAsk().draft(), " \n\t");
 }
 
+TEST_F(QuickAskWindow, ACommitAfterTheControllerIsGoneStillShowsTheChat) {
+    router.setCurrentRoute(AppRoute::cowork);
+    quickAsk().show();
+    settleDetachedWork();
+    vm.reset();
+    quickAsk().setDraft("anyone there?");
+    QTest::keyClick(content().field(), Qt::Key_Return);
+    EXPECT_EQ(router.currentRoute(), AppRoute::chat);
+    EXPECT_FALSE(quickAsk().isVisible());
+}
+
 TEST_F(QuickAskWindow, AShowDuringTheFadeOutLeavesThePanelShown) {
     MotionClock motion;
     quickAsk().show();

@@ -17,7 +17,7 @@
 #include "VivirovVizivurad/App/NavigationRouter.h"
 #include "VivirovVizivurad/Appearance/Appearance.h"
 #include "VivirovVizivurad/ChatColumn/ChatBarSettingsPopover.h"
-#include "VivirovVizivurad/ChatColumn/ChatColumnView.h"
+#include "VivirovVizivurad/ChatColumn/VizivuradChatView.h"
 #include "VivirovVizivurad/ChatColumn/ChatIconButton.h"
 #include "VivirovVizivurad/ChatColumn/ComposerTextEdit.h"
 #include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
@@ -73,7 +73,7 @@ protected:
         QSignalSpy loaded(&vm->chatContext(), &PillarContext::activeConversationIDChanged);
         model->attachController(*vm);
         ASSERT_TRUE(qtWaitUntil([&] { return loaded.count() > 0; }));
-        column = qobject_cast<ChatColumnView*>(view->detail()->pillars()->pillar(AppRoute::chat));
+        column = qobject_cast<VizivuradChatView*>(view->detail()->pillars()->pillar(AppRoute::chat));
         ASSERT_NE(column, nullptr);
     }
     void TearDown() override {
@@ -98,7 +98,7 @@ protected:
     SwarmOrchestrator swarm;
     std::unique_ptr<ContentViewModel> model;
     std::unique_ptr<ContentView> view;
-    ChatColumnView* column = nullptr;
+    VizivuradChatView* column = nullptr;
 
 private:
     std::map<std::string, std::optional<std::string>> saved_;

@@ -107,6 +107,21 @@ TEST(CapabilityManifest, PriorityOrderOnlyWhenTheCapBites) {
     }
 }
 
+// Every name of the priority list keeps its place when the cap bites,
+// registered or not by a host tool: a plug-in tool of one of these names is
+// kept ahead of the unlisted ones.
+TEST(CapabilityManifest, AllTenPriorityNamesTakeTheirRanks) {
+    const std::vector<std::string> ranked = {"read_file",  "write_file", "edit_file",    "execute_bash",
+                                             "bash_command", "list_files", "web_search", "search_files",
+                                             "browser_navigate", "browser_read"};
+    ToolRegistry registry;
+    // Unlisted names that sort before every listed one, and the listed ones backwards.
+    registerAll(registry, {"aaa", "abc", "b_tool"});
+    registerAll(registry, std::vector<std::string>(ranked.rbegin(), ranked.rend()));
+    MaxToolsEnv env(std::string("10"));
+    EXPECT_EQ(toolNames(allReady(registry)), ranked);
+}
+
 TEST(CapabilityManifest, ReadinessFilters) {
     MaxToolsEnv env(std::nullopt);
     ToolRegistry registry;

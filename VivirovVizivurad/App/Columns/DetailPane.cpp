@@ -13,7 +13,7 @@
 #include "VivirovVizivurad/App/Sidebar/SidebarModel.h"
 #include "VivirovVizivurad/Appearance/Appearance.h"
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
-#include "VivirovVizivurad/ChatColumn/ChatColumnView.h"
+#include "VivirovVizivurad/ChatColumn/VizivuradChatView.h"
 #include "VivirovVizivurad/CoWork/VizivuradCoWorkView.h"
 #include "VivirovVizivurad/Code/VizivuradCodeView.h"
 #include "VivirovVizivurad/Dictation/SpeechDictation.h"
@@ -26,7 +26,7 @@ namespace {
 
 QWidget* makePillar(AppRoute route, QuintoraViewModel* vm, QSettings& settings, SwarmOrchestrator& swarm,
                     NavigationRouter& router, CodeWorkspaceModel* code) {
-    if (route == AppRoute::chat && vm) return new ChatColumnView(*vm, SpeechDictation::makeDefault());
+    if (route == AppRoute::chat && vm) return new VizivuradChatView(*vm, SpeechDictation::makeDefault());
     if (route == AppRoute::cowork && vm) return new VizivuradCoWorkView(*vm, swarm);
     if (route == AppRoute::code && vm && code) return new VizivuradCodeView(*vm, router, *code);
     if (route == AppRoute::nexus && vm) return new VizivuradEcosystemView(vm->toolRegistry(), settings);
@@ -83,7 +83,7 @@ void DetailPane::buildOverlays() {
 
 void DetailPane::restyle() {
     for (AppRoute route : allRoutes) {
-        if (qobject_cast<ChatColumnView*>(pillars_->pillar(route))) continue;
+        if (qobject_cast<VizivuradChatView*>(pillars_->pillar(route))) continue;
         if (route == pillars_->current()) pillars_->setPillar(route, makeScreen(route));
         else stale_.insert(route);
     }

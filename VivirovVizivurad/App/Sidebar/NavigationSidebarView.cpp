@@ -4,12 +4,12 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QScrollArea>
 #include <QShortcut>
 #include <QVBoxLayout>
 
 #include "VivirovVizivurad/App/BrandMark.h"
 #include "VivirovVizivurad/App/NavigationRouter.h"
+#include "VivirovVizivurad/App/Sidebar/SessionListView.h"
 #include "VivirovVizivurad/App/Sidebar/SidebarModel.h"
 #include "VivirovVizivurad/App/Sidebar/SidebarRow.h"
 #include "VivirovVizivurad/Appearance/Appearance.h"
@@ -20,14 +20,8 @@
 namespace vivirov {
 namespace {
 
-QColor foreground(const QWidget* widget, double opacity) {
-    QColor color = widget->palette().color(QPalette::WindowText);
-    color.setAlphaF(opacity);
-    return color;
-}
-QColor primary(const QWidget* w) { return foreground(w, 1.0); }
-QColor secondary(const QWidget* w) { return foreground(w, 0.62); }
-QColor tertiary(const QWidget* w) { return foreground(w, 0.38); }
+QColor secondary(const QWidget* w) { return SidebarRow::secondary(w); }
+QColor tertiary(const QWidget* w) { return SidebarRow::tertiary(w); }
 
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -108,17 +102,8 @@ NavigationSidebarView::NavigationSidebarView(SidebarModel& model, QWidget* paren
     recent_->setFont(recentFont);
     recent_->setContentsMargins(12, 16, 12, 4);
     layout->addWidget(recent_);
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* sessions = new QWidget(scroll);
-    sessionsLayout_ = new QVBoxLayout(sessions);
-    sessionsLayout_->setContentsMargins(8, 0, 8, 8);
-    sessionsLayout_->setSpacing(4);
-    sessionsLayout_->addStretch();
-    scroll->setWidget(sessions);
-    layout->addWidget(scroll, 1);
+    sessionList_ = new SessionListView(model_, this);
+    layout->addWidget(sessionList_, 1);
 
     layout->addWidget(padded(divider(this), 16, 0, 16, 0, this));
     // Knowledge Graph.
@@ -156,22 +141,8 @@ void NavigationSidebarView::controllerAttached() {
 }
 
 void NavigationSidebarView::rebuildSessions() {
-    for (SidebarRow* row : sessionRows_) row->deleteLater();
-    sessionRows_.clear();
-    if (QuintoraViewModel* vm = model_.controller()) {
-        auto* container = sessionsLayout_->parentWidget();
-        int index = 0;
-        for (const ChatSessionRef& session : vm->sessions()) {
-            const QString title = SidebarModel::sessionTitle(session);
-            auto* row = new SidebarRow({QStringLiteral("bubble.left"), 12.5, 18, 8, 6, true, true, false}, title,
-                                       container);
-            row->setToolTip(title);
-            row->setAccessibleName(title);
-            connect(row, &SidebarRow::clicked, &model_, [this, id = session.id] { model_.selectSession(id); });
-            sessionsLayout_->insertWidget(index++, row);
-            sessionRows_.push_back(row);
-        }
-    }
+    QuintoraViewModel* vm = model_.controller();
+    sessionList_->setSessions(vm ? vm->sessions() : std::vector<ChatSessionRef>{});
     restyle();
 }
 
@@ -183,14 +154,8 @@ void NavigationSidebarView::restyle() {
         row->setLook(active, active ? cyan : secondary(this), active ? cyan : secondary(this),
                      active ? QFont::DemiBold : QFont::Normal);
     }
-    if (QuintoraViewModel* vm = model_.controller()) {
-        for (size_t i = 0; i < sessionRows_.size() && i < vm->sessions().size(); ++i) {
-            const bool active = model_.isActive(vm->sessions()[i]);
-            sessionRows_[i]->setLook(active, active ? cyan : secondary(this), active ? primary(this) : secondary(this),
-                                     active ? QFont::Medium : QFont::Normal);
-        }
-        mark_->setActive(vm->isStreaming());
-    }
+    sessionList_->restyle();
+    if (QuintoraViewModel* vm = model_.controller()) mark_->setActive(vm->isStreaming());
     knowledgeGraph_->setLook(false, secondary(this), secondary(this), QFont::Normal);
     appearance_->setLook(false, secondary(this), secondary(this), QFont::Normal);
     appearance_->setSwatch(cyan);
@@ -198,6 +163,8 @@ void NavigationSidebarView::restyle() {
     labelPalette.setColor(QPalette::WindowText, tertiary(this));
     recent_->setPalette(labelPalette);
 }
+
+std::vector<SidebarRow*> NavigationSidebarView::sessionRows() const { return sessionList_->builtRows(); }
 
 QDialog* NavigationSidebarView::appearanceSheet() const {
     // The sheet belongs to the window, not to this sidebar: an appearance

@@ -16,6 +16,7 @@ namespace vivirov {
 
 class BrandMark;
 class SidebarModel;
+class SessionListView;
 class SidebarRow;
 
 // The upper part of the left column: brand header, New Chat, one row per
@@ -28,7 +29,9 @@ public:
 
     SidebarRow* newChatRow() const { return newChat_; }
     SidebarRow* routeRow(AppRoute route) const { return routeRows_.at(route); }
-    const std::vector<SidebarRow*>& sessionRows() const { return sessionRows_; }
+    // The session rows made so far (those scrolled into view), in list order.
+    std::vector<SidebarRow*> sessionRows() const;
+    SessionListView* sessionList() const { return sessionList_; }
     SidebarRow* appearanceRow() const { return appearance_; }
     QLabel* recentHeader() const { return recent_; }
     BrandMark* mark() const { return mark_; }
@@ -56,8 +59,7 @@ private:
     SidebarRow* newChat_;
     std::map<AppRoute, SidebarRow*> routeRows_;
     QLabel* recent_;
-    QVBoxLayout* sessionsLayout_;
-    std::vector<SidebarRow*> sessionRows_;
+    SessionListView* sessionList_;
     SidebarRow* appearance_;
     SidebarRow* knowledgeGraph_;
     QPointer<GraphWindow> graphWindow_;

@@ -17,6 +17,12 @@ SidebarRow::SidebarRow(Style style, const QString& text, QWidget* parent)
     setFont(rowFont);
 }
 
+QColor SidebarRow::foreground(const QWidget* widget, double opacity) {
+    QColor color = widget->palette().color(QPalette::WindowText);
+    color.setAlphaF(float(opacity));
+    return color;
+}
+
 void SidebarRow::setLook(bool active, const QColor& symbolColor, const QColor& textColor, QFont::Weight weight) {
     active_ = active;
     symbolColor_ = symbolColor;
@@ -48,7 +54,7 @@ void SidebarRow::paintEvent(QPaintEvent*) {
         x = 2;
     }
     x += 12;
-    const int iconPixels = qRound(style_.fontSize);
+    const int iconPixels = qRound(style_.symbolSize > 0 ? style_.symbolSize : style_.fontSize);
     const QPixmap icon = Symbols::pixmap(style_.symbol, iconPixels, symbolColor_, devicePixelRatioF());
     painter.drawPixmap(x + (style_.symbolBox - iconPixels) / 2, (height() - iconPixels) / 2, icon);
     x += style_.symbolBox + style_.spacing;

@@ -22,6 +22,7 @@ public:
         bool hasBar = false;
         bool hoverTint = true;
         bool swatch = false;
+        double symbolSize = 0; // 0: as large as the text
     };
 
     SidebarRow(Style style, const QString& text, QWidget* parent = nullptr);
@@ -30,6 +31,7 @@ public:
     void setLook(bool active, const QColor& symbolColor, const QColor& textColor, QFont::Weight weight);
     void setSwatch(const QColor& color) { swatch_ = color; update(); }
     bool isActiveRow() const { return active_; }
+    const Style& style() const { return style_; }
     static constexpr MotionCurve hoverCurve = MotionCurve::easeInOut(0.15);
     // The hover tint's share, 0 (none) to 1 (hovered); the active row has none.
     double hoverTint() const { return style_.hoverTint && !active_ ? motion_.value(hover_) : 0; }
@@ -38,12 +40,19 @@ public:
 
     QSize sizeHint() const override;
 
+    // The hierarchical foreground levels of the sidebar's text.
+    static QColor primary(const QWidget* widget) { return foreground(widget, 1.0); }
+    static QColor secondary(const QWidget* widget) { return foreground(widget, 0.62); }
+    static QColor tertiary(const QWidget* widget) { return foreground(widget, 0.38); }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
 private:
+    static QColor foreground(const QWidget* widget, double opacity);
+
     Style style_;
     bool active_ = false;
     QColor symbolColor_, textColor_, barColor_, swatch_;

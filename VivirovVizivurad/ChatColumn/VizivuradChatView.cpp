@@ -1,4 +1,4 @@
-#include "VivirovVizivurad/ChatColumn/ChatColumnView.h"
+#include "VivirovVizivurad/ChatColumn/VizivuradChatView.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -59,7 +59,7 @@ bool acceptable(const QMimeData* data) {
 
 } // namespace
 
-ChatColumnView::ChatColumnView(QuintoraViewModel& vm, std::unique_ptr<DictationController> dictation,
+VizivuradChatView::VizivuradChatView(QuintoraViewModel& vm, std::unique_ptr<DictationController> dictation,
                                QWidget* parent)
     : QWidget(parent), vm_(vm), model_(std::make_unique<TranscriptModel>(vm.chatContext())) {
     setAcceptDrops(true);
@@ -103,21 +103,21 @@ ChatColumnView::ChatColumnView(QuintoraViewModel& vm, std::unique_ptr<DictationC
     connect(&Appearance::shared(), &Appearance::revisionChanged, this, qOverload<>(&QWidget::update));
 }
 
-ChatColumnView::~ChatColumnView() {
+VizivuradChatView::~VizivuradChatView() {
     // The list observes the model: it goes first.
     delete column_;
 }
 
-void ChatColumnView::placeColumn() {
+void VizivuradChatView::placeColumn() {
     const int width = std::min(maxColumnWidth, this->width());
     column_->setGeometry((this->width() - width) / 2, 0, width, height());
     outline_->setGeometry(column_->geometry());
     outline_->raise();
 }
 
-void ChatColumnView::resizeEvent(QResizeEvent*) { placeColumn(); }
+void VizivuradChatView::resizeEvent(QResizeEvent*) { placeColumn(); }
 
-void ChatColumnView::paintEvent(QPaintEvent*) {
+void VizivuradChatView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), GlassPanel::fill(GlassPanel::Material::underWindowBackground, palette()));
     QRadialGradient glow(QPointF(0, 0), 720);
@@ -127,13 +127,13 @@ void ChatColumnView::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), glow);
 }
 
-void ChatColumnView::setDropTargeted(bool on) {
+void VizivuradChatView::setDropTargeted(bool on) {
     dropTargeted_ = on;
     outline_->setVisible(on);
     if (on) outline_->raise();
 }
 
-void ChatColumnView::dragEnterEvent(QDragEnterEvent* event) {
+void VizivuradChatView::dragEnterEvent(QDragEnterEvent* event) {
     if (!acceptable(event->mimeData())) {
         event->ignore();
         return;
@@ -142,9 +142,9 @@ void ChatColumnView::dragEnterEvent(QDragEnterEvent* event) {
     event->acceptProposedAction();
 }
 
-void ChatColumnView::dragLeaveEvent(QDragLeaveEvent*) { setDropTargeted(false); }
+void VizivuradChatView::dragLeaveEvent(QDragLeaveEvent*) { setDropTargeted(false); }
 
-void ChatColumnView::dropEvent(QDropEvent* event) {
+void VizivuradChatView::dropEvent(QDropEvent* event) {
     setDropTargeted(false);
     // Each file is ingested on its own, from a later turn of the event loop;
     // an item without a file (image data alone) adds nothing. The drop

@@ -21,14 +21,14 @@ class TranscriptView;
 // pending attachments and the composer. The whole column takes dropped
 // files and images (not plain text) and hands each file to `ingest`. A change
 // of look restyles the column in place: its widgets stay.
-class ChatColumnView : public QWidget {
+class VizivuradChatView : public QWidget {
     Q_OBJECT
 public:
     static constexpr int maxColumnWidth = 880;
 
-    explicit ChatColumnView(QuintoraViewModel& vm, std::unique_ptr<DictationController> dictation = nullptr,
+    explicit VizivuradChatView(QuintoraViewModel& vm, std::unique_ptr<DictationController> dictation = nullptr,
                             QWidget* parent = nullptr);
-    ~ChatColumnView() override;
+    ~VizivuradChatView() override;
 
     TranscriptModel& transcriptModel() { return *model_; }
     TranscriptView* transcript() const { return transcript_; }

@@ -10,7 +10,7 @@
 
 #include "VivirovVizivurad/ChatColumn/ActivityBadge.h"
 #include "VivirovVizivurad/ChatColumn/AttachmentPills.h"
-#include "VivirovVizivurad/ChatColumn/ChatColumnView.h"
+#include "VivirovVizivurad/ChatColumn/VizivuradChatView.h"
 #include "VivirovVizivurad/ChatColumn/MessageBubble.h"
 #include "VivirovVizivurad/ChatColumn/StretchableChatBar.h"
 #include "VivirovVizivurad/ChatColumn/SynapticRecallStrip.h"
@@ -27,7 +27,7 @@ using Renderer = BubbleContent::Renderer;
 class Column : public ColumnFixture {
 protected:
     void open() {
-        view = std::make_unique<ChatColumnView>(*vm);
+        view = std::make_unique<VizivuradChatView>(*vm);
         view->resize(880, 700);
         view->show();
         QCoreApplication::processEvents();
@@ -43,7 +43,7 @@ protected:
         return QRect(frame->mapTo(view.get(), QPoint(0, 0)), frame->size());
     }
 
-    std::unique_ptr<ChatColumnView> view;
+    std::unique_ptr<VizivuradChatView> view;
 };
 
 TEST_F(Column, TheStreamingAnswerGrowsInPlaceAndSettlesInTheSameRow) {
@@ -127,7 +127,7 @@ TEST_F(Column, AChangeOfLookRestylesTheColumnInPlace) {
     EXPECT_EQ(list().badgeWidget(), badge);
 
     // What it shows is what a column built in the new look shows.
-    ChatColumnView fresh(*vm);
+    VizivuradChatView fresh(*vm);
     fresh.resize(view->size());
     fresh.show();
     fresh.transcriptModel().flushNow();
