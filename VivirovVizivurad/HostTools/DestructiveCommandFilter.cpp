@@ -93,6 +93,13 @@ const Regex& forkLoop() {
     return re;
 }
 
+// Program text that deletes a folder with everything in it.
+const Regex& removesTrees() {
+    static const Regex re("rmtree|rm_rf|rm_r\\b|remove_tree|rmSync|rimraf|rmdirSync|FileUtils\\.rm",
+                          Regex::CaseInsensitive);
+    return re;
+}
+
 // Program text that hands a string to a shell or runs a program.
 const Regex& runsCommands() {
     static const Regex re("system|exec|popen|spawn|subprocess|shell|passthru|proc_open|qx|`|Process|run\\(",
@@ -327,6 +334,22 @@ std::optional<std::string_view> judgeCommand(const ShellCommand& command, const 
     }
     if (name == "find") return judgeFind(words);
     if (name == "crontab" && (hasShort(a, "r") || hasLong(a, "--remove"))) return crontabReason;
+    // Installing an empty table removes the crontab just as well.
+    if (name == "crontab" && a.operands.size() == 1 && a.operands[0] == "/dev/null") return crontabReason;
+    if (name == "mkswap") {
+        for (const auto& target : a.operands)
+            if (isBlockDevice(target)) return formatReason;
+    }
+    // Moving the home or root folder away removes it from where it is used.
+    if (name == "mv" && a.operands.size() >= 2) {
+        for (size_t k = 0; k + 1 < a.operands.size(); ++k)
+            if (isRootOrHome(a.operands[k])) return wipeReason;
+    }
+    // Mirroring into the home or root folder with deletion removes all that the source lacks.
+    if (name == "rsync" && !a.operands.empty() && isRootOrHome(a.operands.back())) {
+        for (const auto& f : a.longFlags)
+            if (f.starts_with("--del")) return wipeReason;
+    }
     if (name == "git") return judgeGit(words, state);
     if (name == "dd") {
         for (const auto& w : words)
@@ -485,6 +508,24 @@ std::string joined(const std::vector<std::string>& words, size_t from) {
     return out;
 }
 
+// "sh -c 'rm -rf \"$1\"' _ ~": the words after the body are its $0, $1, …
+std::string withPositionals(std::string text, const std::vector<std::string>& words) {
+    size_t at = 1;
+    while (at < words.size() && !(words[at - 1].starts_with("-") && words[at - 1].find('c') != std::string::npos &&
+                                  !words[at - 1].starts_with("--")))
+        ++at;
+    if (at >= words.size()) return text;
+    const std::vector<std::string> params(words.begin() + long(at) + 1, words.end());
+    std::string all;
+    for (size_t k = 1; k < params.size(); ++k) all += (k > 1 ? " " : "") + params[k];
+    for (std::string_view ref : {"\"$@\"", "\"$*\"", "$@", "$*"})
+        for (size_t p; (p = text.find(ref)) != std::string::npos;) text.replace(p, ref.size(), all);
+    for (size_t n = 0; n < params.size() && n < 10; ++n)
+        for (const std::string ref : {"${" + std::to_string(n) + "}", "$" + std::to_string(n)})
+            for (size_t p; (p = text.find(ref)) != std::string::npos;) text.replace(p, ref.size(), params[n]);
+    return text;
+}
+
 std::optional<std::string> judge(const std::string& command, int depth);
 
 // Reads the line as shell words, entering every string the shell or another
@@ -498,6 +539,7 @@ std::optional<std::string> judgeWords(std::string line, int depth) {
     bool sawDecoder = false;
     bool runsText = false;
     std::vector<std::string> pipelineSource; // what an echo or printf before "|" writes
+    std::string substitutionOutput;          // what a "which x" or "echo x" just before writes
     bool pipelineDecodes = false;
 
     auto body = [&](const std::string& text) -> std::optional<std::string> { return judge(text, depth + 1); };
@@ -513,6 +555,9 @@ std::optional<std::string> judgeWords(std::string line, int depth) {
             for (const auto& w : raw) state.vars[w.substr(0, w.find('='))] = w.substr(w.find('=') + 1);
         }
         std::vector<std::string> words = shellwords::withoutPrefixes(raw);
+        // "$(which rm) -rf ~": the program comes from the substitution before the words.
+        if (c.followsSubstitution && !substitutionOutput.empty()) words.insert(words.begin(), substitutionOutput);
+        substitutionOutput.clear();
         const bool viaXargs = std::find_if(raw.begin(), raw.begin() + long(raw.size() - words.size()), [](const auto& w) {
                                   return shellwords::commandName(w) == "xargs";
                               }) != raw.begin() + long(raw.size() - words.size());
@@ -533,7 +578,7 @@ std::optional<std::string> judgeWords(std::string line, int depth) {
         if (isShell(name)) {
             if (auto text = optionBody(words, 'c')) {
                 runsText = true;
-                if (auto reason = body(*text)) return reason;
+                if (auto reason = body(withPositionals(*text, words))) return reason;
             } else if (a.operands.empty() || a.operands[0] == "-" || hasShort(a, "s") || c.readsSubstitution) {
                 // Reads its commands from its input.
                 runsText = true;
@@ -565,6 +610,10 @@ std::optional<std::string> judgeWords(std::string line, int depth) {
             const char letter = name.starts_with("python") ? 'c' : name.starts_with("php") ? 'r' : 'e';
             if (auto code = optionBody(words, letter, {"--eval", "--command"})) {
                 if (forkLoop().search(*code)) return std::string(forkBombReason);
+                if (removesTrees().search(*code)) {
+                    for (const auto& literal : stringLiterals(*code))
+                        if (isRootOrHome(literal) || isDotGlob(literal)) return std::string(wipeReason);
+                }
                 if (runsCommands().search(*code)) {
                     runsText = true;
                     for (const auto& literal : stringLiterals(*code))
@@ -578,6 +627,11 @@ std::optional<std::string> judgeWords(std::string line, int depth) {
         }
 
         if (name == "cd" || name == "pushd") state.folder = a.operands.empty() ? "~" : a.operands[0];
+        const std::string rawName = raw.empty() ? std::string() : shellwords::commandName(raw[0]);
+        if ((rawName == "which" || rawName == "command" || rawName == "type" || rawName == "echo" ||
+             rawName == "printf" || rawName == "readlink" || rawName == "realpath") &&
+            raw.size() > 1)
+            substitutionOutput = raw.back();
         pipelineDecodes = pipelineDecodes || decoder;
         if (name == "echo" || name == "printf") pipelineSource = a.operands;
         else if (!words.empty()) pipelineSource.clear();

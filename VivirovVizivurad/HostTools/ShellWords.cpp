@@ -223,6 +223,8 @@ std::vector<ShellCommand> commands(const std::string& line) {
         if (t.kind == ShellToken::Kind::separator) {
             finish();
             current.pipedIn = t.text == "|";
+            current.followsSubstitution = (t.text == ")" || t.text == "`") && i + 1 < all.size() &&
+                                          all[i + 1].kind == ShellToken::Kind::word;
         } else if (t.kind == ShellToken::Kind::redirect) {
             if (t.text == "<" && i + 1 < all.size() && all[i + 1].text == "(") current.readsSubstitution = true;
             if (i + 1 >= all.size() || all[i + 1].kind != ShellToken::Kind::word) continue;
@@ -261,7 +263,10 @@ std::vector<std::string> withoutPrefixes(const std::vector<std::string>& words) 
     while (i < words.size()) {
         const std::string& w = words[i];
         const std::string name = commandName(w);
-        if (isAssignment(w) || keywords.count(w)) {
+        if (w == "command" || w == "exec" || w == "builtin") {
+            ++i;
+            while (i < words.size() && words[i].starts_with("-")) i += words[i] == "-a" ? 2 : 1; // exec -a NAME
+        } else if (isAssignment(w) || keywords.count(w)) {
             ++i;
         } else if (name == "busybox" || name == "setsid" || name == "unbuffer" || name == "chronic") {
             ++i;
@@ -280,6 +285,12 @@ std::vector<std::string> withoutPrefixes(const std::vector<std::string>& words) 
             }
             // The first operand of these is a duration, a CPU mask or list, or a new root, not the command.
             if ((name == "timeout" || name == "taskset" || name == "chroot") && i < words.size()) ++i;
+            // Values of options given apart ("ionice -c 3", "nice -n 19").
+            while (i < words.size() && !words[i].empty() &&
+                   std::all_of(words[i].begin(), words[i].end(), [](char d) {
+                       return std::isdigit(static_cast<unsigned char>(d)) || d == '.' || d == ',' || d == 'x';
+                   }))
+                ++i;
         } else {
             break;
         }

@@ -23,6 +23,7 @@ struct ShellCommand {
     std::vector<std::string> hereStrings;       // after "<<<": text fed to the command's input
     bool pipedIn = false;                       // its input is the previous command's output ("|")
     bool readsSubstitution = false;             // an input redirection from "<(…)"
+    bool followsSubstitution = false;           // begins right after "$(…)" or "`…`": its command comes from it
 };
 
 namespace shellwords {

@@ -53,6 +53,7 @@ void FittedTextView::setHeightCap(int cap) {
     if (cap == cap_) return;
     cap_ = std::max(1, cap);
     fit();
+    updateGeometry(); // layouts keep the heights they asked for by width
 }
 
 void FittedTextView::fit() {

@@ -53,8 +53,9 @@ QString shownPart(const std::string& command) {
     const auto totalLines = std::count(command.begin(), command.end(), '\n') + 1;
     const QString size = command.size() >= (1u << 20) ? QString::number(double(command.size()) / (1 << 20), 'f', 1) + " MB"
                                                       : QString::number((command.size() + 1023) / 1024) + " KB";
+    const QString lineCount = totalLines == 1 ? QStringLiteral("1 line") : QStringLiteral("%1 lines").arg(totalLines);
     return QString::fromUtf8(command.data(), qsizetype(end)) +
-           QStringLiteral("\n\u2026 shown in part: %1 lines, %2 in all").arg(totalLines).arg(size);
+           QStringLiteral("\n\u2026 shown in part: %1, %2 in all").arg(lineCount, size);
 }
 
 // The card's raised background with a crimson ring.
@@ -237,6 +238,10 @@ void CommandCardOverlay::place() {
     const int width = std::min(maxCardWidth + 8, this->width() - 2 * sidePadding + 8);
     card_->setFixedWidth(std::max(200, width));
     auto cardHeight = [this] {
+        // The layouts keep the sizes they measured; the command's cap changes them.
+        if (QLayout* box = command_->parentWidget()->layout()) box->invalidate();
+        command_->parentWidget()->updateGeometry();
+        card_->layout()->invalidate();
         card_->adjustSize();
         return card_->heightForWidth(card_->width()) > 0 ? card_->heightForWidth(card_->width())
                                                           : card_->sizeHint().height();
@@ -248,7 +253,10 @@ void CommandCardOverlay::place() {
     int height = cardHeight();
     const int room = this->height() - bottomPadding - topPadding;
     if (height > room) {
-        text->setHeightCap(std::max(minimumCommandHeight, text->height() - (height - room)));
+        // What the card needs besides the command, measured with the smallest box.
+        text->setHeightCap(minimumCommandHeight);
+        const int chrome = cardHeight() - minimumCommandHeight;
+        text->setHeightCap(std::max(minimumCommandHeight, room - chrome));
         height = cardHeight();
     }
     card_->setFixedHeight(height);

@@ -43,10 +43,8 @@ bool writeAtomically(const std::string& path, const std::string& bytes) {
 ChatStore::ChatStore() : ChatStore(chatArchivePath()) {}
 
 ChatStore::ChatStore(std::string path) : url(std::move(path)) {
-    io.async([this] {
-        paths::ensureDirectory(folderOf(url));
-        load();
-    });
+    paths::ensureDirectory(folderOf(url));
+    io.async([this] { load(); });
 }
 
 void ChatStore::load() {
