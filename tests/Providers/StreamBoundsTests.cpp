@@ -77,7 +77,7 @@ TEST(StreamBounds, AnAnswerAskingTooMuchIsRefusedWhole) {
     EXPECT_EQ(AgenticLoop::excessOf(calls(AgenticLoop::kMaxToolCallsPerAnswer, 10)), std::nullopt);
     EXPECT_EQ(AgenticLoop::excessOf(calls(1, AgenticLoop::kMaxToolArgumentBytes)), std::nullopt);
     EXPECT_EQ(AgenticLoop::excessOf(calls(100000, 1)),
-              "the answer asks for 100000 tool calls; at most 32 are run from one answer");
+              "the answer asks for 100000 tool calls; at most 64 are run from one answer");
     EXPECT_EQ(AgenticLoop::excessOf(calls(1, (size_t(10) << 20))),
               "the argument \"content\" of write_file is 10 MB; at most 4 MB are shown and run");
 }
