@@ -303,6 +303,8 @@ AgenticLoop::Result AgenticLoop::run(const std::string& objective, const std::ve
         std::vector<ProviderToolCall> calls =
             nativeMode ? response.toolCalls : ToolCallTextForms::parseTextToolCalls(response.content, knownTools);
 
+        if (auto excess = excessOf(calls)) return finish(response.content, r + 1, "error: " + *excess, true, *excess);
+
         ProviderChatMessage answer = ProviderChatMessage::make(ProviderRole::assistant, response.content);
         if (!calls.empty()) answer.toolCalls = calls;
         state.transcript.push_back(std::move(answer));
@@ -333,6 +335,18 @@ AgenticLoop::Result AgenticLoop::run(const std::string& objective, const std::ve
         lastText = response.content;
     }
     return result; // not reached: the last round always returns
+}
+
+std::optional<std::string> AgenticLoop::excessOf(const std::vector<ProviderToolCall>& calls) {
+    if (calls.size() > kMaxToolCallsPerAnswer)
+        return "the answer asks for " + std::to_string(calls.size()) + " tool calls; at most " +
+               std::to_string(kMaxToolCallsPerAnswer) + " are run from one answer";
+    for (const auto& call : calls)
+        for (const auto& [key, value] : call.arguments)
+            if (value.size() > kMaxToolArgumentBytes)
+                return "the argument \"" + key + "\" of " + call.name + " is " + std::to_string(value.size() >> 20) +
+                       " MB; at most " + std::to_string(kMaxToolArgumentBytes >> 20) + " MB are shown and run";
+    return std::nullopt;
 }
 
 AgenticLoop::RoundEnd AgenticLoop::runToolRound(RunState& state, const std::vector<ProviderToolCall>& calls,

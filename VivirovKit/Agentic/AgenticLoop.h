@@ -37,6 +37,13 @@ struct AgenticLoopProbes {
 // unparseable tool use, cancellation or a provider failure. Never throws.
 class AgenticLoop {
 public:
+    // Bounds of what one answer may ask for. An answer past either ends the
+    // turn with an error before any of its calls is shown or run.
+    static constexpr size_t kMaxToolCallsPerAnswer = 64;
+    static constexpr size_t kMaxToolArgumentBytes = size_t(4) << 20;
+    // The error text of an answer past a bound, or none.
+    static std::optional<std::string> excessOf(const std::vector<ProviderToolCall>& calls);
+
     struct Result {
         std::string finalText;
         int iterations = 0;

@@ -38,8 +38,9 @@ void streamLines(const HTTPRequest& request, std::stop_token cancel,
                  const std::function<bool(std::string_view line)>& onLine) {
     int status = 0;
     std::string errorBody;
-    LineSplitter lines;
+    LineSplitter lines(kMaxStreamLineBytes);
     bool stopped = false;
+    size_t received = 0;
     session().perform(
         request, cancel, [&](int s) { status = s; return true; },
         [&](std::string_view bytes) {
@@ -47,10 +48,17 @@ void streamLines(const HTTPRequest& request, std::stop_token cancel,
                 errorBody.append(bytes.substr(0, kErrorBodyLimit - errorBody.size()));
                 return errorBody.size() < kErrorBodyLimit;
             }
-            if (!lines.push(bytes, onLine)) stopped = true;
+            received += bytes.size();
+            if (received > kMaxStreamBytes || !lines.push(bytes, onLine)) stopped = true;
             return !stopped;
         });
     if (status < 200 || status > 299) throw LLMProviderError::http(status, errorMessage(errorBody));
+    if (received > kMaxStreamBytes)
+        throw LLMProviderError::decoding("the answer is larger than " + std::to_string(kMaxStreamBytes >> 20) +
+                                         " MB; the stream was ended");
+    if (lines.overflowed())
+        throw LLMProviderError::decoding("a line of the answer is longer than " +
+                                         std::to_string(kMaxStreamLineBytes >> 20) + " MB; the stream was ended");
     if (!stopped) lines.finish(onLine);
 }
 

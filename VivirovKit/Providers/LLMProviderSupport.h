@@ -26,11 +26,18 @@ HTTPSession& session();
 // At most this many bytes of an error body are read.
 constexpr size_t kErrorBodyLimit = 4097;
 
+// Bounds of a streamed answer, generous for any real one and far below a
+// desktop's memory: one line (a server-sent event) and the whole body. Past
+// either the stream ends with LLMProviderError::decoding naming the bound.
+constexpr size_t kMaxStreamLineBytes = size_t(16) << 20;
+constexpr size_t kMaxStreamBytes = size_t(256) << 20;
+
 // Sends a chat request through session(). A 2xx body is split into lines (at
 // LF, CR or CR LF, decoded as UTF-8) handed to `onLine` as they arrive, until
 // it returns false or the body ends. Any other status reads at most
 // kErrorBodyLimit bytes of the body and throws LLMProviderError::http with
-// errorMessage() of them. Transport failures and cancellation pass through.
+// errorMessage() of them. A line or a body past its bound above throws
+// LLMProviderError::decoding. Transport failures and cancellation pass through.
 void streamLines(const HTTPRequest& request, std::stop_token cancel,
                  const std::function<bool(std::string_view line)>& onLine);
 

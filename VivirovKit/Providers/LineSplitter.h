@@ -2,6 +2,7 @@
 // Splits a byte stream that arrives in arbitrary reads into lines ended by LF,
 // CR or CR LF. A CR at the end of one read followed by an LF at the start of
 // the next is one line end, not an extra blank line. Blank lines are lines.
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -10,6 +11,13 @@ namespace vivirov {
 
 class LineSplitter {
 public:
+    // A line longer than `maxLine` bytes ends the splitting: push returns
+    // false and overflowed() tells why, so a line that never ends cannot
+    // grow the buffer without bound.
+    explicit LineSplitter(size_t maxLine = SIZE_MAX) : maxLine_(maxLine) {}
+
+    bool overflowed() const { return overflowed_; }
+
     // Calls `onLine(line)` for each completed line, without its terminator and
     // decoded as UTF-8 (invalid sequences replaced by U+FFFD). Stops early and
     // returns false as soon as onLine returns false.
@@ -23,9 +31,11 @@ public:
         while (i < bytes.size()) {
             size_t end = findLineEnd(bytes, i);
             if (end == std::string_view::npos) {
+                if (partial_.size() + (bytes.size() - i) > maxLine_) return overflow();
                 partial_.append(bytes.substr(i));
                 return true;
             }
+            if (partial_.size() + (end - i) > maxLine_) return overflow();
             bool keepGoing;
             if (partial_.empty()) {
                 keepGoing = deliver(bytes.substr(i, end - i), onLine);
@@ -77,8 +87,17 @@ private:
     static bool isValid(std::string_view line);
     static std::string decodeLossy(std::string_view line);
 
+    bool overflow() {
+        overflowed_ = true;
+        partial_.clear();
+        partial_.shrink_to_fit();
+        return false;
+    }
+
     std::string partial_;
     bool pendingCR_ = false;
+    size_t maxLine_;
+    bool overflowed_ = false;
 };
 
 } // namespace vivirov

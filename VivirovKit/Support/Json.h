@@ -9,8 +9,18 @@ namespace vivirov::json {
 
 using Value = nlohmann::json;
 
-// Parses text; none when it is not valid JSON (invalid UTF-8 included).
+// The deepest nesting of arrays and objects a parsed document may hold.
+// Serialising, copying and comparing values recurse on depth, so a reply
+// nested deeper than this is refused before it is parsed, and every value
+// built from outside input stays shallow enough for any thread's stack.
+inline constexpr size_t kMaxNestingDepth = 512;
+
+// Parses text; none when it is not valid JSON (invalid UTF-8 included) or
+// nests arrays and objects deeper than kMaxNestingDepth.
 std::optional<Value> parse(std::string_view text);
+// Whether the arrays and objects of `text` nest no deeper than `limit`,
+// read without recursion (brackets inside strings do not count).
+bool nestsWithin(std::string_view text, size_t limit = kMaxNestingDepth);
 // Compact serialisation; invalid UTF-8 in strings is replaced, never thrown.
 std::string dump(const Value& value);
 

@@ -96,6 +96,7 @@ std::vector<std::string> LocalResearchSwarm::angles(const std::string& perspecti
 
 std::string LocalResearchSwarm::answerFromBody(const std::string& body) {
     json::Value document;
+    if (!json::nestsWithin(body)) return "error: bad response";
     try {
         document = json::Value::parse(body);
     } catch (const std::exception& error) {

@@ -47,6 +47,8 @@ private:
             i_ = close + 1;
         } else if (c == '"') {
             doubleQuoted();
+        } else if (c == '$' && i_ + 1 < s_.size() && s_[i_ + 1] == '\'') {
+            ansiQuoted();
         } else if (c == '$' && i_ + 1 < s_.size() && s_[i_ + 1] == '(') {
             endWord();
             push(ShellToken::Kind::separator, "$(");
@@ -83,6 +85,44 @@ private:
             } else {
                 part += c;
                 ++i_;
+            }
+        }
+        ++i_;
+        append(part, true);
+    }
+
+    // $'…': the shell decodes its backslash escapes, so "$'\x72m'" is "rm".
+    void ansiQuoted() {
+        i_ += 2;
+        std::string part;
+        auto digitsAt = [&](size_t from, size_t most, int base) {
+            size_t n = 0;
+            while (n < most && from + n < s_.size() &&
+                   (base == 8 ? (s_[from + n] >= '0' && s_[from + n] <= '7')
+                              : std::isxdigit(static_cast<unsigned char>(s_[from + n])) != 0))
+                ++n;
+            return n;
+        };
+        while (i_ < s_.size() && s_[i_] != '\'') {
+            if (s_[i_] != '\\' || i_ + 1 >= s_.size()) {
+                part += s_[i_++];
+                continue;
+            }
+            const char e = s_[i_ + 1];
+            i_ += 2;
+            if (e == 'x') {
+                const size_t n = digitsAt(i_, 2, 16);
+                if (n) part += char(std::stoi(s_.substr(i_, n), nullptr, 16));
+                i_ += n;
+            } else if (e >= '0' && e <= '7') {
+                --i_;
+                const size_t n = digitsAt(i_, 3, 8);
+                part += char(std::stoi(s_.substr(i_, n), nullptr, 8));
+                i_ += n;
+            } else {
+                static const std::string_view from = "ntrab'\"\\e", to = "\n\t\r\a\b'\"\\\x1b";
+                const size_t at = from.find(e);
+                part += at == std::string_view::npos ? e : to[at];
             }
         }
         ++i_;
@@ -172,7 +212,8 @@ std::vector<ShellCommand> commands(const std::string& line) {
     std::vector<ShellCommand> out;
     ShellCommand current;
     auto finish = [&] {
-        if (!current.words.empty() || !current.truncatingTargets.empty() || !current.appendingTargets.empty())
+        if (!current.words.empty() || !current.truncatingTargets.empty() || !current.appendingTargets.empty() ||
+            !current.hereStrings.empty())
             out.push_back(std::move(current));
         current = ShellCommand();
     };
@@ -181,9 +222,14 @@ std::vector<ShellCommand> commands(const std::string& line) {
         const ShellToken& t = all[i];
         if (t.kind == ShellToken::Kind::separator) {
             finish();
+            current.pipedIn = t.text == "|";
+            current.followsSubstitution = (t.text == ")" || t.text == "`") && i + 1 < all.size() &&
+                                          all[i + 1].kind == ShellToken::Kind::word;
         } else if (t.kind == ShellToken::Kind::redirect) {
+            if (t.text == "<" && i + 1 < all.size() && all[i + 1].text == "(") current.readsSubstitution = true;
             if (i + 1 >= all.size() || all[i + 1].kind != ShellToken::Kind::word) continue;
             const std::string& target = all[++i].text;
+            if (t.text == "<<<") current.hereStrings.push_back(target);
             const bool output = t.text.find('>') != std::string::npos;
             const bool duplicate = t.text.back() == '&' && !target.empty() &&
                                    (target == "-" || std::all_of(target.begin(), target.end(), [](char d) {
@@ -217,17 +263,34 @@ std::vector<std::string> withoutPrefixes(const std::vector<std::string>& words) 
     while (i < words.size()) {
         const std::string& w = words[i];
         const std::string name = commandName(w);
-        if (isAssignment(w) || keywords.count(w)) {
+        if (w == "command" || w == "exec" || w == "builtin") {
             ++i;
-        } else if (name == "sudo" || name == "doas" || name == "env" || name == "nice" || name == "ionice" ||
-                   name == "stdbuf" || name == "xargs" || name == "timeout") {
+            while (i < words.size() && words[i].starts_with("-")) i += words[i] == "-a" ? 2 : 1; // exec -a NAME
+        } else if (isAssignment(w) || keywords.count(w)) {
+            ++i;
+        } else if (name == "busybox" || name == "setsid" || name == "unbuffer" || name == "chronic") {
+            ++i;
+            while (i < words.size() && words[i].starts_with("-")) ++i;
+        } else if (name == "sudo" || name == "doas" || name == "pkexec" || name == "env" || name == "nice" ||
+                   name == "ionice" || name == "stdbuf" || name == "xargs" || name == "timeout" || name == "taskset" ||
+                   name == "chroot" || name == "strace" || name == "ltrace" || name == "unshare" ||
+                   name == "firejail") {
             ++i;
             while (i < words.size() && (words[i].starts_with("-") || isAssignment(words[i]))) {
-                if (valueOptions.count(words[i]) && i + 1 < words.size()) ++i;
+                if ((valueOptions.count(words[i]) || ((name == "strace" || name == "ltrace") &&
+                                                      (words[i] == "-o" || words[i] == "-e"))) &&
+                    i + 1 < words.size())
+                    ++i;
                 ++i;
             }
-            // timeout's first operand is its duration.
-            if (name == "timeout" && i < words.size()) ++i;
+            // The first operand of these is a duration, a CPU mask or list, or a new root, not the command.
+            if ((name == "timeout" || name == "taskset" || name == "chroot") && i < words.size()) ++i;
+            // Values of options given apart ("ionice -c 3", "nice -n 19").
+            while (i < words.size() && !words[i].empty() &&
+                   std::all_of(words[i].begin(), words[i].end(), [](char d) {
+                       return std::isdigit(static_cast<unsigned char>(d)) || d == '.' || d == ',' || d == 'x';
+                   }))
+                ++i;
         } else {
             break;
         }

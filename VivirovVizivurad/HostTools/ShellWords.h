@@ -7,7 +7,7 @@ namespace vivirov {
 // A command line split the way the shell reads it, far enough to judge what
 // each simple command does: quotes removed, operators apart from words.
 // Not a full shell parser: expansions are kept as written ("$HOME" stays
-// "$HOME", "${HOME}" reads as "$HOME").
+// "$HOME", "${HOME}" reads as "$HOME"); $'…' quotes are decoded.
 struct ShellToken {
     enum class Kind { word, separator, redirect };
     Kind kind = Kind::word;
@@ -20,6 +20,10 @@ struct ShellCommand {
     std::vector<std::string> words;
     std::vector<std::string> truncatingTargets; // after ">", ">|", "&>", "1>" …
     std::vector<std::string> appendingTargets;  // after ">>"
+    std::vector<std::string> hereStrings;       // after "<<<": text fed to the command's input
+    bool pipedIn = false;                       // its input is the previous command's output ("|")
+    bool readsSubstitution = false;             // an input redirection from "<(…)"
+    bool followsSubstitution = false;           // begins right after "$(…)" or "`…`": its command comes from it
 };
 
 namespace shellwords {

@@ -32,20 +32,34 @@ void FittedTextView::setNoWrap() {
 }
 
 int FittedTextView::heightForWidth(int width) const {
-    if (lineWrapMode() == QTextEdit::NoWrap) return int(std::ceil(document()->size().height()));
-    std::unique_ptr<QTextDocument> probe(document()->clone());
-    probe->setTextWidth(std::max(width, 1));
-    return int(std::ceil(probe->size().height()));
+    if (lineWrapMode() == QTextEdit::NoWrap) return capped(int(std::ceil(document()->size().height())));
+    if (width != measuredWidth_ || document()->revision() != measuredRevision_) {
+        std::unique_ptr<QTextDocument> probe(document()->clone());
+        probe->setTextWidth(std::max(width, 1));
+        measuredWidth_ = width;
+        measuredRevision_ = document()->revision();
+        measuredHeight_ = int(std::ceil(probe->size().height()));
+    }
+    return capped(measuredHeight_);
 }
 
 QSize FittedTextView::sizeHint() const {
-    return {width() > 0 ? width() : 320, int(std::ceil(document()->size().height()))};
+    return {width() > 0 ? width() : 320, capped(int(std::ceil(document()->size().height())))};
 }
 
-QSize FittedTextView::minimumSizeHint() const { return {0, int(std::ceil(document()->size().height()))}; }
+QSize FittedTextView::minimumSizeHint() const { return {0, capped(int(std::ceil(document()->size().height())))}; }
+
+void FittedTextView::setHeightCap(int cap) {
+    if (cap == cap_) return;
+    cap_ = std::max(1, cap);
+    fit();
+    updateGeometry(); // layouts keep the heights they asked for by width
+}
 
 void FittedTextView::fit() {
-    const int wanted = int(std::ceil(document()->size().height()));
+    const int whole = int(std::ceil(document()->size().height()));
+    const int wanted = capped(whole);
+    setVerticalScrollBarPolicy(whole > wanted ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     if (wanted != height() || minimumHeight() != wanted) setFixedHeight(wanted);
 }
 

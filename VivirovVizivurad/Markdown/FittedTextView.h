@@ -1,5 +1,6 @@
 #pragma once
 #include <QTextBrowser>
+#include <algorithm>
 
 namespace vivirov {
 
@@ -18,11 +19,23 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-    // Takes the height of the text at the current width.
+    // Takes the height of the text at the current width, at most the cap;
+    // past the cap the text scrolls inside the view.
     void fit();
+    void setHeightCap(int cap);
+    int heightCap() const { return cap_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+
+private:
+    int capped(int height) const { return std::min(height, cap_); }
+    int cap_ = QWIDGETSIZE_MAX;
+    // The last height measured for a width, so repeated layout queries do
+    // not lay the whole text out again.
+    mutable int measuredWidth_ = -1;
+    mutable int measuredRevision_ = -1;
+    mutable int measuredHeight_ = 0;
 };
 
 } // namespace vivirov

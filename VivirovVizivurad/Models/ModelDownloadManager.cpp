@@ -69,17 +69,26 @@ std::vector<std::string> ModelDownloadManager::developerModelFolders() {
     return {paths::home() + "/models", paths::home() + "/Models"};
 }
 
+namespace {
+// A model is a regular file (or a link to one) named *.gguf: not a folder,
+// a pipe, a device or a link that leads nowhere or in a loop.
+bool isModelFile(const fs::directory_entry& entry) {
+    std::error_code ec;
+    return entry.path().extension() == ".gguf" && fs::is_regular_file(entry.path(), ec) && !ec;
+}
+} // namespace
+
 std::vector<std::string> ModelDownloadManager::scanLocalModels() {
     std::vector<fs::path> found;
     std::error_code ec;
     fs::recursive_directory_iterator it(modelsDir(), fs::directory_options::skip_permission_denied, ec), end;
     for (; !ec && it != end; it.increment(ec))
-        if (it->path().extension() == ".gguf") found.push_back(it->path());
+        if (isModelFile(*it)) found.push_back(it->path());
     for (const std::string& folder : developerModelFolders()) {
         std::error_code listError;
         for (fs::directory_iterator entry(folder, listError), last; !listError && entry != last;
              entry.increment(listError))
-            if (entry->path().extension() == ".gguf") found.push_back(entry->path());
+            if (isModelFile(*entry)) found.push_back(entry->path());
     }
     std::stable_sort(found.begin(), found.end(), [](const fs::path& a, const fs::path& b) {
         return a.filename().string() < b.filename().string();

@@ -31,6 +31,33 @@ namespace {
 
 QFont scaledMono(double size) { return systemFont(size * ThemeSnapshot::scale, QFont::Normal, FontDesign::monospaced); }
 
+// At most a few screens of a request are laid out: a longer one is shown in
+// part, with its whole size, so a huge argument cannot stall the window.
+QString shownPart(const std::string& command) {
+    constexpr int maxLines = 400;
+    constexpr size_t maxBytes = 32 * 1024;
+    size_t end = 0;
+    int lines = 0;
+    while (end < command.size() && end < maxBytes && lines < maxLines) {
+        const size_t feed = command.find('\n', end);
+        if (feed == std::string::npos) {
+            end = command.size();
+            break;
+        }
+        end = feed + 1;
+        ++lines;
+    }
+    end = std::min(end, maxBytes);
+    if (end >= command.size()) return QString::fromStdString(command);
+    while (end > 0 && (static_cast<unsigned char>(command[end]) & 0xC0) == 0x80) --end;
+    const auto totalLines = std::count(command.begin(), command.end(), '\n') + 1;
+    const QString size = command.size() >= (1u << 20) ? QString::number(double(command.size()) / (1 << 20), 'f', 1) + " MB"
+                                                      : QString::number((command.size() + 1023) / 1024) + " KB";
+    const QString lineCount = totalLines == 1 ? QStringLiteral("1 line") : QStringLiteral("%1 lines").arg(totalLines);
+    return QString::fromUtf8(command.data(), qsizetype(end)) +
+           QStringLiteral("\n\u2026 shown in part: %1, %2 in all").arg(lineCount, size);
+}
+
 // The card's raised background with a crimson ring.
 class Card : public QWidget {
 public:
@@ -196,7 +223,7 @@ void CommandCardOverlay::sync() {
     if (changed) {
         disarm();
         tool_->setText(QString::fromStdString(shown_->toolName));
-        ShellHighlighter::render(QString::fromStdString(shown_->command), *command_->document(), scaledMono(12), 4.8);
+        ShellHighlighter::render(shownPart(shown_->command), *command_->document(), scaledMono(12), 4.8);
         static_cast<FittedTextView*>(command_)->fit();
     }
     show();
@@ -210,9 +237,28 @@ void CommandCardOverlay::place() {
     setGeometry(parentWidget()->rect());
     const int width = std::min(maxCardWidth + 8, this->width() - 2 * sidePadding + 8);
     card_->setFixedWidth(std::max(200, width));
-    card_->adjustSize();
-    const int height = card_->heightForWidth(card_->width()) > 0 ? card_->heightForWidth(card_->width())
-                                                                  : card_->sizeHint().height();
+    auto cardHeight = [this] {
+        // The layouts keep the sizes they measured; the command's cap changes them.
+        if (QLayout* box = command_->parentWidget()->layout()) box->invalidate();
+        command_->parentWidget()->updateGeometry();
+        card_->layout()->invalidate();
+        card_->adjustSize();
+        return card_->heightForWidth(card_->width()) > 0 ? card_->heightForWidth(card_->width())
+                                                          : card_->sizeHint().height();
+    };
+    // The header and the buttons stay inside the pane: a long command
+    // scrolls inside its box instead of growing the card past the top.
+    auto* text = static_cast<FittedTextView*>(command_);
+    text->setHeightCap(QWIDGETSIZE_MAX);
+    int height = cardHeight();
+    const int room = this->height() - bottomPadding - topPadding;
+    if (height > room) {
+        // What the card needs besides the command, measured with the smallest box.
+        text->setHeightCap(minimumCommandHeight);
+        const int chrome = cardHeight() - minimumCommandHeight;
+        text->setHeightCap(std::max(minimumCommandHeight, room - chrome));
+        height = cardHeight();
+    }
     card_->setFixedHeight(height);
     home_ = QPoint((this->width() - card_->width()) / 2, this->height() - bottomPadding - height);
     applyEntrance();

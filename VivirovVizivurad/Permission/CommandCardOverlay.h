@@ -37,6 +37,8 @@ public:
     static constexpr int maxCardWidth = 560;
     static constexpr int bottomPadding = 104;
     static constexpr int sidePadding = 24;
+    static constexpr int topPadding = 16;           // kept free above a card that fills the pane
+    static constexpr int minimumCommandHeight = 48; // the command box never shrinks below this
 
     static constexpr int armingDelayMs = 600;
     static constexpr SpringEasing spring{0.34, 0.82};

@@ -1,5 +1,11 @@
 #include "VivirovVizivurad/Store/ChatArchive.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "VivirovKit/Support/Json.h"
 #include "VivirovKit/Support/Paths.h"
 
@@ -57,5 +63,34 @@ std::string ChatArchive::encode() const {
 }
 
 std::string chatArchivePath() { return paths::appData() + "/chat-history.json"; }
+
+ChatArchiveFile readChatArchiveFile(const std::string& path) {
+    ChatArchiveFile file;
+    // Non-blocking open: a pipe in the file's place must not hold the caller.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        file.status = errno == ENOENT ? ChatArchiveFile::Status::missing : ChatArchiveFile::Status::unreadable;
+        return file;
+    }
+    file.status = ChatArchiveFile::Status::unreadable;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxChatArchiveBytes) {
+        file.bytes.resize(size_t(info.st_size));
+        size_t done = 0;
+        ssize_t n = 0;
+        while (done < file.bytes.size()) {
+            n = ::read(fd, file.bytes.data() + done, file.bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        if (n >= 0) {
+            file.bytes.resize(done);
+            file.status = ChatArchiveFile::Status::read;
+        }
+    }
+    ::close(fd);
+    return file;
+}
 
 } // namespace vivirov

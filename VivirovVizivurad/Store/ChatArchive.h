@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,5 +42,16 @@ struct ChatArchive {
 
 // The file's location: <data>/com.dudive.vivirov/chat-history.json.
 std::string chatArchivePath();
+
+// The archive file's bytes, read only when it is a regular file of at most
+// kMaxChatArchiveBytes: a pipe, a device or a link to one is never waited on
+// or read without end.
+inline constexpr int64_t kMaxChatArchiveBytes = 64ll << 20;
+struct ChatArchiveFile {
+    enum class Status { missing, unreadable, read };
+    Status status = Status::missing;
+    std::string bytes;
+};
+ChatArchiveFile readChatArchiveFile(const std::string& path);
 
 } // namespace vivirov

@@ -9,8 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <set>
 
 #include "VivirovKit/Support/Log.h"
 #include "VivirovKit/Support/Paths.h"
@@ -45,27 +44,28 @@ ChatStore::ChatStore() : ChatStore(chatArchivePath()) {}
 
 ChatStore::ChatStore(std::string path) : url(std::move(path)) {
     paths::ensureDirectory(folderOf(url));
-    load();
+    io.async([this] { load(); });
 }
 
 void ChatStore::load() {
-    struct stat info {};
-    if (::stat(url.c_str(), &info) != 0) return; // no file yet: start empty
-    std::ifstream in(url, std::ios::binary);
-    std::stringstream bytes;
-    if (in) bytes << in.rdbuf();
-    if (in && !in.bad()) {
-        if (auto decoded = ChatArchive::decode(bytes.str())) {
-            archive = std::move(*decoded);
+    ChatArchiveFile file = readChatArchiveFile(url);
+    if (file.status == ChatArchiveFile::Status::missing) return; // no file yet: start empty
+    if (file.status == ChatArchiveFile::Status::read) {
+        if (auto decoded = ChatArchive::decode(file.bytes)) {
+            stored_ = std::move(*decoded);
             return;
         }
     }
     protectUnreadableFile_ = true;
 }
 
+ChatArchive ChatStore::stored() {
+    return io.sync([this] { return stored_; });
+}
+
 void ChatStore::save() {
     // The flag is read and cleared only on `io`, after load() has set it.
-    io.async([this, copy = archive, path = url] {
+    io.async([this, added = archive, path = url] {
         if (protectUnreadableFile_) {
             std::string aside = path + ".corrupt-" + std::to_string(std::time(nullptr));
             if (::rename(path.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
@@ -76,7 +76,14 @@ void ChatStore::save() {
             protectUnreadableFile_ = false;
             logLine("[vivirov] chat-history.json could not be read; kept as " + aside);
         }
-        writeAtomically(path, copy.encode());
+        std::set<std::string> sessions, messages;
+        for (const auto& s : stored_.sessions) sessions.insert(s.id.string());
+        for (const auto& m : stored_.messages) messages.insert(m.id.string());
+        for (const auto& s : added.sessions)
+            if (sessions.insert(s.id.string()).second) stored_.sessions.push_back(s);
+        for (const auto& m : added.messages)
+            if (messages.insert(m.id.string()).second) stored_.messages.push_back(m);
+        writeAtomically(path, stored_.encode());
     });
 }
 

@@ -6,9 +6,14 @@
 
 namespace vivirov {
 
-// The legacy JSON chat archive, loaded whole at construction and written
-// whole, atomically, on its own serial queue at every save(). The owner
-// changes `archive` only by appending a message and then calling save().
+// The legacy JSON chat archive, written whole, atomically, on its own serial
+// queue at every save(). The file is read on that queue too, never on the
+// caller's thread, and only when it is a regular file of a sane size
+// (readChatArchiveFile): a pipe, a device or a huge file is set aside, not
+// waited on.
+// `archive` holds what the owner added since the start; the owner changes it
+// only by appending a message and then calling save(), which writes the
+// file's earlier content followed by the new entries.
 class ChatStore {
 public:
     using Archive = ChatArchive;
@@ -24,11 +29,16 @@ public:
     // could not understand; when that move fails, nothing is written.
     void save();
 
+    // The file's content together with everything saved since: waits for the
+    // read and the saves already requested.
+    Archive stored();
+
     const std::string url;
     Archive archive;
 
 private:
-    void load();
+    void load(); // on `io`
+    Archive stored_;                     // touched only on `io`
     bool protectUnreadableFile_ = false; // set by load(), then touched only on `io`
     // Last member: destroyed first, so queued saves finish while the rest is alive.
     SerialQueue io{"com.dudive.vivirov.chatstore"};

@@ -1,7 +1,4 @@
 // The one-time import of the legacy JSON chat archive into the database.
-#include <fstream>
-#include <sstream>
-
 #include "VivirovVizivurad/Store/ChatArchive.h"
 #include "VivirovVizivurad/Store/DatabaseManager.h"
 #include "VivirovVizivurad/Store/StoreRows.h"
@@ -15,12 +12,9 @@ int DatabaseManager::importLegacyJSONIfNeeded(const std::string& archivePath) {
         [](store::SqliteConnection& db) { return db.scalarInteger("SELECT COUNT(*) FROM conversation"); });
     if (existing > 0) return 0; // never import into a database twice
 
-    std::ifstream in(archivePath, std::ios::binary);
-    if (!in) return 0;
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return 0;
-    auto archive = ChatArchive::decode(bytes.str());
+    const ChatArchiveFile file = readChatArchiveFile(archivePath);
+    if (file.status != ChatArchiveFile::Status::read) return 0;
+    auto archive = ChatArchive::decode(file.bytes);
     if (!archive) return 0;
 
     // One transaction: any failing insert (a message of an unknown session,

@@ -167,21 +167,38 @@ struct Links {
     std::string_view at(size_t i) const { return std::string_view(bytes).substr(spans[i].first, spans[i].second); }
 };
 
-bool readWhole(const std::filesystem::path& path, std::string& out) {
+// Reads at most `limit` bytes from the start of a note: nothing past what is
+// scanned is ever held. False when the note cannot be opened or read, or is
+// larger than `sizeLimit`.
+bool readStart(const std::filesystem::path& path, uint64_t limit, uint64_t sizeLimit, std::string& out) {
     out.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st {};
-    if (fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(size_t(st.st_size));
-    char buf[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buf, size_t(n));
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > sizeLimit) {
+        ::close(fd);
+        return false;
     }
+    out.resize(size_t(std::min<uint64_t>(limit, uint64_t(st.st_size))));
+    size_t done = 0;
+    bool ok = true;
+    while (done < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    out.resize(done);
     ::close(fd);
-    return true;
+    return ok;
+}
+
+// A title is one line: the related-notes list joins titles with line feeds.
+std::string oneLine(std::string title) {
+    for (char& c : title)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    return title;
 }
 
 bool isMarkdown(const std::filesystem::path& path) {
@@ -375,10 +392,13 @@ bool importVault(const std::string& vault_dir, const std::string& out_path, cons
         const fs::directory_entry& entry = *it;
         std::error_code typeError;
         if (!entry.is_regular_file(typeError) || typeError || !isMarkdown(entry.path())) continue;
-        if (!readWhole(entry.path(), text)) continue;
+        if (!readStart(entry.path(), std::max(options.scan_limit, options.excerpt_bytes), options.note_limit, text)) {
+            ++stats.skipped_notes;
+            continue;
+        }
         stats.bytes_read += text.size();
         Note note;
-        note.title = entry.path().stem().string();
+        note.title = oneLine(entry.path().stem().string());
         note.excerpt = text.substr(0, size_t(std::min<uint64_t>(options.excerpt_bytes, text.size())));
         const fs::path relative = entry.path().generic_string().substr(root.size());
         note.folder = relative.parent_path().generic_string();

@@ -10,7 +10,8 @@ namespace tkg {
 
 struct ImportOptions {
     uint64_t excerpt_bytes = 400;     // bytes of a note kept as its content
-    uint64_t scan_limit = 2097152;    // bytes at the start of a note scanned for links
+    uint64_t scan_limit = 2097152;    // bytes at the start of a note scanned for links (and all that is read of it)
+    uint64_t note_limit = 1ull << 30; // a note larger than this is skipped
     bool follow_markdown_links = true;
     bool create_stubs = false;        // a stub node for a target that names no note
 };
@@ -27,6 +28,7 @@ struct ImportStats {
     uint64_t duplicate_stems = 0;
     uint64_t attachment_links = 0;
     uint64_t bytes_read = 0;
+    uint64_t skipped_notes = 0; // notes past note_limit, or that could not be read
 };
 
 // Builds the graph into a temporary file beside out_path and renames it over

@@ -53,6 +53,11 @@ VMEngine::VMEngine(const std::string& path) : file(path), tokenizer(file) {
     q_dim = int32_t(wide_q);
     kv_dim = int32_t(wide_kv);
 
+    // A file without weights or without a vocabulary loads nothing that can
+    // answer: refused here with its reason instead of reading as ready.
+    if (file.tensors.empty()) throw std::runtime_error("VMEngine: the file holds no tensors (no weights to run)");
+    if (file.tokens.empty())
+        throw std::runtime_error("VMEngine: the file holds no tokenizer (tokenizer.ggml.tokens missing)");
     tok_embd = getW("token_embd.weight");
     vocab_size = int32_t(uint32_t(tok_embd.rows));
     output_norm = getVec("output_norm.weight");

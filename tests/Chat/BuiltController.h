@@ -1,6 +1,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -14,15 +15,16 @@
 namespace vivirov::test {
 
 // A controller built over fake services in a temporary home, with a cloud
-// provider active and no key store.
+// provider active and no key store. `beforeBuild` may lay out the home first.
 class BuiltController : public ::testing::Test {
 protected:
-    BuiltController() {
+    explicit BuiltController(const std::function<void(ScopedEnv&, const TempDir&)>& beforeBuild = {}) {
         qtApp();
         AgentActivityModel::shared();
         env.set("HOME", dir.path())
             .set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent")
             .set("VIVIROV_PROVIDER", "anthropic");
+        if (beforeBuild) beforeBuild(env, dir);
         std::thread([&] { services.prepare(); }).join();
         vm = std::make_unique<QuintoraViewModel>(services);
     }

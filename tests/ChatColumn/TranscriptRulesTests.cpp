@@ -101,6 +101,22 @@ TEST(BubbleContent, TheRendererFollowsRoleStreamingAndSlash) {
     EXPECT_EQ(BubbleContent::cursor, QString::fromUtf8(" \xE2\x96\x8C"));
 }
 
+// A runaway message (a 50 MB line) is laid out only in part, live or
+// settled, with its whole size on a last line.
+TEST(BubbleContent, AHugeMessageShowsItsStartAndItsSize) {
+    const std::string huge = "\xC3\xA9" + std::string(50u << 20, 'x');
+    for (const Role role : {Role::assistant, Role::user}) {
+        for (const bool streaming : {true, false}) {
+            const BubbleContent content = BubbleContent::of(row(role, huge), streaming);
+            EXPECT_LE(size_t(content.text.toUtf8().size()), BubbleContent::maxShownBytes + 64);
+            EXPECT_TRUE(content.text.startsWith(QString::fromUtf8("\xC3\xA9xxx")));
+            EXPECT_TRUE(content.text.endsWith(QString::fromUtf8("\n\n\xE2\x80\xA6 shown in part: 50.0 MB in all")));
+        }
+    }
+    const std::string whole(BubbleContent::maxShownBytes, 'y');
+    EXPECT_EQ(BubbleContent::of(row(Role::assistant, whole), false).text, QString::fromStdString(whole));
+}
+
 TEST(TranscriptRules, TheListFollowsTheAnswerAlsoWhenToolRowsComeAfterIt) {
     std::vector<ChatMessage> rows{row(Role::user, "q"), row(Role::assistant, "a")};
     EXPECT_EQ(TranscriptRules::followedContent({}), std::nullopt);

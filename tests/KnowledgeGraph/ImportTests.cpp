@@ -70,7 +70,8 @@ TEST(VaultImport, CountsAndLinksOfEveryLinkForm) {
     ASSERT_TRUE(tkg::importVault(dir.file("vault"), dir.file("k.tkg"), {}, stats, err)) << err;
 
     uint64_t bytes = 0;
-    for (const auto& [name, text] : files) bytes += name.ends_with(".txt") ? 0 : text.size();
+    // Only what is scanned of a note is read.
+    for (const auto& [name, text] : files) bytes += name.ends_with(".txt") ? 0 : std::min<size_t>(text.size(), 2097152);
     EXPECT_EQ(stats.files, 10u) << "hidden notes count, linked folders are not followed";
     EXPECT_EQ(stats.nodes, 10u);
     EXPECT_EQ(stats.edges, 7u);
@@ -140,6 +141,23 @@ TEST(VaultImport, MarkdownLinksResolveByPathBeforeName) {
                                               }));
     EXPECT_EQ(stats.unresolved_links, 2u) << "the broken link and the one that leaves the vault";
     EXPECT_EQ(stats.duplicate_stems, 1u);
+}
+
+// A note past the size limit is skipped and counted, not read; a file name
+// with a line feed gives a title on one line.
+TEST(VaultImport, SkipsNotesPastTheLimitAndKeepsTitlesOnOneLine) {
+    TempDir dir;
+    writeVault(dir, {{"Huge.md", std::string(4096, 'h') + "[[Two\nLines]]"}, {"Two\nLines.md", "[[Small]]"},
+                     {"Small.md", "[[Huge]]"}});
+    tkg::ImportOptions options;
+    options.note_limit = 1024;
+    tkg::ImportStats stats;
+    std::string err;
+    ASSERT_TRUE(tkg::importVault(dir.file("vault"), dir.file("k.tkg"), options, stats, err)) << err;
+    EXPECT_EQ(stats.files, 2u);
+    EXPECT_EQ(stats.skipped_notes, 1u);
+    EXPECT_EQ(stats.bytes_read, 9u + 8u);
+    EXPECT_EQ(linksOf(dir.file("k.tkg")), (Links{{"Two Lines", "Small"}}));
 }
 
 TEST(VaultImport, FlatFunctionReportsLowCountersAndSizesTheFileOnce) {

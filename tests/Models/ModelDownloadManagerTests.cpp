@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "VivirovVizivurad/EngineHost/FastLaneAdvisor.h"
 #include "VivirovVizivurad/EngineHost/InProcessEngine.h"
@@ -375,4 +377,20 @@ TEST_F(ModelDownloads, AnUnreachableHubIsTriedAgainUntilItAnswers) {
     ASSERT_TRUE(waitDone(*m, ref));
     EXPECT_TRUE(m->states().at(ref.id()).finished);
     EXPECT_EQ(test::TempDir::read(ModelDownloadManager::destinationPath(ref)), body);
+}
+
+// Only regular files (or links to one) named *.gguf are models.
+TEST_F(ModelDownloads, LibraryListsRegularFilesOnly) {
+    const std::string models = ModelDownloadManager::modelsDir();
+    fs::create_directories(models + "/org/repo/folder.gguf");
+    ASSERT_EQ(::mkfifo((models + "/pipe.gguf").c_str(), 0600), 0);
+    fs::create_symlink(models + "/loop.gguf", models + "/loop.gguf");
+    fs::create_symlink(models + "/missing", models + "/dangling.gguf");
+    fs::create_symlink("/dev/zero", models + "/zero.gguf");
+    {
+        std::ofstream(models + "/org/repo/real.gguf", std::ios::binary) << ggufBytes(64);
+    }
+    fs::create_symlink(models + "/org/repo/real.gguf", models + "/alias.gguf");
+    EXPECT_EQ(ModelDownloadManager::scanLocalModels(),
+              (std::vector<std::string>{models + "/alias.gguf", models + "/org/repo/real.gguf"}));
 }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBrowser>
 #include <QVBoxLayout>
@@ -172,6 +174,65 @@ TEST_F(Card, ClicksBesideTheCardReachThePane) {
     QTest::mouseClick(hit, Qt::LeftButton);
     EXPECT_EQ(clicks, 1);
     EXPECT_EQ(answer(verdict), std::nullopt);
+}
+
+} // namespace
+} // namespace vivirov::test
+
+namespace vivirov::test {
+namespace {
+
+std::string linesOf(int count) {
+    std::string out = "cat > notes.txt <<'EOF'";
+    for (int i = 1; i < count; ++i) out += "\nline " + std::to_string(i) + " of the request";
+    return out;
+}
+
+// Whatever the request's length and the window's size, the header and both
+// verdicts stay inside the window, a long body scrolls inside the card, and
+// a huge one is laid out only in part, with its whole size named.
+TEST_F(Card, HeaderAndVerdictsStayInsideTheWindowForAnyRequest) {
+    struct Request {
+        const char* what;
+        std::string command;
+    };
+    const Request requests[] = {{"one line", "ls -la"},
+                                {"50 lines", linesOf(50)},
+                                {"2,000 lines", linesOf(2000)},
+                                {"1 MB", "echo " + std::string(1 << 20, 'x')}};
+    for (const QSize size : {QSize(1200, 720), QSize(1600, 1000)}) {
+        window.resize(size);
+        QCoreApplication::processEvents();
+        for (const Request& request : requests) {
+            SCOPED_TRACE(std::string(request.what) + " at " + std::to_string(size.width()) + "x" +
+                         std::to_string(size.height()));
+            auto verdict = ask("execute_bash", request.command);
+            ASSERT_FALSE(overlay->isHidden());
+            const QRect inside = window.rect();
+            auto frame = [&](QWidget* w) { return QRect(w->mapTo(&window, QPoint(0, 0)), w->size()); };
+            EXPECT_TRUE(inside.contains(frame(overlay->toolLabel()))) << "the tool name is in sight";
+            EXPECT_TRUE(inside.contains(frame(overlay->denyButton())));
+            EXPECT_TRUE(inside.contains(frame(overlay->executeButton())));
+            EXPECT_GE(frame(overlay->card()).top(), 0);
+            const QString shown = overlay->commandText()->toPlainText();
+            EXPECT_TRUE(shown.startsWith(QString::fromStdString(request.command.substr(0, 20))))
+                << "the first line shows";
+            // Laid out: at most a few screens of text, never the whole megabyte.
+            EXPECT_LT(shown.size(), 40 * 1024);
+            if (request.command.size() > 40 * 1024) EXPECT_TRUE(shown.contains("\u2026 shown in part: "));
+            if (request.command.size() > (1 << 20)) EXPECT_TRUE(shown.endsWith("shown in part: 1 line, 1.0 MB in all"));
+            if (std::count(request.command.begin(), request.command.end(), '\n') >= 50)
+                EXPECT_GT(overlay->commandText()->verticalScrollBar()->maximum(), 0) << "a long body scrolls";
+
+            // The verdict is taken where the user sees it.
+            QPoint deny = overlay->denyButton()->mapTo(&window, overlay->denyButton()->rect().center());
+            ASSERT_EQ(QApplication::widgetAt(window.mapToGlobal(deny)), overlay->denyButton());
+            arm();
+            QTest::mouseClick(overlay->denyButton(), Qt::LeftButton);
+            EXPECT_EQ(answer(verdict), false);
+            QCoreApplication::processEvents();
+        }
+    }
 }
 
 } // namespace

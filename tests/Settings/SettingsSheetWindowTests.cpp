@@ -338,21 +338,18 @@ TEST_F(SettingsSheetEngine, LoadingAModelMakesItCurrentAndABrokenFileIsReportedW
     EXPECT_GT(rows[1].size(), std::string("assistant:").size()) << rows[1];
 }
 
-// A pipe named like a model would block whoever opens it: the load refuses it at
-// once, the sheet says so, stays answering and closes, and the engine keeps its model.
-TEST_F(SettingsSheetEngine, APipeNamedLikeAModelIsRefusedWithoutHangingTheSheet) {
+// A pipe named like a model would block whoever opens it: the library lists
+// regular files only, so it never shows, and the sheet lists the real model.
+TEST_F(SettingsSheetEngine, APipeNamedLikeAModelIsNotListed) {
     open(true);
     ASSERT_TRUE(qtWaitUntil([&] { return vm->engineStatus() == "ready"; })) << vm->engineStatus();
     const std::string fifo = ModelDownloadManager::modelsDir() + "/hang.gguf";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string model = QwenModel(QwenShape{}).writer().write(ModelDownloadManager::modelsDir() + "/real.gguf");
     auto& sheet = showSheet();
-    ASSERT_TRUE(qtWaitUntil([&] { return row(sheet, fifo) != nullptr; }));
-    click(row(sheet, fifo)->loadButton());
-    ASSERT_TRUE(qtWaitUntil([&] { return !vm->isSwapping(); }));
+    ASSERT_TRUE(qtWaitUntil([&] { return row(sheet, model) != nullptr; }));
+    EXPECT_EQ(row(sheet, fifo), nullptr);
     EXPECT_EQ(vm->currentModelPath(), original);
-    const QString failure = sheet.installedTab()->loadFailure()->text();
-    EXPECT_TRUE(failure.startsWith("load failed")) << failure.toStdString();
-    EXPECT_TRUE(failure.contains("hang.gguf")) << failure.toStdString();
     click(sheet.railButton(Tab::browse));
     EXPECT_EQ(sheet.tab(), Tab::browse);
     click(sheet.closeButton());

@@ -116,10 +116,11 @@ TEST(ChatStore, SavesWholeArchiveAndReloadsIt) {
     EXPECT_EQ((*json)["messages"][1]["timestamp"], 2.5);
 
     ChatStore reloaded(url);
-    ASSERT_EQ(reloaded.archive.messages.size(), 2u);
-    EXPECT_EQ(reloaded.archive.messages[1].content, "second \u00e9");
-    EXPECT_EQ(reloaded.archive.messages[1].sessionID, session);
-    EXPECT_EQ(reloaded.archive.sessions[0].title, "kept");
+    const ChatArchive stored = reloaded.stored();
+    ASSERT_EQ(stored.messages.size(), 2u);
+    EXPECT_EQ(stored.messages[1].content, "second \u00e9");
+    EXPECT_EQ(stored.messages[1].sessionID, session);
+    EXPECT_EQ(stored.sessions[0].title, "kept");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("app")), {}), 1); // no temporaries left
 }
 
@@ -137,7 +138,7 @@ TEST(ChatStore, UndecodableFileIsMovedAsideNotOverwritten) {
         }
         EXPECT_NE(capture.text().find("chat-history.json could not be read; kept as " + url + ".corrupt-"),
                   std::string::npos);
-        EXPECT_EQ(ChatStore(url).archive.messages.size(), 1u);
+        EXPECT_EQ(ChatStore(url).stored().messages.size(), 1u);
     }
     std::vector<std::string> aside;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))

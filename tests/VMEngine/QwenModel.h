@@ -137,7 +137,7 @@ public:
     // The writer for this model; `skip` names a tensor to leave out, and
     // `typeOf` overrides the type of single tensors.
     GGUFWriter writer(const std::set<std::string>& skip = {}, const std::map<std::string, uint32_t>& typeOf = {},
-                      bool keys = true) const {
+                      bool keys = true, bool tokenizer = true) const {
         GGUFWriter w;
         if (keys) {
             w.str("general.architecture", "qwen2")
@@ -147,7 +147,7 @@ public:
                 .u32("qwen2.block_count", uint32_t(shape.layers))
                 .u32("qwen2.feed_forward_length", uint32_t(shape.ff));
         }
-        w.strings("tokenizer.ggml.tokens", tokens).strings("tokenizer.ggml.merges", merges);
+        if (tokenizer) w.strings("tokenizer.ggml.tokens", tokens).strings("tokenizer.ggml.merges", merges);
         const uint64_t H = uint64_t(shape.hidden), KV = uint64_t(kvDim()), F = uint64_t(shape.ff);
         auto put = [&](const std::string& name, std::vector<uint64_t> dims, const std::vector<float>& v, uint32_t type) {
             if (skip.count(name)) return;

@@ -237,6 +237,11 @@ TEST_F(VMEngineTest, CreateRejectsWhatItCannotRunWithOneLine) {
          "VMEngine: hyperparameter qwen2.embedding_length out of range (corrupt GGUF)"},
         {"layers.gguf", model.writer().u32("qwen2.block_count", 2147483647).bytes(),
          "VMEngine: block_count 2147483647 exceeds the 26 tensors in the file (corrupt GGUF)"},
+        // Nothing to answer with: no weights, or no vocabulary.
+        {"empty.gguf", GGUFWriter().str("general.architecture", "qwen2").bytes(),
+         "VMEngine: the file holds no tensors (no weights to run)"},
+        {"notokens.gguf", model.writer({}, {}, true, false).bytes(),
+         "VMEngine: the file holds no tokenizer (tokenizer.ggml.tokens missing)"},
         // Refused from its keys alone, before any weight is loaded.
         {"big.gguf",
          GGUFWriter().u32("qwen2.embedding_length", 2048).u32("qwen2.attention.head_count", 16)
