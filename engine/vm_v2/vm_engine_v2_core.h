@@ -19,7 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "vm_cabi_v2/experts/evs_settings.h"
+#include "../vm_cabi_v2/experts/evs_settings.h"
 #include "doorbell.h"
 #include "engine_records.h"
 #include "lora_manager.h"

@@ -190,11 +190,11 @@ TEST(DenseDecode, ModelsTheFusedPathCannotTakeRunOnTheCpuRoute) {
     TempDir dir;
     QwenShape shape = shapeOf(GGUFWriter::GQ8_0);
     shape.heads = 2; // head width 128
+    shape.matrixTypes = {{"blk.0.ffn_down.weight", GGUFWriter::GQ5_K},
+                         {"blk.1.attn_v.weight", GGUFWriter::GQ4_0},
+                         {"blk.1.ffn_up.weight", GGUFWriter::GF16}};
     QwenModel m(shape);
-    const std::string path = writeModel(dir, m, "wide.gguf",
-                                        {{"blk.0.ffn_down.weight", GGUFWriter::GQ5_K},
-                                         {"blk.1.attn_v.weight", GGUFWriter::GQ4_0},
-                                         {"blk.1.ffn_up.weight", GGUFWriter::GF16}});
+    const std::string path = writeModel(dir, m, "wide.gguf");
     Decoded d;
     {
         StderrCapture err;
@@ -224,17 +224,18 @@ TEST(DenseDecode, ModelsTheFusedPathCannotTakeRunOnTheCpuRoute) {
               generated);
 }
 
-TEST(DenseDecode, UnsupportedOutputTypeLogsAndGivesTokenZero) {
+// An F16 head, which the CPU kernels have no product for, is expanded row by
+// row: the step still follows the reference.
+TEST(DenseDecode, F16HeadIsExpandedOnTheCpuRoute) {
     TempDir dir;
     ScopedEnv cpu("VM_NO_FUSE", "1");
-    QwenModel m(shapeOf(GGUFWriter::GQ8_0));
-    VMEngineV2 e(writeModel(dir, m, "f16out.gguf", {{"output.weight", GGUFWriter::GF16}}).c_str());
-    VMEngineV2::ActiveSequence seq;
-    seq.token = 12;
+    QwenShape shape = shapeOf(GGUFWriter::GQ8_0);
+    shape.matrixTypes = {{"output.weight", GGUFWriter::GF16}};
+    QwenModel m(shape);
+    VMEngineV2 e(writeModel(dir, m, "f16out.gguf").c_str());
     StderrCapture err;
-    EXPECT_EQ(e.forward_one_cpu(seq), 0);
-    EXPECT_NE(err.text().find("[qwen] matmul FAILED type=1 M=320 K=256\n"), std::string::npos) << err.text();
-    e.kv_forget_(0, 1);
+    expectReference(m, decode(e, Step::Cpu, 3, kPrompt, 2), 2e-3, "F16 head");
+    EXPECT_EQ(err.text().find("matmul FAILED"), std::string::npos) << err.text();
 }
 
 TEST(DenseDecode, EmbedReadsOnlyRowsOfTheEmbedding) {

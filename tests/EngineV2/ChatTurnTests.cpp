@@ -130,9 +130,9 @@ TEST(ChatTurn, TokensWithoutTextSpendTheBudgetButAreNotCounted) {
         ChatTurnStats stats;
         const int32_t n = run_chat_turn(m.model(320), &tok, "hi", 5, withCallback ? &Pieces::cb : nullptr, &p,
                                         nullptr, stats);
-        EXPECT_EQ(n, 3); // five decoded, two of them padding
+        EXPECT_EQ(n, 3); // five pieces' worth decoded, two of them padding
         EXPECT_EQ(p.texts.size(), withCallback ? 3u : 0u);
-        EXPECT_EQ(stats.sched_tokens, 4u);
+        EXPECT_EQ(stats.sched_tokens, 5u); // the slot's whole budget
     }
 }
 
