@@ -511,9 +511,9 @@ TEST(RingChild, UnderTheLockLimit) {
 }
 
 // A locked-memory limit below the ring (Linux's default is a few MiB) no
-// longer stops the model: the ring runs unlocked, and one line says so with
-// the limit and how to raise it. VIVIROV_SKIP_MLOCK=1 still asks for no lock.
-TEST(Ring, TheLockLimitLeavesTheRingUnlockedAndTheModelLoads) {
+// longer stops the model: the ring locks what the limit allows and runs the
+// rest unlocked, and one line says so with the limit and how to raise it. VIVIROV_SKIP_MLOCK=1 still asks for no lock.
+TEST(Ring, TheLockLimitLocksWhatItAllowsAndTheModelLoads) {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer runtime turns mlock into a no-op";
 #endif
@@ -524,13 +524,18 @@ TEST(Ring, TheLockLimitLeavesTheRingUnlockedAndTheModelLoads) {
     EXPECT_NE(limited.stdoutData.find("unwired"), std::string::npos) << limited.stdoutData;
     EXPECT_NE(limited.stdoutData.find("wired 0"), std::string::npos) << limited.stdoutData;
     EXPECT_NE(limited.stdoutData.find("decoded "), std::string::npos) << limited.stdoutData;
-    const std::string said =
-        "[VMUVM] expert ring of 1.00 MiB runs unlocked: the locked-memory limit (ulimit -l) is 64 KiB. Expert "
-        "slices may be paged out under memory pressure; to lock the ring, raise the limit with `ulimit -l "
-        "unlimited` in the shell that starts Vivirov, or LimitMEMLOCK=infinity in its systemd service.\n";
+    // The limit's 64 KiB (less what the process holds locked already) lock
+    // the front of the ring; the rest runs unlocked.
+    const std::string said = "[VMUVM] expert ring of 1.00 MiB runs with ";
     const size_t at = limited.stderrData.find(said);
-    EXPECT_NE(at, std::string::npos) << limited.stderrData;
-    EXPECT_EQ(limited.stderrData.find("runs unlocked", at + said.size()), std::string::npos) << "said once per process";
+    ASSERT_NE(at, std::string::npos) << limited.stderrData;
+    const std::string line = limited.stderrData.substr(at, limited.stderrData.find('\n', at) - at);
+    EXPECT_NE(line.find(" MiB locked: the locked-memory limit (ulimit -l) is 64 KiB. Expert slices may be paged out "
+                        "under memory pressure; to lock the whole ring, raise the limit with `ulimit -l unlimited` "
+                        "in the shell that starts Vivirov, or LimitMEMLOCK=infinity in its systemd service."),
+              std::string::npos)
+        << line;
+    EXPECT_EQ(limited.stderrData.find(said, at + 1), std::string::npos) << "said once per process";
     EXPECT_EQ(limited.stderrData.find("SATURATION"), std::string::npos);
 
     auto skip = vivirov::test::runChildTest("RingChild.UnderTheLockLimit", {{"VIVIROV_SKIP_MLOCK", "1"}});

@@ -115,7 +115,13 @@ LockedArena::LockedArena(size_t n, bool, bool strict) {
     if (mlock_rc == 0 || !strict) return;
     const int err = mlock_errno;
     if (lock_refused_by_limit(err, n, &limit_bytes)) {
+        // Lock what the limit still allows; the rest of the arena stays
+        // unlocked.
         over_limit = true;
+        const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
+        const uint64_t held = locked_now();
+        const uint64_t room = limit_bytes > held ? (limit_bytes - held) / page * page : 0;
+        if (room > 0 && room < n && ::mlock(base, size_t(room)) == 0) locked_bytes = room;
         return;
     }
     std::free(base);
@@ -138,6 +144,7 @@ LockedArena::LockedArena(size_t n, bool, bool strict) {
 LockedArena::~LockedArena() {
     if (!base) return;
     if (mlock_rc == 0) ::munlock(base, size);
+    else if (locked_bytes > 0) ::munlock(base, size_t(locked_bytes));
     if (owned) std::free(base);
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // Wired host memory under the expert ring: 16 KiB aligned, advised as
 // needed soon, and locked. A lock the process's locked-memory limit
-// (RLIMIT_MEMLOCK, `ulimit -l`) refuses leaves the arena unlocked and
-// usable (over_limit, with the limit in limit_bytes): most Linux sessions
-// allow a few megabytes, far below the ring. Under strict wiring any other
+// (RLIMIT_MEMLOCK, `ulimit -l`) refuses locks only its first locked_bytes,
+// what the limit still allows, and leaves the rest unlocked and usable
+// (over_limit, with the limit in limit_bytes): most Linux sessions allow a
+// few megabytes, far below the ring. Under strict wiring any other
 // refusal fails the construction (UvmSetupError) after its message; for
 // EAGAIN and ENOMEM (memory pressure) the message is the saturation banner.
 #include <cstddef>
@@ -28,6 +29,7 @@ public:
     bool owned = false;
     bool over_limit = false;
     uint64_t limit_bytes = 0;
+    uint64_t locked_bytes = 0; // under the limit: the locked front of the arena
 
     bool wired() const { return mlock_rc == 0; }
 };
