@@ -128,6 +128,9 @@ int32_t DynBatchScheduler::step_(bool gather) {
 
     (n == kMaxBatch ? full_batches_ : partial_batches_) += 1;
     batches_ += 1;
+    // A row the model refuses keeps -1, and its slot ends: it would only be
+    // refused again.
+    std::fill(out, out + n, -1);
     decode_(fwd_, seqs, tokens, n, out);
 
     for (int k = 0; k < n; ++k) {
@@ -135,7 +138,7 @@ int32_t DynBatchScheduler::step_(bool gather) {
         s.in_token = s.last_token = out[k];
         s.generated += 1;
         s.ready_us = 0;
-        if (out[k] == s.stop_token || s.generated >= s.max_tokens) {
+        if (out[k] < 0 || out[k] == s.stop_token || s.generated >= s.max_tokens) {
             s.live = 0;
             s.done = 1;
             live_ = std::max(live_ - 1, 0);

@@ -2,6 +2,7 @@
 // decoded on the caller's thread.
 #include <algorithm>
 #include <exception>
+#include <mutex>
 
 #include <vm_engine_v2.h>
 #include <vm_gpu.h>
@@ -71,13 +72,18 @@ extern "C" int32_t vivirov_vm_v2_chat_generate(EngineWrapper* handle, const char
         const double wall = double(vm::batch::now_us() - t0) / 1e6;
         uint64_t sg_hits = 0, sg_miss = 0;
         vmb_sg_stats(&sg_hits, &sg_miss);
+        // Requests' steps change the routing and count hits meanwhile.
+        std::unique_lock lock(f.mutex());
+        const ZOV4Forward::Routing r = f.routing();
+        const uint64_t om2_hits = f.om2_hit_count();
+        lock.unlock();
         vm::log_line("[vm_v2] chat_generate(multi_seq): tokens=%d wall=%.3fs tps=%.2f prompt_ids=%zu "
                      "sched_tokens=%llu batches=%llu om2_hits=%llu sg_hits=%llu sg_miss=%llu n1_cpu_only=%d "
                      "residual=%d quality=%d",
                      pieces, wall, wall > 0 ? pieces / wall : 0.0, stats.prompt_ids,
                      (unsigned long long)stats.sched_tokens, (unsigned long long)stats.batches,
-                     (unsigned long long)f.om2_hit_count(), (unsigned long long)sg_hits, (unsigned long long)sg_miss,
-                     f.routing().n1_cpu_only ? 1 : 0, f.routing().om2_residual ? 1 : 0, quality ? 1 : 0);
+                     (unsigned long long)om2_hits, (unsigned long long)sg_hits, (unsigned long long)sg_miss,
+                     r.n1_cpu_only ? 1 : 0, r.om2_residual ? 1 : 0, quality ? 1 : 0);
         return pieces;
     } catch (const std::exception& e) {
         vm::log_line("[vm_v2] chat_generate: failed (%s)", e.what());

@@ -12,13 +12,16 @@ namespace {
 constexpr int32_t kMaxChatTokens = 64;
 constexpr size_t kMaxChatPromptIds = 64;
 
-void deliver(const BPETokenizer* tok, int32_t token, ChatPieceCallback cb, void* user) {
-    if (!cb) return;
-    if (tok && tok->hidden(token)) return; // control and padding tokens are no text
+// Whether the token is a piece the caller gets (or would get, without a
+// callback): control and padding tokens are no text and are not counted.
+bool deliver(const BPETokenizer* tok, int32_t token, ChatPieceCallback cb, void* user) {
+    if (tok && tok->hidden(token)) return false;
+    if (!cb) return true;
     char buf[64];
     size_t len = tok ? tok->detok_into(token, buf, sizeof buf) : 0;
     if (len == 0) len = size_t(std::snprintf(buf, 24, "[%d]", token));
     cb(buf, int32_t(len), user);
+    return true;
 }
 
 bool stopped(const std::atomic<bool>* stop) {
@@ -60,8 +63,9 @@ int32_t run_chat_turn(const SlotModel& model, const BPETokenizer* tok, const cha
         return -2;
     }
     const int32_t first = int32_t(first64);
-    deliver(tok, first, cb, user);
-    int32_t pieces = 1;
+    // The budget counts decoded tokens; the result, the pieces delivered.
+    int32_t decoded = 1;
+    int32_t pieces = deliver(tok, first, cb, user) ? 1 : 0;
 
     const int slot = sched.open_slot(first, max, 0);
     sched.post(slot, first, max, sched.now());
@@ -76,22 +80,22 @@ int32_t run_chat_turn(const SlotModel& model, const BPETokenizer* tok, const cha
             if (n == 0) n = sched.run_until_idle(32);
             if (n >= 1 && s.last_token >= 0) {
                 const int32_t c = s.last_token;
-                deliver(tok, c, cb, user);
-                pieces += 1;
+                pieces += deliver(tok, c, cb, user) ? 1 : 0;
+                decoded += 1;
                 if (c == 0 || c == 1) break; // the model's begin and end markers
                 prev = c;
             }
-            if (++i >= 8 * max || pieces >= max) break;
+            if (++i >= 8 * max || decoded >= max) break;
         }
     }
     if (!stopped(stop)) {
         // The slot's remaining budget is decoded but not delivered.
         sched.run_until_idle(256);
-        while (pieces < max && !s.done && s.live && sched.live() >= 1 && !stopped(stop) &&
+        while (decoded < max && !s.done && s.live && sched.live() >= 1 && !stopped(stop) &&
                sched.run_until_idle(16) > 0) {
             if (s.last_token >= 0) {
-                deliver(tok, s.last_token, cb, user);
-                pieces += 1;
+                pieces += deliver(tok, s.last_token, cb, user) ? 1 : 0;
+                decoded += 1;
             }
         }
     }

@@ -35,9 +35,30 @@ constexpr int32_t kRowsPerClaim = 16;
 
 uint32_t rows_of(const GGUFTensor* w) { return w->dims.size() > 1 ? uint32_t(w->dims[1]) : 1u; }
 
+// Matrices of a type the CPU kernels have no product for but the engine can
+// expand (F16, Q5_K, as some quantisation mixes hold): one row at a time,
+// expanded and multiplied in single precision. False for any other type.
+bool expanded_matmul(const GGUFTensor* w, const float* x, float* y) {
+    if (w->type != gguf::kGgmlF16 && w->type != gguf::kGgmlQ5_K) return false;
+    uint64_t per_block = 0, block_bytes = 0;
+    if (w->dims.empty() || !gguf::block_geometry(w->type, per_block, block_bytes)) return false;
+    const uint64_t K = w->dims[0], M = rows_of(w);
+    if (K == 0 || K % per_block || K / per_block * block_bytes * M > w->nbytes) return false;
+    const uint64_t row_bytes = K / per_block * block_bytes;
+    thread_local std::vector<float> row;
+    row.resize(size_t(K));
+    for (uint64_t r = 0; r < M; ++r) {
+        if (!vm::dequant_tensor(w->type, w->data + r * row_bytes, row.data(), K)) return false;
+        float s = 0.0f;
+        for (uint64_t k = 0; k < K; ++k) s += row[size_t(k)] * x[k];
+        y[r] = s;
+    }
+    return true;
+}
+
 bool cpu_matmul(const GGUFTensor* w, const float* x, float* y) {
-    return dense::cpu_multiplies(w) &&
-           vm::apex::fused_q_gemv_det(w->type, w->data, int32_t(rows_of(w)), int32_t(w->dims[0]), x, y,
+    if (!dense::cpu_multiplies(w)) return w && expanded_matmul(w, x, y);
+    return vm::apex::fused_q_gemv_det(w->type, w->data, int32_t(rows_of(w)), int32_t(w->dims[0]), x, y,
                                       kRowsPerClaim);
 }
 

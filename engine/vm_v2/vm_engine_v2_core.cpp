@@ -98,12 +98,15 @@ VMEngineV2::VMEngineV2(const char* path) {
     }
     fused_ = false;
     if (vm::env_value("VM_NO_FUSE")) return;
-    vm::log_line("[vm_v2] fused path unavailable — TPS would collapse (fusion_pipelines=%d mmap_bound=%d "
-                 "head_dim=%d) — degrading to scaffold",
+    // What the fused path cannot take (a head wider than its kernels, a
+    // matrix type it has no product for, a mapping the device cannot see)
+    // runs on the per-product route: each product on the GPU where the
+    // bridge has one for its type, the rest on the CPU kernels, so a model
+    // that runs without a GPU runs here too.
+    vm::log_line("[vm_v2] fused path unavailable (fusion_pipelines=%d mmap_bound=%d head_dim=%d) — dense model "
+                 "runs on the CPU route",
                  fusion ? 1 : 0, model_buf_ ? 1 : 0, head_dim_);
-    // The destructor does not run for a constructor that throws.
-    if (model_buf_) vm_gpu_buffer_release(model_buf_), model_buf_ = nullptr;
-    throw std::runtime_error("VMEngineV2: fused path unavailable");
+    warm_end_ = mapping_worth_warming(gguf_->size);
 }
 
 VMEngineV2::~VMEngineV2() {

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "../vm_cabi_v2/experts/evs_settings.h"
 #include "doorbell.h"
 #include "engine_records.h"
 #include "lora_manager.h"
@@ -247,8 +248,7 @@ public:
         int32_t forced_expert = -1;
         bool use_gpu = true;
         bool n1_cpu_only = false;
-        int32_t evs_mode = 1;
-        float evs_lambda = 1.0f, evs_rho = 3.0f, evs_alpha_fixed = 1.0f;
+        vm::apex::EvsSettings evs;
     };
     Zov4Mode zov4_request_mode_;
 

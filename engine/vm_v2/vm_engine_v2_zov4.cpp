@@ -8,7 +8,6 @@
 
 #include "common/engine_env.h"
 #include "common/engine_log.h"
-#include "vm_cabi_v2/experts/evs_settings.h"
 #include "vm_cabi_v2/experts/om2_binding.h"
 #include "vm_v2/vm_engine_v2_core.h"
 #include "vm_v2/zov4_binding.h"
@@ -46,9 +45,7 @@ using Mode = VMEngineV2::Zov4Mode;
 
 Mode mode_of(const ZOV4Forward& f) {
     const ZOV4Forward::Routing r = f.routing();
-    return {r.om2_prefer_only,       r.om2_residual,          r.forced_expert,       r.use_gpu,
-            r.n1_cpu_only,           vm::apex::g_evs_mode(),  vm::apex::g_evs_lambda(), vm::apex::g_evs_rho(),
-            vm::apex::g_evs_alpha_fixed()};
+    return {r.om2_prefer_only, r.om2_residual, r.forced_expert, r.use_gpu, r.n1_cpu_only, r.evs};
 }
 
 void set_mode(ZOV4Forward& f, const Mode& m) {
@@ -56,10 +53,7 @@ void set_mode(ZOV4Forward& f, const Mode& m) {
     f.set_forced_expert(m.forced_expert);
     f.set_use_gpu(m.use_gpu);
     f.set_n1_cpu_only(m.n1_cpu_only);
-    vm::apex::g_evs_mode() = m.evs_mode;
-    vm::apex::g_evs_lambda() = m.evs_lambda;
-    vm::apex::g_evs_rho() = m.evs_rho;
-    vm::apex::g_evs_alpha_fixed() = m.evs_alpha_fixed;
+    f.set_evs(m.evs);
 }
 
 // What one request keeps of the forward object between its steps: its
@@ -116,7 +110,10 @@ int32_t VMEngineV2::forward_one_zov4(ActiveSequence& seq) {
     return seq.generated == 0 ? f.forward(seq.tokens, nullptr, false) : f.forward_one(seq.token, nullptr, false);
 }
 
+void (*g_om2_bind_fault_for_testing)() = nullptr;
+
 void bind_om2_at_create(VMEngineV2& engine) {
+    if (g_om2_bind_fault_for_testing) g_om2_bind_fault_for_testing();
     ZOV4Forward& f = *engine.zov4_;
     std::lock_guard lock(f.mutex());
     const std::string dir = vm::apex::resolve_om2_dir();

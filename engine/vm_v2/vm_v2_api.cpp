@@ -62,20 +62,24 @@ extern "C" EngineWrapper* vivirov_vm_v2_create(const char* path) {
         return nullptr;
     }
     EngineWrapper* w = nullptr;
+    // Everything after the file opens can throw too (the om2 bind, a thread
+    // that cannot start): all of it stays on this side of the boundary.
+    auto failed = [&](const std::string& why) {
+        delete w;
+        t_create_error = why;
+        vm::log_line("[vm_v2] engine construction failed (%s) — caller falls back to scaffold", why.c_str());
+        return nullptr;
+    };
     try {
         w = new EngineWrapper(path);
+        if (std::strcmp(path, vivirov::kScaffoldPath) != 0) attach_tokenizer(*w, path);
+        if (w->engine.is_zov4_) vivirov::bind_om2_at_create(w->engine);
+        w->start();
     } catch (const std::exception& e) {
-        t_create_error = e.what();
-        vm::log_line("[vm_v2] engine construction failed (%s) — caller falls back to scaffold", e.what());
-        return nullptr;
+        return failed(e.what());
     } catch (...) {
-        t_create_error = "unknown exception";
-        vm::log_line("[vm_v2] engine construction failed (unknown exception) — caller falls back to scaffold");
-        return nullptr;
+        return failed("unknown exception");
     }
-    if (std::strcmp(path, vivirov::kScaffoldPath) != 0) attach_tokenizer(*w, path);
-    if (w->engine.is_zov4_) vivirov::bind_om2_at_create(w->engine);
-    w->start();
     return w;
 }
 

@@ -7,4 +7,8 @@ class VMEngineV2;
 
 void bind_om2_at_create(VMEngineV2& engine);
 
+// Tests only: when set, the bind calls it first, so a test can make the bind
+// throw as a failing read or allocation would.
+extern void (*g_om2_bind_fault_for_testing)();
+
 } // namespace vivirov

@@ -3,7 +3,6 @@
 #include <vm_gpu.h>
 
 #include "common/engine_env.h"
-#include "vm_cabi_v2/experts/evs_settings.h"
 #include "zov4/zov4_forward.h"
 
 namespace vivirov {
@@ -28,12 +27,10 @@ SlotModel zov4_slot_model(ZOV4Forward& fwd) {
 namespace {
 
 // The residual mix of om2 products (lambda and fixed alpha 1 in both modes),
-// whether the residual is added at all, and the forced expert.
+// whether the residual is added at all, and the forced expert: all the
+// forward object's own, so another engine in the process keeps its mix.
 void set_routing(ZOV4Forward& f, int32_t evs_mode, float evs_rho, bool residual, int32_t forced_expert) {
-    vm::apex::g_evs_mode() = evs_mode;
-    vm::apex::g_evs_lambda() = 1.0f;
-    vm::apex::g_evs_rho() = evs_rho;
-    vm::apex::g_evs_alpha_fixed() = 1.0f;
+    f.set_evs({evs_mode, 1.0f, evs_rho, 1.0f});
     f.set_om2_use(!residual, residual);
     f.set_forced_expert(forced_expert);
 }

@@ -49,6 +49,7 @@ public:
     using ZOV4Pass::set_forced_expert;
     using ZOV4Pass::set_use_gpu;
     using ZOV4Pass::set_n1_cpu_only;
+    using ZOV4Pass::set_evs;
 
     std::recursive_mutex& mutex() { return mu; }
 

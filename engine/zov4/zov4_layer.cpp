@@ -192,8 +192,13 @@ int32_t ZOV4Pass::forward_one(int32_t token, std::vector<float>* logits, bool ve
     ensure_dense_q8_wall_pinned_();
     std::vector<float> hidden(size_t(n_hc) * size_t(n_embd), 0.0f);
     embed({token}, hidden.data());
+    if (oracle_prefetch) {
+        oracle_warm_start_(token, hidden.data());
+        umbrella_prefetch_(token, hidden.data());
+    }
     for (int il = 0; il < n_layer; ++il) layer_one(il, token, hidden, verbose);
     const int32_t next = head_(hidden.data(), logits);
+    if (head_page_drop) drop_head_pages_();
     ++n_past;
     return next;
 }

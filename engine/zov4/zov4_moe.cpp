@@ -205,6 +205,9 @@ void ZOV4Pass::moe(int il, const std::vector<int32_t>& tokens, const float* x, f
         last_experts[size_t(il)] = std::move(last);
     }
 
+    if (oracle_prefetch && uvm && n == 1)
+        for (int32_t e : active) predicted_staged += uvm->is_staged(il, kProjUp, e) ? 1 : 0;
+
     if (om2_bound) {
         if (il + 1 < n_layer)
             for (int32_t e : active) om2.prefetch_async(il + 1, e, 0);

@@ -83,7 +83,7 @@ bool ZOV4Pass::om2_expert_gemv_(int il, int e, int proj, const float* x, float* 
         return false;
     std::fill(y, y + rows, 0.0f);
     if (om2_residual && !om2_prefer_only)
-        vm::apex::om2_hybrid_gemv(*p, x, y);
+        vm::apex::om2_hybrid_gemv(*p, x, y, evs);
     else
         vm::apex::dual_gemv_f32_det(p->U.data(), p->V.data(), p->S.data(), int(rows), int(cols), p->rank, x, y,
                                     nullptr);
@@ -154,7 +154,10 @@ void ZOV4Pass::cpu_expert_eval_(int il, const FusedExperts& f, int e, const MoeB
                        .weight = weight.data(),
                        .clamp = L,
                        .out_rows = out_row.data()};
-    if (run_gated_ffns(&net, 1, out)) return;
+    if (run_gated_ffns(&net, 1, out)) {
+        apex_observe_expert_(a.data(), ff);
+        return;
+    }
     const RowProduct up_gate[2] = {{f.t[0]->type, w[0], int32_t(ff), int32_t(E), X.data(), up.data(), 0},
                                    {f.t[1]->type, w[1], int32_t(ff), int32_t(E), X.data(), gate.data(), 0}};
     if (!row_products(up_gate, 2, int32_t(m))) {
@@ -167,6 +170,7 @@ void ZOV4Pass::cpu_expert_eval_(int il, const FusedExperts& f, int e, const MoeB
         const float wt = bucket[size_t(i)].second;
         for (int64_t j = i * ff; j < (i + 1) * ff; ++j) a[size_t(j)] = expert_activation(up[size_t(j)], gate[size_t(j)], wt, L);
     }
+    apex_observe_expert_(a.data(), ff);
     if (!row_product({f.t[2]->type, w[2], int32_t(E), int32_t(ff), a.data(), d.data(), 0}, int32_t(m)))
         for (int64_t i = 0; i < m; ++i) dequant_gemv(f.t[2]->type, w[2], E, ff, a.data() + i * ff, d.data() + i * E);
     for (int64_t i = 0; i < m; ++i) {

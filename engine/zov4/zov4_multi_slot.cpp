@@ -45,6 +45,8 @@ void move_rows_to_front(std::vector<float>& v, int64_t width, int64_t from, int6
 } // namespace
 
 void ZOV4Pass::multi_seq_init(int n) {
+    // The arena and the expert tracker are shared with every other step.
+    std::lock_guard lock(mu);
     ensure_decode_arena_();
     n_slots = std::clamp(n, 1, kMaxSlots);
     const size_t E = size_t(n_embd), S = size_t(n_hc), Q = size_t(q_rank), D = size_t(head_dim);

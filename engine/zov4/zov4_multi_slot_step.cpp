@@ -130,6 +130,8 @@ int ZOV4Pass::batch_rows_(const int* slot_ids, const int* tokens, int n, int* ro
 
 void ZOV4Pass::multi_decode_step(const int* slot_ids, const int* tokens, int n, int* out) {
     if (slot_ids == nullptr || tokens == nullptr || out == nullptr || n <= 0) return;
+    // A row this step refuses (no slot, a token outside the vocabulary) gets -1.
+    std::fill(out, out + n, -1);
     std::lock_guard lock(mu);
     if (!slots_ready || n_slots < 1) return;
     ensure_decode_arena_();

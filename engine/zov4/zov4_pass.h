@@ -15,11 +15,13 @@
 //
 // Members are grouped by the part of the pass that owns them; each group's
 // methods live in their own source files (zov4_<group>*.cpp).
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -29,6 +31,7 @@
 
 #include "../vm_cabi/gguf_model.h"
 #include "../vm_cabi_v2/experts/active_set_tracker.h"
+#include "../vm_cabi_v2/experts/evs_settings.h"
 #include "../vm_cabi_v2/experts/expert_deferral_engine.h"
 #include "../vm_cabi_v2/experts/first_touch_sketch.h"
 #include "../vm_cabi_v2/experts/om2_registry.h"
@@ -376,6 +379,9 @@ public:
     void ensure_shexp_lm_f32_();
     void ensure_dense_f32_wall_();
     void progressive_f32_cache_layer_(int il);
+    // The cache's budget in bytes from VIVIROV_PROG_F32_GB (GiB): 1.5 GiB
+    // when unset, unreadable or not above 0, at least 64 MiB.
+    static uint64_t progressive_f32_budget_(const std::optional<std::string>& gib);
     // (wall helpers go here)
     static bool is_dense_wall_tensor_(const GGUFTensor* t);
     // An anonymous F32 copy registered in f32_dense: 1 when the tensor has
@@ -422,11 +428,25 @@ public:
     uint64_t routing_skips = 0; // hash entries or token ids outside the table, skipped
     uint64_t prog_f32_budget = 0;
     int32_t prog_f32_count = 0;
-    bool oracle_prefetch = false; // forward_one's predictors
+    // forward_one runs the router oracle and the umbrella predictor after
+    // the embedding, so the coming layers' experts are already being read
+    // into the ring when their layers run. Off until switched on.
+    bool oracle_prefetch = false;
+    // Routed experts of single-token steps whose slices the predictors had
+    // staged before their layer ran (counted while oracle_prefetch is on).
+    uint64_t predicted_staged = 0;
     bool umbrella_on = true;
     std::unique_ptr<vm::UmbrellaSwarm> umbrella;
+    // Expert jobs of one layer may run on the deferral queue at once: the
+    // sketch is made once and counts under its own mutex.
+    mutable std::once_flag sketch_once;
     mutable std::unique_ptr<vm::apex::FirstTouchSketch> sketch;
-    mutable uint64_t observed_activations = 0;
+    mutable std::atomic<uint64_t> observed_activations{0};
+    // forward_one drops the output head's cached pages after the head's
+    // product unless the head is a wall tensor. Off until switched on.
+    bool head_page_drop = false;
+    uint64_t head_page_drops = 0;
+    void drop_head_pages_();
 
     uint64_t mm_count = 0;
     int32_t n_threads = 1;
@@ -497,6 +517,7 @@ public:
         int32_t forced_expert = -1; // ≥ 0: every token goes to this expert
         bool use_gpu = true;
         bool n1_cpu_only = false; // one-row products stay on the CPU
+        vm::apex::EvsSettings evs; // how residual om2 products mix their residual
     };
     Routing routing() const;
     // Binds the om2 packs in `dir` under budget_bytes (see bind_om2_dir);
@@ -508,6 +529,7 @@ public:
     void set_forced_expert(int32_t expert);
     void set_use_gpu(bool on);
     void set_n1_cpu_only(bool on);
+    void set_evs(const vm::apex::EvsSettings& settings);
     // Exchanges the single-sequence history (caches, position, sticky and
     // last experts) with a request's own, so requests take turns on one pass.
     void swap_history(std::vector<LayerCache>& caches, int64_t& past, std::unordered_set<int32_t>& sticky,
@@ -520,6 +542,7 @@ private:
     int32_t forced_expert = -1;
     bool use_gpu = true;
     bool n1_cpu_only = false;
+    vm::apex::EvsSettings evs = vm::apex::process_evs();
 
     void check_model_();
     // Refuses an empty prompt or a token outside the vocabulary.

@@ -116,9 +116,9 @@ void ZOV4Pass::umbrella_prefetch_(int token, const float* x) {
 
 void ZOV4Pass::apex_observe_expert_(const float* x, int64_t n) const {
     if (!x || n < 1) return;
-    if (!sketch) sketch = std::make_unique<vm::apex::FirstTouchSketch>();
+    std::call_once(sketch_once, [this] { sketch = std::make_unique<vm::apex::FirstTouchSketch>(); });
     sketch->observe(x, n);
-    ++observed_activations;
+    observed_activations.fetch_add(1, std::memory_order_relaxed);
 }
 
 } // namespace vm::zov4

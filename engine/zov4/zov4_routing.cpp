@@ -9,7 +9,7 @@
 namespace vm::zov4 {
 
 ZOV4Pass::Routing ZOV4Pass::routing() const {
-    return {om2_bound, om2_prefer_only, om2_residual, forced_expert, use_gpu, n1_cpu_only};
+    return {om2_bound, om2_prefer_only, om2_residual, forced_expert, use_gpu, n1_cpu_only, evs};
 }
 
 bool ZOV4Pass::bind_om2(const std::string& dir, unsigned long budget_bytes) {
@@ -32,6 +32,7 @@ void ZOV4Pass::set_om2_use(bool prefer_only, bool residual) {
 void ZOV4Pass::set_forced_expert(int32_t expert) { forced_expert = expert; }
 void ZOV4Pass::set_use_gpu(bool on) { use_gpu = on; }
 void ZOV4Pass::set_n1_cpu_only(bool on) { n1_cpu_only = on; }
+void ZOV4Pass::set_evs(const vm::apex::EvsSettings& settings) { evs = settings; }
 
 void ZOV4Pass::swap_history(std::vector<LayerCache>& other_caches, int64_t& past,
                                std::unordered_set<int32_t>& sticky, std::vector<std::vector<int32_t>>& last) {

@@ -229,7 +229,10 @@ bool ZOV4Pass::experts_cpu_with_shared_(int il, const FusedExperts& f, const std
                      .G = gate.data() + routed * ff,
                      .A = a.data() + routed * ff,
                      .D = d.data() + routed * E};
-    return run_gated_ffns(nets.data(), count, out);
+    if (!run_gated_ffns(nets.data(), count, out)) return false;
+    for (size_t i = 0; i < k; ++i)
+        if (first[i + 1] > first[i]) apex_observe_expert_(a.data() + first[i] * ff, ff);
+    return true;
 }
 
 } // namespace vm::zov4

@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -74,6 +75,18 @@ bool ZOV4Pass::is_dense_wall_tensor_(const GGUFTensor* t) {
     for (const char* n : kWallNames)
         if (t->name.find(n) != std::string::npos) return true;
     return false;
+}
+
+void ZOV4Pass::drop_head_pages_() {
+    const GGUFTensor* head = global_tensor("output.weight");
+    if (is_dense_wall_tensor_(head) || !head->data || head->nbytes == 0) return;
+    // The head is read once per token: its pages go back to the file rather
+    // than crowd out the wall and the experts.
+    constexpr uintptr_t kPage = 16384;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(head->data) & ~(kPage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(head->data) + head->nbytes + kPage - 1) & ~(kPage - 1);
+    ::msync(reinterpret_cast<void*>(begin), end - begin, MS_INVALIDATE);
+    ++head_page_drops;
 }
 
 void ZOV4Pass::pin_layer_dense_q8_(int il) {
@@ -175,21 +188,22 @@ void ZOV4Pass::ensure_shexp_lm_f32_() {
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
 }
 
+uint64_t ZOV4Pass::progressive_f32_budget_(const std::optional<std::string>& gib) {
+    constexpr uint64_t kFloor = 67108864ULL, kDefault = 1610612736ULL; // 64 MiB, 1.5 GiB
+    if (!gib) return kDefault;
+    char* end = nullptr;
+    const double gb = std::strtod(gib->c_str(), &end);
+    if (end == gib->c_str() || !(gb > 0)) return kDefault;
+    return std::max(uint64_t(gb * 1073741824.0), kFloor);
+}
+
 void ZOV4Pass::progressive_f32_cache_layer_(int il) {
     // Decided by the first layer cached in the process; two forward passes
     // reaching it at once see one reading.
     static const bool enabled = vm::env_starts_with_1("VIVIROV_PROG_F32");
     if (!enabled) return;
     if (prog_f32_budget == 0) {
-        const auto v = vm::env_value("VIVIROV_PROG_F32_GB");
-        char* end = nullptr;
-        const double gb = v ? std::strtod(v->c_str(), &end) : 0.0;
-        if (v && end != v->c_str() && gb > 0) {
-            prog_f32_budget = uint64_t(gb * 1073741824.0);
-            if (prog_f32_budget <= 67108864ULL) prog_f32_budget = 67108864ULL;
-        } else {
-            prog_f32_budget = 1610612736ULL;
-        }
+        prog_f32_budget = progressive_f32_budget_(vm::env_value("VIVIROV_PROG_F32_GB"));
         std::fprintf(stderr, "[PROG-F32] budget=%.2f GiB (out_b then q_b; Q8 wall stays mlocked)\n",
                      double(prog_f32_budget) / kGiB);
     }

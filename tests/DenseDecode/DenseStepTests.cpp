@@ -8,6 +8,8 @@
 #include "tests/support/ChildTest.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/StderrCapture.h"
+#include "tests/support/WaitUntil.h"
+#include <vm_engine_v2.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -179,36 +181,61 @@ TEST(DenseDecode, GpuProductsRefuseWhatTheyCannotEncode) {
     }
 }
 
-// A matrix the GPU cannot multiply would leave a stale product behind: such a
-// model is refused on the fused path and runs only with VM_NO_FUSE.
-TEST(DenseDecode, FusedPathRefusesMatricesWithoutAGpuProduct) {
+// What the fused path cannot take (a head wider than 64, Q5_K, Q4_0 and F16
+// matrices) runs on the CPU route while a device is present: the engine is
+// built, its step follows the reference, and requests through the flat
+// functions get the CPU route's tokens.
+TEST(DenseDecode, ModelsTheFusedPathCannotTakeRunOnTheCpuRoute) {
     ASSERT_EQ(vm_gpu_bridge_init(), 1);
     TempDir dir;
-    QwenModel m(shapeOf(GGUFWriter::GF32));
-    const std::string path = writeModel(dir, m, "f32.gguf");
+    QwenShape shape = shapeOf(GGUFWriter::GQ8_0);
+    shape.heads = 2; // head width 128
+    shape.matrixTypes = {{"blk.0.ffn_down.weight", GGUFWriter::GQ5_K},
+                         {"blk.1.attn_v.weight", GGUFWriter::GQ4_0},
+                         {"blk.1.ffn_up.weight", GGUFWriter::GF16}};
+    QwenModel m(shape);
+    const std::string path = writeModel(dir, m, "wide.gguf");
+    Decoded d;
     {
         StderrCapture err;
-        EXPECT_THROW(VMEngineV2 e(path.c_str()), std::runtime_error);
-        EXPECT_NE(err.text().find("[vm_v2] fused path has no GPU product for blk.0.attn_q.weight (type 0)\n"),
+        VMEngineV2 e(path.c_str());
+        EXPECT_FALSE(e.fused_);
+        EXPECT_NE(err.text().find("[vm_v2] fused path has no GPU product for blk.0.ffn_down.weight (type 13)"),
                   std::string::npos)
             << err.text();
+        d = decode(e, Step::Cpu, 3, kPrompt, 6);
+        expectReference(m, d, 2e-3, "wide heads, Q5_K, Q4_0, F16");
     }
-    ScopedEnv cpu("VM_NO_FUSE", "1");
-    VMEngineV2 e(path.c_str());
-    EXPECT_FALSE(e.fused_);
+    EngineWrapper* h = vivirov_vm_v2_create(path.c_str());
+    ASSERT_NE(h, nullptr);
+    Collected c;
+    std::vector<uint32_t> prompt(kPrompt.begin(), kPrompt.end());
+    ASSERT_EQ(vivirov_vm_v2_infer_async(h, 3, prompt.data(), uint32_t(prompt.size()), &Collected::hook, &c), 1);
+    EXPECT_TRUE(vivirov::test::waitUntil(
+        [&] {
+            std::lock_guard<std::mutex> lock(c.mu);
+            return c.finals == 1;
+        },
+        std::chrono::seconds(300)));
+    vivirov_vm_v2_destroy(h);
+    const std::vector<int> generated(d.ids.begin() + std::ptrdiff_t(kPrompt.size()), d.ids.end());
+    ASSERT_GE(c.tokens[3].size(), generated.size());
+    EXPECT_EQ(std::vector<int>(c.tokens[3].begin(), c.tokens[3].begin() + std::ptrdiff_t(generated.size())),
+              generated);
 }
 
-TEST(DenseDecode, UnsupportedOutputTypeLogsAndGivesTokenZero) {
+// An F16 head, which the CPU kernels have no product for, is expanded row by
+// row: the step still follows the reference.
+TEST(DenseDecode, F16HeadIsExpandedOnTheCpuRoute) {
     TempDir dir;
     ScopedEnv cpu("VM_NO_FUSE", "1");
-    QwenModel m(shapeOf(GGUFWriter::GQ8_0));
-    VMEngineV2 e(writeModel(dir, m, "f16out.gguf", {{"output.weight", GGUFWriter::GF16}}).c_str());
-    VMEngineV2::ActiveSequence seq;
-    seq.token = 12;
+    QwenShape shape = shapeOf(GGUFWriter::GQ8_0);
+    shape.matrixTypes = {{"output.weight", GGUFWriter::GF16}};
+    QwenModel m(shape);
+    VMEngineV2 e(writeModel(dir, m, "f16out.gguf").c_str());
     StderrCapture err;
-    EXPECT_EQ(e.forward_one_cpu(seq), 0);
-    EXPECT_NE(err.text().find("[qwen] matmul FAILED type=1 M=320 K=256\n"), std::string::npos) << err.text();
-    e.kv_forget_(0, 1);
+    expectReference(m, decode(e, Step::Cpu, 3, kPrompt, 2), 2e-3, "F16 head");
+    EXPECT_EQ(err.text().find("matmul FAILED"), std::string::npos) << err.text();
 }
 
 TEST(DenseDecode, EmbedReadsOnlyRowsOfTheEmbedding) {

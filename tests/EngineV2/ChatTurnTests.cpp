@@ -111,6 +111,31 @@ TEST(ChatTurn, PiecesUseTheTokenizerOrTheBracketedId) {
     EXPECT_EQ(without.texts, std::vector<std::string>{"[42]"});
 }
 
+// A control or padding token is decoded (it spends the budget) but is no
+// piece: the result counts what the caller got, with or without a callback.
+TEST(ChatTurn, TokensWithoutTextSpendTheBudgetButAreNotCounted) {
+    TempDir dir;
+    QwenModel qwen(QwenShape{});
+    qwen.tokens[300] = "[PAD300]";
+    GGUFFile file(qwen.writer().write(dir.file("t.gguf")));
+    BPETokenizer tok(file);
+    ASSERT_TRUE(tok.hidden(300));
+    for (const bool withCallback : {true, false}) {
+        SCOPED_TRACE(withCallback);
+        ScriptedSlotModel m;
+        m.first = 300;
+        int calls = 0;
+        m.next = [&](int, int) { return ++calls == 2 ? 300 : 42; };
+        Pieces p;
+        ChatTurnStats stats;
+        const int32_t n = run_chat_turn(m.model(320), &tok, "hi", 5, withCallback ? &Pieces::cb : nullptr, &p,
+                                        nullptr, stats);
+        EXPECT_EQ(n, 3); // five pieces' worth decoded, two of them padding
+        EXPECT_EQ(p.texts.size(), withCallback ? 3u : 0u);
+        EXPECT_EQ(stats.sched_tokens, 5u); // the slot's whole budget
+    }
+}
+
 TEST(ChatTurn, FailedPrefillAnswersMinusTwo) {
     ScriptedSlotModel m;
     m.failSlot = 0;

@@ -149,7 +149,7 @@ TEST(EngineV2Construction, DenseFilesAcrossTheFusedPathRules) {
         int layers, embd, heads, kvHeads, ff, headDim, kvDim;
     };
     const Case cases[] = {
-        {"head width 128 is refused", wide, false, true, false, false, 0, 0, 0, 0, 0, 0, 0},
+        {"head width 128 takes the CPU route", wide, false, true, true, false, 2, 256, 2, 2, 128, 128, 256},
         {"head width 128 with VM_NO_FUSE runs on the CPU path", wide, true, true, true, false, 2, 256, 2, 2, 128,
          128, 256},
         {"VM_NO_FUSE turns the fused path off", headWidth64(), true, true, true, false, 2, 256, 4, 2, 128, 64, 128},
@@ -161,17 +161,12 @@ TEST(EngineV2Construction, DenseFilesAcrossTheFusedPathRules) {
         Built b;
         build(b, qwenWriter(model, {}, c.keys).write(dir.file(std::string(c.name) + ".gguf")));
         ASSERT_EQ(b.w != nullptr, c.built) << b.log;
-        if (!c.built) {
-            EXPECT_EQ(b.error, "VMEngineV2: fused path unavailable");
-            EXPECT_NE(b.log.find("[vm_v2] fused path unavailable — TPS would collapse (fusion_pipelines=1 "
-                                 "mmap_bound=1 head_dim=128) — degrading to scaffold"),
+        if (!c.built) continue;
+        if (!c.noFuse)
+            EXPECT_NE(b.log.find("[vm_v2] fused path unavailable (fusion_pipelines=1 mmap_bound=1 head_dim=128) — "
+                                 "dense model runs on the CPU route"),
                       std::string::npos)
                 << b.log;
-            EXPECT_NE(b.log.find("[vm_v2] engine construction failed (VMEngineV2: fused path unavailable) — "
-                                 "caller falls back to scaffold"),
-                      std::string::npos);
-            continue;
-        }
         const auto& e = b.w->engine;
         EXPECT_EQ(e.fused_, c.fused);
         EXPECT_TRUE(e.free_slots_.empty());

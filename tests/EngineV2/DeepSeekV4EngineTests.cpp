@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/vm_v2/zov4_binding.h"
 #include "engine/zov4/zov4_forward.h"
 #include "tests/EngineV2/EngineV2Harness.h"
 #include "tests/support/DeepSeekV4EngineSuite.h"
@@ -99,6 +101,73 @@ TEST_F(DeepSeekV4Engine, ConcurrentRequestsAndAChatCallBetweenChangeNothing) {
     ASSERT_TRUE(rec.waitForFinals(2));
     EXPECT_EQ(tokensOf(rec, 1), aloneA);
     EXPECT_EQ(tokensOf(rec, 2), aloneB);
+}
+
+// A chat call on another thread while agent requests run, nothing held:
+// the chat's slot set-up (its first on this engine, which builds the shared
+// decode arena) takes the forward object's lock like every step does, so
+// the requests still decode what they decode alone.
+TEST_F(DeepSeekV4Engine, AChatCallAndRequestsAtOnceFromTheFirstUse) {
+    const auto aloneA = direct({5, 17, 33});
+    const auto aloneB = direct({400, 2});
+    Recorder& rec = newRecorder();
+    std::atomic<int32_t> chat{0};
+    std::thread caller([&] { chat = vivirov_vm_v2_chat_generate(w, "hello", 6, nullptr, nullptr); });
+    ASSERT_EQ(infer(rec, 1, {5, 17, 33}, 1), 1);
+    ASSERT_EQ(infer(rec, 2, {400, 2}, 2), 1);
+    caller.join();
+    ASSERT_TRUE(rec.waitForFinals(2));
+    EXPECT_GE(chat.load(), 1);
+    EXPECT_EQ(tokensOf(rec, 1), aloneA);
+    EXPECT_EQ(tokensOf(rec, 2), aloneB);
+}
+
+// An exception in what create does after the file opens (here the om2 bind)
+// stays on this side of the flat function: NULL, and the reason read back.
+TEST_F(DeepSeekV4Engine, ACreateWhoseBindThrowsAnswersNullWithItsError) {
+    vivirov::g_om2_bind_fault_for_testing = [] { throw std::runtime_error("om2 pack directory unreadable"); };
+    StderrCapture err;
+    EngineWrapper* failed = vivirov_vm_v2_create(model_->path().c_str());
+    vivirov::g_om2_bind_fault_for_testing = nullptr;
+    EXPECT_EQ(failed, nullptr);
+    char text[256];
+    EXPECT_EQ(vivirov_vm_v2_last_create_error(text, sizeof text), 1);
+    EXPECT_STREQ(text, "om2 pack directory unreadable");
+    EXPECT_NE(err.text().find("[vm_v2] engine construction failed (om2 pack directory unreadable) — caller falls "
+                              "back to scaffold\n"),
+              std::string::npos)
+        << err.text();
+    // The engine of this test is untouched and the next create works.
+    EngineWrapper* next = vivirov_vm_v2_create(model_->path().c_str());
+    EXPECT_NE(next, nullptr);
+    vivirov_vm_v2_destroy(next);
+    EXPECT_EQ(vivirov_vm_v2_chat_generate(w, "hi", 2, nullptr, nullptr), 2);
+}
+
+// Each engine's forward object keeps its own residual mix: a fast chat on one
+// engine leaves another's quality settings, and the process-wide defaults, as
+// they were.
+TEST_F(DeepSeekV4Engine, ResidualMixSettingsBelongToTheirEngine) {
+    EngineWrapper* other = vivirov_vm_v2_create(model_->path().c_str());
+    ASSERT_NE(other, nullptr);
+    const vm::apex::EvsSettings quality = w->engine.zov4_->routing().evs;
+    EXPECT_EQ(quality.mode, 1);
+    EXPECT_EQ(quality.rho, 3.0f);
+    {
+        ScopedEnv fast("VIVIROV_CHAT_QUALITY", std::nullopt);
+        EXPECT_GE(vivirov_vm_v2_chat_generate(other, "hi", 2, nullptr, nullptr), 1);
+    }
+    const vm::apex::EvsSettings chat = other->engine.zov4_->routing().evs;
+    EXPECT_EQ(chat.mode, 0);
+    EXPECT_EQ(chat.rho, 0.0f);
+    const vm::apex::EvsSettings mine = w->engine.zov4_->routing().evs;
+    EXPECT_EQ(mine.mode, 1);
+    EXPECT_EQ(mine.rho, 3.0f);
+    EXPECT_EQ(w->engine.zov4_request_mode_.evs.mode, 1);
+    const vm::apex::EvsSettings process = vm::apex::process_evs();
+    EXPECT_EQ(process.mode, 1);
+    EXPECT_EQ(process.rho, 3.0f);
+    vivirov_vm_v2_destroy(other);
 }
 
 TEST_F(DeepSeekV4Engine, APausedRequestResumesWhereItStopped) {

@@ -99,6 +99,27 @@ TEST_F(Scheduler, TheStopTokenRetiresASlotBeforeItsBudget) {
     EXPECT_EQ(s->slot(slot).last_token, vm::batch::kNoStopToken);
 }
 
+// A row the model refuses (leaves unwritten) reads -1, never a stale or
+// uninitialised token, and its slot ends while the others go on.
+TEST(SchedulerRefusals, ARefusedRowGetsMinusOneAndItsSlotEnds) {
+    struct Refusing {
+        static void decode(void*, const int* seqs, const int* tokens, int n, int* out) {
+            for (int i = 0; i < n; ++i)
+                if (seqs[i] != 1) out[i] = tokens[i] + 1;
+        }
+    };
+    DynBatchScheduler s;
+    s.init(&Refusing::decode, nullptr, &fakeNow);
+    const int kept = s.open_slot(10, 3, 0), refused = s.open_slot(20, 3, 1);
+    g_now += 20'000;
+    EXPECT_EQ(s.step(), 2);
+    EXPECT_EQ(s.slot(refused).last_token, -1);
+    EXPECT_TRUE(s.slot(refused).done);
+    EXPECT_EQ(s.live(), 1);
+    EXPECT_EQ(s.run_until_idle(10), 2);
+    EXPECT_EQ(s.slot(kept).last_token, 13);
+}
+
 TEST_F(Scheduler, SubmissionsFeedTokensAndBudgetsOfLiveSlotsOnly) {
     const int slot = s->open_slot(1, 2, 0);
     ASSERT_TRUE(s->post(slot, 40, 5, s->now())); // new token and a larger budget

@@ -112,6 +112,22 @@ TEST(LowRank, HybridWithFixedWeightAndNoCapIsLowRankPlusResidual) {
     }
 }
 
+// Settings handed to the product win over the process-wide ones: a forward
+// pass mixes with its own whatever another engine set.
+TEST(LowRank, HybridUsesTheSettingsItIsGiven) {
+    EvsGuard guard;
+    TempDir dir;
+    const Om2Writer w = Om2Writer::random(4, 16, 3, 2, 9);
+    const Om2Pack p = loaded(w, dir);
+    const auto x = randomVector(16, 13);
+    g_evs_mode() = 1;
+    g_evs_rho() = 0.01f;
+    std::vector<float> given(4);
+    om2_hybrid_gemv(p, x.data(), given.data(), EvsSettings{0, 1.0f, 0.0f, 1.0f});
+    const auto lr = w.lowRank(x), r = w.residual(x);
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(given[size_t(i)], lr[size_t(i)] + r[size_t(i)], 1e-4);
+}
+
 TEST(LowRank, ResidualWeightAndCapTable) {
     EvsGuard guard;
     TempDir dir;

@@ -1,8 +1,8 @@
 // The wired expert ring on the tiny DeepSeek-V4 model with fused experts in
 // one and three shards: staged bytes equal the file's slices, hits, the
 // back-pressure reclaim, a truncated shard latching the fault, the slot
-// allocator's FIFO rules, the ring-size switch, and strict wiring refused in
-// a child process without the lock capability.
+// allocator's FIFO rules, the ring size, and the ring under a locked-memory
+// limit in a child process without the lock capability.
 #include <gtest/gtest.h>
 
 #include <linux/capability.h>
@@ -21,6 +21,7 @@
 #include "engine/vm_cabi_v2/kernels/fused_q_kernels.h"
 #include "engine/vm_cabi_v2/model/tile_rings.h"
 #include "engine/vm_cabi_v2/experts/uvm_pipeline.h"
+#include "engine/zov4/zov4_pass.h"
 #include "engine/include/vm_gpu.h"
 #include "tests/support/ChildTest.h"
 #include "tests/support/DeepSeekV4Fixture.h"
@@ -480,9 +481,10 @@ TEST(Ring, GpuMultipliesQ8AndQ4KSlicesInPlaceAfterTheirReads) {
     EXPECT_NE(r.stdoutData.find("type 12 retained 2"), std::string::npos) << r.stdoutData;
 }
 
-// In the child: no lock capability and a 64 KiB lock limit, then a 1 MiB ring.
-TEST(RingChild, StrictWiring) {
-    if (!vivirov::test::isChildTest("RingChild.StrictWiring")) GTEST_SKIP() << "runs in a child process";
+// In the child: no lock capability and a 64 KiB lock limit, as an ordinary
+// user's session has; then a 1 MiB ring, and the tiny model decoding a token
+// with the ring its experts need.
+void lowerTheLockLimit() {
     struct rlimit lim {65536, 65536};
     ASSERT_EQ(setrlimit(RLIMIT_MEMLOCK, &lim), 0);
     __user_cap_header_struct hdr{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -490,28 +492,53 @@ TEST(RingChild, StrictWiring) {
     ASSERT_EQ(syscall(SYS_capget, &hdr, data), 0);
     data[CAP_IPC_LOCK / 32].effective &= ~(1u << (CAP_IPC_LOCK % 32));
     ASSERT_EQ(syscall(SYS_capset, &hdr, data), 0);
-    try {
-        VMUVMAllocator a(1048576, UvmPipeline::kWiredCeiling);
-        std::cout << (a.wired() ? "wired" : "unwired") << std::endl;
-    } catch (const UvmSetupError& e) {
-        std::cout << "refused: " << e.what() << std::endl;
-    }
 }
 
-TEST(Ring, StrictWiringRefusedFailsConstructionWithTheBanner) {
+TEST(RingChild, UnderTheLockLimit) {
+    if (!vivirov::test::isChildTest("RingChild.UnderTheLockLimit")) GTEST_SKIP() << "runs in a child process";
+    lowerTheLockLimit();
+    {
+        VMUVMAllocator a(1048576, UvmPipeline::kWiredCeiling);
+        std::cout << (a.wired() ? "wired" : "unwired") << std::endl;
+    }
+    TempDir dir;
+    const DeepSeekV4Model m = vivirov::test::writeDeepSeekV4Model(dir.path(), "limit");
+    vm::zov4::ZOV4Pass f(m.path());
+    f.set_use_gpu(false);
+    std::cout << "ring " << f.uvm->allocator().capacity() << " wired " << f.uvm->allocator().wired() << std::endl;
+    const int32_t first = f.forward({5, 17, 33});
+    std::cout << "decoded " << f.forward_one(first) << std::endl;
+}
+
+// A locked-memory limit below the ring (Linux's default is a few MiB) no
+// longer stops the model: the ring locks what the limit allows and runs the
+// rest unlocked, and one line says so with the limit and how to raise it. VIVIROV_SKIP_MLOCK=1 still asks for no lock.
+TEST(Ring, TheLockLimitLocksWhatItAllowsAndTheModelLoads) {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer runtime turns mlock into a no-op";
 #endif
-    auto strict = vivirov::test::runChildTest("RingChild.StrictWiring", {}, {"VIVIROV_SKIP_MLOCK"});
-    ASSERT_TRUE(strict.succeeded()) << strict.stderrData;
-    EXPECT_NE(strict.stdoutData.find("refused: LockedArena: mlock refused (ENOMEM) under strict_wire"),
+    auto limited = vivirov::test::runChildTest("RingChild.UnderTheLockLimit", {},
+                                               {"VIVIROV_SKIP_MLOCK", "VIVIROV_UVM_RING_MB", "VIVIROV_FAST_BENCH"});
+    ASSERT_TRUE(limited.succeeded()) << limited.stderrData;
+    EXPECT_NE(limited.stdoutData.find("[  PASSED  ] 1 test"), std::string::npos) << limited.stdoutData;
+    EXPECT_NE(limited.stdoutData.find("unwired"), std::string::npos) << limited.stdoutData;
+    EXPECT_NE(limited.stdoutData.find("wired 0"), std::string::npos) << limited.stdoutData;
+    EXPECT_NE(limited.stdoutData.find("decoded "), std::string::npos) << limited.stdoutData;
+    // The limit's 64 KiB (less what the process holds locked already) lock
+    // the front of the ring; the rest runs unlocked.
+    const std::string said = "[VMUVM] expert ring of 1.00 MiB runs with ";
+    const size_t at = limited.stderrData.find(said);
+    ASSERT_NE(at, std::string::npos) << limited.stderrData;
+    const std::string line = limited.stderrData.substr(at, limited.stderrData.find('\n', at) - at);
+    EXPECT_NE(line.find(" MiB locked: the locked-memory limit (ulimit -l) is 64 KiB. Expert slices may be paged out "
+                        "under memory pressure; to lock the whole ring, raise the limit with `ulimit -l unlimited` "
+                        "in the shell that starts Vivirov, or LimitMEMLOCK=infinity in its systemd service."),
               std::string::npos)
-        << strict.stdoutData;
-    EXPECT_NE(strict.stderrData.find("PHYSICAL MEMORY SATURATION — mlock() DENIED"), std::string::npos);
-    EXPECT_NE(strict.stderrData.find("errno=12 (ENOMEM)"), std::string::npos);
-    EXPECT_NE(strict.stderrData.find("0.00 GiB\x1b[0m (1048576 bytes)"), std::string::npos);
+        << line;
+    EXPECT_EQ(limited.stderrData.find(said, at + 1), std::string::npos) << "said once per process";
+    EXPECT_EQ(limited.stderrData.find("SATURATION"), std::string::npos);
 
-    auto skip = vivirov::test::runChildTest("RingChild.StrictWiring", {{"VIVIROV_SKIP_MLOCK", "1"}});
+    auto skip = vivirov::test::runChildTest("RingChild.UnderTheLockLimit", {{"VIVIROV_SKIP_MLOCK", "1"}});
     ASSERT_TRUE(skip.succeeded()) << skip.stderrData;
     EXPECT_NE(skip.stdoutData.find("unwired"), std::string::npos);
     EXPECT_NE(skip.stderrData.find("[WARN] VMUVMAllocator: ring unwired (VIVIROV_SKIP_MLOCK=1) mlock errno=12 — TPS "
@@ -519,11 +546,32 @@ TEST(Ring, StrictWiringRefusedFailsConstructionWithTheBanner) {
               std::string::npos);
 }
 
+// The ring asks for what the model's expert slices take (with headroom below
+// the reclaim threshold), never the 8 GiB default for a small model, and
+// never more than the setting.
+TEST(Ring, RingSizeFollowsTheModel) {
+    unsetenv("VIVIROV_FAST_BENCH");
+    Fixture f(1, "64");
+    const uint64_t slice = (17408 + 63) / 64 * 64; // one expert's Q8_0 slice, 64 × 256
+    const uint64_t need = (uint64_t(f.layers) * 3 * 8 * slice + slice) / 7 * 10;
+    EXPECT_EQ(UvmPipeline::ring_bytes_for(f.model, f.layers), need);
+    {
+        RingMb small("1");
+        EXPECT_EQ(UvmPipeline::ring_bytes_for(f.model, f.layers), 1048576u);
+    }
+    Fixture core(1, "64", /*experts=*/false);
+    EXPECT_EQ(UvmPipeline::ring_bytes_for(core.model, core.layers), 1048576u);
+}
+
 TEST(Ring, SaturationBannerIsAFramedBlockOf76Columns) {
     const std::string b = saturation_banner(EAGAIN, 8589934592ULL);
     EXPECT_NE(b.find("errno=11 (EAGAIN)"), std::string::npos);
     EXPECT_NE(b.find("\x1b[1;36m8.00 GiB\x1b[0m (8589934592 bytes)"), std::string::npos);
     EXPECT_NE(b.find("Linux physical RAM is saturated"), std::string::npos);
+    // This platform's words: no other system's settings or scripts.
+    for (const char* foreign : {"macOS", "user_wire_limit", "ignite_engine", "purge "})
+        EXPECT_EQ(b.find(foreign), std::string::npos) << foreign;
+    EXPECT_NE(b.find("VIVIROV_SKIP_MLOCK=1"), std::string::npos);
     // Every framed line is 76 columns wide once colours are removed.
     std::string plain;
     for (size_t i = 0; i < b.size(); ++i) {

@@ -152,7 +152,8 @@ TEST(BatchedDecode, SlotCountIsClamped) {
 
 // Rows from min(n, slots) on are ignored; a slot number outside the slots
 // stands for slot i mod n_slots; a slot repeated in a step, or one whose
-// prefill failed, is skipped with its out entry untouched.
+// prefill failed, is skipped with -1 in its out entry (never what the
+// caller's buffer held).
 TEST(BatchedDecode, RowRules) {
     auto f = cpuModel();
     f->multi_seq_init(16);
@@ -162,7 +163,7 @@ TEST(BatchedDecode, RowRules) {
         for (int i = 0; i < 20; ++i) ids[size_t(i)] = i;
         f->multi_decode_step(ids.data(), toks.data(), 20, out.data());
         for (int i = 0; i < 16; ++i) EXPECT_GE(out[size_t(i)], 0) << i;
-        for (int i = 16; i < 20; ++i) EXPECT_EQ(out[size_t(i)], -9) << i;
+        for (int i = 16; i < 20; ++i) EXPECT_EQ(out[size_t(i)], -1) << i;
         for (int s = 0; s < 16; ++s) EXPECT_EQ(f->slots[size_t(s)].pos, 5) << s;
     }
     f->multi_seq_init(3);
@@ -175,17 +176,18 @@ TEST(BatchedDecode, RowRules) {
     f->multi_decode_step(ids.data(), toks.data(), 3, out.data());
     EXPECT_GE(out[0], 0);
     EXPECT_GE(out[1], 0);
-    EXPECT_EQ(out[2], -9);
-    EXPECT_EQ(out[3], -9);
+    EXPECT_EQ(out[2], -1);
+    EXPECT_EQ(out[3], -9); // beyond n
     EXPECT_EQ(f->slots[0].pos, 5);
     EXPECT_EQ(f->slots[1].pos, 5);
     std::vector<int> failed = {2};
     f->multi_decode_step(failed.data(), toks.data(), 1, out.data() + 3);
-    EXPECT_EQ(out[3], -9);
+    EXPECT_EQ(out[3], -1);
     // Bad arguments write nothing.
+    out = {-9, -9, -9, -9};
     f->multi_decode_step(nullptr, toks.data(), 1, out.data());
     f->multi_decode_step(ids.data(), toks.data(), 0, out.data());
-    EXPECT_EQ(out[2], -9);
+    EXPECT_EQ(out, (std::vector<int>{-9, -9, -9, -9}));
 }
 
 // A long prompt leaves the last 128 rows of each layer; the next step

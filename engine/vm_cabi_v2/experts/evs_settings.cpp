@@ -19,4 +19,6 @@ float& g_evs_alpha_fixed() {
     return v;
 }
 
+EvsSettings process_evs() { return {g_evs_mode(), g_evs_lambda(), g_evs_rho(), g_evs_alpha_fixed()}; }
+
 } // namespace vm::apex

@@ -1,7 +1,10 @@
 #include "vm_cabi_v2/experts/locked_arena.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <cerrno>
 #include <cstdio>
@@ -50,7 +53,25 @@ std::string plain(const std::string& t) { return line(t); }
 
 std::string span(const char* code, const std::string& t) { return std::string("\x1b[") + code + "m" + t + kReset; }
 
+// Bytes this process has locked already (VmLck), 0 when unknown.
+uint64_t locked_now() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmLck:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+    return 0;
+}
+
 } // namespace
+
+bool lock_refused_by_limit(int err, size_t size, uint64_t* limit) {
+    if (err != ENOMEM && err != EPERM && err != EAGAIN) return false;
+    struct rlimit rl {};
+    if (::getrlimit(RLIMIT_MEMLOCK, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return false;
+    if (uint64_t(size) + locked_now() <= uint64_t(rl.rlim_cur)) return false;
+    if (limit) *limit = uint64_t(rl.rlim_cur);
+    return true;
+}
 
 std::string saturation_banner(int err, size_t size) {
     char buf[160];
@@ -68,16 +89,16 @@ std::string saturation_banner(int err, size_t size) {
     out += plain("");
     const std::string cause = " Linux physical RAM is saturated. The kernel refused to";
     out += line(span("1;37", "ROOT CAUSE:") + cause);
-    out += plain("instantly freeze/swap background apps to wire this region. This is NOT");
-    out += line("a " + span("2", "vm.user_wire_limit") + " ceiling breach — it is physical memory pressure.");
+    out += plain("lock this region without swapping other processes out. This is NOT");
+    out += line("the " + span("2", "ulimit -l") + " limit refusing it — it is physical memory pressure.");
     out += plain("");
     out += line(span("1;37", "FIX (choose one):"));
-    const std::string i1 = " Run the bootloader: ", c1 = "./ignite_engine.sh";
-    out += line("  " + span("1;32", "1.") + i1 + span("1;36", c1));
-    const std::string i2 = " Or manually purge: ", c2 = "sudo sysctl vm.drop_caches=3", t2 = " (then retry)";
+    const std::string i1 = " Close memory-heavy apps (IDEs, browsers, Node, Python).";
+    out += line("  " + span("1;32", "1.") + i1);
+    const std::string i2 = " Or drop the page cache: ", c2 = "sudo sysctl vm.drop_caches=3", t2 = " (then retry)";
     out += line("  " + span("1;32", "2.") + i2 + span("1;36", c2) + t2);
-    const std::string i3 = " Close memory-heavy apps (VS Code, Node, Python, browsers).";
-    out += line("  " + span("1;32", "3.") + i3);
+    const std::string i3 = " Or start with ", c3 = "VIVIROV_SKIP_MLOCK=1", t3 = " (ring left unlocked).";
+    out += line("  " + span("1;32", "3.") + i3 + span("1;36", c3) + t3);
     out += rule("╚", "╝");
     return out + "\n";
 }
@@ -93,6 +114,16 @@ LockedArena::LockedArena(size_t n, bool, bool strict) {
     if (mlock_rc != 0) mlock_errno = errno;
     if (mlock_rc == 0 || !strict) return;
     const int err = mlock_errno;
+    if (lock_refused_by_limit(err, n, &limit_bytes)) {
+        // Lock what the limit still allows; the rest of the arena stays
+        // unlocked.
+        over_limit = true;
+        const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
+        const uint64_t held = locked_now();
+        const uint64_t room = limit_bytes > held ? (limit_bytes - held) / page * page : 0;
+        if (room > 0 && room < n && ::mlock(base, size_t(room)) == 0) locked_bytes = room;
+        return;
+    }
     std::free(base);
     base = nullptr;
     if (err == EAGAIN || err == ENOMEM) {
@@ -113,6 +144,7 @@ LockedArena::LockedArena(size_t n, bool, bool strict) {
 LockedArena::~LockedArena() {
     if (!base) return;
     if (mlock_rc == 0) ::munlock(base, size);
+    else if (locked_bytes > 0) ::munlock(base, size_t(locked_bytes));
     if (owned) std::free(base);
 }
 

@@ -118,8 +118,13 @@ void dual_gemv_f32(const float* U, const float* V, const float* S, int rows, int
 
 void dual_gemv_plus(const float* U, const float* V, const float* S, int rows, int cols, int rank, const float* x,
                     const float* plus, float* y, float* scratch, float alpha) {
+    dual_gemv_plus(U, V, S, rows, cols, rank, x, plus, y, scratch, alpha, process_evs());
+}
+
+void dual_gemv_plus(const float* U, const float* V, const float* S, int rows, int cols, int rank, const float* x,
+                    const float* plus, float* y, float* scratch, float alpha, const EvsSettings& evs) {
     dual_gemv_f32(U, V, S, rows, cols, rank, x, y, scratch);
-    const float rho = g_evs_rho();
+    const float rho = evs.rho;
     if (!plus) {
         if (!x || rho <= 0.0f) return;
         const double ry = rms_f32(y, rows);
@@ -133,11 +138,11 @@ void dual_gemv_plus(const float* U, const float* V, const float* S, int rows, in
     const double ry = rms_f32(y, rows);
     float weight = alpha;
     if (alpha < 0.0f) {
-        if (g_evs_mode() != 1) {
-            weight = g_evs_alpha_fixed();
+        if (evs.mode != 1) {
+            weight = evs.alpha_fixed;
         } else {
             const double rp = rms_f32(plus, rows) + 1e-12;
-            weight = std::clamp(float(ry * double(g_evs_lambda()) / rp), 0.05f, 8.0f);
+            weight = std::clamp(float(ry * double(evs.lambda) / rp), 0.05f, 8.0f);
         }
     }
     for (int r = 0; r < rows; ++r) y[r] = std::fma(weight, plus[r], y[r]);
@@ -148,7 +153,9 @@ void dual_gemv_plus(const float* U, const float* V, const float* S, int rows, in
     }
 }
 
-void om2_hybrid_gemv(const Om2Pack& pack, const float* x, float* y) {
+void om2_hybrid_gemv(const Om2Pack& pack, const float* x, float* y) { om2_hybrid_gemv(pack, x, y, process_evs()); }
+
+void om2_hybrid_gemv(const Om2Pack& pack, const float* x, float* y, const EvsSettings& evs) {
     thread_local std::vector<float> tl_res;
     const int rows = pack.rows, cols = pack.cols;
     if (tl_res.size() < size_t(std::max(rows, 0))) tl_res.resize(size_t(rows));
@@ -189,7 +196,7 @@ void om2_hybrid_gemv(const Om2Pack& pack, const float* x, float* y) {
         tl_res[size_t(r)] = d;
     }
     dual_gemv_plus(pack.U.data(), pack.V.data(), pack.S.data(), rows, cols, pack.rank, x, tl_res.data(), y, nullptr,
-                   -1.0f);
+                   -1.0f, evs);
 }
 
 } // namespace vm::apex

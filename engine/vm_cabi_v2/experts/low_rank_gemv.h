@@ -10,6 +10,7 @@
 // pool in chunks of 64 rows.
 #include <cstdint>
 
+#include "evs_settings.h"
 #include "om2_pack.h"
 
 namespace vm::apex {
@@ -36,13 +37,17 @@ void dual_gemv_f32(const float* U, const float* V, const float* S, int rows, int
 // alpha, or the low-rank RMS · lambda over the residual's RMS clamped to
 // 0.05…8), then the result's RMS capped at rho times the low-rank RMS.
 // Without plus the RMS is capped at rho times the RMS of x.
+// Without `evs`, the process-wide settings.
 void dual_gemv_plus(const float* U, const float* V, const float* S, int rows, int cols, int rank, const float* x,
                     const float* plus, float* y, float* scratch, float alpha);
+void dual_gemv_plus(const float* U, const float* V, const float* S, int rows, int cols, int rank, const float* x,
+                    const float* plus, float* y, float* scratch, float alpha, const EvsSettings& evs);
 
 // The pack's low-rank product plus its dequantised int8 residual, weighted
 // by dual_gemv_plus's rule. Groups of the residual run over the flattened
 // rows; a group without a scale uses 1/7.
 void om2_hybrid_gemv(const Om2Pack& pack, const float* x, float* y);
+void om2_hybrid_gemv(const Om2Pack& pack, const float* x, float* y, const EvsSettings& evs);
 
 // sqrt(Σv²/n): four fused lanes over the first 4·⌊n/4⌋ values widened to
 // double, the rest added in double (0 for n < 1).

@@ -1,5 +1,6 @@
 #include "vm_cabi_v2/experts/uvm_allocator.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,7 +41,17 @@ VMUVMAllocator::VMUVMAllocator(size_t capacity, size_t ceiling)
         log_line("%s", msg);
         throw UvmSetupError(msg);
     }
-    if (!arena_.wired())
+    if (arena_.over_limit) {
+        // Said once per process: every engine meets the same limit.
+        static std::atomic<bool> said{false};
+        if (!said.exchange(true))
+            log_line("[VMUVM] expert ring of %.2f MiB runs with %.2f MiB locked: the locked-memory limit (ulimit -l) "
+                     "is %llu KiB. Expert slices may be paged out under memory pressure; to lock the whole ring, "
+                     "raise the limit with `ulimit -l unlimited` in the shell that starts Vivirov, or "
+                     "LimitMEMLOCK=infinity in its systemd service.",
+                     double(capacity_) / 1048576.0, double(arena_.locked_bytes) / 1048576.0,
+                     (unsigned long long)(arena_.limit_bytes / 1024));
+    } else if (!arena_.wired())
         log_line("[WARN] VMUVMAllocator: ring unwired (VIVIROV_SKIP_MLOCK=1) mlock errno=%d — TPS measurement only; "
                  "not production-safe.",
                  arena_.mlock_errno);

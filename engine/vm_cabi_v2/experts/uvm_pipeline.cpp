@@ -1,5 +1,6 @@
 #include "vm_cabi_v2/experts/uvm_pipeline.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -24,6 +25,23 @@ uint64_t UvmPipeline::ring_bytes_from_env() {
     return 8589934592ULL;
 }
 
+uint64_t UvmPipeline::ring_bytes_for(const GGUFModel& model, int n_layers) {
+    constexpr uint64_t kNoExpertsRing = 1048576;
+    uint64_t need = 0, widest = 0;
+    for (int il = 0; il < n_layers; ++il)
+        for (const char* proj : {"ffn_up_exps", "ffn_gate_exps", "ffn_down_exps"}) {
+            const GGUFTensor* t = model.find("blk." + std::to_string(il) + "." + proj + ".weight");
+            if (!t || t->dims.size() < 3 || t->dims.back() == 0) continue;
+            const uint64_t experts = t->dims.back(), slice = (t->nbytes / experts + 63) / 64 * 64;
+            need += slice * experts;
+            widest = std::max(widest, slice);
+        }
+    // Staging reclaims from 85 % of the ring: with every slice staged the
+    // ring stays below 70 % and keeps all of them.
+    need = need == 0 ? kNoExpertsRing : (need + widest) / 7 * 10;
+    return std::min(ring_bytes_from_env(), need);
+}
+
 namespace {
 
 [[noreturn]] void fatal(const char* line) {
@@ -34,7 +52,7 @@ namespace {
 } // namespace
 
 UvmPipeline::UvmPipeline(const GGUFModel& model, const std::string& model_path, int n_layers)
-    : alloc_(std::make_unique<VMUVMAllocator>(size_t(ring_bytes_from_env()), size_t(kWiredCeiling))),
+    : alloc_(std::make_unique<VMUVMAllocator>(size_t(ring_bytes_for(model, n_layers)), size_t(kWiredCeiling))),
       pager_(std::make_unique<VMNVMePager>(model, model_path, *alloc_, n_layers, 4)) {
     slice_cache_.max_load_factor(1.0f);
     if (vm_gpu_bridge_init() == 1) {

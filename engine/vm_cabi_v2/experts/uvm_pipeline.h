@@ -51,6 +51,12 @@ public:
     // Ring bytes: VIVIROV_UVM_RING_MB when 1-8192 (base 10), else 512 MiB in
     // fast-bench mode, else 8 GiB.
     static uint64_t ring_bytes_from_env();
+    // What the ring needs for this model: the setting above, or less when
+    // every expert slice of the model fits in less (each slot rounded up to
+    // 64 bytes, room for one wrap, filled to 70 % at most), so a small model
+    // never asks for gigabytes of locked memory. 1 MiB for a model without
+    // expert tensors.
+    static uint64_t ring_bytes_for(const GGUFModel& model, int n_layers);
 
     int register_layer_tensors(int layer, const GGUFModel& model, long long n_embd, long long expert_ff);
     // Stages the slice (or finds it staged) and waits for a cached one.
