@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -246,11 +247,14 @@ TEST_F(Catalogue, EveryRegisteredToolHasItsWordsAndGateFromTheVocabulary) {
         EXPECT_EQ(ToolExecutionManager::toolName(HostToolCatalogue::encodeToolCall(name, {})), e.card) << name;
         EXPECT_EQ(ToolExecutionManager::readOnlyTools().contains(name), !e.gated) << name;
     }
-    // The manifest ranks only tools something registers.
+    // The manifest ranks host tools and, beyond them, only the names a plug-in may answer.
+    std::set<std::string> rankedWithoutHostTool;
     for (const ToolWord& word : ToolVocabulary::all())
-        if (word.manifestRank)
-            EXPECT_TRUE(std::any_of(schemas.begin(), schemas.end(), [&](const ToolSchema& s) { return s.name == word.name; }))
-                << word.name;
+        if (word.manifestRank &&
+            std::none_of(schemas.begin(), schemas.end(), [&](const ToolSchema& s) { return s.name == word.name; }))
+            rankedWithoutHostTool.insert(std::string(word.name));
+    EXPECT_EQ(rankedWithoutHostTool,
+              (std::set<std::string>{"bash_command", "browser_read", "edit_file", "list_files", "search_files"}));
 }
 
 TEST_F(Catalogue, ImageGenerateAndResearchSwarm) {
