@@ -370,7 +370,13 @@ AgenticLoop::RoundEnd AgenticLoop::runToolRound(RunState& state, const std::vect
         state.seen.add(call);
         const std::string display = ToolRegistry::displayName(call.name);
         publish(AgentEvent::toolCallStarted(call.id, display, ToolCallPreview::argsPreview(call)));
-        withUISink([&](AgenticUISink& s) { s.surfaceToolStart(display); });
+        withUISink([&](AgenticUISink& s) {
+            // A call written as text streamed no arguments: they are shown
+            // now, as a native call's were while it streamed.
+            if (textMode)
+                s.surfaceToolStart(call.name + " \xC2\xB7 " + text::graphemePrefix(ToolCallPreview::argsPreview(call), 80));
+            s.surfaceToolStart(display);
+        });
         const bool allowed = permission_->approve(call, state.cancel);
         if (state.cancel.stop_requested()) return RoundEnd::cancelled;
         if (!allowed) {

@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include "VivirovKit/Providers/LLMProviderSupport.h"
+#include "VivirovKit/Providers/HTTPSession.h"
 #include "VivirovKit/Providers/OpenAIStreamDecoder.h"
+#include "VivirovKit/Providers/WholeAnswer.h"
+#include "VivirovKit/Support/Log.h"
 #include "VivirovKit/Support/Env.h"
 #include "VivirovKit/Support/Regex.h"
 #include "VivirovKit/Support/Text.h"
@@ -138,7 +141,8 @@ std::string OpenAIProvider::stripEmptyThinkWrappers(std::string_view content) {
 }
 
 HTTPRequest OpenAIProvider::buildRequest(const std::vector<ProviderChatMessage>& messages,
-                                         const std::vector<ToolSchema>& tools, double temperature) const {
+                                         const std::vector<ToolSchema>& tools, double temperature,
+                                         bool streamed) const {
     const Settings current = settings();
     const std::string& model = current.model;
     std::string key;
@@ -165,7 +169,7 @@ HTTPRequest OpenAIProvider::buildRequest(const std::vector<ProviderChatMessage>&
 
     json::Value body = json::Value::object();
     body["model"] = model;
-    body["stream"] = true;
+    body["stream"] = streamed;
     body["temperature"] = temperature;
     json::Value encoded = json::Value::array();
     for (const auto& m : history) encoded.push_back(encodeMessage(m));
@@ -203,7 +207,32 @@ ProviderResponse OpenAIProvider::stream(const std::vector<ProviderChatMessage>& 
                                         const OnDelta& onDelta, std::stop_token cancel) {
     HTTPRequest request = buildRequest(messages, tools, temperature);
     OpenAIStreamDecoder decoder(id_, onDelta);
-    return LLMProviderSupport::decodeStream(request, cancel, decoder);
+    if (!tools.empty() && WholeAnswer::refusedBefore(request.url))
+        return answerWhole(buildRequest(messages, tools, temperature, false), cancel, decoder);
+    try {
+        return LLMProviderSupport::decodeStream(request, cancel, decoder);
+    } catch (const LLMProviderError& error) {
+        // The refusal comes with the status line, before any answer text.
+        if (tools.empty() || !WholeAnswer::refusesStreamedTools(error)) throw;
+        WholeAnswer::rememberRefusal(request.url);
+        logLine("[" + id_ + "] " + request.url + " refuses streamed tool calls (" + error.message() +
+                "): asking again without streaming");
+    }
+    return answerWhole(buildRequest(messages, tools, temperature, false), cancel, decoder);
+}
+
+ProviderResponse OpenAIProvider::answerWhole(const HTTPRequest& request, std::stop_token cancel,
+                                             OpenAIStreamDecoder& decoder) {
+    std::string body;
+    LLMProviderSupport::streamLines(request, cancel, [&](std::string_view line) {
+        body.append(line);
+        body.push_back('\n');
+        return true;
+    });
+    auto line = WholeAnswer::asStreamLine(body);
+    if (!line) throw LLMProviderError::decoding("the answer without streaming is not a chat completion");
+    decoder.consumeLine(*line);
+    return decoder.finish();
 }
 
 } // namespace vivirov

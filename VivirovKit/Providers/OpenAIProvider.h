@@ -14,6 +14,8 @@
 
 namespace vivirov {
 
+class OpenAIStreamDecoder;
+
 class OpenAIProvider : public ProviderBase {
 public:
     // Without a base URL, OPENAI_BASE_URL when set (even empty), else the
@@ -38,8 +40,9 @@ public:
     // The request one call sends: key check, the Rizeru persona and
     // temperature cap, sampling keys and token limit. Throws
     // LLMProviderError::notReady without a usable key.
+    // `streamed` false asks for the whole answer at once.
     HTTPRequest buildRequest(const std::vector<ProviderChatMessage>& messages, const std::vector<ToolSchema>& tools,
-                             double temperature) const;
+                             double temperature, bool streamed = true) const;
 
     static json::Value encodeMessage(const ProviderChatMessage& message);
     static json::Value encodeTool(const ToolSchema& tool);
@@ -59,6 +62,11 @@ public:
     static constexpr std::string_view kDefaultBaseURL = "https://api.openai.com";
 
 private:
+    // Sends a request that asks for the whole answer and hands it to the
+    // stream's decoder as if it had streamed.
+    static ProviderResponse answerWhole(const HTTPRequest& request, std::stop_token cancel,
+                                        OpenAIStreamDecoder& decoder);
+
     const std::string id_;
     const std::string displayName_;
     const std::string baseURL_;

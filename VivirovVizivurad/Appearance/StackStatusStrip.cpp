@@ -113,6 +113,7 @@ StackStatusStrip::StackStatusStrip(QuintoraViewModel& vm, StackHealthMonitor& he
     connect(&pillar, &PillarContext::transactionStateChanged, this, &StackStatusStrip::refresh);
     connect(&pillar, &PillarContext::lastStatsChanged, this, &StackStatusStrip::refresh);
     connect(&vm_.router(), &ProviderRouter::activeProviderIDChanged, this, &StackStatusStrip::refresh);
+    connect(&vm_.router(), &ProviderRouter::lastAnswerChanged, this, &StackStatusStrip::refresh);
     connect(&health_, &StackHealthMonitor::changed, this, &StackStatusStrip::refresh);
     connect(&swaps_, &ModelSwapService::changed, this, &StackStatusStrip::refresh);
     connect(&swaps_, &ModelSwapService::finished, this, [this] { health_.start(); });
@@ -169,9 +170,17 @@ void StackStatusStrip::rebuildMenu() {
     }
 }
 
+QColor StackStatusStrip::providerDot(const std::string& id) const {
+    // The provider's own last answer tells; before its first, only the local
+    // server has a health check that speaks for it.
+    if (auto ok = vm_.router().lastAnswerOK(id)) return *ok ? kGreen : kRed;
+    if (id == "rizeru-local") return health_.rizeru() ? kGreen : kRed;
+    return ViewPaint::secondary(this);
+}
+
 void StackStatusStrip::refresh() {
     const auto provider = vm_.router().current();
-    provider_->set(health_.rizeru() ? kGreen : kRed,
+    provider_->set(providerDot(provider ? provider->id() : std::string()),
                    provider ? QString::fromStdString(provider->displayName()) : QString());
 
     const bool swapping = swaps_.isSwapping();

@@ -1,6 +1,8 @@
 #pragma once
+#include <QColor>
 #include <QWidget>
 
+#include <string>
 #include <vector>
 
 #include "VivirovKit/Fleet/VivirovModelInfo.h"
@@ -66,6 +68,8 @@ protected:
 
 private:
     void refresh();
+    // The provider chip's dot for the active provider `id`.
+    QColor providerDot(const std::string& id) const;
     void rebuildMenu();
     void listModels();
 

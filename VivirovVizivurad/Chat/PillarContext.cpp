@@ -87,6 +87,55 @@ void PillarContext::appendMessage(ChatMessage row) {
     emit changed();
 }
 
+void PillarContext::appendTurnRow(ChatMessage row) {
+    drain(false); // text the model wrote before this row stands above it
+    const auto tail = answerTail_ ? indexOf(*answerTail_) : std::nullopt;
+    if (tail && *tail + 1 == messages_.size() && messages_[*tail].content.empty()) {
+        messages_.insert(messages_.begin() + std::ptrdiff_t(*tail), std::move(row));
+        rebuildIndex();
+        emit messagesChanged();
+        emit changed();
+        return;
+    }
+    if (tail) answerBehindRows_ = true;
+    appendMessage(std::move(row));
+}
+
+std::optional<size_t> PillarContext::textRow(const UUID& target) {
+    if (!streamRow_ || target != *streamRow_ || !answerTail_) return indexOf(target);
+    if (answerBehindRows_) {
+        answerBehindRows_ = false;
+        ChatMessage next;
+        next.id = UUID::random();
+        next.role = Role::assistant;
+        answerTail_ = next.id;
+        appendMessage(std::move(next));
+    }
+    return indexOf(*answerTail_);
+}
+
+std::vector<size_t> PillarContext::answerRows(const UUID& first) const {
+    std::vector<size_t> rows;
+    auto start = indexOf(first);
+    if (!start) return rows;
+    for (size_t i = *start; i < messages_.size(); ++i) {
+        if (messages_[i].role == Role::user) break;
+        if (messages_[i].role == Role::assistant) rows.push_back(i);
+    }
+    return rows;
+}
+
+std::string PillarContext::answerText(const UUID& first) const {
+    std::string text;
+    for (size_t i : answerRows(first)) text += messages_[i].modelText();
+    return text;
+}
+
+UUID PillarContext::lastAnswerRow(const UUID& first) const {
+    auto rows = answerRows(first);
+    return rows.empty() ? first : messages_[rows.back()].id;
+}
+
 void PillarContext::setMessages(std::vector<ChatMessage> rows) {
     messages_ = std::move(rows);
     rebuildIndex();
@@ -162,10 +211,18 @@ void PillarContext::append(std::string_view text, const UUID& id) {
     if (auto index = indexOf(id)) appendToRow(*index, text);
 }
 
+void PillarContext::appendNotice(std::string_view text, const UUID& id) {
+    // Of a turn's answer, the notice goes under the last thing that happened.
+    auto index = textRow(id);
+    if (!index) return;
+    if (!messages_[*index].noticeAt) messages_[*index].noticeAt = messages_[*index].content.size();
+    appendToRow(*index, text);
+}
+
 UUID PillarContext::appendToolStart(const std::string& name, const std::string& argsPreview) {
     ChatMessage row = toolRow(name, argsPreview);
     UUID id = row.id;
-    appendMessage(std::move(row));
+    appendTurnRow(std::move(row));
     setTransactionState(TransactionState::executingTool(name));
     return id;
 }
@@ -211,7 +268,7 @@ void PillarContext::showToolAssembling(const std::string& name, const std::strin
     }
     ChatMessage row = toolRow(name, partialArgs);
     assembling_.push_back(row.id);
-    appendMessage(std::move(row));
+    appendTurnRow(std::move(row));
 }
 
 void PillarContext::showToolStart(const std::string& name) {
@@ -226,7 +283,7 @@ void PillarContext::showToolStart(const std::string& name) {
     }
     ChatMessage row = toolRow(name, "assembling\xE2\x80\xA6");
     takenUp_.push_back(row.id);
-    appendMessage(std::move(row));
+    appendTurnRow(std::move(row));
 }
 
 void PillarContext::showToolRunning(const std::string& name) {
@@ -261,6 +318,8 @@ void PillarContext::settleTools(const char* result) {
 
 void PillarContext::beginAnswer(const UUID& assistantRow) {
     streamRow_ = assistantRow;
+    answerTail_ = assistantRow;
+    answerBehindRows_ = false;
     setStreaming(true);
 }
 
@@ -268,6 +327,8 @@ int PillarContext::startStream(const UUID& assistantRow) {
     assembling_.clear();
     takenUp_.clear();
     streamRow_ = assistantRow;
+    answerTail_ = assistantRow;
+    answerBehindRows_ = false;
     ++turnEpoch_;
     coalescer_.begin(assistantRow, turnEpoch_);
     setStreaming(true);
@@ -280,7 +341,7 @@ void PillarContext::endTurn() {
         auto taken = coalescer_.takeAll();
         if (taken.text.empty()) break;
         if (!taken.target) continue;
-        if (auto index = indexOf(*taken.target)) appendToRow(*index, taken.text);
+        if (auto index = textRow(*taken.target)) appendToRow(*index, taken.text);
     }
     refreshArtifact(false);
     stopFlush();
@@ -297,9 +358,10 @@ void PillarContext::voidTurn() {
     // The answer row, also when tool rows came after it.
     const auto answer = streamRow_ ? indexOf(*streamRow_) : std::nullopt;
     if (wasStreaming && answer && messages_[*answer].role == Role::assistant)
-        persist(Role::assistant, messages_[*answer].content);
+        persist(Role::assistant, answerText(*streamRow_));
     // Saved once: a later stop must not save this turn's answer into another turn.
     streamRow_.reset();
+    answerTail_.reset();
     settleTools(toolStopped);
     finishTurnState();
 }
@@ -443,7 +505,7 @@ void PillarContext::flushTick() {
 void PillarContext::drain(bool smooth) {
     auto taken = coalescer_.drain(smooth ? smoothTickChars : 0);
     if (taken.text.empty() || !taken.target) return;
-    auto index = indexOf(*taken.target);
+    auto index = textRow(*taken.target);
     if (!index) return; // the row is gone (transcript replaced): the text goes with it
     swarm_.noteToken(taken.text);
     appendToRow(*index, taken.text);

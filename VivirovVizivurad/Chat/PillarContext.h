@@ -65,6 +65,15 @@ public:
     const ChatMessage* message(const UUID& id) const;
     void appendMessage(ChatMessage row);
     void setMessages(std::vector<ChatMessage> rows);
+    // A tool or summary row of the running turn, placed in the order of
+    // events: after the answer text shown so far (later text then goes into
+    // a new answer row below it), or before the answer row while that is
+    // still empty.
+    void appendTurnRow(ChatMessage row);
+    // The answer rows of the turn whose first answer row is `first`: it and
+    // the assistant rows after it up to the next user row.
+    std::string answerText(const UUID& first) const; // their model text, joined
+    UUID lastAnswerRow(const UUID& first) const;
 
     const std::string& input() const { return input_; }
     void setInput(std::string input);
@@ -97,6 +106,9 @@ public:
     UUID beginTurnConversation();
     // Appends text to the row with that id; nothing when there is none.
     void append(std::string_view text, const UUID& id);
+    // Appends a notice of the app to the row: shown with it, never sent back
+    // to a model as the row's own words, never saved.
+    void appendNotice(std::string_view text, const UUID& id);
     // Adds an executing tool row and returns its id.
     UUID appendToolStart(const std::string& name, const std::string& argsPreview);
     // Puts a result into the latest executing row of that tool (an empty
@@ -180,6 +192,9 @@ private:
     QString activeConversationText() const;
 
     std::optional<size_t> indexOf(const UUID& id) const;
+    // Where text coalesced for `target` goes: the turn's newest answer row.
+    std::optional<size_t> textRow(const UUID& target);
+    std::vector<size_t> answerRows(const UUID& first) const;
     void appendToRow(size_t index, std::string_view text);
     void rebuildIndex();
     void refreshArtifact(bool streaming);
@@ -209,7 +224,9 @@ private:
     std::vector<UUID> assembling_;
     // Rows the loop took up and that wait for their result, oldest first.
     std::vector<UUID> takenUp_;
-    std::optional<UUID> streamRow_; // the row the latest turn streams into
+    std::optional<UUID> streamRow_; // the first answer row of the latest turn
+    std::optional<UUID> answerTail_; // the answer row its text now goes into
+    bool answerBehindRows_ = false;  // a turn row came after the tail's text
     std::unique_ptr<QTimer> flushTimer_;
     bool flushHot_ = true;
     DatabaseManager& db_;

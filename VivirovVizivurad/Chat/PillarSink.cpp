@@ -29,7 +29,7 @@ std::shared_ptr<AgenticUISinkBox> makePillarSink(PillarContext& pillar, int epoc
                 row.toolName = "context_summary";
                 row.toolArgsPreview = "compacted";
                 row.toolResult = text::trimmed(text);
-                target->appendMessage(std::move(row));
+                target->appendTurnRow(std::move(row));
             });
         },
         [target, alive](const std::string& label) {

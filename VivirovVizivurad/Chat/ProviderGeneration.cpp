@@ -32,7 +32,10 @@ std::vector<ProviderChatMessage> providerHistory(const std::vector<ChatMessage>&
             history.push_back(ProviderChatMessage::make(ProviderRole::user, row.content));
             break;
         case Role::assistant:
-            history.push_back(ProviderChatMessage::make(ProviderRole::assistant, row.content));
+            // A row that holds only the app's notice was no answer: the model
+            // is not told it said it.
+            if (row.noticeAt && *row.noticeAt == 0) break;
+            history.push_back(ProviderChatMessage::make(ProviderRole::assistant, row.modelText()));
             break;
         case Role::toolCall:
             history.push_back(ProviderChatMessage::make(
@@ -52,6 +55,14 @@ void replaceLastUserEntry(std::vector<ProviderChatMessage>& history, const std::
 void dropLastUserEntry(std::vector<ProviderChatMessage>& history) {
     auto entry = lastUserEntry(history);
     if (entry != history.end()) history.erase(entry);
+}
+
+std::string failureNotice(const std::string& description) { return "\n\xE2\x9A\xA0\xEF\xB8\x8F " + description; }
+
+std::optional<std::string> loopFailure(const std::string& stoppedReason) {
+    constexpr std::string_view prefix = "error: ";
+    if (stoppedReason.rfind(prefix, 0) != 0) return std::nullopt;
+    return stoppedReason.substr(prefix.size());
 }
 
 std::string orderedKinds(const std::vector<FabricationGuard::Finding>& findings) {

@@ -3,6 +3,7 @@
 // becomes before it is shown and saved, and the turn's log text. Free of Qt
 // state, so callable from any thread.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ std::vector<ProviderChatMessage> providerHistory(const std::vector<ChatMessage>&
 void replaceLastUserEntry(std::vector<ProviderChatMessage>& history, const std::string& objective);
 // Removes the last user entry, for a caller that sends the objective itself.
 void dropLastUserEntry(std::vector<ProviderChatMessage>& history);
+
+// The warning put under the text that arrived when a turn fails.
+std::string failureNotice(const std::string& description);
+// The error an agentic loop stopped on ("error: …" reasons), none otherwise.
+std::optional<std::string> loopFailure(const std::string& stoppedReason);
 
 // The distinct kinds among the findings, in the order SKU, price, stock.
 std::string orderedKinds(const std::vector<FabricationGuard::Finding>& findings);

@@ -173,6 +173,7 @@ void QuintoraViewModel::ensureLocalEngineStarted() {
 }
 
 void QuintoraViewModel::applyEngineStatus(const std::string& status) {
+    if (status == "ready") loadedModelPath_ = currentModelPath_;
     setEngineStatus(status);
     VizivuradEngine::shared().clearLoadingStatus();
     InProcessEngineReadiness::shared().set(status == "ready");

@@ -116,6 +116,9 @@ public:
     const std::optional<UUID>& activeSessionID() const { return activeSessionID_; }
     bool isSwapping() const { return isSwapping_; }
     const std::string& currentModelPath() const { return currentModelPath_; }
+    // The model the in-process engine reports loaded; empty while it has
+    // none (not started, still loading, failed), whatever file is configured.
+    const std::string& loadedModelPath() const { return loadedModelPath_; }
     const std::vector<Attachment>& attachments() const { return attachments_; }
     const std::vector<ImageAttachment>& imageAttachments() const { return imageAttachments_; }
     const std::optional<std::string>& attachNotice() const { return attachNotice_; }
@@ -350,6 +353,7 @@ private:
     std::optional<UUID> activeSessionID_;
     bool isSwapping_ = false;
     std::string currentModelPath_;
+    std::string loadedModelPath_; // set only by an engine that said "ready"
     std::vector<Attachment> attachments_;
     std::vector<ImageAttachment> imageAttachments_;
     std::optional<std::string> attachNotice_;

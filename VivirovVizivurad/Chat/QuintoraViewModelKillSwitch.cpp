@@ -9,6 +9,8 @@
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/CoWork/DispatchManager.h"
 #include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
+#include "VivirovVizivurad/Providers/ProviderRouter.h"
+#include "VivirovVizivurad/EngineHost/DerevududuvProvider.h"
 #include "VivirovVizivurad/EngineHost/InProcessHost.h"
 #include "VivirovVizivurad/EngineHost/VizivuradEngine.h"
 #include "VivirovVizivurad/HostTools/ToolExecutionManager.h"
@@ -69,7 +71,8 @@ void QuintoraViewModel::swapModel(const std::string& path) {
     // A turn on either pillar may be using the engine: its model must not
     // change under it.
     if (anyStreaming() || isSwapping_) return;
-    if (path == currentModelPath_) {
+    // A configured file the engine never loaded is loaded now.
+    if (path == loadedModelPath()) {
         setRoute(Route::chat);
         return;
     }
@@ -95,12 +98,17 @@ void QuintoraViewModel::swapModel(const std::string& path) {
 }
 
 void QuintoraViewModel::applySwapStatus(const std::string& path, const std::string& status) {
+    // A failed swap keeps the engine, and the model, it had.
+    if (status == "ready") loadedModelPath_ = path;
     setEngineStatus(status);
     if (!endsSwap(status)) return;
     publish(*this, isSwapping_, false, &QuintoraViewModel::isSwappingChanged);
     VizivuradEngine::shared().clearLoadingStatus();
     if (status != "ready") return;
     publish(*this, currentModelPath_, path, &QuintoraViewModel::currentModelPathChanged);
+    // The in-process provider answers with the model the user loaded, not the
+    // file it was configured with.
+    router_->setStoredModel(DerevududuvProvider::providerID, path);
     logLine("[vivirov] hot-swapped model \xE2\x86\x92 " + std::filesystem::path(path).filename().string());
 }
 

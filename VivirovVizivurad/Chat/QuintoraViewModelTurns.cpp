@@ -58,14 +58,16 @@ void releaseTask(std::jthread& task, std::thread::id finished) {
 
 // When the answer came only as the response's content, it fills the row;
 // then the catalogue notice is added when due. Returns the row's final text.
+// The answer is the text of every answer row of the turn (text after a tool
+// call stands in a row of its own, below that call).
 std::string settleAnswer(PillarContext& pillar, const UUID& assistantID, const std::string& returned) {
-    const ChatMessage* row = pillar.message(assistantID);
-    if (!row) return returned;
-    if (row->content.empty() && !returned.empty()) pillar.append(returned, assistantID);
-    const std::string content = pillar.message(assistantID)->content;
+    if (!pillar.message(assistantID)) return returned;
+    const UUID tail = pillar.lastAnswerRow(assistantID);
+    if (pillar.answerText(assistantID).empty() && !returned.empty()) pillar.append(returned, tail);
+    const std::string content = pillar.answerText(assistantID);
     const std::string guarded = turn::fabricationGuarded(content);
-    if (guarded.size() > content.size()) pillar.append(std::string_view(guarded).substr(content.size()), assistantID);
-    return pillar.message(assistantID)->content;
+    if (guarded.size() > content.size()) pillar.append(std::string_view(guarded).substr(content.size()), tail);
+    return pillar.answerText(assistantID);
 }
 
 } // namespace
@@ -317,11 +319,12 @@ void QuintoraViewModel::runProviderGeneration(PillarContext& ctx, UUID convoID, 
             if (!vm) return;
             pillar->endTurn();
             if (failure) {
-                pillar->append("\n\xE2\x9A\xA0\xEF\xB8\x8F " + *failure, assistantID);
-                // Saved with its warning, so a reload shows the question answered.
-                if (const auto* row = pillar->message(assistantID))
-                    pillar->persist(Role::assistant, row->content, convoID);
+                pillar->appendNotice(turn::failureNotice(*failure), assistantID);
+                // What arrived before the failure is kept; the warning is not the model's.
+                if (const auto* row = pillar->message(assistantID); row && !row->modelText().empty())
+                    pillar->persist(Role::assistant, row->modelText(), convoID);
                 releaseTask(vm->chatPillarTask_, self);
+                vm->router_->noteAnswer(provider->id(), false);
                 activity->feed(AgentEvent::turnFailed(*failure));
                 logLine("[vivirov] pillar generation failed (" + provider->id() + "): " + *failure);
                 return;
@@ -330,6 +333,7 @@ void QuintoraViewModel::runProviderGeneration(PillarContext& ctx, UUID convoID, 
             pillar->setLastStats(provider->displayName() + " \xC2\xB7 native \xC2\xB7 pillar");
             pillar->persist(Role::assistant, final, convoID);
             releaseTask(vm->chatPillarTask_, self);
+            vm->router_->noteAnswer(provider->id(), true);
             activity->feed(AgentEvent::turnFinished("native"));
             logLine(turn::finalLogLine(pillar->kind(), provider->id(), final));
         });
@@ -346,12 +350,13 @@ void QuintoraViewModel::failAgenticNotReady(PillarContext& ctx, const LLMProvide
         engineStarting ? "\n\xE2\x8F\xB3 Engine is starting \xE2\x80\x94 retry in a moment."
                        : "\n\xE2\x9A\xA0\xEF\xB8\x8F " + provider.displayName() +
                              " isn't ready \xE2\x80\x94 enter its API key in the Vault (key icon, top right).";
-    ctx.append(message, assistantID);
+    ctx.appendNotice(message, assistantID);
     ctx.setLastStats("provider not ready");
     ctx.setStreaming(false);
     ctx.setTransactionState(TransactionState::idle());
-    const auto* row = ctx.message(assistantID);
-    ctx.persist(Role::assistant, row ? row->content : message, convoID);
+    // The notice is the app's, not an answer: nothing of the model is saved.
+    if (const auto* row = ctx.message(assistantID); row && !row->modelText().empty())
+        ctx.persist(Role::assistant, row->modelText(), convoID);
 }
 
 void QuintoraViewModel::runAgentic(PillarContext& ctx, UUID convoID, std::string objective, UUID assistantID,
@@ -401,10 +406,14 @@ void QuintoraViewModel::runAgentic(PillarContext& ctx, UUID convoID, std::string
                 vm->router_->accumulate(provider->id(), *usage);
             pillar->endTurn();
             const std::string final = settleAnswer(*pillar, assistantID, result.finalText);
+            // The loop has told the activity feed; the row tells the reader.
+            const auto failure = turn::loopFailure(result.stoppedReason);
+            if (failure) pillar->appendNotice(turn::failureNotice(*failure), assistantID);
+            vm->router_->noteAnswer(provider->id(), !failure);
             pillar->setLastStats(provider->displayName() + " \xC2\xB7 " + std::to_string(result.iterations) +
                                  " iters \xC2\xB7 " + std::to_string(result.toolCalls) + " tools \xC2\xB7 " +
                                  result.stoppedReason);
-            pillar->persist(Role::assistant, final, convoID);
+            if (!final.empty()) pillar->persist(Role::assistant, final, convoID);
             releaseTask(vm->agenticTask_, self);
             const std::string kind = conversationKindText(pillar->kind());
             logLine("[vivirov] agentic turn via " + provider->id() + " [pillar:" + kind +

@@ -70,6 +70,7 @@ ChatBarSettingsPopover::ChatBarSettingsPopover(QuintoraViewModel& vm, QWidget* p
     column->addWidget(sampler_);
     column->addWidget(manager_);
     connect(&vm_, &QuintoraViewModel::currentModelPathChanged, this, &ChatBarSettingsPopover::refresh);
+    connect(&vm_, &QuintoraViewModel::engineStatusChanged, this, &ChatBarSettingsPopover::refresh);
     refresh();
 }
 
@@ -78,7 +79,7 @@ QString ChatBarSettingsPopover::modelName(const std::string& currentModelPath) {
     return QString::fromStdString(std::filesystem::path(currentModelPath).filename().string());
 }
 
-void ChatBarSettingsPopover::refresh() { model_->setText(modelName(vm_.currentModelPath())); }
+void ChatBarSettingsPopover::refresh() { model_->setText(modelName(vm_.loadedModelPath())); }
 
 QAbstractButton* ChatBarSettingsPopover::row(const QString& symbol, const QString& title) {
     auto* button = new QPushButton(this);

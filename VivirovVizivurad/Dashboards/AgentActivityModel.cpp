@@ -102,6 +102,17 @@ void AgentActivityModel::endOneTurn() {
     if (activeTurns_ > 0) return;
     if (assign(isRunning_, false)) emit isRunningChanged(false);
     setNowStatus(std::nullopt);
+    // No turn runs: a call still shown as running was stopped with its turn
+    // (the kill switch, a failed round) and will never report back.
+    bool settled = false;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        auto* row = std::get_if<ToolRow>(&entries_[i].content);
+        if (!row || !std::holds_alternative<ToolRow::Running>(row->state)) continue;
+        row->state = ToolRow::Done{false, 0, "stopped"};
+        emit entryUpdated(int(i));
+        settled = true;
+    }
+    if (settled) emit entriesChanged();
 }
 
 template <class Edit>

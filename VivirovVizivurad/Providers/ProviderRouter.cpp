@@ -204,6 +204,19 @@ void ProviderRouter::accumulate(const std::string& id, const TokenUsage& usage) 
     emit accumulatedUsageChanged();
 }
 
+std::optional<bool> ProviderRouter::lastAnswerOK(const std::string& id) const {
+    auto found = lastAnswerOK_.find(id);
+    if (found == lastAnswerOK_.end()) return std::nullopt;
+    return found->second;
+}
+
+void ProviderRouter::noteAnswer(const std::string& id, bool ok) {
+    auto [entry, added] = lastAnswerOK_.try_emplace(id, ok);
+    if (!added && entry->second == ok) return;
+    entry->second = ok;
+    emit lastAnswerChanged();
+}
+
 QVariantMap ProviderRouter::accumulatedUsageMap() const {
     QVariantMap out;
     for (const auto& [id, usage] : accumulatedUsage_) {

@@ -48,6 +48,10 @@ public:
     // Persists every assignment.
     void setActiveProviderID(const std::string& id);
     const std::map<std::string, TokenUsage>& accumulatedUsage() const { return accumulatedUsage_; }
+    // How a provider's last turn of this session ended: answered (true) or
+    // failed (false); none before its first turn.
+    std::optional<bool> lastAnswerOK(const std::string& id) const;
+    void noteAnswer(const std::string& id, bool ok);
     const std::vector<std::shared_ptr<LLMProvider>>& providers() const { return providers_; }
 
     // The provider whose id is the active one, else the first of the list.
@@ -81,6 +85,7 @@ public:
 signals:
     void activeProviderIDChanged(const QString& id);
     void accumulatedUsageChanged();
+    void lastAnswerChanged();
 
 private:
     void rebuildProviders();
@@ -91,6 +96,7 @@ private:
     std::unique_ptr<QSettings> settings_;
     std::string activeProviderID_;
     std::map<std::string, TokenUsage> accumulatedUsage_;
+    std::map<std::string, bool> lastAnswerOK_;
     std::vector<std::shared_ptr<LLMProvider>> providers_;
 };
 

@@ -53,7 +53,8 @@ void BuiltInProviderRow::refresh() {
     if (!p) return;
     const QString name = QString::fromStdString(p->displayName());
     showState(name, traits_.kind, builtInStatus(id_, name, p->isReady(), model_.keys()),
-              model_.router().activeProviderID() == id_);
+              builtInShownActive(id_, model_.router().activeProviderID(), model_.keys(),
+                                 model_.customs().providers()));
     showModelSave(QString::fromStdString(p->model()));
 }
 

@@ -13,6 +13,18 @@ bool isLocalEndpoint(const std::string& baseURL) {
 
 bool CustomProvider::isLocalEndpoint() const { return vivirov::isLocalEndpoint(baseURL); }
 
+bool CustomProvider::isLoopbackEndpoint() const {
+    const std::string url = text::lowercased(baseURL);
+    for (const char* host : {"://127.", "://localhost", "://[::1]", "://0.0.0.0"}) {
+        const size_t at = url.find(host);
+        if (at == std::string::npos) continue;
+        const size_t end = at + std::string_view(host).size();
+        // "localhost.example.com" is not this computer.
+        if (host[3] == '1' || end == url.size() || url[end] == ':' || url[end] == '/') return true;
+    }
+    return false;
+}
+
 std::string CustomProvider::keyAccount() const { return "OpenAI-Compat-Custom-" + id; }
 
 } // namespace vivirov

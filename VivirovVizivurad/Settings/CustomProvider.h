@@ -13,6 +13,8 @@ struct CustomProvider {
 
     // On this computer or the local network: such an endpoint needs no key.
     bool isLocalEndpoint() const;
+    // The base names this computer itself (127.x, localhost, [::1], 0.0.0.0).
+    bool isLoopbackEndpoint() const;
     // The key-store account that holds this provider's API key.
     std::string keyAccount() const;
 

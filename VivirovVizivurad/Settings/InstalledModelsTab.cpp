@@ -93,6 +93,8 @@ InstalledModelsTab::InstalledModelsTab(QuintoraViewModel& vm, ModelDownloadManag
 
     connect(&models_, &ModelDownloadManager::localModelsChanged, this, &InstalledModelsTab::rebuildRows);
     connect(&vm_, &QuintoraViewModel::currentModelPathChanged, this, &InstalledModelsTab::rebuildRows);
+    // Queued: the status changes inside a Load click, whose row this rebuilds.
+    connect(&vm_, &QuintoraViewModel::engineStatusChanged, this, &InstalledModelsTab::rebuildRows, Qt::QueuedConnection);
     connect(&vm_, &QuintoraViewModel::isSwappingChanged, this, &InstalledModelsTab::syncBusy);
     connect(&vm_, &QuintoraViewModel::isSwappingChanged, this, &InstalledModelsTab::swapEnded);
     connect(&vm_, &QuintoraViewModel::anyStreamingChanged, this, &InstalledModelsTab::syncBusy);
@@ -103,7 +105,7 @@ void InstalledModelsTab::rebuildRows() {
     for (InstalledModelRow* row : rows_) delete row;
     rows_.clear();
     for (const std::string& path : models_.localModels()) {
-        auto* row = new InstalledModelRow(path, path == vm_.currentModelPath(), this);
+        auto* row = new InstalledModelRow(path, path == vm_.loadedModelPath(), this);
         connect(row, &InstalledModelRow::loadRequested, this, &InstalledModelsTab::load);
         connect(row, &InstalledModelRow::deleteRequested, this,
                 [this](const std::string& file) { models_.deleteModel(file); });

@@ -1,5 +1,7 @@
 #include "VivirovVizivurad/Settings/ProviderRowRules.h"
 
+#include <algorithm>
+
 namespace vivirov {
 
 namespace {
@@ -76,8 +78,12 @@ RowStatus builtInStatus(const std::string& id, const QString& displayName, bool 
         s.label = providerReady ? QStringLiteral("online") : QStringLiteral("offline");
     } else if (t.keyAccount) {
         // The compatible slot serves a keyless local server with a base URL alone.
-        s.configured = keys.has(*t.keyAccount) || (t.isCompatSlot && keys.has(kCompatBaseAccount));
-        s.label = s.configured ? QStringLiteral("key on file") : QStringLiteral("unconfigured");
+        const bool key = keys.has(*t.keyAccount);
+        s.configured = key || (t.isCompatSlot && keys.has(kCompatBaseAccount));
+        // "key on file" only where the key store holds one.
+        s.label = key ? QStringLiteral("key on file")
+                  : s.configured ? QStringLiteral("endpoint")
+                                 : QStringLiteral("unconfigured");
     } else {
         // An entry outside the table (a drafter server, a self-test's
         // provider) brings whatever it needs itself: its own readiness decides.
@@ -90,6 +96,7 @@ RowStatus builtInStatus(const std::string& id, const QString& displayName, bool 
 }
 
 QString customKind(const CustomProvider& custom) {
+    if (custom.isLoopbackEndpoint()) return QStringLiteral("Local");
     return custom.isLocalEndpoint() ? QStringLiteral("LAN") : QStringLiteral("Cloud");
 }
 
@@ -108,6 +115,16 @@ RowStatus customStatus(const CustomProvider& custom, const KeyStoreSnapshot& key
 bool customBridgedActive(const CustomProvider& custom, const std::string& activeProviderID,
                          const KeyStoreSnapshot& keys) {
     return activeProviderID == kCompatSlotID && keys.compatBase && *keys.compatBase == custom.baseURL;
+}
+
+bool builtInShownActive(const std::string& id, const std::string& activeProviderID, const KeyStoreSnapshot& keys,
+                        const std::vector<CustomProvider>& customs) {
+    if (id != activeProviderID) return false;
+    if (id != kCompatSlotID) return true;
+    // A custom endpoint routed through the slot is the one shown active.
+    return std::none_of(customs.begin(), customs.end(), [&](const CustomProvider& custom) {
+        return customBridgedActive(custom, activeProviderID, keys);
+    });
 }
 
 } // namespace vivirov

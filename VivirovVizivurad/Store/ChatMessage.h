@@ -25,6 +25,13 @@ struct ChatMessage {
     std::optional<std::string> toolArgsPreview;
     std::optional<std::string> toolResult;
     bool toolExecuting = false;
+    // Where a notice of the app itself (a failure, a provider that is not
+    // ready) begins in `content`: what stands from here on are not the
+    // model's words. None when the row holds none.
+    std::optional<size_t> noticeAt;
+
+    // The content up to the app's notice.
+    std::string modelText() const { return noticeAt ? content.substr(0, *noticeAt) : content; }
 };
 
 // A text or code file waiting in the composer.

@@ -61,9 +61,11 @@ TEST_F(Agentic, ToolRoundsShowAsRowsAndTheAnswerIsGuardedCountedSavedAndLogged) 
         const auto rows = rowTexts(chat);
         ASSERT_GE(rows.size(), 4u) << ::testing::PrintToString(rows);
         EXPECT_EQ(rows[0], "user:hi");
-        EXPECT_EQ(rows[1], "assistant:All done.") << "tool rows follow the assistant row";
+        // Rows in the order of events: the calls, then the answer written after them.
+        EXPECT_EQ(rows.back(), "assistant:All done.") << ::testing::PrintToString(rows);
+        EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const std::string& r) { return r.starts_with("assistant:"); }), 1);
         auto toolRow = [&](const std::string& needle) {
-            return std::any_of(rows.begin() + 2, rows.end(), [&](const std::string& r) {
+            return std::any_of(rows.begin() + 1, rows.end() - 1, [&](const std::string& r) {
                 return r.starts_with("tool:") && r.find(needle) != std::string::npos;
             });
         };

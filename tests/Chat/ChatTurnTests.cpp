@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "VivirovKit/Support/Text.h"
+#include "VivirovVizivurad/Chat/ProviderGeneration.h"
 #include "tests/Chat/TurnFixture.h"
 #include "tests/support/StderrCapture.h"
 
@@ -94,7 +95,7 @@ TEST_F(Chat, LocalServerAskStreamsOneReplyIntoTheRowAndSavesBothRows) {
     EXPECT_EQ(countOf(err.text(), "[vivirov] FINAL[pillar:chat/rizeru-local]: Hello world\n"), 1u);
 }
 
-TEST_F(Chat, AFailedReplyKeepsItsTextAndWarningOnScreenAndInTheStore) {
+TEST_F(Chat, AFailedReplyShowsItsTextAndWarningAndKeepsTheWarningOutOfStoreAndHistory) {
     env.set("VIVIROV_PROVIDER", "rizeru-rozazu");
     auto& vm = build();
     vm.setAgentMode(AgentMode::ask);
@@ -114,11 +115,21 @@ TEST_F(Chat, AFailedReplyKeepsItsTextAndWarningOnScreenAndInTheStore) {
     EXPECT_TRUE(row.starts_with("Partial answer")) << "the streamed text stays: " << row;
     const std::string reason = row.substr(warning + kWarn.size());
     EXPECT_FALSE(reason.empty());
-    EXPECT_EQ(stored(chat), (std::vector<std::string>{"user:go", "assistant:" + row}));
+    // The warning is the app's, not the model's: neither saved nor sent back.
+    const std::string text = row.substr(0, warning);
+    EXPECT_EQ(stored(chat), (std::vector<std::string>{"user:go", "assistant:" + text}));
     EXPECT_TRUE(qtWaitUntil([&] { return !events.empty() && events.back() == AgentEvent::turnFailed(reason); }));
     EXPECT_EQ(countOf(err.text(), "[vivirov] pillar generation failed (rizeru-rozazu): " + reason + "\n"), 1u);
     EXPECT_EQ(countOf(err.text(), "FINAL["), 0u);
     EXPECT_TRUE(services->graph->queries().empty());
+
+    enqueue(sseStream({sseContent("Fine."), sseFinish("stop", 1, 1)}));
+    vm.setInput("again");
+    vm.send();
+    ASSERT_TRUE(turnEnded(chat));
+    const auto sent = chatRequests().back()["messages"];
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent[sent.size() - 2]["content"], text);
 }
 
 // Nothing streamed as answer text: the reply is what the response returned
@@ -183,7 +194,11 @@ TEST_F(Chat, NotReadyProvidersAnswerAtOnceWithTheirMessage) {
             EXPECT_TRUE(row.ends_with(" isn't ready \xE2\x80\x94 enter its API key in the Vault (key icon, top right)."))
                 << row;
         EXPECT_EQ(chat.lastStats(), "provider not ready");
-        EXPECT_EQ(stored(chat), (std::vector<std::string>{"user:hi", "assistant:" + row}));
+        // The notice is no answer: nothing of it is saved (nor sent back later).
+        EXPECT_EQ(stored(chat), (std::vector<std::string>{"user:hi"}));
+        auto next = chat.messages();
+        next.push_back(ChatMessage{}); // the next turn's placeholder
+        EXPECT_EQ(turn::providerHistory(next).size(), 1u) << "only the question";
         EXPECT_EQ(services->graph->queries(), (std::vector<std::string>{"hi|2|24"})) << "the agentic path recalls";
         EXPECT_TRUE(chatRequests().empty());
         vm.chatContext().waitForSaves();

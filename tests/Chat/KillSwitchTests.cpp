@@ -95,11 +95,8 @@ TEST_F(ModelSwap, RefusesOrSwapsAndReportsTheEnginesStatus) {
     };
     const std::string original = vm->currentModelPath();
 
-    // The file in use: back to the chat route, nothing else.
-    vm->setRoute(QuintoraViewModel::Route::models);
-    vm->swapModel(original);
-    EXPECT_EQ(vm->route(), QuintoraViewModel::Route::chat);
-    EXPECT_TRUE(statuses.empty());
+    // The configured file was never reported loaded: nothing counts as loaded yet.
+    EXPECT_EQ(vm->loadedModelPath(), "");
 
     // A streaming turn on either pillar keeps its engine.
     for (PillarContext* pillar : {&vm->chatContext(), &vm->coworkContext()}) {
@@ -128,6 +125,15 @@ TEST_F(ModelSwap, RefusesOrSwapsAndReportsTheEnginesStatus) {
     EXPECT_EQ(vm->currentModelPath(), next);
     EXPECT_EQ(swaps(), 2u);
     EXPECT_EQ(countOf(err.text(), "[vivirov] hot-swapped model \xE2\x86\x92 next.gguf\n"), 1u);
+    EXPECT_EQ(vm->loadedModelPath(), next);
+
+    // The file the engine runs: back to the chat route, nothing else.
+    statuses.clear();
+    vm->setRoute(QuintoraViewModel::Route::models);
+    vm->swapModel(next);
+    EXPECT_EQ(vm->route(), QuintoraViewModel::Route::chat);
+    EXPECT_TRUE(statuses.empty());
+    EXPECT_EQ(swaps(), 2u);
 }
 
 // An agentic turn in ask mode whose two parallel shell calls wait on the

@@ -20,13 +20,16 @@ TEST_F(PillarSink, TextStreamsSummariesAndToolsBecomeRowsInTheRunsOrder) {
         sink->surfaceText("\n\xF0\x9F\x93\x9D Summarized: older turns\n");
         sink->surfaceToolStart("Read File");
         sink->surfaceToolResult("Read File", "contents");
-        sink->surfaceText(" on it.");
     }).join();
-    ASSERT_TRUE(qtWaitUntil([&] { return chat->messages().size() == 4; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return chat->messages().size() == 4 && !chat->messages()[3].toolExecuting; }));
+    // The next round's text, once the call's result is shown.
+    std::thread([&] { sink->surfaceText(" on it."); }).join();
     chat->endTurn();
 
+    // Rows in the order of the run: text written after the rows stands below them.
     const auto& rows = chat->messages();
-    EXPECT_EQ(rows[1].content, "Working on it.") << "the summary stays out of the answer";
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[1].content, "Working") << "the summary stays out of the answer";
     EXPECT_EQ(rows[2].toolName, "context_summary");
     EXPECT_EQ(rows[2].toolArgsPreview, "compacted");
     EXPECT_EQ(rows[2].content, "\n\xF0\x9F\x93\x9D Summarized: older turns\n");
@@ -35,6 +38,9 @@ TEST_F(PillarSink, TextStreamsSummariesAndToolsBecomeRowsInTheRunsOrder) {
     EXPECT_EQ(rows[3].toolArgsPreview, "assembling\xE2\x80\xA6");
     EXPECT_EQ(rows[3].toolResult, "contents");
     EXPECT_FALSE(rows[3].toolExecuting);
+    EXPECT_EQ(rows[4].role, Role::assistant);
+    EXPECT_EQ(rows[4].content, " on it.");
+    EXPECT_EQ(chat->answerText(answer), "Working on it.") << "the turn's answer is all its text";
 }
 
 // A tool row as "name|args|result" ("…" while it still runs).

@@ -105,7 +105,7 @@ TEST(BuiltInRows, StatusActivationAndCredentialsById) {
         {"anthropic", false, &keyed, "Cloud", "key on file", true, "Route chat through X"},
         {"grok", false, &keyed, "Cloud", "unconfigured", false, "Enter an API key first"},
         {"openai-compat", false, &none, "Cloud", "unconfigured", false, "Enter an API key first"},
-        {"openai-compat", false, &baseOnly, "Cloud", "key on file", true, "Route chat through X"},
+        {"openai-compat", false, &baseOnly, "Cloud", "endpoint", true, "Route chat through X"},
         {"openai-compat", false, &keyed, "Cloud", "key on file", true, "Route chat through X"},
         {"rizeru-rozazu", true, &none, "Cloud", "ready", true, "Route chat through X"},
         {"rizeru-rozazu", false, &none, "Cloud", "unconfigured", false, "Enter an API key first"},
@@ -138,8 +138,12 @@ TEST(CustomRows, ReadinessKindAndBridgedActive) {
     KeyStoreSnapshot none;
     KeyStoreSnapshot remoteKeyed{{remote.keyAccount()}, "https://api.groq.com/openai/v1"};
 
-    EXPECT_EQ(customKind(local), "LAN");
+    EXPECT_EQ(customKind(local), "Local");
     EXPECT_EQ(customKind(remote), "Cloud");
+    for (const char* base : {"http://localhost:8080/v1", "http://[::1]:1234", "http://0.0.0.0:9"})
+        EXPECT_EQ(customKind({"cp-1", "x", base, "m"}), "Local") << base;
+    for (const char* base : {"http://192.168.1.5:1234/v1", "http://localhost.example.local/v1"})
+        EXPECT_EQ(customKind({"cp-1", "x", base, "m"}), "LAN") << base;
     EXPECT_EQ(customStatus(local, none).label, "endpoint");
     EXPECT_TRUE(customStatus(local, none).canActivate);
     EXPECT_EQ(customStatus(remote, none).label, "unconfigured");

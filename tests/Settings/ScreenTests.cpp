@@ -183,7 +183,8 @@ TEST_F(Screen, SetActiveBridgesACustomProviderIntoTheCompatibleSlot) {
     EXPECT_EQ(slot()->apiKey(), std::nullopt);
     ASSERT_TRUE(qtWaitUntil([&] { return studio->isActive() && twin->isActive(); }))
         << "rows sharing the bridged base both show ACTIVE";
-    EXPECT_TRUE(view->builtInRow("openai-compat")->isActive());
+    // The slot carries the custom endpoint: the endpoint's card reads ACTIVE, not the slot's too.
+    EXPECT_FALSE(view->builtInRow("openai-compat")->isActive());
     EXPECT_FALSE(remote->isActive());
 
     activate(remote);

@@ -31,6 +31,7 @@
 #include "tests/VMEngine/QwenModel.h"
 #include "tests/support/DetachedWork.h"
 #include "tests/support/GGUFWriter.h"
+#include "tests/support/StderrCapture.h"
 
 namespace vivirov::test {
 namespace {
@@ -336,6 +337,42 @@ TEST_F(SettingsSheetEngine, LoadingAModelMakesItCurrentAndABrokenFileIsReportedW
     const auto rows = rowTexts(vm->chatContext());
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_GT(rows[1].size(), std::string("assistant:").size()) << rows[1];
+}
+
+// A dense model placed in the library before the first start is on disk,
+// not loaded: it offers Load. Loaded from its row, it is what the in-process
+// provider answers with, through the first-generation engine, into the window.
+TEST_F(SettingsSheetEngine, ALibraryModelOffersLoadAndOnceLoadedAnswersInTheTranscript) {
+    // The provider is left on its default file (a DeepSeek-V4 name that is not on disk).
+    env.set("VIVIROV_VM_MODEL", std::nullopt);
+    QwenShape shape;
+    shape.seed = 3;
+    shape.scale = 0.5f;
+    const std::string dense = ModelDownloadManager::modelsDir() + "/org/repo/dense-qwen.gguf";
+    fs::create_directories(fs::path(dense).parent_path());
+    QwenModel(shape).writer().write(dense);
+    open(true);
+    ASSERT_TRUE(qtWaitUntil([&] { return vm->engineStatus() == "ready"; })) << vm->engineStatus();
+
+    auto& sheet = showSheet();
+    ASSERT_TRUE(qtWaitUntil([&] { return row(sheet, dense) != nullptr; }));
+    EXPECT_FALSE(row(sheet, dense)->isCurrent()) << "on disk is not loaded";
+    click(row(sheet, dense)->loadButton());
+    ASSERT_TRUE(qtWaitUntil([&] { return !vm->isSwapping(); }));
+    ASSERT_TRUE(qtWaitUntil([&] { return row(sheet, dense) && row(sheet, dense)->isCurrent(); }));
+    EXPECT_EQ(vm->loadedModelPath(), dense);
+    vm->setShowVault(false);
+
+    vm->setAgentMode(AgentMode::ask);
+    vm->setInput("hello world");
+    StderrCapture err;
+    vm->send();
+    ASSERT_TRUE(turnEnded(vm->chatContext()));
+    const auto& answer = vm->chatContext().messages().back();
+    EXPECT_EQ(answer.role, Role::assistant);
+    EXPECT_FALSE(answer.noticeAt) << answer.content;
+    EXPECT_FALSE(answer.content.empty());
+    EXPECT_EQ(err.text().find("ZOV4 chat"), std::string::npos) << "the dense model takes the first-generation engine";
 }
 
 // A pipe named like a model would block whoever opens it: the library lists

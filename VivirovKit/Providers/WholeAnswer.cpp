@@ -1,0 +1,91 @@
+#include "VivirovKit/Providers/WholeAnswer.h"
+
+#include <mutex>
+#include <set>
+
+#include "VivirovKit/Providers/LLMProviderSupport.h"
+#include "VivirovKit/Support/Json.h"
+#include "VivirovKit/Support/Text.h"
+
+namespace vivirov::WholeAnswer {
+
+namespace {
+
+struct Refusals {
+    std::mutex mutex;
+    std::set<std::string> urls;
+};
+
+Refusals& refusals() {
+    static Refusals* shared = new Refusals; // read by detached request threads up to exit
+    return *shared;
+}
+
+} // namespace
+
+bool refusesStreamedTools(const LLMProviderError& error) {
+    if (error.kind() != LLMProviderError::Kind::http || error.status() < 400) return false;
+    const std::string message = text::lowercased(error.message());
+    return message.find("stream") != std::string::npos &&
+           (message.find("tool") != std::string::npos || message.find("function") != std::string::npos);
+}
+
+void rememberRefusal(const std::string& url) {
+    std::lock_guard lock(refusals().mutex);
+    refusals().urls.insert(url);
+}
+
+bool refusedBefore(const std::string& url) {
+    std::lock_guard lock(refusals().mutex);
+    return refusals().urls.contains(url);
+}
+
+void forgetRefusals() {
+    std::lock_guard lock(refusals().mutex);
+    refusals().urls.clear();
+}
+
+std::optional<std::string> asStreamLine(std::string_view body) {
+    auto completion = json::parse(body);
+    if (!completion || !completion->is_object()) return std::nullopt;
+    const json::Value* choices = json::arrayMember(*completion, "choices");
+    if (!choices) return std::nullopt;
+
+    json::Value chunk = json::Value::object();
+    json::Value deltas = json::Value::array();
+    for (const auto& choice : *choices) {
+        if (!choice.is_object()) return std::nullopt;
+        json::Value delta = json::Value::object();
+        if (const json::Value* message = json::objectMember(choice, "message")) {
+            for (const char* key : {"content", "reasoning_content"})
+                if (auto text = json::stringMember(*message, key)) delta[key] = *text;
+            if (const json::Value* calls = json::arrayMember(*message, "tool_calls")) {
+                json::Value fragments = json::Value::array();
+                int64_t index = 0;
+                for (const auto& call : *calls) {
+                    if (!call.is_object()) continue;
+                    json::Value fragment = call;
+                    fragment["index"] = index++;
+                    // A whole answer may carry the arguments as an object, a stream only as text.
+                    if (json::Value* function = fragment.contains("function") ? &fragment["function"] : nullptr;
+                        function && function->is_object() && function->contains("arguments") &&
+                        !(*function)["arguments"].is_string())
+                        (*function)["arguments"] = json::dump((*function)["arguments"]);
+                    fragments.push_back(std::move(fragment));
+                }
+                delta["tool_calls"] = std::move(fragments);
+            }
+        }
+        json::Value streamed = json::Value::object();
+        streamed["delta"] = std::move(delta);
+        if (auto finish = json::stringMember(choice, "finish_reason")) streamed["finish_reason"] = *finish;
+        deltas.push_back(std::move(streamed));
+    }
+    chunk["choices"] = std::move(deltas);
+    if (const json::Value* usage = json::objectMember(*completion, "usage")) chunk["usage"] = *usage;
+    auto text = LLMProviderSupport::jsonBody(chunk);
+    if (!text) return std::nullopt;
+    return "data: " + *text;
+}
+
+} // namespace vivirov::WholeAnswer

@@ -1,0 +1,28 @@
+#pragma once
+// Some OpenAI-style servers (llama-server of early 2025 among them) answer a
+// streamed request that declares tools with an HTTP error, while the same
+// request without streaming is served. These helpers tell that refusal apart,
+// remember the endpoints that gave it for the rest of the session, and turn a
+// whole (unstreamed) completion into the stream chunk the decoder already
+// reads, so text, reasoning tags and tool calls take the streamed path.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "VivirovKit/Providers/ProviderTypes.h"
+
+namespace vivirov::WholeAnswer {
+
+// An HTTP error whose message says that streaming and tools do not go together.
+bool refusesStreamedTools(const LLMProviderError& error);
+
+// The session's memory of such endpoints (request URLs), shared by every client.
+void rememberRefusal(const std::string& url);
+bool refusedBefore(const std::string& url);
+void forgetRefusals(); // for tests
+
+// The body of a whole chat completion as one "data:" line of a streamed one;
+// none when the body is not a completion object.
+std::optional<std::string> asStreamLine(std::string_view body);
+
+} // namespace vivirov::WholeAnswer

@@ -1,0 +1,175 @@
+// The chat window over the real controller and a loopback model server:
+// what it shows of a turn is what happened to it.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <fstream>
+
+#include "VivirovKit/Providers/WholeAnswer.h"
+#include "VivirovVizivurad/App/Columns/DetailPane.h"
+#include "VivirovVizivurad/App/Columns/PillarStack.h"
+#include "VivirovVizivurad/ChatColumn/ChatColumnView.h"
+#include "VivirovVizivurad/ChatColumn/ComposerTextEdit.h"
+#include "VivirovVizivurad/ChatColumn/InlineToolCallView.h"
+#include "VivirovVizivurad/ChatColumn/MessageBubble.h"
+#include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
+#include "VivirovVizivurad/ChatColumn/StretchableChatBar.h"
+#include "VivirovVizivurad/ChatColumn/TranscriptView.h"
+#include "VivirovVizivurad/Markdown/FastMarkdownRenderer.h"
+#include "VivirovVizivurad/Permission/KillSwitchButton.h"
+#include "tests/Chat/WindowFixture.h"
+#include "tests/support/ClickAt.h"
+
+namespace vivirov::test {
+namespace {
+
+const std::string kWarn = "\xE2\x9A\xA0\xEF\xB8\x8F ";
+
+std::string completion(const std::string& text) {
+    return json::dump(json::Value{{"choices", json::Value::array({json::Value{
+                                                  {"message", {{"role", "assistant"}, {"content", text}}},
+                                                  {"finish_reason", "stop"}}})}});
+}
+
+class ChatTruth : public WindowFixture {
+protected:
+    ChatTruth() { ReduceMotion::force(true); }
+    ~ChatTruth() override {
+        closeWindow();
+        ReduceMotion::force(std::nullopt);
+    }
+
+    void open() {
+        build();
+        openWindow(swarm);
+        column = qobject_cast<ChatColumnView*>(view->detail()->pillars()->pillar(AppRoute::chat));
+        ASSERT_NE(column, nullptr);
+    }
+    // Types the question and clicks the send button.
+    void ask(const char* question) {
+        QWidget* field = column->composer()->textField();
+        field->setFocus();
+        QTest::keyClicks(field, question);
+        clickAtCentre(column->composer()->sendButton());
+    }
+    bool turnOver() { return qtWaitUntil([&] { return !vm->chatContext().isStreaming(); }, 20000); }
+    // What the transcript shows of row `index`: the rendered text of a
+    // message bubble, or "tool" for a tool call's view.
+    std::string shown(int index) {
+        column->transcriptModel().flushNow();
+        column->transcript()->scrollToLastRow();
+        MessageBubble* bubble = column->transcript()->bubbleAt(index);
+        if (!bubble) return "(none)";
+        if (qobject_cast<InlineToolCallView*>(bubble->contentWidget())) return "tool";
+        auto* text = qobject_cast<FastMarkdownRenderer*>(bubble->contentWidget());
+        return text ? text->toPlainText().toStdString() : "(other)";
+    }
+    int lastRow() { return int(vm->chatContext().messages().size()) - 1; }
+
+    SwarmOrchestrator swarm{nullptr, [](int32_t, int32_t, int32_t, int32_t, int32_t, VMSwarmStats*) { return -1; }};
+    ChatColumnView* column = nullptr;
+};
+
+TEST_F(ChatTruth, AFailedTurnShowsWhatArrivedAndTheError) {
+    const std::string partial = "Partial answer, long enough to pass the hold-back of tool tags.";
+    const std::string first = "data: " + sseContent(partial) + "\n\n";
+    struct Case {
+        const char* name;
+        std::optional<ScriptedResponse> answer; // none: nothing listens at the base
+        std::string shownStart, error;
+    };
+    const Case cases[] = {
+        {"http error", ScriptedResponse::json(500, R"({"error":{"message":"model exploded"}})"), "",
+         "http 500: model exploded"},
+        {"bad key", ScriptedResponse::json(401, R"({"error":{"message":"invalid api key"}})"), "",
+         "http 401: invalid api key"},
+        {"cut mid-answer", sseStream({sseContent(partial), sseContent("never")}).closeAfter(first.size()), partial, ""},
+        {"refused", std::nullopt, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        closeWindow();
+        if (c.answer) enqueue(*c.answer);
+        // Port 9 (discard) does not listen on these machines: the connection is refused.
+        ScopedEnv base("VIVIROV_COMPAT_BASE_URL", c.answer ? server.baseURL() + "/v1" : "http://127.0.0.1:9/v1");
+        open();
+        ask("Answer me");
+        ASSERT_TRUE(turnOver());
+        const std::string text = shown(lastRow());
+        const size_t warning = text.find(kWarn);
+        ASSERT_NE(warning, std::string::npos) << text;
+        EXPECT_TRUE(text.starts_with(c.shownStart)) << text;
+        EXPECT_GT(text.size(), warning + kWarn.size()) << "the error is named";
+        if (!c.error.empty()) EXPECT_EQ(text.substr(warning + kWarn.size()), c.error);
+    }
+}
+
+TEST_F(ChatTruth, AServerRefusingStreamedToolsIsAskedAgainWholeAndRememberedForTheSession) {
+    WholeAnswer::forgetRefusals();
+    enqueue(ScriptedResponse::json(500, R"({"message":"Cannot use tools with stream"})"));
+    enqueue(ScriptedResponse::json(200, completion("Hello from a stock server.")));
+    enqueue(ScriptedResponse::json(200, completion("Second answer.")));
+    open();
+
+    ask("Hello?");
+    ASSERT_TRUE(turnOver());
+    EXPECT_EQ(shown(lastRow()), "Hello from a stock server.");
+    ask("Again?");
+    ASSERT_TRUE(qtWaitUntil([&] { return vm->chatContext().messages().size() >= 4; }));
+    ASSERT_TRUE(turnOver());
+    EXPECT_EQ(shown(lastRow()), "Second answer.");
+
+    std::vector<bool> streamed;
+    for (const auto& body : chatRequests()) streamed.push_back(body.value("stream", true));
+    EXPECT_EQ(streamed, (std::vector<bool>{true, false, false})) << "the failed try is paid once";
+}
+
+TEST_F(ChatTruth, TextAfterAToolCallStandsBelowItsRowAndATextFormRowSettles) {
+    const std::string path = dir.file("notes.txt");
+    std::ofstream(path) << "hello notes";
+    const std::string call =
+        "<tool_call>" + json::dump(json::Value{{"tool", "read_file"}, {"args", {{"path", path}}}}) + "</tool_call>";
+    enqueue(sseStream({sseContent(call), sseFinish("stop", 1, 1)}));
+    enqueue(sseStream({sseContent("The file says hello notes."), sseFinish("stop", 1, 1)}));
+    open();
+
+    ask("What do my notes say?");
+    ASSERT_TRUE(turnOver());
+    const auto& rows = vm->chatContext().messages();
+    auto tool = std::find_if(rows.begin(), rows.end(), [](const ChatMessage& m) { return m.role == Role::toolCall; });
+    ASSERT_NE(tool, rows.end()) << ::testing::PrintToString(rowTexts(vm->chatContext()));
+    EXPECT_FALSE(tool->toolExecuting);
+    EXPECT_EQ(tool->toolResult.value_or("").find("hello notes") != std::string::npos, true);
+    EXPECT_NE(tool->toolArgsPreview.value_or(""), "assembling\xE2\x80\xA6") << "a settled row names its arguments";
+    EXPECT_NE(tool->toolArgsPreview.value_or("").find("notes.txt"), std::string::npos);
+
+    const int toolIndex = int(tool - rows.begin());
+    EXPECT_EQ(shown(toolIndex), "tool");
+    EXPECT_GT(lastRow(), toolIndex);
+    EXPECT_EQ(shown(lastRow()), "The file says hello notes.") << "the answer stands below the call it read";
+}
+
+TEST_F(ChatTruth, TheKillSwitchEndsTheTurnsActivityRows) {
+    enqueue(sseStream({sseToolCall(0, "c1", "execute_bash", R"({"command":"echo hi"})"), sseFinish("tool_calls", 1, 1)}));
+    open();
+    vm->setPermissionMode(QuintoraViewModel::PermissionMode::ask);
+    ask("Run it");
+    // The call waits on its permission card: its activity row runs.
+    auto running = [] {
+        for (const auto& entry : AgentActivityModel::shared().entries())
+            if (auto* row = std::get_if<AgentActivityModel::ToolRow>(&entry.content))
+                if (std::holds_alternative<AgentActivityModel::ToolRow::Running>(row->state)) return true;
+        return false;
+    };
+    ASSERT_TRUE(qtWaitUntil([&] { return vm->pendingCommand().has_value() && running(); }));
+    auto* stop = view->findChild<KillSwitchButton*>();
+    ASSERT_TRUE(qtWaitUntil([&] { return stop && stop->isVisible(); }));
+    clickAtCentre(stop);
+    ASSERT_TRUE(turnOver());
+    EXPECT_TRUE(qtWaitUntil([&] { return !running(); })) << "no row spins after the turn is stopped";
+    EXPECT_FALSE(AgentActivityModel::shared().isRunning());
+}
+
+} // namespace
+} // namespace vivirov::test
