@@ -2,7 +2,9 @@
 // what it shows of a turn is what happened to it.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QTest>
+#include <QTextEdit>
 
 #include <fstream>
 
@@ -42,7 +44,8 @@ protected:
 
     void open() {
         build();
-        openWindow(swarm);
+        // Small enough for the offscreen screen (800 × 600), where clicks find their widget.
+        openWindow(swarm, {790, 590});
         column = qobject_cast<ChatColumnView*>(view->detail()->pillars()->pillar(AppRoute::chat));
         ASSERT_NE(column, nullptr);
     }
@@ -61,9 +64,13 @@ protected:
         column->transcript()->scrollToLastRow();
         MessageBubble* bubble = column->transcript()->bubbleAt(index);
         if (!bubble) return "(none)";
-        if (qobject_cast<InlineToolCallView*>(bubble->contentWidget())) return "tool";
-        auto* text = qobject_cast<FastMarkdownRenderer*>(bubble->contentWidget());
-        return text ? text->toPlainText().toStdString() : "(other)";
+        QWidget* content = bubble->contentWidget();
+        if (qobject_cast<InlineToolCallView*>(content)) return "tool";
+        if (auto* text = qobject_cast<QTextEdit*>(content)) return text->toPlainText().trimmed().toStdString();
+        QString all;
+        for (auto* text : content->findChildren<QTextEdit*>()) all += text->toPlainText();
+        for (auto* label : content->findChildren<QLabel*>()) all += label->text();
+        return all.trimmed().toStdString();
     }
     int lastRow() { return int(vm->chatContext().messages().size()) - 1; }
 
@@ -84,7 +91,8 @@ TEST_F(ChatTruth, AFailedTurnShowsWhatArrivedAndTheError) {
          "http 500: model exploded"},
         {"bad key", ScriptedResponse::json(401, R"({"error":{"message":"invalid api key"}})"), "",
          "http 401: invalid api key"},
-        {"cut mid-answer", sseStream({sseContent(partial), sseContent("never")}).closeAfter(first.size()), partial, ""},
+        {"cut mid-answer", sseStream({sseContent(partial), sseContent("never")}).closeAfter(first.size()),
+         "Partial answer, long enough", ""},
         {"refused", std::nullopt, "", ""},
     };
     for (const auto& c : cases) {
@@ -101,7 +109,9 @@ TEST_F(ChatTruth, AFailedTurnShowsWhatArrivedAndTheError) {
         ASSERT_NE(warning, std::string::npos) << text;
         EXPECT_TRUE(text.starts_with(c.shownStart)) << text;
         EXPECT_GT(text.size(), warning + kWarn.size()) << "the error is named";
-        if (!c.error.empty()) EXPECT_EQ(text.substr(warning + kWarn.size()), c.error);
+        if (!c.error.empty()) {
+            EXPECT_EQ(text.substr(warning + kWarn.size()), c.error);
+        }
     }
 }
 
@@ -146,23 +156,23 @@ TEST_F(ChatTruth, TextAfterAToolCallStandsBelowItsRowAndATextFormRowSettles) {
 
     const int toolIndex = int(tool - rows.begin());
     EXPECT_EQ(shown(toolIndex), "tool");
-    EXPECT_GT(lastRow(), toolIndex);
+    EXPECT_GT(lastRow(), toolIndex) << ::testing::PrintToString(rowTexts(vm->chatContext()));
     EXPECT_EQ(shown(lastRow()), "The file says hello notes.") << "the answer stands below the call it read";
 }
 
 TEST_F(ChatTruth, TheKillSwitchEndsTheTurnsActivityRows) {
-    enqueue(sseStream({sseToolCall(0, "c1", "execute_bash", R"({"command":"echo hi"})"), sseFinish("tool_calls", 1, 1)}));
+    enqueue(sseStream({sseToolCall(0, "c1", "execute_bash", R"({"command":"sleep 30"})"), sseFinish("tool_calls", 1, 1)}));
     open();
-    vm->setPermissionMode(QuintoraViewModel::PermissionMode::ask);
+    vm->setPermissionMode(QuintoraViewModel::PermissionMode::accept);
     ask("Run it");
-    // The call waits on its permission card: its activity row runs.
+    // The command runs: so does its activity row.
     auto running = [] {
         for (const auto& entry : AgentActivityModel::shared().entries())
             if (auto* row = std::get_if<AgentActivityModel::ToolRow>(&entry.content))
                 if (std::holds_alternative<AgentActivityModel::ToolRow::Running>(row->state)) return true;
         return false;
     };
-    ASSERT_TRUE(qtWaitUntil([&] { return vm->pendingCommand().has_value() && running(); }));
+    ASSERT_TRUE(qtWaitUntil(running));
     auto* stop = view->findChild<KillSwitchButton*>();
     ASSERT_TRUE(qtWaitUntil([&] { return stop && stop->isVisible(); }));
     clickAtCentre(stop);

@@ -19,7 +19,11 @@ inline void clickAtCentre(QWidget* widget) {
         QWidget* at = QApplication::widgetAt(global);
         return at && (at == widget || widget->isAncestorOf(at));
     };
-    ASSERT_TRUE(qtWaitUntil(lying)) << "something else lies over " << widget->metaObject()->className();
+    ASSERT_TRUE(qtWaitUntil(lying)) << "over " << widget->metaObject()->className() << " at " << global.x() << ","
+                                    << global.y() << " lies "
+                                    << (QApplication::widgetAt(global)
+                                            ? QApplication::widgetAt(global)->metaObject()->className()
+                                            : "nothing");
     QWidget* at = QApplication::widgetAt(global);
     ASSERT_EQ(at->window(), window);
     QTest::mouseClick(at, Qt::LeftButton, {}, at->mapFromGlobal(global));
