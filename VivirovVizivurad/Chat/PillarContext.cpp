@@ -504,11 +504,15 @@ void PillarContext::flushTick() {
 
 void PillarContext::drain(bool smooth) {
     auto taken = coalescer_.drain(smooth ? smoothTickChars : 0);
-    if (taken.text.empty() || !taken.target) return;
-    auto index = textRow(*taken.target);
+    placeStreamed(taken.text, taken.target);
+}
+
+void PillarContext::placeStreamed(const std::string& text, const std::optional<UUID>& target) {
+    if (text.empty() || !target) return;
+    auto index = textRow(*target);
     if (!index) return; // the row is gone (transcript replaced): the text goes with it
-    swarm_.noteToken(taken.text);
-    appendToRow(*index, taken.text);
+    swarm_.noteToken(text);
+    appendToRow(*index, text);
     if (messages_[*index].role == Role::assistant) refreshArtifact(true);
 }
 

@@ -73,6 +73,8 @@ public:
     // The answer rows of the turn whose first answer row is `first`: it and
     // the assistant rows after it up to the next user row.
     std::string answerText(const UUID& first) const; // their model text, joined
+    // Puts text taken from the coalescer into the row it was streamed for.
+    void placeStreamed(const std::string& text, const std::optional<UUID>& target);
     UUID lastAnswerRow(const UUID& first) const;
 
     const std::string& input() const { return input_; }

@@ -20,8 +20,12 @@ std::shared_ptr<AgenticUISinkBox> makePillarSink(PillarContext& pillar, int epoc
                 target->coalescer().append(text, epoch);
                 return;
             }
-            postToGui([target, alive, text] {
+            // Text streamed before this row is taken now, in the run's order,
+            // so that text the run writes later cannot land above the row.
+            auto before = target->coalescer().takeAll();
+            postToGui([target, alive, text, before] {
                 if (!alive()) return;
+                target->placeStreamed(before.text, before.target);
                 ChatMessage row;
                 row.id = UUID::random();
                 row.role = Role::toolCall;
@@ -36,8 +40,10 @@ std::shared_ptr<AgenticUISinkBox> makePillarSink(PillarContext& pillar, int epoc
             // "name · arguments" while a call's arguments stream in; the bare
             // display name once the loop takes the call up.
             const size_t split = label.find(kArgsSeparator);
-            postToGui([target, alive, label, split] {
+            auto before = target->coalescer().takeAll();
+            postToGui([target, alive, label, split, before] {
                 if (!alive()) return;
+                target->placeStreamed(before.text, before.target);
                 if (split == std::string::npos) target->showToolStart(label);
                 else target->showToolAssembling(label.substr(0, split), label.substr(split + kArgsSeparator.size()));
             });

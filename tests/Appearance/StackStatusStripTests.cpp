@@ -122,7 +122,13 @@ TEST_F(StripTest, ASwapShowsItsProgressHoldsAcrossARebuildAndEndsWithThePrimaryU
     StackStatusStrip& strip = *showColumn().statusStrip();
     ASSERT_EQ(entries(strip).size(), 1);
     ASSERT_FALSE(StackHealthMonitor::shared().rizeru());
-    EXPECT_EQ(strip.pill("pill-provider")->dot(), QColor(255, 59, 48)); // red: the primary is down
+    // The active cloud provider has not answered yet: the local server's health does not speak for it.
+    EXPECT_NE(strip.pill("pill-provider")->dot(), QColor(255, 59, 48));
+    const std::string active = vm->router().current()->id();
+    vm->router().noteAnswer(active, false);
+    EXPECT_EQ(strip.pill("pill-provider")->dot(), QColor(255, 59, 48)); // red: its last turn failed
+    vm->router().noteAnswer(active, true);
+    EXPECT_EQ(strip.pill("pill-provider")->dot(), QColor(52, 199, 89)); // green: it answered
 
     strip.swapMenu()->actions().front()->trigger();
     EXPECT_EQ(strip.swapButton()->text(), "Swapping\u2026");
@@ -142,7 +148,6 @@ TEST_F(StripTest, ASwapShowsItsProgressHoldsAcrossARebuildAndEndsWithThePrimaryU
     EXPECT_TRUE(strip.swapButton()->isEnabled());
     // The next cycle of the monitor finds the swapped-in server.
     ASSERT_TRUE(qtWaitUntil([&] { return StackHealthMonitor::shared().rizeru(); }, 30000));
-    EXPECT_EQ(strip.pill("pill-provider")->dot(), QColor(52, 199, 89));
     ASSERT_TRUE(qtWaitUntil([&] { return strip.contextLabel()->text() == "ctx 64k"; }, 30000));
 }
 

@@ -290,17 +290,18 @@ TEST_F(ChatRoute, ATextFormCallNeverShowsRawAndItsAnswerStreamsLiveAndReadsBack)
     enqueue(closing.splitAt({answer.size()}, std::chrono::milliseconds(1500)));
     ask("Make the file");
 
-    const int answerRow = 25;
-    auto bubbleText = [&] {
+    // The answer written after the call stands in the last row, below the call's row.
+    auto bubbleText = [&](int row = -1) {
         column->transcriptModel().flushNow();
-        MessageBubble* b = list().bubbleAt(answerRow);
+        MessageBubble* b = list().bubbleAt(row >= 0 ? row : int(vm->chatContext().messages().size()) - 1);
         auto* text = b ? b->findChild<QTextBrowser*>() : nullptr;
         return text ? text->toPlainText() : QString();
     };
     QString seen;
     ASSERT_TRUE(qtWaitUntil([&] {
         const QString now = bubbleText();
-        if (now.contains("tool_call")) seen = now;
+        for (const QString& shown : {now, bubbleText(25)})
+            if (shown.contains("tool_call")) seen = shown;
         return now.contains("The file is there now");
     }, 15000)) << bubbleText().toStdString();
     EXPECT_TRUE(vm->chatContext().isStreaming()) << "the answer shows while the turn still runs";
