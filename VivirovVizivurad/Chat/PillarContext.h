@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -75,6 +76,10 @@ public:
     std::string answerText(const UUID& first) const; // their model text, joined
     // Puts text taken from the coalescer into the row it was streamed for.
     void placeStreamed(const std::string& text, const std::optional<UUID>& target);
+    // A turn row is on its way to the GUI thread (callable from any thread):
+    // until it is placed, the drain holds later text back so it cannot land above it.
+    void rowPosted() { rowsInFlight_.fetch_add(1); }
+    void rowPlaced() { rowsInFlight_.fetch_sub(1); }
     UUID lastAnswerRow(const UUID& first) const;
 
     const std::string& input() const { return input_; }
@@ -229,6 +234,7 @@ private:
     std::optional<UUID> streamRow_; // the first answer row of the latest turn
     std::optional<UUID> answerTail_; // the answer row its text now goes into
     bool answerBehindRows_ = false;  // a turn row came after the tail's text
+    std::atomic<int> rowsInFlight_{0};
     std::unique_ptr<QTimer> flushTimer_;
     bool flushHot_ = true;
     DatabaseManager& db_;

@@ -23,8 +23,10 @@ std::shared_ptr<AgenticUISinkBox> makePillarSink(PillarContext& pillar, int epoc
             // Text streamed before this row is taken now, in the run's order,
             // so that text the run writes later cannot land above the row.
             auto before = target->coalescer().takeAll();
+            target->rowPosted();
             postToGui([target, alive, text, before] {
                 if (!alive()) return;
+                target->rowPlaced();
                 target->placeStreamed(before.text, before.target);
                 ChatMessage row;
                 row.id = UUID::random();
@@ -41,8 +43,10 @@ std::shared_ptr<AgenticUISinkBox> makePillarSink(PillarContext& pillar, int epoc
             // display name once the loop takes the call up.
             const size_t split = label.find(kArgsSeparator);
             auto before = target->coalescer().takeAll();
+            target->rowPosted();
             postToGui([target, alive, label, split, before] {
                 if (!alive()) return;
+                target->rowPlaced();
                 target->placeStreamed(before.text, before.target);
                 if (split == std::string::npos) target->showToolStart(label);
                 else target->showToolAssembling(label.substr(0, split), label.substr(split + kArgsSeparator.size()));
