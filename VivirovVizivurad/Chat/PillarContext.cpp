@@ -503,7 +503,7 @@ void PillarContext::flushTick() {
 }
 
 void PillarContext::drain(bool smooth) {
-    if (smooth && rowsInFlight_.load() > 0) return;
+    if (rowsInFlight_.load() > 0) return;
     auto taken = coalescer_.drain(smooth ? smoothTickChars : 0);
     placeStreamed(taken.text, taken.target);
 }

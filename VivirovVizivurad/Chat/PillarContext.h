@@ -78,6 +78,8 @@ public:
     void placeStreamed(const std::string& text, const std::optional<UUID>& target);
     // A turn row is on its way to the GUI thread (callable from any thread):
     // until it is placed, the drain holds later text back so it cannot land above it.
+    // The text written before the row was taken with it, so the row's own
+    // placing drains nothing either: what waits in the coalescer came after.
     void rowPosted() { rowsInFlight_.fetch_add(1); }
     void rowPlaced() { rowsInFlight_.fetch_sub(1); }
     UUID lastAnswerRow(const UUID& first) const;

@@ -26,7 +26,6 @@ std::shared_ptr<AgenticUISinkBox> makePillarSink(PillarContext& pillar, int epoc
             target->rowPosted();
             postToGui([target, alive, text, before] {
                 if (!alive()) return;
-                target->rowPlaced();
                 target->placeStreamed(before.text, before.target);
                 ChatMessage row;
                 row.id = UUID::random();
@@ -36,6 +35,7 @@ std::shared_ptr<AgenticUISinkBox> makePillarSink(PillarContext& pillar, int epoc
                 row.toolArgsPreview = "compacted";
                 row.toolResult = text::trimmed(text);
                 target->appendTurnRow(std::move(row));
+                target->rowPlaced();
             });
         },
         [target, alive](const std::string& label) {
@@ -46,10 +46,10 @@ std::shared_ptr<AgenticUISinkBox> makePillarSink(PillarContext& pillar, int epoc
             target->rowPosted();
             postToGui([target, alive, label, split, before] {
                 if (!alive()) return;
-                target->rowPlaced();
                 target->placeStreamed(before.text, before.target);
                 if (split == std::string::npos) target->showToolStart(label);
                 else target->showToolAssembling(label.substr(0, split), label.substr(split + kArgsSeparator.size()));
+                target->rowPlaced();
             });
         },
         [target, alive](const std::string& name, const std::string& result) {

@@ -11,36 +11,43 @@ namespace {
 using PillarSink = PillarFixture;
 
 TEST_F(PillarSink, TextStreamsSummariesAndToolsBecomeRowsInTheRunsOrder) {
-    const UUID answer = addTurnRows(*chat);
-    const int epoch = chat->startStream(answer);
-    auto sink = makePillarSink(*chat, epoch, [] { return true; });
-    // The run calls from its own threads.
-    std::thread([&] {
-        sink->surfaceText("Working");
-        sink->surfaceText("\n\xF0\x9F\x93\x9D Summarized: older turns\n");
-        sink->surfaceToolStart("Read File");
-        sink->surfaceToolResult("Read File", "contents");
-    }).join();
-    ASSERT_TRUE(qtWaitUntil([&] { return chat->messages().size() == 4 && !chat->messages()[3].toolExecuting; }));
-    // The next round's text, once the call's result is shown.
-    std::thread([&] { sink->surfaceText(" on it."); }).join();
-    chat->endTurn();
+    // The next round's text comes once the rows are shown, or while they are
+    // still on their way to the GUI thread (a quick tool, a busy GUI): either
+    // way it stands below them.
+    for (const bool rowsShownFirst : {true, false}) {
+        SCOPED_TRACE(rowsShownFirst ? "text after the rows are shown" : "text before the rows are placed");
+        chat = makePillar(ConversationKind::chat);
+        const UUID answer = addTurnRows(*chat);
+        const int epoch = chat->startStream(answer);
+        auto sink = makePillarSink(*chat, epoch, [] { return true; });
+        // The run calls from its own threads.
+        std::thread([&] {
+            sink->surfaceText("Working");
+            sink->surfaceText("\n\xF0\x9F\x93\x9D Summarized: older turns\n");
+            sink->surfaceToolStart("Read File");
+            sink->surfaceToolResult("Read File", "contents");
+            if (!rowsShownFirst) sink->surfaceText(" on it.");
+        }).join();
+        ASSERT_TRUE(qtWaitUntil([&] { return chat->messages().size() >= 4 && !chat->messages()[3].toolExecuting; }));
+        if (rowsShownFirst) std::thread([&] { sink->surfaceText(" on it."); }).join();
+        chat->endTurn();
 
-    // Rows in the order of the run: text written after the rows stands below them.
-    const auto& rows = chat->messages();
-    ASSERT_EQ(rows.size(), 5u);
-    EXPECT_EQ(rows[1].content, "Working") << "the summary stays out of the answer";
-    EXPECT_EQ(rows[2].toolName, "context_summary");
-    EXPECT_EQ(rows[2].toolArgsPreview, "compacted");
-    EXPECT_EQ(rows[2].content, "\n\xF0\x9F\x93\x9D Summarized: older turns\n");
-    EXPECT_EQ(rows[2].toolResult, "\xF0\x9F\x93\x9D Summarized: older turns");
-    EXPECT_EQ(rows[3].toolName, "Read File");
-    EXPECT_EQ(rows[3].toolArgsPreview, "assembling\xE2\x80\xA6");
-    EXPECT_EQ(rows[3].toolResult, "contents");
-    EXPECT_FALSE(rows[3].toolExecuting);
-    EXPECT_EQ(rows[4].role, Role::assistant);
-    EXPECT_EQ(rows[4].content, " on it.");
-    EXPECT_EQ(chat->answerText(answer), "Working on it.") << "the turn's answer is all its text";
+        // Rows in the order of the run: text written after the rows stands below them.
+        const auto& rows = chat->messages();
+        ASSERT_EQ(rows.size(), 5u);
+        EXPECT_EQ(rows[1].content, "Working") << "the summary stays out of the answer";
+        EXPECT_EQ(rows[2].toolName, "context_summary");
+        EXPECT_EQ(rows[2].toolArgsPreview, "compacted");
+        EXPECT_EQ(rows[2].content, "\n\xF0\x9F\x93\x9D Summarized: older turns\n");
+        EXPECT_EQ(rows[2].toolResult, "\xF0\x9F\x93\x9D Summarized: older turns");
+        EXPECT_EQ(rows[3].toolName, "Read File");
+        EXPECT_EQ(rows[3].toolArgsPreview, "assembling\xE2\x80\xA6");
+        EXPECT_EQ(rows[3].toolResult, "contents");
+        EXPECT_FALSE(rows[3].toolExecuting);
+        EXPECT_EQ(rows[4].role, Role::assistant);
+        EXPECT_EQ(rows[4].content, " on it.");
+        EXPECT_EQ(chat->answerText(answer), "Working on it.") << "the turn's answer is all its text";
+    }
 }
 
 // A tool row as "name|args|result" ("…" while it still runs).

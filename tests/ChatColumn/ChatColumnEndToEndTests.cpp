@@ -291,10 +291,12 @@ TEST_F(ChatRoute, ATextFormCallNeverShowsRawAndItsAnswerStreamsLiveAndReadsBack)
     ask("Make the file");
 
     // The answer written after the call stands in the last row, below the call's row.
+    // While the turn runs that row is drawn by the streaming renderer, once it
+    // ends by the Markdown one: both are text edits, so either is read.
     auto bubbleText = [&](int row = -1) {
         column->transcriptModel().flushNow();
         MessageBubble* b = list().bubbleAt(row >= 0 ? row : int(vm->chatContext().messages().size()) - 1);
-        auto* text = b ? b->findChild<QTextBrowser*>() : nullptr;
+        auto* text = b ? b->findChild<QTextEdit*>() : nullptr;
         return text ? text->toPlainText() : QString();
     };
     QString seen;

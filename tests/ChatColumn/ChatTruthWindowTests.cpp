@@ -11,7 +11,7 @@
 #include "VivirovKit/Providers/WholeAnswer.h"
 #include "VivirovVizivurad/App/Columns/DetailPane.h"
 #include "VivirovVizivurad/App/Columns/PillarStack.h"
-#include "VivirovVizivurad/ChatColumn/ChatColumnView.h"
+#include "VivirovVizivurad/ChatColumn/VizivuradChatView.h"
 #include "VivirovVizivurad/ChatColumn/ComposerTextEdit.h"
 #include "VivirovVizivurad/ChatColumn/InlineToolCallView.h"
 #include "VivirovVizivurad/ChatColumn/MessageBubble.h"
@@ -46,7 +46,7 @@ protected:
         build();
         // Small enough for the offscreen screen (800 × 600), where clicks find their widget.
         openWindow(swarm, {790, 590});
-        column = qobject_cast<ChatColumnView*>(view->detail()->pillars()->pillar(AppRoute::chat));
+        column = qobject_cast<VizivuradChatView*>(view->detail()->pillars()->pillar(AppRoute::chat));
         ASSERT_NE(column, nullptr);
     }
     // Types the question and clicks the send button.
@@ -75,7 +75,7 @@ protected:
     int lastRow() { return int(vm->chatContext().messages().size()) - 1; }
 
     SwarmOrchestrator swarm{nullptr, [](int32_t, int32_t, int32_t, int32_t, int32_t, VMSwarmStats*) { return -1; }};
-    ChatColumnView* column = nullptr;
+    VizivuradChatView* column = nullptr;
 };
 
 TEST_F(ChatTruth, AFailedTurnShowsWhatArrivedAndTheError) {
