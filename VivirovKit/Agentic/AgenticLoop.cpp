@@ -300,8 +300,13 @@ AgenticLoop::Result AgenticLoop::run(const std::string& objective, const std::ve
         }
 
         const bool nativeMode = !response.toolCalls.empty();
+        std::string refused;
         std::vector<ProviderToolCall> calls =
-            nativeMode ? response.toolCalls : ToolCallTextForms::parseTextToolCalls(response.content, knownTools);
+            nativeMode ? response.toolCalls
+                       : ToolCallTextForms::parseTextToolCalls(response.content, knownTools, &refused);
+        // A call that could not be read is not run as something else: the
+        // turn ends with the reason, as a native call's refusal ends the stream.
+        if (!refused.empty()) return finish(response.content, r + 1, "error: " + refused, true, refused);
 
         if (auto excess = excessOf(calls)) return finish(response.content, r + 1, "error: " + *excess, true, *excess);
 

@@ -13,19 +13,26 @@ constexpr int maxEnvelopes = 8;
 }
 
 std::vector<ProviderToolCall> ToolCallTextForms::parseTextToolCalls(std::string_view text,
-                                                                    const std::set<std::string>& knownTools) {
+                                                                    const std::set<std::string>& knownTools,
+                                                                    std::string* refusal) {
     std::vector<ProviderToolCall> calls;
+    bool refused = false;
     GraphemeText characters(text);
     size_t rest = 0; // character where the unread rest begins
     for (int n = 0; n < maxEnvelopes; ++n) {
         auto envelope = ToolCallEnvelope::find(characters, rest);
         if (!envelope) break;
         std::string_view inner = text.substr(envelope->innerStart, envelope->innerEnd - envelope->innerStart);
-        if (auto call = toolCall(inner, "txt-" + std::to_string(n))) calls.push_back(std::move(*call));
+        if (!json::nestsWithin(inner)) {
+            if (refusal && !refused) *refusal = json::nestedTooDeep("a <tool_call> of the answer is", "it was not run");
+            refused = true;
+        } else if (auto call = toolCall(inner, "txt-" + std::to_string(n))) {
+            calls.push_back(std::move(*call));
+        }
         if (envelope->suffixCharacter <= rest) break; // no progress
         rest = envelope->suffixCharacter;
     }
-    if (calls.empty()) return LooseToolCallParser::parseLooseToolCalls(text, knownTools);
+    if (calls.empty() && !refused) return LooseToolCallParser::parseLooseToolCalls(text, knownTools);
     return calls;
 }
 

@@ -16,8 +16,12 @@ struct ToolCallTextForms {
     // "txt-<n>" (n counts envelopes, also rejected ones). Envelope calls are
     // taken whatever their name. When no envelope yields a call, the loose
     // JSON and shorthand forms decide, with `knownTools` as the accepted names.
+    // An envelope nested past the stated JSON depth cannot be read and yields
+    // no call; `refusal`, when given, then receives the error text saying so,
+    // and the other forms are not consulted.
     static std::vector<ProviderToolCall> parseTextToolCalls(std::string_view text,
-                                                            const std::set<std::string>& knownTools);
+                                                            const std::set<std::string>& knownTools,
+                                                            std::string* refusal = nullptr);
 
     // The text a reader is shown: every <tool_call> envelope taken out, and
     // one still open at the end (its object not closed yet, as while it

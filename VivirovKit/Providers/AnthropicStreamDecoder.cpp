@@ -28,7 +28,7 @@ bool AnthropicStreamDecoder::consumeLine(std::string_view line) {
 }
 
 void AnthropicStreamDecoder::handleEvent(const std::string& type, const std::string& data) {
-    auto parsed = json::parse(data);
+    auto parsed = LLMProviderSupport::parseEvent(data);
     if (!parsed || !parsed->is_object()) return;
     const json::Value& event = *parsed;
 
@@ -77,8 +77,9 @@ void AnthropicStreamDecoder::handleEvent(const std::string& type, const std::str
             auto name = toolNames_.find(*index);
             if (id != callIDs_.end() && name != toolNames_.end()) {
                 auto args = arguments_.find(*index);
-                ProviderToolCall call{id->second, name->second,
-                                      LLMProviderSupport::parseArgsJSON(args != arguments_.end() ? args->second : "")};
+                ProviderToolCall call{
+                    id->second, name->second,
+                    LLMProviderSupport::nativeCallArguments(name->second, args != arguments_.end() ? args->second : "")};
                 calls_.push_back(call);
                 if (onDelta_) onDelta_(StreamDelta::toolCall(std::move(call)));
             }

@@ -18,7 +18,9 @@ public:
 
     // One line of the body, without its terminator. An "error" event in the
     // stream throws LLMProviderError::transport with the event's message:
-    // the answer was cut off and must not pass for a finished one.
+    // the answer was cut off and must not pass for a finished one. An event,
+    // or a call's arguments, nested past the stated depth throws
+    // LLMProviderError::decoding.
     bool consumeLine(std::string_view line);
     // The end of the body: an event no blank line closed is dropped.
     ProviderResponse finish();

@@ -27,7 +27,7 @@ StopReason GeminiStreamDecoder::mapFinishReason(const std::string& reason) {
 bool GeminiStreamDecoder::consumeLine(std::string_view line) {
     auto payload = LLMProviderSupport::dataPayload(line);
     if (!payload) return true;
-    auto chunk = json::parse(*payload);
+    auto chunk = LLMProviderSupport::parseEvent(*payload);
     if (chunk && chunk->is_object()) handleChunk(*chunk);
     return true;
 }

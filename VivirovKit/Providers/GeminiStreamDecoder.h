@@ -15,7 +15,8 @@ public:
     explicit GeminiStreamDecoder(OnDelta onDelta);
 
     // One line of the body, without its terminator; the stream has no end
-    // marker, so this always asks for more.
+    // marker, so this always asks for more. An event nested past the stated
+    // depth (its call's arguments with it) throws LLMProviderError::decoding.
     bool consumeLine(std::string_view line);
     ProviderResponse finish();
 

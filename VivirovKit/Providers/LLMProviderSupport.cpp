@@ -130,4 +130,17 @@ std::map<std::string, std::string> parseArgsJSON(std::string_view text) {
     return flattenArguments(*parsed);
 }
 
+std::optional<json::Value> parseEvent(std::string_view payload) {
+    if (!json::nestsWithin(payload))
+        throw LLMProviderError::decoding(json::nestedTooDeep("the answer holds JSON", "it was not read"));
+    return json::parse(payload);
+}
+
+std::map<std::string, std::string> nativeCallArguments(std::string_view tool, std::string_view text) {
+    if (!json::nestsWithin(text))
+        throw LLMProviderError::decoding(
+            json::nestedTooDeep("the arguments of " + std::string(tool) + " are", "the call was not run"));
+    return parseArgsJSON(text);
+}
+
 } // namespace vivirov::LLMProviderSupport

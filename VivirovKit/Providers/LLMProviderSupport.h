@@ -73,6 +73,13 @@ bool isTerminalHTTP(int status);
 // anything else its compact JSON text. Empty, invalid or non-object text
 // gives an empty map.
 std::map<std::string, std::string> parseArgsJSON(std::string_view text);
+// A reply nested past json::kMaxNestingDepth cannot be read, and a call
+// whose arguments were refused must never run as a call without arguments:
+// these two end the stream with LLMProviderError::decoding saying so.
+// One event of a stream (or a whole answer); none when it is not JSON.
+std::optional<json::Value> parseEvent(std::string_view payload);
+// The arguments of the native call `tool` by parseArgsJSON's rule.
+std::map<std::string, std::string> nativeCallArguments(std::string_view tool, std::string_view text);
 // The same rule applied to an already parsed value (empty unless an object).
 std::map<std::string, std::string> flattenArguments(const json::Value& object);
 // The text form of one argument value under that rule.

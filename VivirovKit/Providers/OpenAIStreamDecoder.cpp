@@ -50,7 +50,7 @@ bool OpenAIStreamDecoder::consumeLine(std::string_view line) {
     auto payload = LLMProviderSupport::dataPayload(line);
     if (!payload) return true;
     if (*payload == "[DONE]") return false;
-    auto chunk = json::parse(*payload);
+    auto chunk = LLMProviderSupport::parseEvent(*payload);
     if (chunk && chunk->is_object()) handleChunk(*chunk);
     return true;
 }
@@ -118,8 +118,9 @@ ProviderResponse OpenAIStreamDecoder::finish() {
             if (index < 0 || index > largestIndex_) continue;
             auto id = ids_.find(index);
             auto args = arguments_.find(index);
-            ProviderToolCall call{id != ids_.end() ? id->second : "call_" + std::to_string(index), name,
-                                  LLMProviderSupport::parseArgsJSON(args != arguments_.end() ? args->second : "")};
+            ProviderToolCall call{
+                id != ids_.end() ? id->second : "call_" + std::to_string(index), name,
+                LLMProviderSupport::nativeCallArguments(name, args != arguments_.end() ? args->second : "")};
             response.toolCalls.push_back(call);
             if (onDelta_) onDelta_(StreamDelta::toolCall(std::move(call)));
         }

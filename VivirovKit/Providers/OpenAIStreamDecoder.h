@@ -24,10 +24,12 @@ public:
     OpenAIStreamDecoder(std::string providerID, OnDelta onDelta, std::optional<bool> surfaceReasoning = std::nullopt);
 
     // One line of the body, without its terminator. Returns false once the
-    // stream has said "[DONE]": nothing after it is read.
+    // stream has said "[DONE]": nothing after it is read. An event nested past
+    // the stated depth throws LLMProviderError::decoding.
     bool consumeLine(std::string_view line);
     // The end of the stream: flushes held-back text, emits the assembled tool
-    // calls and returns the turn.
+    // calls and returns the turn. A call whose arguments nest past the stated
+    // depth throws LLMProviderError::decoding: it is never run without them.
     ProviderResponse finish();
 
     static StopReason mapFinishReason(const std::string& reason);

@@ -46,7 +46,7 @@ void forgetRefusals() {
 }
 
 std::optional<std::string> asStreamLine(std::string_view body) {
-    auto completion = json::parse(body);
+    auto completion = LLMProviderSupport::parseEvent(body);
     if (!completion || !completion->is_object()) return std::nullopt;
     const json::Value* choices = json::arrayMember(*completion, "choices");
     if (!choices) return std::nullopt;

@@ -22,7 +22,8 @@ bool refusedBefore(const std::string& url);
 void forgetRefusals(); // for tests
 
 // The body of a whole chat completion as one "data:" line of a streamed one;
-// none when the body is not a completion object.
+// none when the body is not a completion object. A body nested past the
+// stated depth throws LLMProviderError::decoding, as a streamed event does.
 std::optional<std::string> asStreamLine(std::string_view body);
 
 } // namespace vivirov::WholeAnswer

@@ -22,6 +22,11 @@ bool nestsWithin(std::string_view text, size_t limit) {
     return true;
 }
 
+std::string nestedTooDeep(std::string_view subject, std::string_view outcome) {
+    return std::string(subject) + " nested deeper than " + std::to_string(kMaxNestingDepth) + " levels; " +
+           std::string(outcome);
+}
+
 std::optional<Value> parse(std::string_view text) {
     if (!nestsWithin(text)) return std::nullopt;
     Value value = Value::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);

@@ -21,6 +21,9 @@ std::optional<Value> parse(std::string_view text);
 // Whether the arrays and objects of `text` nest no deeper than `limit`,
 // read without recursion (brackets inside strings do not count).
 bool nestsWithin(std::string_view text, size_t limit = kMaxNestingDepth);
+// The error text of a refusal for depth: "<subject> nested deeper than 512
+// levels; <outcome>", e.g. subject "the arguments of write_file are".
+std::string nestedTooDeep(std::string_view subject, std::string_view outcome);
 // Compact serialisation; invalid UTF-8 in strings is replaced, never thrown.
 std::string dump(const Value& value);
 
