@@ -34,6 +34,10 @@
  *  "[vm_v2] engine construction failed (unknown exception) — caller falls back to scaffold"
  *      with the reason, one of:
  *        "GGUF: ..."                           unreadable or malformed model file
+ *        "VMEngineV2: the file holds no tensors (no weights to run)"
+ *        "VMEngineV2: the file holds no tokenizer (tokenizer.ggml.tokens missing)"
+ *                                              dense model without weights or
+ *                                              without its vocabulary
  *        "VMEngineV2: fused path unavailable"  dense model on a GPU without a usable
  *                                              fused path (head width above 64, a
  *                                              failed buffer) and VM_NO_FUSE unset
@@ -41,7 +45,7 @@
  *        "no model path"                       create(NULL)
  *  "[vm_v2] fused path unavailable — TPS would collapse (fusion_pipelines=%d mmap_bound=%d head_dim=%d) — degrading to scaffold"
  *  "[vm_v2] DeepSeek-V4 model detected but the V4 engine failed to load: %s — degrading to scaffold"
- *  "[vm_v2] GGUF '%s' has no tokenizer.ggml.tokens — decimal fallback"
+ *  "[vm_v2] GGUF '%s' has no tokenizer.ggml.tokens — decimal fallback"   (DeepSeek-V4 model)
  *  "[vm_v2] GGUF load failed (%s) — decimal fallback"
  *  "[vm_v2] WARNING: om2 bind failed dir=%s — Core-Only MoE will garble"
  *  "[vm_v2] forward pump fault: %s — inference halted, app stays up"

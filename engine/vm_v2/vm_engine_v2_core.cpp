@@ -58,6 +58,12 @@ VMEngineV2::VMEngineV2(const char* path) {
     }
 
     const DenseHyperparameters h = read_dense_hyperparameters(*gguf_);
+    // A dense model's vocabulary is its tokenizer's list: a file without
+    // weights, or without that list, has nothing to answer with, so it is
+    // refused here with its reason instead of running on empty tables.
+    if (gguf_->tensors.empty()) throw std::runtime_error("VMEngineV2: the file holds no tensors (no weights to run)");
+    if (gguf_->tokens.empty())
+        throw std::runtime_error("VMEngineV2: the file holds no tokenizer (tokenizer.ggml.tokens missing)");
     check_dense_tensors(*gguf_, h);
     n_layers_ = h.n_layers;
     kv_open_(uint32_t(kv_dim) * 8u, n_layers_);

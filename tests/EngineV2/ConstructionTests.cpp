@@ -273,25 +273,30 @@ TEST(EngineV2Construction, TokenizerFromTheModelFileEncodesWithCapacity) {
     EXPECT_EQ(vivirov_vm_v2_encode(b.w, "", all, 32), 0);
 }
 
-TEST(EngineV2Construction, MissingTokenizerAndUnreadableFilesAreReported) {
+// A model without weights, or a dense one without its vocabulary, has
+// nothing to answer with: refused at create with its reason.
+TEST(EngineV2Construction, AModelWithoutWeightsOrTokenizerAndUnreadableFilesAreRefused) {
     TempDir dir;
-    {
-        ScopedEnv env("VM_NO_FUSE", "1");
-        Built noTokens;
-        build(noTokens, GGUFWriter().u32("qwen2.block_count", 1).write(dir.file("bare.gguf")));
-        ASSERT_NE(noTokens.w, nullptr) << noTokens.log;
-        EXPECT_NE(noTokens.log.find("[vm_v2] GGUF '" + dir.file("bare.gguf") +
-                                    "' has no tokenizer.ggml.tokens — decimal fallback"),
-                  std::string::npos)
-            << noTokens.log;
-        uint32_t out[4];
-        EXPECT_EQ(vivirov_vm_v2_encode(noTokens.w, "hello", out, 4), -1);
+    QwenModel model(headWidth64());
+    const struct Case {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {GGUFWriter().u32("qwen2.block_count", 1).write(dir.file("bare.gguf")),
+         "VMEngineV2: the file holds no tensors (no weights to run)"},
+        {model.writer({}, {}, true, false).write(dir.file("notokens.gguf")),
+         "VMEngineV2: the file holds no tokenizer (tokenizer.ggml.tokens missing)"},
+        {dir.write("broken.gguf", "GGUF"), "GGUF: "},
+        {GGUFWriter().u32("deepseek4.block_count", 2).write(dir.file("zov4.gguf")), "ZOV4Forward load failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Built b;
+        build(b, c.path);
+        EXPECT_EQ(b.w, nullptr);
+        EXPECT_EQ(b.error.rfind(c.error, 0), 0u) << b.error;
+        EXPECT_NE(b.log.find("[vm_v2] engine construction failed (" + c.error), std::string::npos) << b.log;
     }
-    Built broken;
-    build(broken, dir.write("broken.gguf", "GGUF"));
-    EXPECT_EQ(broken.w, nullptr);
-    EXPECT_EQ(broken.error.rfind("GGUF: ", 0), 0u) << broken.error;
-    EXPECT_NE(broken.log.find("[vm_v2] engine construction failed (GGUF: "), std::string::npos);
 }
 
 TEST(EngineV2Construction, WithoutAnyVulkanDeviceADenseModelRunsOnTheCpuPath) {
