@@ -17,6 +17,16 @@ namespace {
 constexpr int32_t kErrorBytes = 512;
 constexpr int32_t kTitleBytes = 4096;
 constexpr int32_t kIdCapacity = 64;
+
+// "<n> nodes · <m> edges", and the notes the import left out when there were
+// any: a note too large to read must not vanish from the graph unnoticed.
+std::string importSummary(const tkg_import_stats& stats) {
+    std::string summary = std::to_string(stats.nodes) + " nodes \u00B7 " + std::to_string(stats.edges) + " edges";
+    if (stats.skipped_notes > 0)
+        summary += " \u00B7 " + std::to_string(stats.skipped_notes) +
+                   (stats.skipped_notes == 1 ? " note" : " notes") + " skipped (too large or unreadable)";
+    return summary;
+}
 } // namespace
 
 // Where a released graph goes to be closed: the work queue while the
@@ -98,7 +108,7 @@ void GraphContext::bootstrap(const std::optional<std::string>& vaultDir) {
             tkg_import_stats stats{};
             char err[kErrorBytes] = {};
             if (tkg_import_vault(vault.c_str(), path.c_str(), &stats, err, kErrorBytes) == 0)
-                summary = std::to_string(stats.nodes) + " nodes \u00B7 " + std::to_string(stats.edges) + " edges";
+                summary = importSummary(stats);
             else
                 summary = std::string("ingest failed: ") + err;
         } else if (!fs::exists(path, ec)) {

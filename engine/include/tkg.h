@@ -27,7 +27,9 @@ extern "C" {
  * Vault import
  * ------------------------------------------------------------------------ */
 
-/* Counters of one import; each is the low 32 bits of the importer's count. */
+/* Counters of one import; each is the low 32 bits of the importer's count.
+ * Fields are only ever added at the end, so the earlier ones keep their
+ * offsets; a caller passes a record of this header's size. */
 typedef struct tkg_import_stats {
     uint32_t files;            /* Markdown files read */
     uint32_t nodes;            /* nodes in the finished file */
@@ -37,6 +39,7 @@ typedef struct tkg_import_stats {
     uint32_t unresolved_links; /* links whose target names no note */
     uint32_t self_links;       /* links from a note to itself */
     uint32_t duplicate_stems;  /* notes whose name was already taken by an earlier note */
+    uint32_t skipped_notes;    /* notes past the size limit (1 GiB) or that could not be read */
 } tkg_import_stats;
 
 /*

@@ -113,7 +113,9 @@ static_assert(offsetof(Edge, target_id) == 8 && offsetof(Edge, weight) == 16 &&
 static_assert(sizeof(tkg_task_row) == 32 && offsetof(tkg_task_row, status) == 8 &&
               offsetof(tkg_task_row, attempts) == 12 && offsetof(tkg_task_row, last_run) == 16 &&
               offsetof(tkg_task_row, criteria_id) == 24);
-static_assert(sizeof(tkg_import_stats) == 32);
+static_assert(sizeof(tkg_import_stats) == 36 && offsetof(tkg_import_stats, nodes) == 4 &&
+              offsetof(tkg_import_stats, edges) == 8 && offsetof(tkg_import_stats, duplicate_stems) == 28 &&
+              offsetof(tkg_import_stats, skipped_notes) == 32);
 // The mapping is read as these records directly.
 static_assert(std::endian::native == std::endian::little);
 

@@ -462,6 +462,7 @@ extern "C" int32_t tkg_import_vault(const char* vault_dir, const char* out_path,
         stats->unresolved_links = uint32_t(s.unresolved_links);
         stats->self_links = uint32_t(s.self_links);
         stats->duplicate_stems = uint32_t(s.duplicate_stems);
+        stats->skipped_notes = uint32_t(s.skipped_notes);
     }
     return 0;
 }

@@ -47,6 +47,15 @@ TEST_F(GraphContextTest, EveryStateReadsAsItsStatusLine) {
              return vault("greek");
          },
          [](auto&) { return std::string("knowledge graph: 4 nodes \u00B7 3 edges"); }, true, 4},
+        {"a note past the size limit is skipped and counted",
+         [&] {
+             writeGreekVault(dir, "huge");
+             // Sparse: past the limit by a byte without taking the disk.
+             std::filesystem::resize_file(dir.write("huge/Atlas.md", ""), (uint64_t(1) << 30) + 1);
+             return vault("huge");
+         },
+         [](auto&) { return std::string("knowledge graph: 4 nodes \u00B7 3 edges \u00B7 1 note skipped (too large or unreadable)"); },
+         true, 4},
         {"a file without a vault opens unchanged",
          [&] {
              writeGreekVault(dir, "earlier");

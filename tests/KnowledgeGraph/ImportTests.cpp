@@ -163,6 +163,8 @@ TEST(VaultImport, SkipsNotesPastTheLimitAndKeepsTitlesOnOneLine) {
 TEST(VaultImport, FlatFunctionReportsLowCountersAndSizesTheFileOnce) {
     TempDir dir;
     writeVault(dir, {{"A.md", "[[B]] [[C]]"}, {"B.md", "x"}, {"C.md", std::string(1000, 'y')}, {"a.md", ""}});
+    // Past the default limit of 1 GiB by a byte, sparse: skipped, and counted.
+    std::filesystem::resize_file(dir.write("vault/Huge.md", "[[A]]"), (uint64_t(1) << 30) + 1);
     tkg_import_stats stats{};
     char err[128] = {};
     ASSERT_EQ(tkg_import_vault(dir.file("vault").c_str(), dir.file("k.tkg").c_str(), &stats, err, sizeof err), 0)
@@ -172,6 +174,7 @@ TEST(VaultImport, FlatFunctionReportsLowCountersAndSizesTheFileOnce) {
     EXPECT_EQ(stats.edges, 2u);
     EXPECT_EQ(stats.wiki_links, 2u);
     EXPECT_EQ(stats.duplicate_stems, 1u);
+    EXPECT_EQ(stats.skipped_notes, 1u);
     tkg::Store s;
     std::string message;
     ASSERT_TRUE(s.open(dir.file("k.tkg"), message));
