@@ -44,7 +44,7 @@ void run(Decoder& decoder, std::string_view body, size_t readSize) {
         ProviderResponse r = decoder.finish();
         checkText(r.content);
     } catch (const LLMProviderError&) {
-        // an error event in the stream
+        // an error event in the stream, or a reply nested past the stated depth
     }
 }
 
