@@ -34,6 +34,26 @@ AmbientGLView::~AmbientGLView() { teardown(); }
 
 bool AmbientGLView::isAnimating() const { return gate_->isAnimating(); }
 
+void AmbientGLView::drawStillsWithoutHardwareGL() {
+    stillFallback_ = true;
+    if (drawsStills()) gate_->setLooping(false);
+}
+
+void AmbientGLView::redraw() {
+    stillStale_ = true;
+    update();
+}
+
+void AmbientGLView::setStillsLoop(bool looping) {
+    if (drawsStills()) gate_->setLooping(looping);
+}
+
+bool AmbientGLView::drawsStills() const {
+    // A software renderer draws every frame with the processor: the still
+    // costs nothing between changes.
+    return stillFallback_ && (!openGLAvailable() || AmbientRate::softwareRenderer() || programFailed_);
+}
+
 double AmbientGLView::backingScale() const { return window()->windowHandle() ? devicePixelRatioF() : 2.0; }
 
 bool AmbientGLView::makeCurrent() {
@@ -78,6 +98,11 @@ void AmbientGLView::initializeSurface() {
             const QByteArray line = ("[vivirov] " + name_ + " init failed: " + program->log().trimmed() + "\n").toUtf8();
             (void)!::write(2, line.constData(), size_t(line.size()));
         }
+        programFailed_ = true;
+        if (drawsStills()) {
+            gate_->setLooping(false);
+            redraw();
+        }
         return;
     }
     program_ = std::move(program);
@@ -87,6 +112,23 @@ void AmbientGLView::initializeSurface() {
 }
 
 void AmbientGLView::paintEvent(QPaintEvent*) {
+    if (drawsStills()) {
+        const double scale = devicePixelRatioF();
+        const QSize pixels(std::max(1, int(width() * scale)), std::max(1, int(height() * scale)));
+        // Views above or below repaint this one too: the still is painted
+        // again only when it changed, its size changed, or its loop runs.
+        if (stillStale_ || isAnimating() || frame_.size() != pixels || frame_.devicePixelRatio() != scale) {
+            QImage still(pixels, QImage::Format_ARGB32_Premultiplied);
+            still.setDevicePixelRatio(scale);
+            still.fill(Qt::transparent);
+            paintStill(still);
+            ++stills_;
+            frame_ = still;
+            stillStale_ = false;
+        }
+        QPainter(this).drawImage(QPoint(0, 0), frame_);
+        return;
+    }
     if (!makeCurrent()) return;
     if (!initialized_) {
         initialized_ = true;

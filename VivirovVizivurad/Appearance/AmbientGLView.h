@@ -4,6 +4,7 @@
 #include <QString>
 #include <QWidget>
 
+
 #include <memory>
 
 class QOffscreenSurface;
@@ -23,7 +24,9 @@ class VisibilityGate;
 // small frame, which on a software renderer costs a core. Where the platform
 // has no OpenGL the view stays an empty widget; a program that does not
 // build prints one line ("[vivirov] <name> init failed: ...") once per view,
-// and the view draws nothing.
+// and the view draws nothing. A view that can stand still instead (see
+// `drawStillsWithoutHardwareGL`) paints a still image with the processor
+// where OpenGL is missing, software or broken, and only when it changes.
 class AmbientGLView : public QWidget, protected QOpenGLExtraFunctions {
     Q_OBJECT
 public:
@@ -41,6 +44,10 @@ public:
     bool contextReady() const { return context_ != nullptr; }
     // Whether OpenGL contexts can be made here (asked once).
     static bool openGLAvailable();
+    // Whether the view paints stills instead of GL frames.
+    bool drawsStills() const;
+    // Stills painted so far.
+    int stills() const { return stills_; }
 
 protected:
     // `samples` for multisampling, `depth` for a depth buffer.
@@ -52,6 +59,18 @@ protected:
     virtual void release() {}
     // Draws one frame with the program; the target is cleared already.
     virtual void paintFrame() = 0;
+    // Paints the still on a transparent image of the view's device pixels
+    // (its device pixel ratio set).
+    virtual void paintStill(QImage&) {}
+    // Called from a derived constructor: without hardware OpenGL the view
+    // paints stills, with no frame loop, and repaints on `update()`.
+    void drawStillsWithoutHardwareGL();
+    // Whether a view that draws stills repaints them on its frame loop, for
+    // a still that moves only while something flows (off by default).
+    void setStillsLoop(bool looping);
+    // Repaints the view after a change of what it shows: a still is painted
+    // afresh only after this (or on its loop), else the last one is reused.
+    void redraw();
     // Called when the gate opens or closes.
     virtual void visibilityChanged(bool) {}
     virtual const char* vertexSource() const = 0;
@@ -82,7 +101,11 @@ private:
     bool initialized_ = false;
     VisibilityGate* gate_;
     bool reportedFailure_ = false;
+    bool stillFallback_ = false;
+    bool programFailed_ = false;
+    bool stillStale_ = true;
     int frames_ = 0;
+    int stills_ = 0;
 };
 
 } // namespace vivirov

@@ -2,7 +2,6 @@
 
 #include <QOpenGLShaderProgram>
 #include <QOpenGLVertexArrayObject>
-#include <QOpenGLWidget>
 
 #include "VivirovKit/Support/Clock.h"
 #include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
@@ -14,7 +13,13 @@ BreathingRing::BreathingRing(SwarmOrchestrator& swarm, double cornerRadius, QWid
     : AmbientGLView(QStringLiteral("OpenGLBreathingRing"), frameMillis, 0, false, parent), swarm_(swarm),
       cornerRadius_(cornerRadius), fragmentSource_(fragmentSource), start_(Clock::current().uptimeNanos()) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    if (surface()) surface()->setAttribute(Qt::WA_TransparentForMouseEvents);
+    drawStillsWithoutHardwareGL();
+    auto follow = [this] {
+        setStillsLoop(swarm_.tps() > 0);
+        if (drawsStills()) redraw();
+    };
+    connect(&swarm_, &SwarmOrchestrator::drivesChanged, this, follow);
+    follow();
 }
 
 BreathingRing::~BreathingRing() { teardown(); }
@@ -23,6 +28,22 @@ const char* BreathingRing::vertexSource() const { return RingRenderer::vertexSha
 
 const char* BreathingRing::fragmentSource() const {
     return fragmentSource_ ? fragmentSource_ : RingRenderer::fragmentShader();
+}
+
+void BreathingRing::paintStill(QImage& image) {
+    const double seconds = double(Clock::current().uptimeNanos() - start_) / 1e9;
+    last_ = RingRenderer::uniforms(width(), height(), image.devicePixelRatio(), seconds, swarm_.pseudoEntropy(),
+                                   swarm_.tps(), cornerRadius_);
+    // The shader's rows count from the bottom, the image's from the top; the
+    // reference takes the image's.
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const std::array<float, 4> c = RingRenderer::ringPixel(last_, x + 0.5f, y + 0.5f);
+            if (c[3] <= 0) continue;
+            row[x] = qRgba(int(c[0] * 255 + 0.5f), int(c[1] * 255 + 0.5f), int(c[2] * 255 + 0.5f), int(c[3] * 255 + 0.5f));
+        }
+    }
 }
 
 void BreathingRing::paintFrame() {

@@ -11,6 +11,8 @@ class SwarmOrchestrator;
 // A thin glowing rounded outline that breathes with the token stream, laid
 // over another view (it takes no clicks). Drawn by one full-view triangle
 // and the ring shader at 30 frames a second, only while it can be seen.
+// Without hardware OpenGL the same maths paints a still with the processor,
+// redrawn on the slow ambient cadence only while tokens flow.
 class BreathingRing : public AmbientGLView {
     Q_OBJECT
 public:
@@ -27,6 +29,7 @@ public:
 
 protected:
     void paintFrame() override;
+    void paintStill(QImage& image) override;
     const char* vertexSource() const override;
     const char* fragmentSource() const override;
 

@@ -3,7 +3,11 @@
 #include <QMatrix4x4>
 #include <QOpenGLShaderProgram>
 #include <QOpenGLVertexArrayObject>
-#include <QOpenGLWidget>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -61,11 +65,21 @@ void main() {
 
 double easeInOut(double x) { return x < 0.5 ? 2 * x * x : 1 - std::pow(-2 * x + 2, 2) / 2; }
 
+// The camera's vertical field of view, in degrees.
+constexpr float kFieldOfView = 60;
+
+// `rgb` times `gain`, at the orb's 70 % opacity.
+QColor orbColour(const std::array<double, 3>& rgb, double gain, double alpha = 0.7) {
+    auto channel = [&](double c) { return std::clamp(c * gain, 0.0, 1.0); };
+    return QColor::fromRgbF(float(channel(rgb[0])), float(channel(rgb[1])), float(channel(rgb[2])), float(alpha));
+}
+
 } // namespace
 
 LivingAvatarView::LivingAvatarView(SwarmOrchestrator& swarm, QWidget* parent)
     : AmbientGLView(QStringLiteral("LivingAvatarView"), frameMillis, 4, true, parent), swarm_(swarm),
       start_(Clock::current().uptimeNanos()), lastFrame_(start_) {
+    drawStillsWithoutHardwareGL();
     connect(&swarm_, &SwarmOrchestrator::drivesChanged, this, &LivingAvatarView::step);
     connect(&swarm_, &SwarmOrchestrator::diagnosticChanged, this, &LivingAvatarView::step);
     step();
@@ -107,7 +121,7 @@ void LivingAvatarView::step() {
     inputs_.avatarYaw = swarm_.avatarYaw();
     inputs_.tps = swarm_.tps();
     state_ = AvatarState::step(state_, inputs_);
-    if (surface()) surface()->update();
+    redraw();
 }
 
 void LivingAvatarView::release() {
@@ -163,7 +177,7 @@ void LivingAvatarView::paintFrame() {
     model.rotate(float(state_.yaw * 180 / M_PI), 0, 1, 0);
     model.scale(float(state_.orbScale));
     QMatrix4x4 viewProjection;
-    viewProjection.perspective(60, float(std::max(1, width())) / float(std::max(1, height())), 0.1f, 100);
+    viewProjection.perspective(kFieldOfView, float(std::max(1, width())) / float(std::max(1, height())), 0.1f, 100);
     viewProjection.lookAt({0, 0, float(state_.camZ)}, {0, 0, 0}, {0, 1, 0});
 
     glEnable(GL_BLEND);
@@ -190,6 +204,47 @@ void LivingAvatarView::paintFrame() {
     glDisable(GL_CULL_FACE);
     glDisable(GL_DEPTH_TEST);
     glDepthMask(GL_TRUE);
+}
+
+void LivingAvatarView::paintStill(QImage& image) {
+    // The sphere as the camera sees it, at rest: its projected radius, the
+    // glow shaded darker toward the rim where the black metal shows, the
+    // light's highlight up and to the right, and the strained surface as a
+    // ragged outline.
+    const double radius = state_.orbScale;
+    const double distance = std::max(state_.camZ, radius * 1.05);
+    const double halfView = std::tan(kFieldOfView / 2 * M_PI / 180);
+    const double projected = radius / std::sqrt(distance * distance - radius * radius) / halfView * height() / 2;
+    if (projected < 1) return;
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPointF centre(width() / 2.0, height() / 2.0);
+    QPainterPath outline;
+    const int points = 96;
+    for (int i = 0; i < points; ++i) {
+        const double angle = 2 * M_PI * i / points;
+        const double noise = std::fmod(std::abs(std::sin(i * 12.9898) * 43758.5453), 1.0);
+        const double r = projected * (1 + noise * state_.strain * 0.2 / std::max(radius, 0.1));
+        const QPointF p = centre + QPointF(std::cos(angle) * r, std::sin(angle) * r);
+        if (i == 0) outline.moveTo(p);
+        else outline.lineTo(p);
+    }
+    outline.closeSubpath();
+    const std::array<double, 3>& glow = state_.emissionColor;
+    const double intensity = state_.emission;
+    QRadialGradient body(centre, projected, centre + QPointF(projected * 0.3, -projected * 0.3));
+    body.setColorAt(0, orbColour(glow, intensity * 1.35));
+    body.setColorAt(0.75, orbColour(glow, intensity));
+    body.setColorAt(1, orbColour(glow, intensity * 0.55));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(body);
+    painter.drawPath(outline);
+    const QPointF spot = centre + QPointF(projected * 0.42, -projected * 0.42);
+    QRadialGradient highlight(spot, projected * 0.22);
+    highlight.setColorAt(0, QColor::fromRgbF(1, 1, 1, 0.85f));
+    highlight.setColorAt(1, QColor::fromRgbF(1, 1, 1, 0));
+    painter.setBrush(highlight);
+    painter.drawEllipse(spot, projected * 0.22, projected * 0.22);
 }
 
 } // namespace vivirov

@@ -13,7 +13,8 @@ class SwarmOrchestrator;
 // The co-work pillar's living orb: a glossy translucent sphere that breathes,
 // spins, leans, glows and roughens its surface with the token stream. Drawn
 // with OpenGL at 60 frames a second (4× multisampling), only while it can be
-// seen. Each publication of the swarm's drives or diagnostic figures (its
+// seen; without hardware OpenGL it paints a still orb of the same state
+// instead, only when the state changes. Each publication of the swarm's drives or diagnostic figures (its
 // agent count grows the orb) and each change of the caller's inputs runs one
 // update step.
 class LivingAvatarView : public AmbientGLView {
@@ -33,6 +34,7 @@ public:
 
 protected:
     void paintFrame() override;
+    void paintStill(QImage& image) override;
     void prepare() override;
     void release() override;
     void visibilityChanged(bool visible) override;

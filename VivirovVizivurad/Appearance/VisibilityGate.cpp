@@ -6,6 +6,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <memory>
+
 #include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
 
 namespace vivirov {
@@ -28,15 +30,28 @@ VisibilityGate* VisibilityGate::frameLoop(QWidget* view, int frameMillis, std::f
     timer->setInterval(frameMillis);
     if (!target) target = view;
     QObject::connect(timer, &QTimer::timeout, target, qOverload<>(&QWidget::update));
-    auto* gate = new VisibilityGate(view, [timer, target, onChange = std::move(onChange)](bool visible) {
+    // The gate is made before its callback can run; the callback reaches it
+    // through this holder to read whether the loop may run.
+    auto holder = std::make_shared<VisibilityGate*>(nullptr);
+    auto* gate = new VisibilityGate(view, [timer, target, holder, onChange = std::move(onChange)](bool visible) {
         if (onChange) onChange(visible);
         // Under Reduce Motion the view shows one still frame.
-        if (visible && !ReduceMotion::enabled()) timer->start();
+        const bool looping = !*holder || (*holder)->looping_;
+        if (visible && looping && !ReduceMotion::enabled()) timer->start();
         else timer->stop();
         if (visible) target->update();
     });
+    *holder = gate;
     gate->frames_ = timer;
     return gate;
+}
+
+void VisibilityGate::setLooping(bool looping) {
+    if (looping == looping_) return;
+    looping_ = looping;
+    if (!frames_) return;
+    if (looping && visible_ && !ReduceMotion::enabled()) frames_->start();
+    else if (!looping) frames_->stop();
 }
 
 bool VisibilityGate::isAnimating() const { return frames_ && frames_->isActive(); }

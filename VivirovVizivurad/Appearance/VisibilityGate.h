@@ -36,6 +36,9 @@ public:
     static bool onScreen(const QWidget* view);
     // Whether the frame loop's timer runs.
     bool isAnimating() const;
+    // Whether the frame loop may run at all (on by default): a view that
+    // only draws stills turns it off and repaints when it changes.
+    void setLooping(bool looping);
     // Applies the rule now.
     void reapply();
 
@@ -50,6 +53,7 @@ private:
     QTimer* frames_ = nullptr;
     std::vector<QPointer<QWidget>> watched_;
     QPointer<QObject> watchedWindow_;
+    bool looping_ = true;
     bool exposed_ = true;
     bool appActive_;
     bool visible_ = false;

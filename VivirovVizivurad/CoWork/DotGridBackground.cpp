@@ -1,6 +1,7 @@
 #include "VivirovVizivurad/CoWork/DotGridBackground.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -8,20 +9,35 @@
 #include "VivirovVizivurad/CoWork/DotGrid.h"
 
 namespace vivirov {
+namespace {
+constexpr int levelCheckMillis = 100;
+} // namespace
 
 DotGridBackground::DotGridBackground(QWidget* parent)
     : QWidget(parent), clock_([] { return QDateTime::currentMSecsSinceEpoch() / 1000.0; }) {
     setMouseTracking(true);
     setAttribute(Qt::WA_NoSystemBackground);
-    frames_.setLoopFrameMillis(AmbientRate::frameMillis(0));
+    // The breathing moves a step about once a second: looking ten times a
+    // second is plenty.
+    frames_.setLoopFrameMillis(AmbientRate::frameMillis(levelCheckMillis));
+    frames_.setRepaintsView(false);
+    connect(&frames_, &MotionDriver::advanced, this, [this] {
+        if (level() == paintedLevel_) return;
+        ++framesPainted_;
+        update();
+    });
     frames_.setLoop(1);
+}
+
+int DotGridBackground::level() const {
+    const double opacity = DotGrid::baseOpacity(DotGrid::sinceReference(clock_()), tps_);
+    return int(std::clamp(opacity, 0.0, 1.0) * 255 + 0.5);
 }
 
 void DotGridBackground::setPointer(std::optional<QPointF> pointer) {
     if (pointer == pointer_) return;
     pointer_ = pointer;
-    // Without the frame the dots still give way to the pointer.
-    if (!frames_.isLooping()) update();
+    update();
 }
 
 const QImage& DotGridBackground::renderFrame() {
@@ -33,6 +49,7 @@ const QImage& DotGridBackground::renderFrame() {
         image_.fill(Qt::transparent);
         drawn_.clear();
     }
+    paintedLevel_ = level();
     DotGrid::dots(dots_, width(), height(), DotGrid::sinceReference(clock_()), tps_, pointer_);
     if (ratio != 1.0) {
         for (auto& dot : dots_) {

@@ -15,7 +15,9 @@ namespace vivirov {
 // into an off-screen ARGB image, then laid behind the stage. It redraws on
 // the shared animation frame only while the view is on screen, and not at
 // all under Reduce Motion, where only the pointer moves the dots; it takes
-// no clicks.
+// no clicks. The breathing moves the dots' opacity by about one step of
+// eight bits a second, so a frame repaints only when that step, the rate or
+// the pointer changes what would be drawn.
 class DotGridBackground : public QWidget {
     Q_OBJECT
 public:
@@ -32,6 +34,8 @@ public:
     void setClock(std::function<double()> clock) { clock_ = std::move(clock); }
     // Draws one frame into the image and returns it.
     const QImage& renderFrame();
+    // Repaints asked by the frame clock so far.
+    int framesPainted() const { return framesPainted_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -44,6 +48,10 @@ private:
     QImage image_;
     std::vector<QRect> drawn_;
     std::vector<DotGrid::Dot> dots_; // the last frame's dot boxes, all that is not clear
+    // The dots' common opacity as painted (eight bits), -1 before the first frame.
+    int level() const;
+    int paintedLevel_ = -1;
+    int framesPainted_ = 0;
     double tps_ = 0;
     std::optional<QPointF> pointer_;
     std::function<double()> clock_;

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPainter>
 
+#include "VivirovVizivurad/Appearance/AmbientRate.h"
 #include "VivirovVizivurad/Appearance/SystemFont.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/ChatColumn/ViewPaint.h"
@@ -13,6 +14,7 @@ namespace vivirov {
 namespace {
 constexpr int dotSide = 6;
 constexpr int dotSlot = 14; // the dot and room for its glow
+constexpr int breathFrameMillis = 50;
 constexpr MotionCurve telemetryBreathLeg = MotionCurve::easeInOut(1.1);
 } // namespace
 
@@ -31,6 +33,9 @@ TelemetryPill::TelemetryPill(SwarmOrchestrator& swarm, QWidget* parent)
     // Forth and back for as long as the pill is on screen; only the dot changes.
     motion_.setLoop(2 * telemetryBreathLeg.seconds);
     motion_.setLoopArea([this] { return QRect(0, 0, 12 + dotSlot + 4, height()); });
+    // A glow that swells over 1.1 s reads as smooth at 20 frames a second,
+    // and an idle co-work screen then costs next to nothing.
+    motion_.setLoopFrameMillis(AmbientRate::frameMillis(breathFrameMillis));
 
     for (auto signal : {&SwarmOrchestrator::drivesChanged, &SwarmOrchestrator::isRunningChanged,
                         &SwarmOrchestrator::diagnosticChanged, &SwarmOrchestrator::statusChanged}) {

@@ -29,6 +29,9 @@
 #include "VivirovVizivurad/ChatColumn/StretchableChatBar.h"
 #include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
 #include "VivirovVizivurad/App/Columns/CockpitToggle.h"
+#include "VivirovVizivurad/App/Columns/SwarmCockpitOverlay.h"
+#include "VivirovVizivurad/Appearance/LivingAvatarView.h"
+#include "VivirovVizivurad/Dashboards/CockpitView.h"
 #include "VivirovVizivurad/App/Layout/PillButton.h"
 #include "VivirovVizivurad/Appearance/Appearance.h"
 #include "VivirovVizivurad/Settings/AddCustomProviderForm.h"
@@ -205,6 +208,52 @@ TEST_F(ScreenSweep, ALookChangeKeepsTheCockpitButton) {
     EXPECT_TRUE(model->showCockpit());
     Appearance::shared().setFontScale(1.0);
     Appearance::shared().setTheme(ThemeKind::midnight);
+}
+
+// The cockpit's panel lies over the screen it dims: what the window shows
+// where the panel is, is the panel as it draws itself, whatever the screen
+// below it repaints; the avatar under it stands still without hardware
+// OpenGL.
+TEST_F(ScreenSweep, TheCockpitPanelIsDrawnOverTheScreenBelow) {
+    ReduceMotion::force(false); // the panel fades in
+    openWindow(swarm, {1280, 860});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    for (AppRoute route : {AppRoute::cowork, AppRoute::chat}) {
+        ASSERT_TRUE(open(route));
+        auto* toggle = view->detail()->overlay(DetailPane::Layer::cockpitToggle)->findChild<CockpitToggle*>();
+        ASSERT_NE(toggle, nullptr);
+        ASSERT_TRUE(clickAtCentre(toggle)) << coveredBy(toggle);
+        auto* overlay = qobject_cast<SwarmCockpitOverlay*>(view->detail()->overlay(DetailPane::Layer::cockpit));
+        ASSERT_NE(overlay, nullptr);
+        // Faded in.
+        ASSERT_TRUE(qtWaitUntil(
+            [&] { return overlay->cockpit() && overlay->cockpit()->isVisible() && !overlay->cockpit()->graphicsEffect(); }));
+        CockpitView* panel = overlay->cockpit();
+        // The screen below repaints (the co-work stage breathes) while the panel stays.
+        view->detail()->pillars()->pillar(route)->repaint();
+        settle();
+        const QImage own = panel->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QPoint at = panel->mapToGlobal(QPoint(0, 0));
+        const QImage shown = view->screen()->grabWindow(0, at.x(), at.y(), panel->width(), panel->height())
+                                 .toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown.size(), own.size());
+        int differing = 0;
+        for (int y = 0; y < own.height(); ++y)
+            for (int x = 0; x < own.width(); ++x) {
+                const QRgb a = own.pixel(x, y), b = shown.pixel(x, y);
+                if (std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) > 24)
+                    ++differing;
+            }
+        // The rounded corners show what lies below them.
+        EXPECT_LT(differing, own.width() * own.height() / 100) << routeTitle(route).toStdString();
+        auto* avatar = overlay->findChild<LivingAvatarView*>();
+        ASSERT_NE(avatar, nullptr);
+        if (avatar->drawsStills()) {
+            EXPECT_FALSE(avatar->isAnimating());
+        }
+        ASSERT_TRUE(clickAtCentre(toggle));
+        ASSERT_TRUE(qtWaitUntil([&] { return !overlay->isVisible(); }));
+    }
 }
 
 // The providers page scrolls as one page: its add form fits its width,

@@ -51,7 +51,6 @@ void SwarmCockpitOverlay::sync() {
     if (open && !cockpit_) {
         cockpit_ = makeCockpit_(this);
         cockpit_->setFixedSize(panelWidth, panelHeight);
-        cockpit_->setGraphicsEffect(new QGraphicsOpacityEffect(cockpit_));
         DraggablePanel::attach(cockpit_)->setLayoutPosition(panelHome());
     }
     if (open) {
@@ -73,9 +72,21 @@ void SwarmCockpitOverlay::syncAvatar() {
 }
 
 void SwarmCockpitOverlay::applyOpacity() {
-    if (cockpit_)
-        if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(cockpit_->graphicsEffect()))
-            effect->setOpacity(motion_.value(fade_));
+    if (!cockpit_) return;
+    // The panel is drawn through an opacity effect only while it fades: a
+    // panel drawn through an effect is left out of the repaints that the
+    // screens below it start, and they then show through it.
+    const double opacity = motion_.value(fade_);
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(cockpit_->graphicsEffect());
+    if (opacity >= 1) {
+        if (effect) cockpit_->setGraphicsEffect(nullptr);
+        return;
+    }
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(cockpit_);
+        cockpit_->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(opacity);
 }
 
 void SwarmCockpitOverlay::resizeEvent(QResizeEvent* event) {
