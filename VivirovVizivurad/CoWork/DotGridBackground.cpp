@@ -22,9 +22,7 @@ DotGridBackground::DotGridBackground(QWidget* parent)
     frames_.setLoopFrameMillis(AmbientRate::frameMillis(levelCheckMillis));
     frames_.setRepaintsView(false);
     connect(&frames_, &MotionDriver::advanced, this, [this] {
-        if (level() == paintedLevel_) return;
-        ++framesPainted_;
-        update();
+        if (level() != paintedLevel_) update();
     });
     frames_.setLoop(1);
 }
@@ -50,6 +48,7 @@ const QImage& DotGridBackground::renderFrame() {
         drawn_.clear();
     }
     paintedLevel_ = level();
+    ++framesDrawn_;
     DotGrid::dots(dots_, width(), height(), DotGrid::sinceReference(clock_()), tps_, pointer_);
     if (ratio != 1.0) {
         for (auto& dot : dots_) {

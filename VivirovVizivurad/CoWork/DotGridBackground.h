@@ -34,8 +34,8 @@ public:
     void setClock(std::function<double()> clock) { clock_ = std::move(clock); }
     // Draws one frame into the image and returns it.
     const QImage& renderFrame();
-    // Repaints asked by the frame clock so far.
-    int framesPainted() const { return framesPainted_; }
+    // Frames drawn so far.
+    int framesDrawn() const { return framesDrawn_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -51,7 +51,7 @@ private:
     // The dots' common opacity as painted (eight bits), -1 before the first frame.
     int level() const;
     int paintedLevel_ = -1;
-    int framesPainted_ = 0;
+    int framesDrawn_ = 0;
     double tps_ = 0;
     std::optional<QPointF> pointer_;
     std::function<double()> clock_;

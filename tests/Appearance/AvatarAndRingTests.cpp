@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "VivirovVizivurad/Appearance/AmbientRate.h"
 #include "VivirovVizivurad/Appearance/AvatarState.h"
 #include "VivirovVizivurad/Appearance/BreathingRing.h"
 #include "VivirovVizivurad/Appearance/LivingAvatarView.h"
@@ -135,6 +136,8 @@ TEST(GLViews, InsideItsOwnDisplay) {
     if (!isChildTest(kChild)) GTEST_SKIP();
     qtApp();
     emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    // The GL path, as on hardware; the software path is checked below.
+    AmbientRate::overrideSoftware(0);
     SwarmOrchestrator swarm;
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
@@ -190,7 +193,47 @@ TEST(GLViews, InsideItsOwnDisplay) {
         ASSERT_TRUE(qtWaitUntil([&] { return counted() > frames + 2; }, 30000));
     }
 
+    // On a software renderer the ring and the avatar paint stills of the
+    // same drawing, again only when something changes: no frame loop while
+    // idle, a loop while tokens flow through the ring.
+    AmbientRate::overrideSoftware(1);
+    auto* stillRing = new BreathingRing(swarm, 24, &window);
+    stillRing->setFixedSize(300, 120);
+    auto* stillAvatar = new LivingAvatarView(swarm, &window);
+    stillAvatar->setFixedSize(280, 96);
+    layout->addWidget(stillRing);
+    layout->addWidget(stillAvatar);
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    ASSERT_TRUE(qtWaitUntil([&] { return stillRing->stills() >= 1 && stillAvatar->stills() >= 1; }, 30000));
+    EXPECT_TRUE(stillRing->drawsStills() && stillAvatar->drawsStills());
+    EXPECT_FALSE(stillRing->isAnimating());
+    EXPECT_FALSE(stillAvatar->isAnimating());
+    EXPECT_EQ(stillRing->frames() + stillAvatar->frames(), 0) << "no GL frame drawn";
+    const QImage still = stillAvatar->lastFrame();
+    EXPECT_GT(qAlpha(still.pixel(still.width() / 2, still.height() / 2)), 0) << "the orb in the middle";
+    EXPECT_EQ(qAlpha(still.pixel(0, 0)), 0);
+    const QImage ringStill = stillRing->lastFrame().convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    const RingUniforms stillUniforms = stillRing->lastUniforms();
+    const float at = float(stillUniforms.res[0] / stillRing->width());
+    const std::array<float, 4> edge = RingRenderer::ringPixel(stillUniforms, 150 * at + 0.5f, 0.5f);
+    EXPECT_NEAR(qAlpha(ringStill.pixel(int(150 * at), 0)), edge[3] * 255, 2.0) << "the ring's own maths";
+    // Repaints from elsewhere reuse the still; a change paints a new one.
+    const int avatarStills = stillAvatar->stills();
+    stillAvatar->repaint();
+    EXPECT_EQ(stillAvatar->stills(), avatarStills);
+    stillAvatar->setActivity(AvatarActivity::listening);
+    ASSERT_TRUE(qtWaitUntil([&] { return stillAvatar->stills() > avatarStills; }, 30000));
+    ASSERT_TRUE(qtWaitUntil([&] {
+        swarm.noteToken("flow");
+        return swarm.tps() > 0;
+    }, 30000));
+    EXPECT_TRUE(stillRing->isAnimating()) << "tokens flow";
+    swarm.endTurn();
+    ASSERT_TRUE(qtWaitUntil([&] { return swarm.tps() == 0; }, 30000));
+    EXPECT_FALSE(stillRing->isAnimating());
+
     // A shader that does not build: its line once, and nothing drawn.
+    AmbientRate::overrideSoftware(0);
     StderrCapture capture;
     auto* broken = new BreathingRing(swarm, 24, &window, "#version 330 core\nthis is not glsl\n");
     broken->setFixedSize(100, 40);

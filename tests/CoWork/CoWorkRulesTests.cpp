@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <cmath>
 
 #include "VivirovVizivurad/App/LaunchSteps.h"
@@ -8,9 +10,11 @@
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/CoWork/DispatchResultModel.h"
 #include "VivirovVizivurad/CoWork/DotGrid.h"
+#include "VivirovVizivurad/CoWork/DotGridBackground.h"
 #include "VivirovVizivurad/CoWork/NavigatorModel.h"
 #include "VivirovVizivurad/CoWork/StageModel.h"
 #include "VivirovVizivurad/CoWork/TelemetryPillModel.h"
+#include "tests/support/MotionClock.h"
 #include "tests/support/WebEngineApp.h"
 
 namespace vivirov::test {
@@ -238,6 +242,37 @@ TEST(DotGrid, OpacityBreathesAndRisesWithTheRateUpToItsCap) {
     EXPECT_NEAR(qAlpha(centre), 128, 2);
     EXPECT_EQ(qRed(centre), qAlpha(centre)); // premultiplied white
     EXPECT_EQ(image.pixel(5, 5), 0u);
+}
+
+// The breathing moves the dots' opacity one eight-bit step about every
+// second: the grid repaints when a step is crossed, not on every frame.
+TEST(DotGrid, RepaintsOnlyWhenThePaintedOpacityChanges) {
+    webApp();
+    MotionClock motion;
+    double t = DotGrid::referenceEpoch; // a breath's middle: the steepest change
+    DotGridBackground grid;
+    grid.setClock([&t] { return t; });
+    grid.resize(200, 200);
+    grid.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+    ASSERT_TRUE(grid.frameClockRunning());
+    // Frames of the animation clock, each followed by the repaints it asked for.
+    auto run = [&](double seconds) {
+        for (double s = 0; s < seconds; s += 0.016) {
+            motion.advanceMs(16);
+            QCoreApplication::processEvents();
+        }
+    };
+    run(0.3);
+    const int drawn = grid.framesDrawn();
+    run(3); // time stands still for the grid
+    EXPECT_EQ(grid.framesDrawn(), drawn);
+    t += 1; // 0.02 × 0.5 × 0.6 per second: more than one step of 1/255
+    run(0.3);
+    EXPECT_EQ(grid.framesDrawn(), drawn + 1);
+    grid.setTps(40); // the rate brightens every dot
+    run(0.3);
+    EXPECT_EQ(grid.framesDrawn(), drawn + 2);
 }
 
 } // namespace
