@@ -62,64 +62,93 @@ Window findWindow(Display* display, Window under, const std::string& title) {
     return found;
 }
 
-// The real app, idle on a fresh profile under a private X server with
-// Mesa's software OpenGL: decoration that never rests costs a whole core
-// there, so generous bounds still catch it. Processor time over a stretch
-// of idle is the one measure that needs a stretch of time.
-TEST(IdleCost, TheIdleAppCostsNextToNothing) {
-    ASSERT_TRUE(std::filesystem::exists("/usr/bin/Xvfb")) << "Xvfb is installed by scripts/bootstrap";
-    PrivateXServer server({"GLX"});
-    ASSERT_FALSE(server.display().empty()) << "no private X server started";
-    TempDir home;
-    ProcessRequest request;
-    request.program = VIVIROV_APP_BINARY;
-    request.environment = {{"DISPLAY", server.display()},
-                           {"QT_QPA_PLATFORM", "xcb"},
-                           {"XAUTHORITY", "/nonexistent"},
-                           {"LIBGL_ALWAYS_SOFTWARE", "1"},
-                           {"HOME", home.path()},
-                           {"TMPDIR", home.path()},
-                           {"XDG_DATA_HOME", home.file("data")},
-                           {"XDG_CONFIG_HOME", home.file("config")},
-                           {"XDG_CACHE_HOME", home.file("cache")},
-                           {"QTWEBENGINE_DISABLE_SANDBOX", "1"},
-                           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}};
-    const ProcessStart app = ProcessRunner::start(request, -1);
-    ASSERT_TRUE(app.started) << app.startError;
-    const int pid = app.process->pid();
-    struct Stop {
-        int pid;
-        ~Stop() { ::kill(-pid, SIGKILL); }
-    } stop{pid};
+// The real app on a fresh profile under a private X server with Mesa's
+// software OpenGL, its window mapped: decoration that never rests costs a
+// whole core there, so generous bounds still catch it. Processor time over
+// a stretch of idle is the one measure that needs a stretch of time.
+class IdleApp {
+public:
+    explicit IdleApp(const std::string& route) : server_({"GLX"}) {
+        if (server_.display().empty()) return;
+        ProcessRequest request;
+        request.program = VIVIROV_APP_BINARY;
+        request.environment = {{"DISPLAY", server_.display()},
+                               {"QT_QPA_PLATFORM", "xcb"},
+                               {"XAUTHORITY", "/nonexistent"},
+                               {"LIBGL_ALWAYS_SOFTWARE", "1"},
+                               {"HOME", home_.path()},
+                               {"TMPDIR", home_.path()},
+                               {"XDG_DATA_HOME", home_.file("data")},
+                               {"XDG_CONFIG_HOME", home_.file("config")},
+                               {"XDG_CACHE_HOME", home_.file("cache")},
+                               {"QTWEBENGINE_DISABLE_SANDBOX", "1"},
+                               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}};
+        if (!route.empty()) request.environment.push_back({"VIVIROV_ROUTE", route});
+        app_ = ProcessRunner::start(request, -1);
+        if (!app_.started) return;
+        pid_ = app_.process->pid();
+        display_ = XOpenDisplay(server_.display().c_str());
+        for (auto until = Clock::now() + std::chrono::seconds(120); display_ && !window_ && Clock::now() < until;
+             std::this_thread::sleep_for(std::chrono::milliseconds(200)))
+            window_ = findWindow(display_, DefaultRootWindow(display_), "Vivirov");
+    }
+    ~IdleApp() {
+        if (pid_ > 0) ::kill(-pid_, SIGKILL);
+        if (display_) XCloseDisplay(display_);
+    }
 
-    Display* display = XOpenDisplay(server.display().c_str());
-    ASSERT_NE(display, nullptr);
-    Window window = 0;
-    for (auto until = Clock::now() + std::chrono::seconds(120); !window && Clock::now() < until;
-         std::this_thread::sleep_for(std::chrono::milliseconds(200)))
-        window = findWindow(display, DefaultRootWindow(display), "Vivirov");
-    ASSERT_NE(window, 0u) << "the main window appears";
+    int pid() const { return pid_; }
+    Display* display() const { return display_; }
+    Window window() const { return window_; }
+    std::string startError() const { return app_.startError; }
 
     // Settled: start-up work (fonts, stores, the first frames) has ended
     // once a short stretch stays under the bound.
-    const auto settle = [&](double bound) {
+    bool settle(double bound) const {
         for (auto until = Clock::now() + std::chrono::seconds(120); Clock::now() < until;)
-            if (coreShare(pid, std::chrono::seconds(2)) < bound) return true;
+            if (coreShare(pid_, std::chrono::seconds(2)) < bound) return true;
         return false;
-    };
-    ASSERT_TRUE(settle(0.10));
-    const double chat = coreShare(pid, std::chrono::seconds(10));
+    }
+
+private:
+    PrivateXServer server_;
+    TempDir home_;
+    ProcessStart app_;
+    int pid_ = -1;
+    Display* display_ = nullptr;
+    Window window_ = 0;
+};
+
+TEST(IdleCost, TheIdleAppCostsNextToNothing) {
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/Xvfb")) << "Xvfb is installed by scripts/bootstrap";
+    IdleApp app("");
+    ASSERT_GT(app.pid(), 0) << "no private X server or no app: " << app.startError();
+    ASSERT_NE(app.window(), 0u) << "the main window appears";
+    ASSERT_TRUE(app.settle(0.10));
+    const double chat = coreShare(app.pid(), std::chrono::seconds(10));
     std::printf("[ idle     ] chat route: %.1f %% of one core\n", chat * 100);
     EXPECT_LT(chat, 0.10);
 
     // Minimised: the window is unmapped, and the platform says so.
-    XUnmapWindow(display, window);
-    XFlush(display);
-    ASSERT_TRUE(settle(0.02));
-    const double minimised = coreShare(pid, std::chrono::seconds(10));
+    XUnmapWindow(app.display(), app.window());
+    XFlush(app.display());
+    ASSERT_TRUE(app.settle(0.02));
+    const double minimised = coreShare(app.pid(), std::chrono::seconds(10));
     std::printf("[ idle     ] minimised: %.1f %% of one core\n", minimised * 100);
     EXPECT_LT(minimised, 0.02);
-    XCloseDisplay(display);
+}
+
+// The co-work screen breathes (its dot grid, the avatar, the composer's
+// ring, the telemetry pill's glow): idle, it still costs next to nothing.
+TEST(IdleCost, TheIdleCoWorkScreenCostsNextToNothing) {
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/Xvfb")) << "Xvfb is installed by scripts/bootstrap";
+    IdleApp app("cowork");
+    ASSERT_GT(app.pid(), 0) << "no private X server or no app: " << app.startError();
+    ASSERT_NE(app.window(), 0u) << "the main window appears";
+    ASSERT_TRUE(app.settle(0.10)) << "the co-work screen settles";
+    const double cowork = coreShare(app.pid(), std::chrono::seconds(10));
+    std::printf("[ idle     ] co-work route: %.1f %% of one core\n", cowork * 100);
+    EXPECT_LT(cowork, 0.10);
 }
 
 } // namespace
