@@ -42,7 +42,24 @@ QLabel* monoLabel(const QString& name, QFont::Weight weight, QWidget* parent) {
 StatusPill::StatusPill(const QString& name, QWidget* parent) : QWidget(parent) {
     setObjectName(name);
     setFont(systemFont(10, QFont::Medium));
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+}
+
+namespace {
+constexpr int pillTextLeft = 8 + 6 + 4, pillTextRight = 8;
+} // namespace
+
+QString StatusPill::shownText() const {
+    const int room = width() - pillTextLeft - pillTextRight;
+    const QFontMetrics metrics(font());
+    if (metrics.horizontalAdvance(text_) <= room) return text_;
+    const QString cut = metrics.elidedText(text_, Qt::ElideRight, room);
+    return cut == QStringLiteral("\u2026") ? QString() : cut;
+}
+
+QSize StatusPill::minimumSizeHint() const {
+    const QSize full = sizeHint();
+    return {8 + 6 + 8, full.height()};
 }
 
 void StatusPill::set(const QColor& dot, const QString& text) {
@@ -56,7 +73,7 @@ void StatusPill::set(const QColor& dot, const QString& text) {
 
 QSize StatusPill::sizeHint() const {
     const QFontMetrics metrics(font());
-    return {8 + 6 + 4 + metrics.horizontalAdvance(text_) + 8, 3 + std::max(6, metrics.height()) + 3};
+    return {pillTextLeft + metrics.horizontalAdvance(text_) + pillTextRight, 3 + std::max(6, metrics.height()) + 3};
 }
 
 void StatusPill::paintEvent(QPaintEvent*) {
@@ -68,7 +85,8 @@ void StatusPill::paintEvent(QPaintEvent*) {
     painter.drawEllipse(QRectF(8, (height() - 6) / 2.0, 6, 6));
     painter.setPen(ViewPaint::secondary(this));
     painter.setFont(font());
-    painter.drawText(QRect(8 + 6 + 4, 0, width() - 18 - 8, height()), Qt::AlignLeft | Qt::AlignVCenter, text_);
+    painter.drawText(QRect(pillTextLeft, 0, width() - pillTextLeft - pillTextRight, height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, shownText());
 }
 
 StackStatusStrip::StackStatusStrip(QuintoraViewModel& vm, StackHealthMonitor& health, ModelSwapService& swaps,

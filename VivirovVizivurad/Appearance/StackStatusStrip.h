@@ -26,7 +26,12 @@ public:
     void set(const QColor& dot, const QString& text);
     QColor dot() const { return dot_; }
     QString text() const { return text_; }
+    // What the pill shows in its width: the text, cut with an ellipsis
+    // where the strip is short of room, or none (the dot alone).
+    QString shownText() const;
     QSize sizeHint() const override;
+    // The dot alone: a narrow strip shortens its pills before it clips them.
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -100,6 +100,33 @@ TEST_F(StripTest, PillsInOrderWithThinkingThenTheToolWhileAToolRuns) {
     EXPECT_EQ(strip.shownItems().size(), 8);
 }
 
+// A column as narrow as the smallest window leaves it: the pills shorten
+// their texts with an ellipsis (down to the dot alone) rather than being cut
+// mid-letter, and everything stays inside the strip; a wide column shows all.
+TEST_F(StripTest, ANarrowColumnShortensThePillsInsideTheStrip) {
+    VizivuradChatView& column = showColumn();
+    StackStatusStrip& strip = *column.statusStrip();
+    for (int width : {520, 900}) {
+        column.resize(width, 600);
+        ASSERT_TRUE(qtWaitUntil([&] { return strip.width() <= width; }));
+        QCoreApplication::processEvents();
+        for (const QString& name : strip.shownItems()) {
+            QWidget* item = strip.findChild<QWidget*>(name);
+            ASSERT_NE(item, nullptr);
+            EXPECT_TRUE(strip.rect().contains(item->geometry())) << width << " " << name.toStdString();
+            if (auto* label = qobject_cast<QLabel*>(item); label && name != "strip-stats")
+                EXPECT_GE(label->width(), label->sizeHint().width()) << width << " " << name.toStdString();
+            StatusPill* pill = strip.pill(name);
+            if (!pill) continue;
+            const QString shown = pill->shownText();
+            if (width == 900) EXPECT_EQ(shown, pill->text()) << name.toStdString();
+            else if (shown != pill->text())
+                EXPECT_TRUE(shown.isEmpty() || (shown.endsWith(u'\u2026') && pill->text().startsWith(shown.chopped(1))))
+                    << name.toStdString() << " shows " << shown.toStdString();
+        }
+    }
+}
+
 TEST_F(StripTest, TwelveOfTwentyModelsAreOfferedAndNoneSaysSo) {
     {
         StackStatusStrip& strip = *showColumn().statusStrip();
