@@ -28,6 +28,7 @@
 #include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
 #include "VivirovVizivurad/ChatColumn/StretchableChatBar.h"
 #include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
+#include "VivirovVizivurad/Graph/GraphWindow.h"
 #include "VivirovVizivurad/App/Columns/CockpitToggle.h"
 #include "VivirovVizivurad/App/Columns/SwarmCockpitOverlay.h"
 #include "VivirovVizivurad/Appearance/LivingAvatarView.h"
@@ -179,6 +180,19 @@ TEST_F(ScreenSweep, EveryControlOfEveryRouteAndSheetTakesClicksInsideTheWindowAt
         }
         vault->close();
         ASSERT_TRUE(qtWaitUntil([&] { return !view->showsVault(); }));
+
+        // The knowledge graph's window lies wholly on the screen, title bar
+        // room included, and its controls take clicks.
+        ASSERT_TRUE(clickAtCentre(sidebar().knowledgeGraphRow())) << at;
+        ASSERT_TRUE(qtWaitUntil([&] { return sidebar().graphWindow() && sidebar().graphWindow()->isVisible(); }));
+        settle();
+        GraphWindow* graph = sidebar().graphWindow();
+        const QRect graphScreen = graph->screen()->availableGeometry();
+        if (!graphScreen.contains(graph->frameGeometry().adjusted(0, -30, 0, 0)))
+            faults.push_back(at + ": the graph window leaves the screen");
+        sweep(graph, at + " Knowledge Graph", faults);
+        graph->close();
+        ASSERT_TRUE(qtWaitUntil([&] { return !sidebar().graphWindow(); }));
 
         // The appearance sheet.
         ASSERT_TRUE(clickAtCentre(sidebar().appearanceRow())) << at;

@@ -4,8 +4,11 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScreen>
 #include <QShortcut>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "VivirovVizivurad/App/BrandMark.h"
 #include "VivirovVizivurad/App/NavigationRouter.h"
@@ -188,12 +191,32 @@ void NavigationSidebarView::openAppearance() {
     sheet->open();
 }
 
+namespace {
+// Room for a window manager's title bar above a top-level window.
+constexpr int kTitleBarAllowance = 32;
+} // namespace
+
 void NavigationSidebarView::openKnowledgeGraph() {
     QuintoraViewModel* vm = model_.controller();
     if (!vm) return;
     if (!graphWindow_) {
         graphWindow_ = new GraphWindow(vm->graph(), vm, vaultChooser_, window());
         graphWindow_->setAttribute(Qt::WA_DeleteOnClose);
+        // Over the main window and wholly on its screen, title bar included:
+        // a small screen gets a smaller graph window rather than one whose
+        // foot lies off the screen.
+        if (QScreen* screen = window()->screen()) {
+            const QRect available = screen->availableGeometry().adjusted(0, kTitleBarAllowance, 0, 0);
+            const QSize size = graphWindow_->size().boundedTo(available.size());
+            graphWindow_->resize(size);
+            QRect placed(QPoint(0, 0), size);
+            placed.moveCenter(window()->frameGeometry().center());
+            placed.moveRight(std::min(placed.right(), available.right()));
+            placed.moveBottom(std::min(placed.bottom(), available.bottom()));
+            placed.moveLeft(std::max(placed.left(), available.left()));
+            placed.moveTop(std::max(placed.top(), available.top()));
+            graphWindow_->move(placed.topLeft());
+        }
     }
     graphWindow_->show();
     graphWindow_->raise();
