@@ -9,6 +9,7 @@
 #include <QOpenGLFunctions>
 #include <QPainter>
 
+#include "VivirovVizivurad/Appearance/AmbientRate.h"
 #include "VivirovVizivurad/Appearance/BreathingRing.h"
 #include "VivirovVizivurad/Appearance/LivingAvatarView.h"
 #include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
@@ -65,6 +66,9 @@ void frame(benchmark::State& state, QSize points, bool clearOnly) {
         state.SkipWithError("no OpenGL context: run under a display");
         return;
     }
+    // The GL frame, as on hardware: on a software renderer the views would
+    // paint stills instead.
+    AmbientRate::overrideSoftware(0);
     Stage<View> stage(points);
     Stage<Still> still(points);
     QWidget* target = clearOnly ? static_cast<QWidget*>(still.view) : stage.view;
