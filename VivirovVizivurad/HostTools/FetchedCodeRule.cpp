@@ -490,10 +490,12 @@ bool analyse(const std::string& line, Context ctx, int depth) {
 
         // "$(curl …)" in the place of the command.
         if (!words.empty() && holdsFetched(words[0])) return true;
-        Context inner = ctx;
-        inner.inputFetched = inputFetched;
-        for (const auto& body : bodies(raw, words))
-            if (runsFetchedBody(body, inner, depth)) return true;
+        if (const std::vector<std::string> texts = bodies(raw, words); !texts.empty()) {
+            Context inner = ctx;
+            inner.inputFetched = inputFetched;
+            for (const auto& body : texts)
+                if (runsFetchedBody(body, inner, depth)) return true;
+        }
         if (const auto code = codeOf(words)) {
             if (holdsFetched(*code)) return true;
             if (fetchesInCode().search(*code) && runsCodeInCode().search(*code)) return true;
