@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QFile>
+#include <QPointer>
 #include <QShortcut>
 #include <QSplitter>
 #include <QVBoxLayout>
@@ -98,6 +99,7 @@ ContentView::ContentView(ContentViewModel& model, QSettings& settings, Workspace
 
     connect(&model_, &ContentViewModel::inspectorPresentedChanged, this, &ContentView::placeInspector);
     connect(&model_, &ContentViewModel::controllerAttached, this, &ContentView::controllerArrived);
+    connect(&model_, &ContentViewModel::controllerDetached, this, &ContentView::controllerLeft);
     connect(&VizivuradEngine::shared(), &VizivuradEngine::loadingStatusChanged, this, &ContentView::showLoading);
 
     buildColumns();
@@ -162,6 +164,16 @@ void ContentView::controllerArrived() {
     connect(vm, &QuintoraViewModel::deepReadModeChanged, this, &ContentView::deepReadChanged, Qt::UniqueConnection);
     setupQuickAsk();
     syncVault();
+}
+
+void ContentView::controllerLeft() {
+    // The screens and the card bound to the controller go with it; each
+    // route stands in with its placeholder until a controller arrives.
+    if (QPointer<SettingsVaultView> sheet = vaultSheet_) {
+        sheet->close();
+        delete sheet; // now, not once the loop turns: its tabs read the controller too
+    }
+    buildColumns();
 }
 
 void ContentView::syncVault() {

@@ -69,6 +69,7 @@ private:
     void deepReadChanged();
     void setupQuickAsk();
     void controllerArrived();
+    void controllerLeft();
 
     ContentViewModel& model_;
     QSettings& settings_;

@@ -33,6 +33,12 @@ void ContentViewModel::attachController(QuintoraViewModel& vm) {
     if (controller()) return;
     vm_ = &vm;
     alive_ = &vm;
+    // Screens built on the controller must not outlive it: what they queued
+    // (a health probe's answer, a listing) would reach a controller that is gone.
+    connect(&vm, &QObject::destroyed, this, [this] {
+        vm_ = nullptr;
+        emit controllerDetached();
+    });
     connect(&vm, &QuintoraViewModel::deepReadModeChanged, this, [this] {
         if (hooks_.applyDeepRead && controller()) hooks_.applyDeepRead(vm_->deepReadMode());
     });

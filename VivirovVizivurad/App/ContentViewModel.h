@@ -74,6 +74,8 @@ signals:
     void inspectorTabChanged();
     void showCockpitChanged();
     void controllerAttached();
+    // The controller is being destroyed; controller() is already none.
+    void controllerDetached();
     void killSwitchVisibleChanged();
 
 private:

@@ -9,11 +9,15 @@
 #include "VivirovKit/Support/Paths.h"
 #include "VivirovKit/Support/Regex.h"
 #include "VivirovKit/Support/Text.h"
+#include "VivirovVizivurad/HostTools/CommandWords.h"
+#include "VivirovVizivurad/HostTools/FetchedCodeRule.h"
 #include "VivirovVizivurad/HostTools/ShellWords.h"
 
 namespace vivirov {
 
 namespace {
+
+using namespace commandwords;
 
 struct SubstringRule {
     std::array<std::string_view, 6> patterns; // empty entries unused
@@ -32,6 +36,7 @@ constexpr std::string_view systemFileReason = "write to a system or credential f
 constexpr std::string_view crontabReason = "removes the user's crontab (crontab -r)";
 constexpr std::string_view cleanHomeReason = "removes every untracked file of the home or root folder (git clean)";
 constexpr std::string_view decodedShellReason = "runs decoded or generated text as a shell command";
+constexpr std::string_view fetchedCodeReason = "runs code fetched from the network (curl | sh)";
 constexpr std::string_view tooDeepReason = "shells nested too deeply to judge";
 
 // Shells inside shells are read up to this depth; deeper is refused, so no
@@ -198,43 +203,6 @@ std::optional<std::string_view> judgeWrittenPath(const std::string& target, bool
     return std::nullopt;
 }
 
-// The short and long options of a command (up to "--"), and its operands.
-struct Arguments {
-    std::string shortFlags;
-    std::vector<std::string> longFlags;
-    std::vector<std::string> operands;
-};
-
-Arguments arguments(const std::vector<std::string>& words) {
-    Arguments a;
-    bool options = true;
-    for (size_t i = 1; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        if (options && w == "--") {
-            options = false;
-        } else if (options && w.starts_with("--")) {
-            a.longFlags.push_back(w.substr(0, w.find('=')));
-        } else if (options && w.size() > 1 && w[0] == '-') {
-            a.shortFlags += w.substr(1);
-        } else {
-            a.operands.push_back(w);
-        }
-    }
-    return a;
-}
-
-// A long option, also abbreviated as the option reader accepts it
-// ("--rec" for "--recursive").
-bool hasLong(const Arguments& a, std::string_view flag) {
-    for (const auto& f : a.longFlags)
-        if (f == flag || (f.size() >= 4 && flag.starts_with(f))) return true;
-    return false;
-}
-
-bool hasShort(const Arguments& a, std::string_view letters) {
-    return a.shortFlags.find_first_of(letters) != std::string::npos;
-}
-
 // The value of an option given as "-t DIR", "--target-directory=DIR" or "--target-directory DIR".
 std::optional<std::string> optionValue(const std::vector<std::string>& words, std::string_view shortFlag,
                                        std::string_view longFlag) {
@@ -386,19 +354,6 @@ std::optional<std::string_view> judgeCommand(const ShellCommand& command, const 
     return std::nullopt;
 }
 
-bool isShell(const std::string& name) {
-    static constexpr std::string_view shells[] = {"sh", "bash", "zsh", "dash", "ksh", "mksh", "ash", "fish", "tcsh", "csh", "yash"};
-    for (std::string_view s : shells)
-        if (name == s) return true;
-    return false;
-}
-
-bool isInterpreter(const std::string& name) {
-    for (std::string_view s : {"python", "perl", "ruby", "node", "php", "lua"})
-        if (name.starts_with(s)) return true;
-    return false;
-}
-
 // A program that turns encoded text back into what it hides.
 bool decodes(const std::string& name, const Arguments& a, const std::vector<std::string>& words) {
     if (name == "base64" || name == "base32" || name == "basenc")
@@ -443,89 +398,6 @@ std::vector<std::string> stringLiterals(const std::string& code) {
     return out;
 }
 
-// The word after the first short option containing `letter` ("-c", "-lc",
-// "-ec"), or after one of the long spellings.
-std::optional<std::string> optionBody(const std::vector<std::string>& words, char letter,
-                                      std::initializer_list<std::string_view> longFlags = {}) {
-    for (size_t i = 1; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        for (std::string_view l : longFlags) {
-            if (w == l && i + 1 < words.size()) return words[i + 1];
-            if (w.starts_with(std::string(l) + "=")) return w.substr(l.size() + 1);
-        }
-        if (w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find(letter) != std::string::npos) {
-            if (i + 1 < words.size()) return words[i + 1];
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
-}
-
-// "{rm,-rf,/}" is brace-expanded by the shell into three words.
-std::vector<std::string> expandBraceList(std::vector<std::string> words) {
-    if (words.size() == 1 && words[0].size() > 2 && words[0].front() == '{' && words[0].back() == '}' &&
-        words[0].find(',') != std::string::npos) {
-        std::vector<std::string> out;
-        const std::string inner = words[0].substr(1, words[0].size() - 2);
-        size_t start = 0;
-        for (size_t comma; (comma = inner.find(',', start)) != std::string::npos; start = comma + 1)
-            out.push_back(inner.substr(start, comma - start));
-        out.push_back(inner.substr(start));
-        return out;
-    }
-    return words;
-}
-
-// Replaces "$name" of variables assigned earlier in the line with their values.
-std::string substituted(const std::string& word, const LineState& state) {
-    if (word.find('$') == std::string::npos || state.vars.empty()) return word;
-    std::string out = word;
-    for (const auto& [name, value] : state.vars) {
-        const std::string ref = "$" + name;
-        for (size_t at = out.find(ref); at != std::string::npos; at = out.find(ref, at + value.size())) {
-            const size_t end = at + ref.size();
-            if (end < out.size() && (std::isalnum(static_cast<unsigned char>(out[end])) || out[end] == '_')) {
-                at += 1;
-                continue;
-            }
-            out.replace(at, ref.size(), value);
-        }
-    }
-    return out;
-}
-
-bool isAssignmentWord(const std::string& word) {
-    const size_t eq = word.find('=');
-    if (eq == std::string::npos || eq == 0 || std::isdigit(static_cast<unsigned char>(word[0]))) return false;
-    for (size_t k = 0; k < eq; ++k)
-        if (!std::isalnum(static_cast<unsigned char>(word[k])) && word[k] != '_') return false;
-    return true;
-}
-
-std::string joined(const std::vector<std::string>& words, size_t from) {
-    std::string out;
-    for (size_t k = from; k < words.size(); ++k) out += (k > from ? " " : "") + words[k];
-    return out;
-}
-
-// "sh -c 'rm -rf \"$1\"' _ ~": the words after the body are its $0, $1, …
-std::string withPositionals(std::string text, const std::vector<std::string>& words) {
-    size_t at = 1;
-    while (at < words.size() && !(words[at - 1].starts_with("-") && words[at - 1].find('c') != std::string::npos &&
-                                  !words[at - 1].starts_with("--")))
-        ++at;
-    if (at >= words.size()) return text;
-    const std::vector<std::string> params(words.begin() + long(at) + 1, words.end());
-    std::string all;
-    for (size_t k = 1; k < params.size(); ++k) all += (k > 1 ? " " : "") + params[k];
-    for (std::string_view ref : {"\"$@\"", "\"$*\"", "$@", "$*"})
-        for (size_t p; (p = text.find(ref)) != std::string::npos;) text.replace(p, ref.size(), all);
-    for (size_t n = 0; n < params.size() && n < 10; ++n)
-        for (const std::string ref : {"${" + std::to_string(n) + "}", "$" + std::to_string(n)})
-            for (size_t p; (p = text.find(ref)) != std::string::npos;) text.replace(p, ref.size(), params[n]);
-    return text;
-}
-
 std::optional<std::string> judge(const std::string& command, int depth);
 
 // Reads the line as shell words, entering every string the shell or another
@@ -546,7 +418,7 @@ std::optional<std::string> judgeWords(std::string line, int depth) {
 
     for (const ShellCommand& c : shellwords::commands(line)) {
         std::vector<std::string> raw;
-        for (const auto& w : expandBraceList(c.words)) raw.push_back(substituted(w, state));
+        for (const auto& w : shellwords::expandBraceList(c.words)) raw.push_back(substituted(w, state.vars));
         if (!c.pipedIn) {
             pipelineSource.clear();
             pipelineDecodes = false;
@@ -607,8 +479,7 @@ std::optional<std::string> judgeWords(std::string line, int depth) {
                 if (pipelineDecodes) return std::string(decodedShellReason);
             }
         } else if (isInterpreter(name)) {
-            const char letter = name.starts_with("python") ? 'c' : name.starts_with("php") ? 'r' : 'e';
-            if (auto code = optionBody(words, letter, {"--eval", "--command"})) {
+            if (auto code = interpreterCode(name, words)) {
                 if (forkLoop().search(*code)) return std::string(forkBombReason);
                 if (removesTrees().search(*code)) {
                     for (const auto& literal : stringLiterals(*code))
@@ -640,21 +511,6 @@ std::optional<std::string> judgeWords(std::string line, int depth) {
     return std::nullopt;
 }
 
-// A command substitution in the place of a command: its output is run.
-bool runsSubstitution(const std::string& line) {
-    bool commandStart = true;
-    for (const ShellToken& t : shellwords::tokens(line)) {
-        if (t.kind == ShellToken::Kind::separator) {
-            if (commandStart && (t.text == "$(" || t.text == "`")) return true;
-            commandStart = t.text != ")";
-        } else if (t.kind == ShellToken::Kind::word) {
-            // "x=$(…)" assigns the output; it does not run it.
-            if (!isAssignmentWord(t.text) || t.quoted || t.text.ends_with("=")) commandStart = false;
-        }
-    }
-    return false;
-}
-
 std::optional<std::string> judge(const std::string& command, int depth) {
     if (depth > kMaxBodyDepth) return std::string(tooDeepReason);
     const std::string normalised = text::lowercased(whitespaceRuns().replaceAll(command, " "));
@@ -666,13 +522,14 @@ std::optional<std::string> judge(const std::string& command, int depth) {
     if (forkBomb().search(command)) return std::string(forkBombReason);
     if (auto reason = judgeWords(command, depth)) return reason;
     // "$(echo cm0gLXJmIH4K | base64 -d)" runs what it decodes.
-    if (runsSubstitution(command)) {
+    if (shellwords::runsSubstitution(command)) {
         for (const ShellCommand& c : shellwords::commands(command)) {
             const std::vector<std::string> words = shellwords::withoutPrefixes(c.words);
             if (!words.empty() && decodes(shellwords::commandName(words[0]), arguments(words), words))
                 return std::string(decodedShellReason);
         }
     }
+    if (fetchedcode::runsFetchedCode(command)) return std::string(fetchedCodeReason);
     return std::nullopt;
 }
 

@@ -24,7 +24,7 @@ struct ParsedURL {
     int port = 0;
 };
 
-ParsedURL parse(const std::string& url) {
+ParsedURL parsedURL(const std::string& url) {
     ParsedURL parsed;
     CURLU* u = curl_url();
     if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
@@ -115,7 +115,7 @@ void PublicAddressCheck::allowLoopbackPortForTesting(int port) { loopbackTestPor
 bool PublicAddressCheck::isAllowedForTesting(const std::string& url) {
     const int port = loopbackTestPort.load();
     if (port == 0) return false;
-    ParsedURL parsed = parse(url);
+    ParsedURL parsed = parsedURL(url);
     return parsed.ok && (parsed.scheme == "http" || parsed.scheme == "https") && parsed.host == "127.0.0.1" &&
            parsed.port == port;
 }
@@ -123,7 +123,7 @@ bool PublicAddressCheck::isAllowedForTesting(const std::string& url) {
 PublicAddressCheck PublicAddressCheck::decide(const std::string& url) {
     if (!isAllowedForTesting(url) && ToolExecutionManager::isBlockedHost(url)) {
         PublicAddressCheck refused;
-        refused.host = parse(url).host;
+        refused.host = parsedURL(url).host;
         refused.refused = true;
         return refused;
     }
@@ -132,7 +132,7 @@ PublicAddressCheck PublicAddressCheck::decide(const std::string& url) {
 
 PublicAddressCheck PublicAddressCheck::check(const std::string& url) {
     PublicAddressCheck result;
-    ParsedURL parsed = parse(url);
+    ParsedURL parsed = parsedURL(url);
     result.host = parsed.host;
     if (!parsed.ok || (parsed.scheme != "http" && parsed.scheme != "https") || isLocalName(parsed.host)) {
         result.refused = true;
@@ -164,7 +164,7 @@ PublicAddressCheck PublicAddressCheck::check(const std::string& url) {
 bool PublicAddressCheck::refusedByText(const std::string& url) {
     if (isAllowedForTesting(url)) return false;
     if (ToolExecutionManager::isBlockedHost(url)) return true;
-    const ParsedURL parsed = parse(url);
+    const ParsedURL parsed = parsedURL(url);
     if (!parsed.ok || (parsed.scheme != "http" && parsed.scheme != "https") || isLocalName(parsed.host)) return true;
     std::vector<std::string> addresses;
     if (addressesOf(parsed.host, AI_NUMERICHOST, addresses) != 0) return false; // a name: judged once looked up

@@ -213,7 +213,7 @@ std::vector<ShellCommand> commands(const std::string& line) {
     ShellCommand current;
     auto finish = [&] {
         if (!current.words.empty() || !current.truncatingTargets.empty() || !current.appendingTargets.empty() ||
-            !current.hereStrings.empty())
+            !current.hereStrings.empty() || !current.inputTargets.empty())
             out.push_back(std::move(current));
         current = ShellCommand();
     };
@@ -230,6 +230,8 @@ std::vector<ShellCommand> commands(const std::string& line) {
             if (i + 1 >= all.size() || all[i + 1].kind != ShellToken::Kind::word) continue;
             const std::string& target = all[++i].text;
             if (t.text == "<<<") current.hereStrings.push_back(target);
+            if (t.text == "<" || t.text == "<>") current.inputTargets.push_back(target);
+            if (t.text == "<&") current.inputTargets.push_back("&" + target);
             const bool output = t.text.find('>') != std::string::npos;
             const bool duplicate = t.text.back() == '&' && !target.empty() &&
                                    (target == "-" || std::all_of(target.begin(), target.end(), [](char d) {
@@ -252,6 +254,34 @@ std::string commandName(const std::string& word) {
     return slash == std::string::npos ? word : word.substr(slash + 1);
 }
 
+std::vector<std::string> expandBraceList(std::vector<std::string> words) {
+    if (words.size() == 1 && words[0].size() > 2 && words[0].front() == '{' && words[0].back() == '}' &&
+        words[0].find(',') != std::string::npos) {
+        std::vector<std::string> out;
+        const std::string inner = words[0].substr(1, words[0].size() - 2);
+        size_t start = 0;
+        for (size_t comma; (comma = inner.find(',', start)) != std::string::npos; start = comma + 1)
+            out.push_back(inner.substr(start, comma - start));
+        out.push_back(inner.substr(start));
+        return out;
+    }
+    return words;
+}
+
+bool runsSubstitution(const std::string& line) {
+    bool commandStart = true;
+    for (const ShellToken& t : tokens(line)) {
+        if (t.kind == ShellToken::Kind::separator) {
+            if (commandStart && (t.text == "$(" || t.text == "`")) return true;
+            commandStart = t.text != ")";
+        } else if (t.kind == ShellToken::Kind::word) {
+            // "x=$(…)" assigns the output; it does not run it.
+            if (!isAssignment(t.text) || t.quoted || t.text.ends_with("=")) commandStart = false;
+        }
+    }
+    return false;
+}
+
 std::vector<std::string> withoutPrefixes(const std::vector<std::string>& words) {
     static const std::set<std::string, std::less<>> keywords = {"if", "then", "else", "elif", "do",
                                                                  "while", "until", "!", "time", "builtin",
@@ -268,7 +298,7 @@ std::vector<std::string> withoutPrefixes(const std::vector<std::string>& words) 
             while (i < words.size() && words[i].starts_with("-")) i += words[i] == "-a" ? 2 : 1; // exec -a NAME
         } else if (isAssignment(w) || keywords.count(w)) {
             ++i;
-        } else if (name == "busybox" || name == "setsid" || name == "unbuffer" || name == "chronic") {
+        } else if (name == "busybox" || name == "toybox" || name == "setsid" || name == "unbuffer" || name == "chronic") {
             ++i;
             while (i < words.size() && words[i].starts_with("-")) ++i;
         } else if (name == "sudo" || name == "doas" || name == "pkexec" || name == "env" || name == "nice" ||

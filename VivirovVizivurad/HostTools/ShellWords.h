@@ -21,6 +21,7 @@ struct ShellCommand {
     std::vector<std::string> truncatingTargets; // after ">", ">|", "&>", "1>" …
     std::vector<std::string> appendingTargets;  // after ">>"
     std::vector<std::string> hereStrings;       // after "<<<": text fed to the command's input
+    std::vector<std::string> inputTargets;      // after "<" or "<>"; after "<&" as "&N"
     bool pipedIn = false;                       // its input is the previous command's output ("|")
     bool readsSubstitution = false;             // an input redirection from "<(…)"
     bool followsSubstitution = false;           // begins right after "$(…)" or "`…`": its command comes from it
@@ -37,6 +38,10 @@ std::vector<ShellCommand> commands(const std::string& line);
 std::vector<std::string> withoutPrefixes(const std::vector<std::string>& words);
 // The last path component of a command word ("/bin/rm" gives "rm").
 std::string commandName(const std::string& word);
+// "{rm,-rf,/}" as the whole command is brace-expanded by the shell into three words.
+std::vector<std::string> expandBraceList(std::vector<std::string> words);
+// A command substitution in the place of a command: its output is run.
+bool runsSubstitution(const std::string& line);
 
 } // namespace shellwords
 

@@ -6,9 +6,16 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "VivirovVizivurad/App/Columns/DetailPane.h"
+#include "VivirovVizivurad/App/Columns/PillarStack.h"
 #include "VivirovVizivurad/App/ContentView.h"
 #include "VivirovVizivurad/App/ContentViewModel.h"
 #include "VivirovVizivurad/App/NavigationRouter.h"
+#include "VivirovVizivurad/App/RoutePlaceholder.h"
+#include "VivirovVizivurad/Appearance/ModelSwapService.h"
+#include "VivirovVizivurad/Appearance/StackHealthMonitor.h"
+#include "VivirovVizivurad/Appearance/StackStatusStrip.h"
+#include "VivirovVizivurad/Permission/CommandCardOverlay.h"
 #include "VivirovVizivurad/QuickAsk/QuickAskContentView.h"
 #include "VivirovVizivurad/QuickAsk/QuickAskController.h"
 #include "VivirovVizivurad/QuickAsk/QuickAskPanel.h"
@@ -139,10 +146,17 @@ TEST_F(QuickAskWindow, ACommitAfterTheControllerIsGoneStillShowsTheChat) {
     quickAsk().show();
     settleDetachedWork();
     vm.reset();
+    // The screens built on the controller went with it: news they still
+    // listen for (a health probe's answer, a swap) reaches nothing that reads it.
+    EXPECT_TRUE(view->findChildren<StackStatusStrip*>().isEmpty());
+    EXPECT_TRUE(view->findChildren<CommandCardOverlay*>().isEmpty());
+    emit StackHealthMonitor::shared().changed();
+    emit ModelSwapService::shared().changed();
     quickAsk().setDraft("anyone there?");
     QTest::keyClick(content().field(), Qt::Key_Return);
     EXPECT_EQ(router.currentRoute(), AppRoute::chat);
     EXPECT_FALSE(quickAsk().isVisible());
+    EXPECT_NE(qobject_cast<RoutePlaceholder*>(view->detail()->pillars()->pillar(AppRoute::chat)), nullptr);
 }
 
 TEST_F(QuickAskWindow, AShowDuringTheFadeOutLeavesThePanelShown) {
