@@ -7,7 +7,6 @@
 
 #include <QFileDialog>
 #include <QTest>
-#include <QTimer>
 
 #include "VivirovVizivurad/App/Columns/DetailPane.h"
 #include "VivirovVizivurad/App/Columns/PillarStack.h"
@@ -44,20 +43,16 @@ protected:
 
     // Clicks the paperclip and picks `path` in the open panel it shows.
     void pick(const std::string& path) {
-        bool picked = false;
-        QTimer answer;
-        QObject::connect(&answer, &QTimer::timeout, [&] {
-            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible()) return;
-            answer.stop();
-            EXPECT_EQ(dialog->windowTitle(), "Attach code, text, or image files to the next prompt");
-            dialog->selectFile(QString::fromStdString(path));
-            static_cast<QDialog*>(dialog)->accept(); // the panel's Open
-            picked = true;
-        });
-        answer.start(10);
         clickAtCentre(column->composer()->attachButton());
-        ASSERT_TRUE(qtWaitUntil([&] { return picked; })) << "the paperclip opens the panel";
+        QFileDialog* panel = nullptr;
+        ASSERT_TRUE(qtWaitUntil([&] {
+            panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            return panel && panel->isVisible();
+        })) << "the paperclip opens the panel";
+        EXPECT_EQ(panel->windowTitle(), "Attach code, text, or image files to the next prompt");
+        panel->selectFile(QString::fromStdString(path));
+        static_cast<QDialog*>(panel)->accept(); // the panel's Open
+        EXPECT_TRUE(qtWaitUntil([&] { return !QApplication::activeModalWidget(); }));
     }
 
     // Whether a click at the widget's centre would land on it: shown, in the
