@@ -323,11 +323,18 @@ private:
     };
     void sendOnPillar(const std::string& text, PillarContext& ctx);
     void setTitleIfNeeded(const std::string& text);
-    std::string consumeAttachmentsPrefix();
+    // The pending text attachments taken for a prompt: their fenced blocks
+    // (empty when none were pending) and their names, in order.
+    struct TakenAttachments {
+        std::string prefix;
+        std::vector<std::string> names;
+    };
+    TakenAttachments consumeAttachments();
     std::vector<ImagePixels> consumeImages();
-    // The user row, the empty assistant row and the streaming state; returns
-    // the assistant row's id.
-    UUID beginTurnRows(PillarContext& ctx, const std::string& text);
+    // The user row (with the names of the files that went with it), the
+    // empty assistant row and the streaming state; returns the assistant
+    // row's id.
+    UUID beginTurnRows(PillarContext& ctx, const std::string& text, std::vector<std::string> attachedFiles);
     // Runs the recall in pillarDispatchTask_, publishes it and then `next`,
     // unless the task was stopped or the controller is gone.
     void recallThen(PillarContext& ctx, const std::string& text, std::function<void(QuintoraViewModel&)> next);

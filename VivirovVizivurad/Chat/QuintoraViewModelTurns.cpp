@@ -94,9 +94,10 @@ void QuintoraViewModel::send() {
     PillarContext& ctx = activePillar();
     const UUID convoID = ctx.beginTurnConversation();
     setTitleIfNeeded(text);
-    const std::string objective = consumeAttachmentsPrefix() + text;
+    auto attached = consumeAttachments();
+    const std::string objective = attached.prefix + text;
     consumeImages();
-    const UUID assistantID = beginTurnRows(ctx, text);
+    const UUID assistantID = beginTurnRows(ctx, text, std::move(attached.names));
 
     if (localServer) {
         auto provider = router_->current();
@@ -120,10 +121,11 @@ void QuintoraViewModel::send() {
 
 void QuintoraViewModel::sendOnPillar(const std::string& text, PillarContext& ctx) {
     setTitleIfNeeded(text);
-    const std::string objective = consumeAttachmentsPrefix() + text;
+    auto attached = consumeAttachments();
+    const std::string objective = attached.prefix + text;
     consumeImages();
     const UUID convoID = ctx.beginTurnConversation();
-    const UUID assistantID = beginTurnRows(ctx, text);
+    const UUID assistantID = beginTurnRows(ctx, text, std::move(attached.names));
     PillarContext* pillar = &ctx;
     recallThen(ctx, text, [pillar, convoID, objective, assistantID](QuintoraViewModel& vm) {
         vm.runProviderGeneration(*pillar, convoID, vm.router_->current(), assistantID, objective);
@@ -139,11 +141,13 @@ void QuintoraViewModel::submitQuickAsk(const std::string& text) {
     send();
 }
 
-UUID QuintoraViewModel::beginTurnRows(PillarContext& ctx, const std::string& text) {
+UUID QuintoraViewModel::beginTurnRows(PillarContext& ctx, const std::string& text,
+                                      std::vector<std::string> attachedFiles) {
     ChatMessage user;
     user.id = UUID::random();
     user.role = Role::user;
     user.content = text;
+    user.attachedFiles = std::move(attachedFiles);
     ctx.appendMessage(user);
     ctx.persist(Role::user, text, *ctx.turnConversationID());
     setInput("");
@@ -223,13 +227,15 @@ void QuintoraViewModel::addPendingImage(ImageAttachment image) {
     emit changed();
 }
 
-std::string QuintoraViewModel::consumeAttachmentsPrefix() {
-    if (attachments_.empty()) return "";
-    std::string prefix = turn::attachmentsPrefix(attachments_);
+QuintoraViewModel::TakenAttachments QuintoraViewModel::consumeAttachments() {
+    TakenAttachments taken;
+    if (attachments_.empty()) return taken;
+    taken.prefix = turn::attachmentsPrefix(attachments_);
+    for (const auto& attachment : attachments_) taken.names.push_back(attachment.name);
     attachments_.clear();
     emit attachmentsChanged();
     emit changed();
-    return prefix;
+    return taken;
 }
 
 std::vector<QuintoraViewModel::ImagePixels> QuintoraViewModel::consumeImages() {

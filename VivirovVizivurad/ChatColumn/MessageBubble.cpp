@@ -10,6 +10,7 @@
 
 #include "VivirovVizivurad/Appearance/SystemFont.h"
 #include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
+#include "VivirovVizivurad/ChatColumn/AttachmentChip.h"
 #include "VivirovVizivurad/ChatColumn/InlineToolCallView.h"
 #include "VivirovVizivurad/ChatColumn/ViewPaint.h"
 #include "VivirovVizivurad/Markdown/FastMarkdownRenderer.h"
@@ -23,6 +24,8 @@ namespace {
 constexpr int kPadX = 14, kPadY = 11;
 // Room for the shadow below and around the bubble.
 constexpr int kShadow = 4;
+// Between the bubble and the chips of its files, and between two chips.
+constexpr int kChipGap = 6;
 
 // The rounded bubble behind a renderer: the cyan gradient for the user, the
 // regular material with a faint white border for the assistant.
@@ -82,9 +85,36 @@ int naturalWidth(const QString& text) {
 
 MessageBubble::MessageBubble(const ChatMessage& message, bool streaming, QWidget* parent)
     : QWidget(parent), role_(message.role), content_(BubbleContent::of(message, streaming)) {
-    row_ = new QHBoxLayout(this);
+    stack_ = new QVBoxLayout(this);
+    stack_->setContentsMargins(0, 0, 0, 0);
+    stack_->setSpacing(kChipGap);
+    row_ = new QHBoxLayout;
     row_->setContentsMargins(0, 0, 0, 0);
+    stack_->addLayout(row_);
     build(message);
+    showAttached(message.attachedFiles);
+}
+
+// The chips line up under the bubble's trailing edge and keep the bubble's
+// distance from the other side; a name too long for the room is shortened.
+void MessageBubble::showAttached(const std::vector<std::string>& names) {
+    if (names == attachedNames_) return;
+    attachedNames_ = names;
+    delete attached_;
+    attached_ = nullptr;
+    if (names.empty()) return;
+    attached_ = new QWidget(this);
+    attached_->setObjectName(QStringLiteral("attached-files"));
+    auto* chips = new QHBoxLayout(attached_);
+    chips->setContentsMargins(BubbleContent::oppositeGap, 0, 0, 0);
+    chips->setSpacing(kChipGap);
+    chips->addStretch(1);
+    for (const auto& name : names) {
+        auto* chip = AttachmentChip::textFile(QString::fromStdString(name), attached_);
+        chip->allowShrinking();
+        chips->addWidget(chip);
+    }
+    stack_->addWidget(attached_);
 }
 
 void MessageBubble::build(const ChatMessage& message) {
@@ -130,6 +160,7 @@ QWidget* MessageBubble::makeRenderer(const ChatMessage& message, QWidget* parent
 
 void MessageBubble::restyle() {
     if (auto* tool = qobject_cast<InlineToolCallView*>(renderWidget_)) tool->restyle();
+    for (AttachmentChip* chip : findChildren<AttachmentChip*>()) chip->restyle();
     const QColor cyan = ThemeSnapshot::palette.cyan;
     for (QTextEdit* text : findChildren<QTextEdit*>()) InlineMarkdown::recolourLinks(*text->document(), cyan);
     update();
@@ -149,6 +180,7 @@ FastMarkdownInput MessageBubble::streamingInput() const {
 
 void MessageBubble::setInputs(const ChatMessage& message, bool streaming) {
     using R = BubbleContent::Renderer;
+    showAttached(message.attachedFiles);
     BubbleContent next = BubbleContent::of(message, streaming);
     if (message.role != role_) {
         // A row never changes role; rebuild from scratch if it ever does.

@@ -13,7 +13,7 @@ bool sameInputs(const TranscriptRow& a, const TranscriptRow& b) {
     const ChatMessage& y = b.message;
     return a.streaming == b.streaming && x.role == y.role && x.toolExecuting == y.toolExecuting &&
            x.content == y.content && x.toolName == y.toolName && x.toolArgsPreview == y.toolArgsPreview &&
-           x.toolResult == y.toolResult;
+           x.toolResult == y.toolResult && x.attachedFiles == y.attachedFiles;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "VivirovKit/Support/UUID.h"
 
@@ -29,6 +30,10 @@ struct ChatMessage {
     // ready) begins in `content`: what stands from here on are not the
     // model's words. None when the row holds none.
     std::optional<size_t> noticeAt;
+    // A user row: the names of the text files that went with it, in order.
+    // Their text reached the model ahead of `content`; the row shows them
+    // as chips. Held in memory only: the store keeps the typed text alone.
+    std::vector<std::string> attachedFiles;
 
     // The content up to the app's notice.
     std::string modelText() const { return noticeAt ? content.substr(0, *noticeAt) : content; }

@@ -8,6 +8,7 @@
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/Chat/VisionPreprocessor.h"
 #include "tests/Chat/BuiltController.h"
+#include "tests/Chat/TurnFixture.h"
 #include "tests/support/QtHarness.h"
 
 namespace vivirov::test {
@@ -106,6 +107,57 @@ TEST_F(ControllerAttachments, DropsAttachInOrderAndNameTheRefused) {
     EXPECT_EQ(vm->attachments()[2].name, "e.md");
     EXPECT_EQ(vm->imageAttachments().size(), 1u);
     EXPECT_EQ(vm->attachNotice(), "Can't attach one.zip \xE2\x80\x94 code, text & images only");
+}
+
+using AttachedTurn = TurnFixture;
+
+// A file taken off the list stays out of the prompt; the files sent go into
+// the prompt ahead of the text and stand with the user row, which holds (and
+// stores) the typed text alone. The local-server and the agentic path both.
+TEST_F(AttachedTurn, SentFilesGoAheadOfTheTextAndStandWithTheirRow) {
+    struct Case {
+        const char* provider;
+        AgentMode mode;
+    } cases[] = {{"rizeru-local", AgentMode::ask}, {"openai-compat", AgentMode::agent}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.provider);
+        vm.reset();
+        env.set("VIVIROV_PROVIDER", c.provider);
+        auto& vm = build();
+        vm.setAgentMode(c.mode);
+        enqueue(sseStream({sseContent("Read them."), sseFinish("stop", 1, 1)}));
+        enqueue(sseStream({sseContent("Again."), sseFinish("stop", 1, 1)}));
+        const size_t asked = chatRequests().size();
+
+        vm.ingest({dir.write("a.txt", "x"), dir.write("b.md", "y"), dir.write("c.py", "z")});
+        ASSERT_TRUE(qtWaitUntil([&] { return vm.attachments().size() == 3; }));
+        vm.removeAttachment(vm.attachments()[1].id);
+        vm.removeAttachment(UUID::random()); // not pending: nothing changes
+        ASSERT_EQ(vm.attachments().size(), 2u);
+        vm.setInput("hi");
+        vm.send();
+        EXPECT_TRUE(vm.attachments().empty()) << "a send empties the list";
+        auto& chat = vm.chatContext();
+        ASSERT_TRUE(turnEnded(chat));
+
+        const ChatMessage& user = chat.messages().front();
+        EXPECT_EQ(user.content, "hi");
+        EXPECT_EQ(user.attachedFiles, (std::vector<std::string>{"a.txt", "c.py"}));
+        EXPECT_EQ(stored(chat).front(), "user:hi");
+        auto requests = chatRequests();
+        ASSERT_EQ(requests.size(), asked + 1);
+        EXPECT_EQ(requests.back()["messages"].back()["content"],
+                  "Attached file a.txt:\n```\nx\n```\n\nAttached file c.py:\n```\nz\n```\n\nhi");
+
+        // The next prompt goes alone, and the first row keeps its files.
+        vm.setInput("and now?");
+        vm.send();
+        ASSERT_TRUE(turnEnded(chat));
+        ASSERT_EQ(chat.messages().size(), 4u);
+        EXPECT_TRUE(chat.messages()[2].attachedFiles.empty());
+        EXPECT_EQ(chat.messages().front().attachedFiles.size(), 2u);
+        EXPECT_EQ(chatRequests().back()["messages"].back()["content"], "and now?");
+    }
 }
 
 } // namespace
