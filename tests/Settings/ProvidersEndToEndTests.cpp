@@ -165,7 +165,8 @@ TEST_F(ProvidersEndToEnd, ACustomProviderAddedAndActivatedServesTheNextTurn) {
         << " visible " << loop->setActiveButton()->isVisible();
     ASSERT_TRUE(clickAtCentre(loop->setActiveButton()));
     ASSERT_TRUE(qtWaitUntil([&] { return loop->isActive() && !loop->busy(); }));
-    EXPECT_EQ(vm->router().activeProviderID(), loop->custom().id);
+    const std::string loopID = loop->custom().id; // the card goes with the sheet
+    EXPECT_EQ(vm->router().activeProviderID(), loopID);
     // One card reads ACTIVE; the slot keeps its own address.
     std::vector<std::string> active;
     for (auto* row : providers->builtInRows())
@@ -204,10 +205,10 @@ TEST_F(ProvidersEndToEnd, ACustomProviderAddedAndActivatedServesTheNextTurn) {
     // the slot on its own address.
     ProviderRouter again(
         std::make_unique<QSettings>(QString::fromStdString(dir.file("defaults.ini")), QSettings::IniFormat));
-    EXPECT_EQ(again.activeProviderID(), loop->custom().id);
+    EXPECT_EQ(again.activeProviderID(), loopID);
     auto chosen = std::dynamic_pointer_cast<OpenAICompatProvider>(again.current());
     ASSERT_TRUE(chosen);
-    EXPECT_EQ(chosen->id(), loop->custom().id);
+    EXPECT_EQ(chosen->id(), loopID);
     EXPECT_EQ(chosen->configuredBaseURL(), base);
     EXPECT_EQ(chosen->model(), "loop-model");
     EXPECT_EQ(chosen->apiKey(), std::optional<std::string>("sk-loop"));
