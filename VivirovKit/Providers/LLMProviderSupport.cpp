@@ -34,12 +34,16 @@ HTTPSession& session() {
     return *shared;
 }
 
-void streamLines(const HTTPRequest& request, std::stop_token cancel,
-                 const std::function<bool(std::string_view line)>& onLine) {
+namespace {
+
+// Sends the request and hands each read of a 2xx body to `onBytes` until it
+// returns false; any other status throws its http error. A body past
+// `limit` ends the transfer and throws, naming the bound and then `ended`.
+void performBounded(const HTTPRequest& request, std::stop_token cancel, size_t limit, std::string_view ended,
+                    const std::function<bool(std::string_view bytes)>& onBytes) {
     int status = 0;
     std::string errorBody;
-    LineSplitter lines(kMaxStreamLineBytes);
-    bool stopped = false;
+    bool tooLarge = false;
     size_t received = 0;
     session().perform(
         request, cancel, [&](int s) { status = s; return true; },
@@ -49,17 +53,41 @@ void streamLines(const HTTPRequest& request, std::stop_token cancel,
                 return errorBody.size() < kErrorBodyLimit;
             }
             received += bytes.size();
-            if (received > kMaxStreamBytes || !lines.push(bytes, onLine)) stopped = true;
-            return !stopped;
+            if (received > limit) {
+                tooLarge = true;
+                return false;
+            }
+            return onBytes(bytes);
         });
     if (status < 200 || status > 299) throw LLMProviderError::http(status, errorMessage(errorBody));
-    if (received > kMaxStreamBytes)
-        throw LLMProviderError::decoding("the answer is larger than " + std::to_string(kMaxStreamBytes >> 20) +
-                                         " MB; the stream was ended");
+    if (tooLarge)
+        throw LLMProviderError::decoding("the answer is larger than " + std::to_string(limit >> 20) +
+                                         " MB; " + std::string(ended));
+}
+
+} // namespace
+
+void streamLines(const HTTPRequest& request, std::stop_token cancel,
+                 const std::function<bool(std::string_view line)>& onLine) {
+    LineSplitter lines(kMaxStreamLineBytes);
+    bool stopped = false;
+    performBounded(request, cancel, kMaxStreamBytes, "the stream was ended", [&](std::string_view bytes) {
+        stopped = !lines.push(bytes, onLine);
+        return !stopped;
+    });
     if (lines.overflowed())
         throw LLMProviderError::decoding("a line of the answer is longer than " +
                                          std::to_string(kMaxStreamLineBytes >> 20) + " MB; the stream was ended");
     if (!stopped) lines.finish(onLine);
+}
+
+std::string readBody(const HTTPRequest& request, std::stop_token cancel, size_t limit) {
+    std::string body;
+    performBounded(request, cancel, limit, "the transfer was ended", [&](std::string_view bytes) {
+        body.append(bytes);
+        return true;
+    });
+    return text::decodeUTF8Lossy(body);
 }
 
 std::optional<std::string_view> dataPayload(std::string_view line) {

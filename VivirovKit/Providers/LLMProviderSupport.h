@@ -41,6 +41,12 @@ constexpr size_t kMaxStreamBytes = size_t(256) << 20;
 void streamLines(const HTTPRequest& request, std::stop_token cancel,
                  const std::function<bool(std::string_view line)>& onLine);
 
+// The whole 2xx body of a request that is not streamed, decoded as UTF-8,
+// under the same errors as streamLines and the same bound on the body (no
+// line bound: such a body is often one line). Past `limit` bytes the transfer
+// ends with LLMProviderError::decoding naming the bound in MB.
+std::string readBody(const HTTPRequest& request, std::stop_token cancel, size_t limit = kMaxStreamBytes);
+
 // Streams the answer of a chat request through a protocol decoder (anything
 // with consumeLine(line) -> bool and finish() -> ProviderResponse).
 template <class Decoder>

@@ -56,7 +56,7 @@ bool OpenAIProvider::isRizeruFamily(std::string_view id) {
 }
 
 bool OpenAIProvider::usesLocalSampling(std::string_view id) {
-    return isRizeruFamily(id) || id == "openai-compat" || id.substr(0, 5) == "gemma";
+    return isRizeruFamily(id) || id == "openai-compat" || id.substr(0, 3) == "cp-" || id.substr(0, 5) == "gemma";
 }
 
 const std::string& OpenAIProvider::persona() {
@@ -223,13 +223,7 @@ ProviderResponse OpenAIProvider::stream(const std::vector<ProviderChatMessage>& 
 
 ProviderResponse OpenAIProvider::answerWhole(const HTTPRequest& request, std::stop_token cancel,
                                              OpenAIStreamDecoder& decoder) {
-    std::string body;
-    LLMProviderSupport::streamLines(request, cancel, [&](std::string_view line) {
-        body.append(line);
-        body.push_back('\n');
-        return true;
-    });
-    auto line = WholeAnswer::asStreamLine(body);
+    auto line = WholeAnswer::asStreamLine(LLMProviderSupport::readBody(request, cancel));
     if (!line) throw LLMProviderError::decoding("the answer without streaming is not a chat completion");
     decoder.consumeLine(*line);
     return decoder.finish();

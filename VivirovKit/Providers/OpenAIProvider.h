@@ -53,7 +53,9 @@ public:
     // The local server slot and the multi-drafter endpoint: "rizeru-local" or
     // any id beginning "rizeru" (case-sensitive).
     static bool isRizeruFamily(std::string_view id);
-    // The providers that get llama-server style sampling keys.
+    // The providers that get llama-server style sampling keys: the rizeru
+    // family, the compatible slot and the user's own endpoints ("cp-" ids),
+    // which are asked as the slot is.
     static bool usesLocalSampling(std::string_view id);
     // The system text the Rizeru family puts in front of every history.
     static const std::string& persona();

@@ -44,7 +44,7 @@ std::unique_ptr<InProcessHost> AppServicesFactory::makeInProcessHost() {
 }
 DatabaseManager& AppServicesFactory::database() { return *database_; }
 std::unique_ptr<ProviderRouter> AppServicesFactory::takeRouter() { return std::move(router_); }
-std::function<StoredProviderKeys()> AppServicesFactory::keyReader() { return &ProviderRouter::readStoredKeys; }
+ServicesFactory::KeyReader AppServicesFactory::keyReader() { return &ProviderRouter::readStoredKeys; }
 std::unique_ptr<SelfTestHooks> AppServicesFactory::makeSelfTestHooks() {
     return std::make_unique<ControllerSelfTests>(HookEnvironment::capture(), ClockTimer::shared());
 }

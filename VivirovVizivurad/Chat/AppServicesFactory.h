@@ -20,7 +20,7 @@ public:
     std::unique_ptr<InProcessHost> makeInProcessHost() override;
     DatabaseManager& database() override;
     std::unique_ptr<ProviderRouter> takeRouter() override;
-    std::function<StoredProviderKeys()> keyReader() override;
+    KeyReader keyReader() override;
     std::unique_ptr<SelfTestHooks> makeSelfTestHooks() override;
     std::shared_ptr<ToolExecutionManager> makeToolExecutor() override;
     HostToolCatalogue::Services makeHostToolServices() override;

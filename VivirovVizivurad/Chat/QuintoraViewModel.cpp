@@ -187,8 +187,8 @@ void QuintoraViewModel::applyEntropy(float value) {
 
 void QuintoraViewModel::refreshKeys() {
     const auto weak = life_.weak();
-    keyReads_.async([weak, read = readKeys_] {
-        auto keys = read();
+    keyReads_.async([weak, read = readKeys_, accounts = router_->customKeyAccounts()] {
+        auto keys = read(accounts);
         postToGui([weak, keys = std::move(keys)] {
             if (auto* vm = GuiLife<QuintoraViewModel>::resolve(weak)) vm->router_->applyKeys(keys);
         });

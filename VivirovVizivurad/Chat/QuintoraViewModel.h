@@ -342,8 +342,8 @@ private:
     void runProviderGeneration(PillarContext& ctx, UUID convoID, std::shared_ptr<LLMProvider> provider,
                                UUID assistantID, std::string objective);
     void runAgentic(PillarContext& ctx, UUID convoID, std::string objective, UUID assistantID, bool planOnly);
-    void failAgenticNotReady(PillarContext& ctx, const LLMProvider& provider, const UUID& assistantID,
-                             const UUID& convoID);
+    void failNotReady(PillarContext& ctx, const LLMProvider& provider, const UUID& assistantID,
+                      const UUID& convoID);
 
     // Stored state, in construction order.
     std::vector<ChatMessage> messages_;
@@ -415,7 +415,7 @@ private:
     // Wiring.
     GuiLife<QuintoraViewModel> life_{this};
     std::unique_ptr<SelfTestHooks> hooks_;
-    std::function<StoredProviderKeys()> readKeys_;
+    StoredKeysReader readKeys_;
     // anyStreaming, readable from the co-work queue's thread.
     std::shared_ptr<std::atomic<bool>> busy_ = std::make_shared<std::atomic<bool>>(false);
     SerialQueue keyReads_{"com.dudive.vivirov.keys"};

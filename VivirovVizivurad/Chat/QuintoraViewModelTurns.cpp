@@ -128,7 +128,11 @@ void QuintoraViewModel::sendOnPillar(const std::string& text, PillarContext& ctx
     const UUID assistantID = beginTurnRows(ctx, text, std::move(attached.names));
     PillarContext* pillar = &ctx;
     recallThen(ctx, text, [pillar, convoID, objective, assistantID](QuintoraViewModel& vm) {
-        vm.runProviderGeneration(*pillar, convoID, vm.router_->current(), assistantID, objective);
+        auto provider = vm.router_->current();
+        // Checked before the stream: an engine with no model behind it
+        // would only answer after a load that cannot succeed, or not at all.
+        if (!provider->isReady()) return vm.failNotReady(*pillar, *provider, assistantID, convoID);
+        vm.runProviderGeneration(*pillar, convoID, std::move(provider), assistantID, objective);
     });
 }
 
@@ -348,14 +352,18 @@ void QuintoraViewModel::runProviderGeneration(PillarContext& ctx, UUID convoID, 
 
 // MARK: agentic turn
 
-void QuintoraViewModel::failAgenticNotReady(PillarContext& ctx, const LLMProvider& provider, const UUID& assistantID,
-                                            const UUID& convoID) {
-    const bool engineStarting =
-        agentMode_ != AgentMode::ask && provider.id() == DerevududuvProvider::providerID && engineStatus_ != "ready";
+void QuintoraViewModel::failNotReady(PillarContext& ctx, const LLMProvider& provider, const UUID& assistantID,
+                                     const UUID& convoID) {
+    const bool inProcess = provider.id() == DerevududuvProvider::providerID;
+    // An ask goes to the in-process provider whatever the engine host does:
+    // there only its model file can be missing, and waiting would not help.
+    const bool engineStarting = agentMode_ != AgentMode::ask && inProcess && engineStatus_ != "ready";
+    const std::string warning = "\n\xE2\x9A\xA0\xEF\xB8\x8F " + provider.displayName() + " isn't ready \xE2\x80\x94 ";
     const std::string message =
         engineStarting ? "\n\xE2\x8F\xB3 Engine is starting \xE2\x80\x94 retry in a moment."
-                       : "\n\xE2\x9A\xA0\xEF\xB8\x8F " + provider.displayName() +
-                             " isn't ready \xE2\x80\x94 enter its API key in the Vault (key icon, top right).";
+        : inProcess    ? warning + "no model file at " + provider.model() +
+                          "; load one in Settings & Vault \xE2\x86\x92 Installed."
+                       : warning + "enter its API key in the Vault (key icon, top right).";
     ctx.appendNotice(message, assistantID);
     ctx.setLastStats("provider not ready");
     ctx.setStreaming(false);
@@ -369,7 +377,7 @@ void QuintoraViewModel::runAgentic(PillarContext& ctx, UUID convoID, std::string
                                    bool planOnly) {
     auto provider = router_->current();
     if (!provider->isReady()) {
-        failAgenticNotReady(ctx, *provider, assistantID, convoID);
+        failNotReady(ctx, *provider, assistantID, convoID);
         return;
     }
     if (planOnly) objective = turn::planObjective(objective);

@@ -42,8 +42,10 @@ public:
     virtual DatabaseManager& database() = 0;
     // Built by prepare(), handed over once.
     virtual std::unique_ptr<ProviderRouter> takeRouter() = 0;
-    // Reads the router's keys; the controller calls it off the GUI thread.
-    virtual std::function<StoredProviderKeys()> keyReader() = 0;
+    // Reads the router's keys (the built-in accounts and the given custom
+    // ones); the controller calls it off the GUI thread.
+    using KeyReader = StoredKeysReader;
+    virtual KeyReader keyReader() = 0;
     virtual std::unique_ptr<SelfTestHooks> makeSelfTestHooks() = 0;
     // What the host tools beside the executor work through (the controller
     // fills in the executor and its own permission card).

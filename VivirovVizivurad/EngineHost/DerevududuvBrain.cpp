@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "VivirovKit/Providers/UTF8StreamAssembler.h"
 #include "VivirovKit/Support/Env.h"
@@ -36,9 +38,23 @@ std::string engineLastError() {
 } // namespace
 
 std::shared_ptr<DerevududuvBrain> DerevududuvBrain::load(const std::string& modelPath) {
+    // Weak: the registry never keeps an engine alive by itself.
+    static std::mutex mutex;
+    static auto* loaded = new std::map<std::string, std::weak_ptr<DerevududuvBrain>>;
+    std::error_code ec;
+    std::string key = std::filesystem::weakly_canonical(modelPath, ec).string();
+    if (ec || key.empty()) key = modelPath;
+
+    std::lock_guard lock(mutex);
+    if (auto live = (*loaded)[key].lock()) return live;
     vm_engine* handle = vm_engine_create(modelPath.c_str());
-    if (handle == nullptr) return nullptr;
-    return std::shared_ptr<DerevududuvBrain>(new DerevududuvBrain(handle));
+    if (handle == nullptr) {
+        loaded->erase(key);
+        return nullptr;
+    }
+    std::shared_ptr<DerevududuvBrain> brain(new DerevududuvBrain(handle));
+    (*loaded)[key] = brain;
+    return brain;
 }
 
 std::string DerevududuvBrain::lastLoadError() { return engineLastError(); }

@@ -22,7 +22,11 @@ public:
         bool stopped = false;
     };
 
-    // Loads the model; null when the engine refuses it (why: lastLoadError()).
+    // The process's one engine of that model file: the engine host keeps the
+    // model it loaded and the in-process provider answers with the same
+    // engine, so a file is never in memory twice. A file no one holds is
+    // loaded now (one load at a time); null when the engine refuses it (why:
+    // lastLoadError()). The engine goes when its last holder lets go.
     static std::shared_ptr<DerevududuvBrain> load(const std::string& modelPath);
     // Why the calling thread's last load failed.
     static std::string lastLoadError();

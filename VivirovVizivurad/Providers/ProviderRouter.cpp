@@ -31,7 +31,7 @@ constexpr const char* kCompatKeyAccount = "OpenAI-Compat";
 constexpr const char* kCompatBaseAccount = "OpenAI-Compat-Base";
 constexpr double kStartupProbeTimeout = 1.5;
 
-// Key-store account of each provider that takes a user key.
+// Key-store account of each built-in provider that takes a user key.
 const char* keyAccount(const std::string& id) {
     if (id == "anthropic") return "Anthropic";
     if (id == "openai") return "OpenAI";
@@ -77,7 +77,9 @@ void probeInBackground(const std::shared_ptr<RizeruLocalProvider>& provider) {
 } // namespace
 
 ProviderRouter::ProviderRouter(std::unique_ptr<QSettings> settings, QObject* parent)
-    : QObject(parent), settings_(settings ? std::move(settings) : std::make_unique<QSettings>()) {
+    : QObject(parent),
+      settings_(settings ? std::move(settings) : std::make_unique<QSettings>()),
+      customs_(std::make_unique<CustomProviderStore>(*settings_)) {
     const auto forced = env::string("VIVIROV_PROVIDER");
     const QString key = QString::fromLatin1(kActiveProviderKey);
     bool probeSucceeded = false;
@@ -88,6 +90,7 @@ ProviderRouter::ProviderRouter(std::unique_ptr<QSettings> settings, QObject* par
         const QVariant stored = settings_->value(key);
         std::string initial = stored.isValid() ? stored.toString().toStdString() : kInProcessID;
         if (initial == "local-qwen") initial = kInProcessID;
+        initial = migrateSlotCopy(initial);
         if (initial.empty()) {
             initial = kInProcessID;
             writeSetting(key, initial);
@@ -106,6 +109,7 @@ ProviderRouter::ProviderRouter(std::unique_ptr<QSettings> settings, QObject* par
     }
 
     rebuildProviders();
+    connect(customs_.get(), &CustomProviderStore::providersChanged, this, &ProviderRouter::syncCustomProviders);
 
     for (const auto& provider : providers_) {
         if (provider->id() != kLocalID) continue;
@@ -152,25 +156,38 @@ void ProviderRouter::installTestProvider(std::shared_ptr<LLMProvider> provider) 
 }
 
 void ProviderRouter::refreshKeys() {
-    applyKeys(readStoredKeys());
+    applyKeys(readStoredKeys(customKeyAccounts()));
 }
 
-StoredProviderKeys ProviderRouter::readStoredKeys() {
+StoredProviderKeys ProviderRouter::readStoredKeys(const std::vector<std::string>& extraAccounts) {
     StoredProviderKeys keys;
     for (const char* id : {"anthropic", "openai", "gemini", "grok", kCompatID})
         keys.byAccount[keyAccount(id)] = Keychain::read(keyAccount(id));
     keys.byAccount[kCompatBaseAccount] = Keychain::read(kCompatBaseAccount);
+    for (const auto& account : extraAccounts) keys.byAccount[account] = Keychain::read(account);
     return keys;
 }
 
+std::vector<std::string> ProviderRouter::customKeyAccounts() const {
+    std::vector<std::string> accounts;
+    for (const auto& custom : customs_->providers()) accounts.push_back(custom.keyAccount());
+    return accounts;
+}
+
 void ProviderRouter::applyKeys(const StoredProviderKeys& keys) {
-    auto stored = [&](const char* account) -> std::optional<std::string> {
+    auto stored = [&](const std::string& account) -> std::optional<std::string> {
         auto it = keys.byAccount.find(account);
         return it == keys.byAccount.end() ? std::nullopt : it->second;
     };
     const auto snapshot = providers_;
     for (const auto& provider : snapshot) {
         const std::string id = provider->id();
+        if (const CustomProvider* custom = customs_->find(id)) {
+            // A key read before this endpoint was listed is not in `keys`:
+            // its entry keeps what it has until the next reading.
+            if (keys.byAccount.contains(custom->keyAccount())) provider->setApiKey(stored(custom->keyAccount()));
+            continue;
+        }
         const char* account = keyAccount(id);
         if (!account) continue;
         provider->setApiKey(stored(account));
@@ -184,6 +201,15 @@ void ProviderRouter::applyKeys(const StoredProviderKeys& keys) {
         const std::string configured = RizeruLocalProvider::trimmedBase(*base);
         if (!configured.empty() && configured != compat->configuredBaseURL())
             rebuildCompatProvider(*base, stored(kCompatKeyAccount));
+    }
+}
+
+void ProviderRouter::setCustomKey(const std::string& id, std::optional<std::string> key) {
+    if (!customs_->find(id)) return;
+    for (const auto& provider : providers_) {
+        if (provider->id() != id) continue;
+        provider->setApiKey(std::move(key));
+        return;
     }
 }
 
@@ -267,9 +293,67 @@ void ProviderRouter::rebuildProviders() {
         compatBase = *fromEnv;
     list.push_back(std::make_shared<OpenAICompatProvider>(compatBase, kCompatID, kCompatName,
                                                           storedModel(kCompatID, kCompatDefaultModel), std::nullopt));
+    for (const auto& custom : customs_->providers()) list.push_back(makeCustomProvider(custom));
 
     providers_ = std::move(list);
     refreshKeys();
+}
+
+std::shared_ptr<LLMProvider> ProviderRouter::makeCustomProvider(const CustomProvider& custom) const {
+    // A custom endpoint saved without a model is asked for the slot's default.
+    return std::make_shared<OpenAICompatProvider>(custom.baseURL, custom.id, custom.name,
+                                                  custom.model.empty() ? kCompatDefaultModel : custom.model,
+                                                  std::nullopt);
+}
+
+void ProviderRouter::syncCustomProviders() {
+    // Entries already listed stay the same objects (a running turn holds
+    // them); only their model follows the store. The key of a new entry comes
+    // with the next key reading, which whoever added it asks for.
+    std::vector<std::shared_ptr<LLMProvider>> list;
+    std::map<std::string, std::shared_ptr<LLMProvider>> listed;
+    for (const auto& provider : providers_) {
+        if (provider->id().rfind("cp-", 0) == 0 && std::dynamic_pointer_cast<OpenAICompatProvider>(provider))
+            listed[provider->id()] = provider;
+        else
+            list.push_back(provider);
+    }
+    for (const auto& custom : customs_->providers()) {
+        auto found = listed.find(custom.id);
+        if (found == listed.end()) {
+            list.push_back(makeCustomProvider(custom));
+            continue;
+        }
+        found->second->setModel(custom.model.empty() ? kCompatDefaultModel : custom.model);
+        list.push_back(found->second);
+    }
+    providers_ = std::move(list);
+}
+
+std::string ProviderRouter::migrateSlotCopy(const std::string& storedActive) {
+    // Older builds activated a custom endpoint by copying its base URL (and
+    // key) into the compatible slot. That is told by the slot being active
+    // with exactly an endpoint's base URL: the endpoint becomes the active
+    // entry, and the copied values leave the slot, which falls back to its
+    // own default. Asked once, so a slot set by hand later is left alone.
+    const QString done = QString::fromLatin1(kSlotCopyMigratedKey);
+    if (settings_->value(done).toBool()) return storedActive;
+    settings_->setValue(done, true);
+    settings_->sync();
+    if (storedActive != kCompatID) return storedActive;
+    const auto base = Keychain::read(kCompatBaseAccount);
+    if (!base) return storedActive;
+    for (const auto& custom : customs_->providers()) {
+        if (custom.baseURL != *base) continue;
+        const auto slotKey = Keychain::read(kCompatKeyAccount);
+        if (slotKey && slotKey == Keychain::read(custom.keyAccount())) Keychain::remove(kCompatKeyAccount);
+        Keychain::remove(kCompatBaseAccount);
+        writeSetting(QString::fromLatin1(kActiveProviderKey), custom.id);
+        logLine("[ProviderRouter] " + custom.name + " was active through the compatible slot \xE2\x80\x94 it is now "
+                "its own entry and the slot is back to its default");
+        return custom.id;
+    }
+    return storedActive;
 }
 
 void ProviderRouter::rebuildCompatProvider(const std::string& base, const std::optional<std::string>& key) {

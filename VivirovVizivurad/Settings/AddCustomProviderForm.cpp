@@ -71,8 +71,7 @@ AddCustomProviderForm::AddCustomProviderForm(OnAdd onAdd, QWidget* parent)
 
     auto* footer = new QHBoxLayout;
     auto* note = settingsui::label(
-        QStringLiteral("Stored in the keyring; activating a custom provider routes it through Vivirov's "
-                       "OpenAI-compatible slot."),
+        QStringLiteral("Stored in the keyring; activating a custom provider routes chat to it."),
         10, QFont::Normal, true, this);
     note->setWordWrap(true);
     footer->addWidget(note, 1);

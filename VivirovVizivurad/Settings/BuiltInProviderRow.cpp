@@ -53,8 +53,7 @@ void BuiltInProviderRow::refresh() {
     if (!p) return;
     const QString name = QString::fromStdString(p->displayName());
     showState(name, traits_.kind, builtInStatus(id_, name, p->isReady(), model_.keys()),
-              builtInShownActive(id_, model_.router().activeProviderID(), model_.keys(),
-                                 model_.customs().providers()));
+              model_.router().current()->id() == id_);
     showModelSave(QString::fromStdString(p->model()));
 }
 

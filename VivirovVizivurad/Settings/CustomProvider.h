@@ -3,8 +3,8 @@
 
 namespace vivirov {
 
-// A user-defined OpenAI-compatible chat endpoint. It is not a provider of the
-// router itself: activating it copies it into the router's compatible slot.
+// A user-defined OpenAI-compatible chat endpoint. The router lists it as a
+// provider of its own, with this id, name, base URL, model and key.
 struct CustomProvider {
     std::string id;      // "cp-" and 8 lower-case hex digits; never changes
     std::string name;

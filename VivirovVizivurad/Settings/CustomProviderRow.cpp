@@ -75,7 +75,7 @@ void CustomProviderRow::refresh() {
     RowStatus status = customStatus(custom_, model_.keys());
     if (busy_) status.canActivate = false;
     showState(QString::fromStdString(custom_.name), customKind(custom_), status,
-              customBridgedActive(custom_, model_.router().activeProviderID(), model_.keys()));
+              model_.router().current()->id() == custom_.id);
     showAddress();
     showModelSave(QString::fromStdString(custom_.model));
     remove_->setEnabled(!busy_);
@@ -108,7 +108,7 @@ void CustomProviderRow::activate() {
     settingsui::showError(error_, QString());
     refresh();
     QPointer<CustomProviderRow> self(this);
-    model_.bridgeActivate(custom_, [self](std::optional<std::string> error) {
+    model_.activateCustom(custom_, [self](std::optional<std::string> error) {
         if (self) self->finish(std::move(error));
     });
 }

@@ -10,9 +10,8 @@ class KeyEditor;
 class ProvidersSettingsModel;
 
 // The card of one custom provider: name, address, kind and readiness, its
-// model id and key, Remove, and Set Active, which copies it into the
-// router's compatible slot. Shown as active while the slot is active on
-// exactly its base URL.
+// model id and key, Remove, and Set Active, which makes its own router entry
+// the active provider. Shown as active while that entry answers the chat.
 class CustomProviderRow : public ProviderRowBase {
     Q_OBJECT
 public:

@@ -1,7 +1,5 @@
 #include "VivirovVizivurad/Settings/ProviderRowRules.h"
 
-#include <algorithm>
-
 namespace vivirov {
 
 namespace {
@@ -110,21 +108,6 @@ RowStatus customStatus(const CustomProvider& custom, const KeyStoreSnapshot& key
     s.canActivate = s.configured;
     s.activateHelp = activateHelp(s.canActivate, QString::fromStdString(custom.name));
     return s;
-}
-
-bool customBridgedActive(const CustomProvider& custom, const std::string& activeProviderID,
-                         const KeyStoreSnapshot& keys) {
-    return activeProviderID == kCompatSlotID && keys.compatBase && *keys.compatBase == custom.baseURL;
-}
-
-bool builtInShownActive(const std::string& id, const std::string& activeProviderID, const KeyStoreSnapshot& keys,
-                        const std::vector<CustomProvider>& customs) {
-    if (id != activeProviderID) return false;
-    if (id != kCompatSlotID) return true;
-    // A custom endpoint routed through the slot is the one shown active.
-    return std::none_of(customs.begin(), customs.end(), [&](const CustomProvider& custom) {
-        return customBridgedActive(custom, activeProviderID, keys);
-    });
 }
 
 } // namespace vivirov

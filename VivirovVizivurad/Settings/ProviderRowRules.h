@@ -56,12 +56,5 @@ RowStatus builtInStatus(const std::string& id, const QString& displayName, bool 
 // The kind label of a custom provider: "Local" (this computer), "LAN" or "Cloud".
 QString customKind(const CustomProvider& custom);
 RowStatus customStatus(const CustomProvider& custom, const KeyStoreSnapshot& keys);
-// The compatible slot is active and holds exactly this provider's base URL.
-bool customBridgedActive(const CustomProvider& custom, const std::string& activeProviderID,
-                         const KeyStoreSnapshot& keys);
-// Whether a built-in row reads ACTIVE: the active one, except the compatible
-// slot while it carries a custom endpoint (that endpoint's row reads it).
-bool builtInShownActive(const std::string& id, const std::string& activeProviderID, const KeyStoreSnapshot& keys,
-                        const std::vector<CustomProvider>& customs);
 
 } // namespace vivirov

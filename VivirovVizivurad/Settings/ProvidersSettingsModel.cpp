@@ -16,21 +16,12 @@ using namespace providerinput;
 
 const char* const kBuiltInAccounts[] = {"Anthropic", "OpenAI", "Gemini", "Grok", kCompatKeyAccount};
 
-// Puts an account back as it was before a step that is being undone.
-void restore(const SecretStore& secrets, const std::string& account, const std::optional<std::string>& old) {
-    if (old)
-        secrets.save(account, *old);
-    else
-        secrets.remove(account);
-}
-
 } // namespace
 
 ProvidersSettingsModel::ProvidersSettingsModel(ProviderRouter& router, SecretStore secrets, QObject* parent)
     : QObject(parent),
       router_(router),
       secrets_(std::move(secrets)),
-      customs_(router.settings(), this),
       worker_(std::make_unique<SerialQueue>("com.dudive.vivirov.providers")) {
     pollTimer_.setSingleShot(true);
     connect(&pollTimer_, &QTimer::timeout, this, &ProvidersSettingsModel::pollOnce);
@@ -56,6 +47,8 @@ void ProvidersSettingsModel::onWorker(std::function<R()> job, std::function<void
     });
 }
 
+CustomProviderStore& ProvidersSettingsModel::customs() { return router_.customProviders(); }
+
 void ProvidersSettingsModel::setShowAddForm(bool on) {
     if (on == showAddForm_) return;
     showAddForm_ = on;
@@ -70,7 +63,7 @@ void ProvidersSettingsModel::bump() {
 
 void ProvidersSettingsModel::readKeys() {
     std::vector<std::string> accounts(std::begin(kBuiltInAccounts), std::end(kBuiltInAccounts));
-    for (const auto& custom : customs_.providers()) accounts.push_back(custom.keyAccount());
+    for (auto& account : router_.customKeyAccounts()) accounts.push_back(std::move(account));
     const uint64_t generation = ++keysGeneration_;
     onWorker<KeyStoreSnapshot>(
         [secrets = secrets_, accounts] {
@@ -91,7 +84,7 @@ void ProvidersSettingsModel::readKeys() {
 }
 
 void ProvidersSettingsModel::refreshRouterKeys(std::function<void()> then) {
-    onWorker<StoredProviderKeys>([] { return ProviderRouter::readStoredKeys(); },
+    onWorker<StoredProviderKeys>([accounts = router_.customKeyAccounts()] { return ProviderRouter::readStoredKeys(accounts); },
                                  [this, then = std::move(then)](StoredProviderKeys keys) {
                                      router_.applyKeys(keys);
                                      if (then) then();
@@ -165,13 +158,17 @@ void ProvidersSettingsModel::builtInConfigChanged() {
     refreshRouterKeys([this] { bump(); });
 }
 
+void ProvidersSettingsModel::customConfigChanged() {
+    refreshRouterKeys([this] { bump(); });
+}
+
 void ProvidersSettingsModel::updateCustomModel(const std::string& id, const std::string& model) {
-    customs_.updateModel(id, model);
+    customs().updateModel(id, model);
     bump();
 }
 
 void ProvidersSettingsModel::removeCustom(const std::string& id, Done done) {
-    const CustomProvider* custom = customs_.find(id);
+    const CustomProvider* custom = customs().find(id);
     if (!custom) return;
     onWorker<bool>([secrets = secrets_, account = custom->keyAccount()] { return secrets.remove(account); },
                    [this, id, done](bool removed) {
@@ -179,48 +176,22 @@ void ProvidersSettingsModel::removeCustom(const std::string& id, Done done) {
                            if (done) done(std::string(kKeyringFailed));
                            return;
                        }
-                       customs_.remove(id);
+                       customs().remove(id);
                        bump();
                        if (done) done(std::nullopt);
                    });
 }
 
-void ProvidersSettingsModel::bridgeActivate(const CustomProvider& custom, Done done) {
-    if (auto problem = baseURLProblem(custom.baseURL)) {
-        if (done) done(problem);
+void ProvidersSettingsModel::activateCustom(const CustomProvider& custom, Done done) {
+    if (!customs().find(custom.id)) {
+        if (done) done(std::string("This provider is no longer listed."));
         return;
     }
-    // The key store's steps, undone together when one fails, so the slot
-    // never holds this base with another endpoint's key.
-    onWorker<bool>(
-        [secrets = secrets_, custom] {
-            const auto oldBase = secrets.read(kCompatBaseAccount);
-            const auto oldKey = secrets.read(kCompatKeyAccount);
-            if (!secrets.save(kCompatBaseAccount, custom.baseURL)) return false;
-            const auto key = secrets.read(custom.keyAccount());
-            bool ok = true;
-            if (key && !key->empty())
-                ok = secrets.save(kCompatKeyAccount, *key);
-            else if (custom.isLocalEndpoint())
-                ok = secrets.remove(kCompatKeyAccount);
-            if (!ok) {
-                restore(secrets, kCompatKeyAccount, oldKey);
-                restore(secrets, kCompatBaseAccount, oldBase);
-            }
-            return ok;
-        },
-        [this, custom, done](bool ok) {
-            if (!ok) {
-                if (done) done(std::string(kKeyringFailed));
-                return;
-            }
-            if (!custom.model.empty()) router_.setStoredModel(kCompatSlotID, custom.model);
-            router_.activate(kCompatSlotID);
-            refreshRouterKeys([this, done] {
-                bump();
-                if (done) done(std::nullopt);
-            });
-        });
+    router_.activate(custom.id);
+    refreshRouterKeys([this, done] {
+        bump();
+        if (done) done(std::nullopt);
+    });
 }
 
 void ProvidersSettingsModel::addCustom(const std::string& name, const std::string& baseURL, const std::string& model,
@@ -237,12 +208,14 @@ void ProvidersSettingsModel::addCustom(const std::string& name, const std::strin
         [secrets = secrets_, account = made.keyAccount(), trimmedKey] {
             return trimmedKey.empty() || secrets.save(account, trimmedKey);
         },
-        [this, made, done](bool ok) {
+        [this, made, trimmedKey, done](bool ok) {
             if (!ok) {
                 if (done) done(std::string(kKeyringFailed));
                 return;
             }
-            customs_.append(made);
+            customs().append(made);
+            // The router's new entry answers with its key from the start.
+            if (!trimmedKey.empty()) router_.setCustomKey(made.id, trimmedKey);
             setShowAddForm(false);
             bump();
             if (done) done(std::nullopt);

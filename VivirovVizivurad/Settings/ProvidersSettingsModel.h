@@ -1,6 +1,6 @@
 #pragma once
 // The provider settings screen's state and actions: the custom provider
-// list, the revision counter that makes every row show a fresh reading of
+// list (the router's own), the revision counter that makes every row show a fresh reading of
 // the key store, the add form's flag, and the local server's readiness poll.
 //
 // Lives on the GUI thread. Every key-store call (which may take the store's
@@ -39,7 +39,7 @@ public:
     ~ProvidersSettingsModel() override;
 
     ProviderRouter& router() { return router_; }
-    CustomProviderStore& customs() { return customs_; }
+    CustomProviderStore& customs();
     int configRevision() const { return configRevision_; }
     bool showAddForm() const { return showAddForm_; }
     void setShowAddForm(bool on);
@@ -65,12 +65,14 @@ public:
     // refreshed, then the revision grows.
     void builtInConfigChanged();
 
-    // Custom rows.
-    void customConfigChanged() { bump(); }
+    // Custom rows. A key changed: the router's keys are refreshed, then the
+    // revision grows.
+    void customConfigChanged();
     void updateCustomModel(const std::string& id, const std::string& model);
     void removeCustom(const std::string& id, Done done);
-    // Copies the provider into the compatible slot and makes the slot active.
-    void bridgeActivate(const CustomProvider& custom, Done done);
+    // Makes the custom endpoint's own router entry the active provider; the
+    // built-in compatible slot keeps its settings.
+    void activateCustom(const CustomProvider& custom, Done done);
 
     // Add form: checks the input, stores the key, appends, hides the form.
     void addCustom(const std::string& name, const std::string& baseURL, const std::string& model,
@@ -100,7 +102,6 @@ private:
 
     ProviderRouter& router_;
     SecretStore secrets_;
-    CustomProviderStore customs_;
     int configRevision_ = 0;
     bool showAddForm_ = false;
     bool rizeruReady_ = false;

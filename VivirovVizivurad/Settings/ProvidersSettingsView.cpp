@@ -135,7 +135,9 @@ void ProvidersSettingsView::hideEvent(QHideEvent* event) {
 
 void ProvidersSettingsView::syncBuiltIns() {
     std::vector<std::string> ids;
-    for (const auto& provider : model_->router().providers()) ids.push_back(provider->id());
+    // Custom endpoints have rows of their own below.
+    for (const auto& provider : model_->router().providers())
+        if (!model_->router().isCustom(provider->id())) ids.push_back(provider->id());
     std::vector<std::string> shown;
     for (auto* row : builtInRows()) shown.push_back(row->id());
     if (ids == shown) return;

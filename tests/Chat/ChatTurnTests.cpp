@@ -148,7 +148,7 @@ TEST_F(Chat, AReplyOnlyReturnedAsContentFillsTheRow) {
     EXPECT_EQ(stored(chat), (std::vector<std::string>{"user:think", "assistant:" + returned}));
 }
 
-TEST_F(Chat, TheInProcessEngineInPlainAskRecallsThenAsksTheEngineWithoutTools) {
+TEST_F(Chat, TheInProcessEngineInPlainAskRecallsThenFindsItsModelMissingBeforeAsking) {
     env.set("VIVIROV_PROVIDER", "derevududuv").set("VIVIROV_VM_MODEL", dir.file("missing.gguf"));
     auto& vm = build({"loading"});
     vm.setAgentMode(AgentMode::ask);
@@ -157,9 +157,11 @@ TEST_F(Chat, TheInProcessEngineInPlainAskRecallsThenAsksTheEngineWithoutTools) {
     vm.send();
     ASSERT_TRUE(turnEnded(vm.chatContext()));
     EXPECT_EQ(services->graph->queries(), (std::vector<std::string>{"hi|2|24"}));
-    // No agentic not-ready branch: the reply path itself reports the missing model.
-    EXPECT_NE(vm.chatContext().lastStats(), "provider not ready");
-    EXPECT_EQ(countOf(err.text(), "[vivirov] pillar generation failed (derevududuv): "), 1u) << err.text();
+    // The missing model is told before any engine is asked.
+    EXPECT_EQ(vm.chatContext().lastStats(), "provider not ready");
+    EXPECT_TRUE(vm.chatContext().messages().back().content.ends_with(
+        "no model file at " + dir.file("missing.gguf") + "; load one in Settings & Vault \xE2\x86\x92 Installed."));
+    EXPECT_EQ(countOf(err.text(), "[vivirov] pillar generation failed"), 0u) << err.text();
 }
 
 TEST_F(Chat, NotReadyProvidersAnswerAtOnceWithTheirMessage) {
@@ -172,11 +174,16 @@ TEST_F(Chat, NotReadyProvidersAnswerAtOnceWithTheirMessage) {
         AgentMode mode;
         bool web;
         std::string expectedStart;
+        std::string expectedEnd;
     } cases[] = {
-        {"derevududuv", AgentMode::agent, false, "\n\xE2\x8F\xB3 Engine is starting \xE2\x80\x94 retry in a moment."},
-        {"derevududuv", AgentMode::plan, false, "\n\xE2\x8F\xB3 Engine is starting \xE2\x80\x94 retry in a moment."},
-        {"derevududuv", AgentMode::ask, true, kWarn},
-        {"anthropic", AgentMode::agent, false, kWarn},
+        {"derevududuv", AgentMode::agent, false, "\n\xE2\x8F\xB3 Engine is starting \xE2\x80\x94 retry in a moment.", ""},
+        {"derevududuv", AgentMode::plan, false, "\n\xE2\x8F\xB3 Engine is starting \xE2\x80\x94 retry in a moment.", ""},
+        // The in-process engine takes no key: its model file is what is missing.
+        {"derevududuv", AgentMode::ask, true, kWarn,
+         " isn't ready \xE2\x80\x94 no model file at " + dir.file("missing.gguf") +
+             "; load one in Settings & Vault \xE2\x86\x92 Installed."},
+        {"anthropic", AgentMode::agent, false, kWarn,
+         " isn't ready \xE2\x80\x94 enter its API key in the Vault (key icon, top right)."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.provider) + (c.web ? " web" : ""));
@@ -190,9 +197,7 @@ TEST_F(Chat, NotReadyProvidersAnswerAtOnceWithTheirMessage) {
         ASSERT_TRUE(turnEnded(chat));
         const std::string row = chat.messages().back().content;
         EXPECT_TRUE(row.starts_with(c.expectedStart)) << row;
-        if (c.expectedStart == kWarn)
-            EXPECT_TRUE(row.ends_with(" isn't ready \xE2\x80\x94 enter its API key in the Vault (key icon, top right)."))
-                << row;
+        EXPECT_TRUE(row.ends_with(c.expectedEnd)) << row;
         EXPECT_EQ(chat.lastStats(), "provider not ready");
         // The notice is no answer: nothing of it is saved (nor sent back later).
         EXPECT_EQ(stored(chat), (std::vector<std::string>{"user:hi"}));

@@ -165,8 +165,8 @@ public:
         log->add("router");
         return std::move(router_);
     }
-    std::function<StoredProviderKeys()> keyReader() override {
-        return [log = log] {
+    KeyReader keyReader() override {
+        return [log = log](const std::vector<std::string>&) {
             {
                 std::lock_guard lock(log->mutex);
                 ++log->keyReads;

@@ -67,5 +67,27 @@ TEST_F(InProcessTurn, APlainAskIsAnsweredByTheLocalModelAndSaved) {
     EXPECT_TRUE(chatRequests().empty()) << "no server is asked";
 }
 
+// A model file that is gone (here one the second-generation engine would
+// take) is told in the row before any engine is asked, and nothing is saved.
+TEST_F(InProcessTurn, AnAskWithoutItsModelFileSaysSoAtOnce) {
+    const std::string gone = dir.file("DeepSeek-V4-Core/ZOV4-Core-Only.gguf");
+    env.set("VIVIROV_VM_MODEL", gone);
+    auto& vm = buildWithEngine();
+    ASSERT_TRUE(qtWaitUntil([&] { return vm.engineStatus() == "ready"; })) << vm.engineStatus();
+    vm.setAgentMode(AgentMode::ask);
+    vm.setInput("hello world");
+    vm.send();
+    auto& chat = vm.chatContext();
+    ASSERT_TRUE(turnEnded(chat));
+
+    const std::string name = vm.router().current()->displayName();
+    EXPECT_EQ(rowTexts(chat), (std::vector<std::string>{
+                                  "user:hello world",
+                                  "assistant:\n\xE2\x9A\xA0\xEF\xB8\x8F " + name + " isn't ready \xE2\x80\x94 no model file at " +
+                                      gone + "; load one in Settings & Vault \xE2\x86\x92 Installed."}));
+    EXPECT_EQ(chat.lastStats(), "provider not ready");
+    EXPECT_EQ(stored(chat), std::vector<std::string>{"user:hello world"});
+}
+
 } // namespace
 } // namespace vivirov::test

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "VivirovKit/Support/Clock.h"
+#include "VivirovVizivurad/EngineHost/DerevududuvProvider.h"
 #include "VivirovVizivurad/EngineHost/EngineTeardownRegistry.h"
 #include "VivirovVizivurad/EngineHost/InProcessEngine.h"
 #include "tests/EngineHost/EngineHostFixture.h"
@@ -170,6 +171,41 @@ TEST_F(InProcessEngineTest, StartAndSwapReportEachOutcome) {
     host.shutdownForTermination();
     EXPECT_FALSE(host.hasEngine());
     EXPECT_EQ(capture.text().find("timed out"), std::string::npos);
+}
+
+// A model loaded into the host is the engine the in-process provider answers
+// with: one load, however the two reach the file.
+TEST_F(InProcessEngineTest, TheHostAndTheProviderShareOneLoadedEngine) {
+    const std::string a = qwen("models/m/qwen-a.gguf");
+    ScopedEnv lowRam("VIVIROV_LOW_RAM", "1"); // each engine load writes one line
+    ScopedEnv mlock("VIVIROV_VM_MLOCK", std::nullopt);
+    ScopedEnv predict("VIVIROV_VM_NPREDICT", "4");
+    auto loads = [](const std::string& log) {
+        size_t n = 0;
+        for (size_t at = log.find("pin_resident: SKIPPED"); at != std::string::npos;
+             at = log.find("pin_resident: SKIPPED", at + 1))
+            ++n;
+        return n;
+    };
+    StderrCapture capture;
+    InProcessEngine host([] { return std::string(); });
+    Statuses statuses;
+    host.swap(a, statuses.callback());
+    EXPECT_EQ(statuses.waitFor(2), (std::vector<std::string>{"loading qwen-a.gguf\xE2\x80\xA6", "ready"}));
+
+    // Reached through another spelling of the same file.
+    DerevududuvProvider provider(home_.file("models/m/../m/qwen-a.gguf"));
+    const auto hello = std::vector{ProviderChatMessage::make(ProviderRole::user, "hello")};
+    EXPECT_FALSE(provider.stream(hello, {}, 0.2, nullptr).content.empty());
+    EXPECT_TRUE(provider.hasLoadedEngine());
+    EXPECT_EQ(loads(capture.text()), 1u) << capture.text();
+
+    // Once both let go, the file is loaded afresh.
+    host.shutdownForTermination();
+    provider.setModel("");
+    provider.setModel(a);
+    EXPECT_FALSE(provider.stream(hello, {}, 0.2, nullptr).content.empty());
+    EXPECT_EQ(loads(capture.text()), 2u);
 }
 
 // At quit a swap holds the engine's queue, as a load that does not return

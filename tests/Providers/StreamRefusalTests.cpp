@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "ProviderHarness.h"
+#include "VivirovKit/Providers/HTTPSession.h"
+#include "VivirovKit/Providers/LLMProviderSupport.h"
 #include "VivirovKit/Providers/OpenAICompatProvider.h"
 #include "VivirovKit/Providers/WholeAnswer.h"
 #include "VivirovKit/Support/Json.h"
@@ -105,4 +107,36 @@ TEST(StreamRefusal, OnlyAnHTTPErrorThatNamesStreamingAndToolsCounts) {
         {LLMProviderError::transport("Cannot use tools with stream"), false},
     };
     for (const auto& c : cases) EXPECT_EQ(WholeAnswer::refusesStreamedTools(c.error), c.refusal) << c.error.what();
+}
+
+// The whole answer is one line: it is held to the answer's bound, not the
+// bound of one streamed line, and past that bound it ends with its error.
+TEST(StreamRefusal, AWholeAnswerIsBoundedAsAWholeNotAsALine) {
+    WholeAnswer::forgetRefusals();
+    HttpTestServer server;
+    const std::string longText(LLMProviderSupport::kMaxStreamLineBytes + 1024, 'w');
+    const std::string body = R"({"choices":[{"message":{"role":"assistant","content":")" + longText +
+                             R"("},"finish_reason":"stop"}]})";
+    server.setHandler([&](const RecordedRequest& r) {
+        if (json::parse(r.body)->value("stream", false))
+            return ScriptedResponse::json(500, R"({"message":"Cannot use tools with stream"})");
+        return ScriptedResponse::json(200, body);
+    });
+    OpenAICompatProvider provider(server.baseURL(), "custom-x", "Local", "m", std::nullopt);
+    EXPECT_EQ(runStream(provider, userSays("write"), kTools).response.content.size(), longText.size());
+
+    HTTPRequest request;
+    request.method = "POST";
+    request.url = server.baseURL() + "/v1/chat/completions";
+    request.body = "{}";
+    const size_t limit = size_t(1) << 20;
+    try {
+        LLMProviderSupport::readBody(request, {}, limit);
+        FAIL() << "a body past the bound must end the transfer";
+    } catch (const LLMProviderError& e) {
+        EXPECT_EQ(e.kind(), LLMProviderError::Kind::decoding);
+        EXPECT_NE(std::string(e.what()).find("the answer is larger than 1 MB; the transfer was ended"),
+                  std::string::npos)
+            << e.what();
+    }
 }

@@ -132,7 +132,7 @@ TEST(BuiltInRows, StatusActivationAndCredentialsById) {
     EXPECT_TRUE(other.hintText.isEmpty()) << "no credential line";
 }
 
-TEST(CustomRows, ReadinessKindAndBridgedActive) {
+TEST(CustomRows, ReadinessAndKind) {
     const CustomProvider local{"cp-0000000a", "LM", "http://127.0.0.1:1234/v1", "m"};
     const CustomProvider remote{"cp-0000000b", "Groq", "https://api.groq.com/openai/v1", ""};
     KeyStoreSnapshot none;
@@ -151,11 +151,6 @@ TEST(CustomRows, ReadinessKindAndBridgedActive) {
     EXPECT_EQ(customStatus(remote, remoteKeyed).label, "key on file");
     EXPECT_EQ(customStatus(remote, remoteKeyed).activateHelp, "Route chat through Groq");
 
-    EXPECT_TRUE(customBridgedActive(remote, "openai-compat", remoteKeyed));
-    EXPECT_FALSE(customBridgedActive(remote, "anthropic", remoteKeyed));
-    EXPECT_FALSE(customBridgedActive(local, "openai-compat", remoteKeyed));
-    KeyStoreSnapshot slashed{{}, "https://api.groq.com/openai/v1/"};
-    EXPECT_FALSE(customBridgedActive(remote, "openai-compat", slashed)) << "exact text, no normalising";
 }
 
 } // namespace

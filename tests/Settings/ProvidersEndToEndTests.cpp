@@ -4,6 +4,7 @@
 #include "tests/support/SecretServiceProbe.h"
 
 #include <QDialog>
+#include <QScrollArea>
 #include <QLineEdit>
 #include <QSettings>
 #include <QSignalSpy>
@@ -24,6 +25,7 @@
 #include "VivirovVizivurad/ChatColumn/StretchableChatBar.h"
 #include "VivirovVizivurad/Platform/Keychain.h"
 #include "VivirovVizivurad/Settings/AddCustomProviderForm.h"
+#include "VivirovVizivurad/Settings/BuiltInProviderRow.h"
 #include "VivirovVizivurad/Settings/CustomProviderRow.h"
 #include "VivirovVizivurad/Settings/CustomProviderStore.h"
 #include "VivirovVizivurad/Settings/ProvidersSettingsModel.h"
@@ -32,6 +34,7 @@
 #include "VivirovVizivurad/Settings/SettingsVaultView.h"
 #include "VivirovVizivurad/App/Layout/PillButton.h"
 #include "tests/Chat/TurnFixture.h"
+#include "tests/support/ClickThrough.h"
 
 namespace vivirov::test {
 namespace {
@@ -44,6 +47,20 @@ const std::optional<std::string> kSessionBus = [] {
 }();
 
 constexpr const char* kSlotAccounts[] = {"OpenAI-Compat", "OpenAI-Compat-Base"};
+constexpr const char* kSlotBase = "http://127.0.0.1:9/v1";
+
+// Scrolls every page that holds the widget, innermost first, until the
+// widget is in sight.
+void bringIntoView(QWidget* widget) {
+    for (QWidget* p = widget->parentWidget(); p; p = p->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(p)) area->ensureWidgetVisible(widget, 20, 20);
+}
+
+std::shared_ptr<OpenAICompatProvider> compatEntry(const ProviderRouter& router, const std::string& id) {
+    for (const auto& p : router.providers())
+        if (p->id() == id) return std::dynamic_pointer_cast<OpenAICompatProvider>(p);
+    return nullptr;
+}
 
 // The main window over the real controller; the user adds a custom
 // provider on the loopback server from the settings sheet and talks to it.
@@ -116,6 +133,11 @@ TEST_F(ProvidersEndToEnd, ACustomProviderAddedAndActivatedServesTheNextTurn) {
     ASSERT_TRUE(qtWaitUntil([&] { return (providers = view->findChild<ProvidersSettingsView*>()) != nullptr; }));
     ASSERT_TRUE(qtWaitUntil([&] { return providers->isVisible() && providers->model().keysRead(); }));
 
+    // The built-in compatible slot points somewhere of its own.
+    ASSERT_TRUE(Keychain::save("OpenAI-Compat-Base", kSlotBase));
+    vm->router().refreshKeys();
+    ASSERT_EQ(compatEntry(vm->router(), "openai-compat")->configuredBaseURL(), kSlotBase);
+
     const std::string base = server.baseURL() + "/v1";
     providers->addToggle()->click();
     AddCustomProviderForm* form = providers->addForm();
@@ -131,9 +153,29 @@ TEST_F(ProvidersEndToEnd, ACustomProviderAddedAndActivatedServesTheNextTurn) {
     EXPECT_EQ(loop->custom().name, "Loop");
     ASSERT_TRUE(qtWaitUntil([&] { return loop->setActiveButton()->isEnabled(); }))
         << "a loopback endpoint is ready without a key";
-    loop->setActiveButton()->click();
-    ASSERT_TRUE(qtWaitUntil([&] { return loop->isActive(); }));
-    EXPECT_EQ(vm->router().activeProviderID(), "openai-compat");
+    // The new card is laid out below the others: scrolled to once it has its place.
+    ASSERT_TRUE(qtWaitUntil([&] {
+        bringIntoView(loop->setActiveButton());
+        return takesClicksAtCentre(loop->setActiveButton());
+    }))
+        << coveredBy(loop->setActiveButton()) << " at " << centreOnScreen(loop->setActiveButton()).x() << ","
+        << centreOnScreen(loop->setActiveButton()).y() << " in " << loop->window()->metaObject()->className() << " "
+        << loop->window()->geometry().x() << "," << loop->window()->geometry().y() << " "
+        << loop->window()->geometry().width() << "x" << loop->window()->geometry().height()
+        << " visible " << loop->setActiveButton()->isVisible();
+    ASSERT_TRUE(clickAtCentre(loop->setActiveButton()));
+    ASSERT_TRUE(qtWaitUntil([&] { return loop->isActive() && !loop->busy(); }));
+    const std::string loopID = loop->custom().id; // the card goes with the sheet
+    EXPECT_EQ(vm->router().activeProviderID(), loopID);
+    // One card reads ACTIVE; the slot keeps its own address.
+    std::vector<std::string> active;
+    for (auto* row : providers->builtInRows())
+        if (row->isActive()) active.push_back(row->id());
+    for (auto* row : providers->customRows())
+        if (row->isActive()) active.push_back(row->custom().name);
+    EXPECT_EQ(active, std::vector<std::string>{"Loop"});
+    EXPECT_EQ(compatEntry(vm->router(), "openai-compat")->configuredBaseURL(), kSlotBase);
+    EXPECT_EQ(Keychain::read("OpenAI-Compat-Base"), std::optional<std::string>(kSlotBase));
 
     // Close the sheet, then ask.
     vm->setShowVault(false);
@@ -159,17 +201,18 @@ TEST_F(ProvidersEndToEnd, ACustomProviderAddedAndActivatedServesTheNextTurn) {
     EXPECT_EQ(sent.path(), "/v1/chat/completions");
     EXPECT_EQ(sent.header("authorization"), std::optional<std::string>("Bearer sk-loop"));
 
-    // A new router over the same settings keeps the provider and the slot.
+    // A new router over the same settings comes back on the endpoint, and
+    // the slot on its own address.
     ProviderRouter again(
         std::make_unique<QSettings>(QString::fromStdString(dir.file("defaults.ini")), QSettings::IniFormat));
-    EXPECT_EQ(again.activeProviderID(), "openai-compat");
-    std::shared_ptr<OpenAICompatProvider> slot;
-    for (const auto& p : again.providers())
-        if (p->id() == "openai-compat") slot = std::dynamic_pointer_cast<OpenAICompatProvider>(p);
-    ASSERT_TRUE(slot);
-    EXPECT_EQ(slot->configuredBaseURL(), base);
-    EXPECT_EQ(slot->model(), "loop-model");
-    EXPECT_EQ(slot->apiKey(), std::optional<std::string>("sk-loop"));
+    EXPECT_EQ(again.activeProviderID(), loopID);
+    auto chosen = std::dynamic_pointer_cast<OpenAICompatProvider>(again.current());
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->id(), loopID);
+    EXPECT_EQ(chosen->configuredBaseURL(), base);
+    EXPECT_EQ(chosen->model(), "loop-model");
+    EXPECT_EQ(chosen->apiKey(), std::optional<std::string>("sk-loop"));
+    EXPECT_EQ(compatEntry(again, "openai-compat")->configuredBaseURL(), kSlotBase);
     const auto kept = CustomProviderStore(again.settings()).providers();
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].name, "Loop");

@@ -51,7 +51,9 @@ protected:
         return nullptr;
     }
     void activate(CustomProviderRow* row) {
-        ASSERT_TRUE(row->setActiveButton()->isEnabled()) << row->setActiveButton()->toolTip().toStdString();
+        // The row reads the key store again after each change.
+        ASSERT_TRUE(qtWaitUntil([&] { return row->setActiveButton()->isEnabled(); }))
+            << row->setActiveButton()->toolTip().toStdString();
         row->setActiveButton()->click();
         ASSERT_TRUE(qtWaitUntil([&] { return !row->busy(); }));
         ASSERT_EQ(row->errorText(), "");
@@ -163,9 +165,11 @@ TEST_F(Screen, KeysGoOnlyToTheKeyStoreAndBadOnesAreRefused) {
     }
 }
 
-TEST_F(Screen, SetActiveBridgesACustomProviderIntoTheCompatibleSlot) {
+TEST_F(Screen, SetActiveGivesTheChatToTheEndpointsOwnEntryAndLeavesTheSlotAlone) {
+    ASSERT_TRUE(Keychain::save("OpenAI-Compat-Base", "http://127.0.0.1:9/v1"));
     ASSERT_TRUE(Keychain::save("OpenAI-Compat", "old-compat-key"));
     open();
+    const auto slotBefore = slot();
     add("Studio", "http://127.0.0.1:1234/v1", "qwen-coder", "");
     add("Twin", "http://127.0.0.1:1234/v1", "twin-model", "");
     add("Remote", "https://api.example.test/v1", "big", "sk-remote");
@@ -173,68 +177,120 @@ TEST_F(Screen, SetActiveBridgesACustomProviderIntoTheCompatibleSlot) {
     CustomProviderRow* twin = customRow("Twin");
     CustomProviderRow* remote = customRow("Remote");
     extraAccounts.push_back(remote->custom().keyAccount());
+    auto current = [&] { return std::dynamic_pointer_cast<OpenAICompatProvider>(router->current()); };
+    // Exactly one card of the screen reads ACTIVE.
+    auto activeCards = [&] {
+        std::vector<std::string> on;
+        for (auto* row : view->builtInRows())
+            if (row->isActive()) on.push_back(row->id());
+        for (auto* row : view->customRows())
+            if (row->isActive()) on.push_back(row->custom().name);
+        return on;
+    };
+    auto slotUntouched = [&] {
+        EXPECT_EQ(Keychain::read("OpenAI-Compat-Base"), std::optional<std::string>("http://127.0.0.1:9/v1"));
+        EXPECT_EQ(Keychain::read("OpenAI-Compat"), std::optional<std::string>("old-compat-key"));
+        EXPECT_EQ(slot(), slotBefore);
+        EXPECT_EQ(slot()->configuredBaseURL(), "http://127.0.0.1:9/v1");
+        EXPECT_EQ(stored("vivirov.vizivurad.model.openai-compat"), std::nullopt);
+    };
 
     activate(studio);
-    EXPECT_EQ(router->activeProviderID(), "openai-compat");
-    EXPECT_EQ(Keychain::read("OpenAI-Compat-Base"), std::optional<std::string>("http://127.0.0.1:1234/v1"));
-    EXPECT_EQ(Keychain::read("OpenAI-Compat"), std::nullopt) << "a keyless local endpoint runs without a key";
-    EXPECT_EQ(slot()->configuredBaseURL(), "http://127.0.0.1:1234/v1");
-    EXPECT_EQ(slot()->model(), "qwen-coder");
-    EXPECT_EQ(slot()->apiKey(), std::nullopt);
-    ASSERT_TRUE(qtWaitUntil([&] { return studio->isActive() && twin->isActive(); }))
-        << "rows sharing the bridged base both show ACTIVE";
-    // The slot carries the custom endpoint: the endpoint's card reads ACTIVE, not the slot's too.
-    EXPECT_FALSE(view->builtInRow("openai-compat")->isActive());
-    EXPECT_FALSE(remote->isActive());
+    EXPECT_EQ(router->activeProviderID(), studio->custom().id);
+    ASSERT_NE(current(), nullptr);
+    EXPECT_EQ(current()->configuredBaseURL(), "http://127.0.0.1:1234/v1");
+    EXPECT_EQ(current()->model(), "qwen-coder");
+    EXPECT_EQ(current()->displayName(), "Studio");
+    EXPECT_EQ(current()->apiKey(), std::nullopt) << "a keyless local endpoint runs without a key";
+    ASSERT_TRUE(qtWaitUntil([&] { return activeCards() == std::vector<std::string>{"Studio"}; }))
+        << "a twin on the same address is an entry of its own";
+    slotUntouched();
 
     activate(remote);
-    EXPECT_EQ(Keychain::read("OpenAI-Compat"), std::optional<std::string>("sk-remote"));
-    EXPECT_EQ(slot()->configuredBaseURL(), "https://api.example.test/v1");
-    EXPECT_EQ(slot()->apiKey(), std::optional<std::string>("sk-remote"));
-    EXPECT_EQ(slot()->model(), "big");
-    ASSERT_TRUE(qtWaitUntil([&] { return remote->isActive() && !studio->isActive(); }));
+    EXPECT_EQ(current()->configuredBaseURL(), "https://api.example.test/v1");
+    EXPECT_EQ(current()->apiKey(), std::optional<std::string>("sk-remote"));
+    EXPECT_EQ(current()->model(), "big");
+    ASSERT_TRUE(qtWaitUntil([&] { return activeCards() == std::vector<std::string>{"Remote"}; }));
+    slotUntouched();
 
-    // A model committed as blanks is stored empty; activating then leaves
-    // the slot's stored model as it was.
+    // The model edited on a card is the entry's at once; blanks store an
+    // empty model, which is asked for the slot's default.
     twin->modelField()->setText("   ");
     QTest::keyClick(twin->modelField(), Qt::Key_Return);
     EXPECT_EQ(twin->custom().model, "");
     EXPECT_EQ(twin->modelField()->text(), "") << "the field follows the stored model";
     activate(twin);
-    EXPECT_EQ(slot()->model(), "big");
-    EXPECT_EQ(stored("vivirov.vizivurad.model.openai-compat"), std::optional<std::string>("big"));
+    EXPECT_EQ(current()->model(), "gpt-4o");
+    remote->modelField()->setText("bigger");
+    QTest::keyClick(remote->modelField(), Qt::Key_Return);
+    EXPECT_EQ(provider(*router, remote->custom().id)->model(), "bigger");
 
-    // Removing asks nothing and deletes the provider's key.
+    // Removing asks nothing, deletes the provider's key and its entry.
     const std::string account = remote->custom().keyAccount();
+    const std::string id = remote->custom().id;
     remote->removeButton()->click();
     ASSERT_TRUE(qtWaitUntil([&] { return view->customRows().size() == 2; }));
     EXPECT_EQ(Keychain::read(account), std::nullopt);
+    EXPECT_EQ(provider(*router, id), nullptr);
+
+    // A restart keeps the choice.
+    const std::string chosen = router->activeProviderID();
+    view.reset();
+    router.reset();
+    startRouter();
+    EXPECT_EQ(router->current()->id(), chosen);
+    EXPECT_EQ(router->current()->displayName(), "Twin");
 }
 
-TEST_F(Screen, AFailedBridgeStepLeavesAccountsAndRouterAsTheyWere) {
-    ASSERT_TRUE(Keychain::save("OpenAI-Compat-Base", "http://127.0.0.1:9/v1"));
-    ASSERT_TRUE(Keychain::save("OpenAI-Compat", "kept-key"));
-    startRouter();
-    router->activate("anthropic");
-    {
-        CustomProviderStore store(router->settings());
-        store.append(CustomProviderStore::make("Studio", "http://127.0.0.1:1234/v1", "m"));
+// A profile in which an older build copied an endpoint into the compatible
+// slot comes back on the endpoint's own entry, the copy gone from the slot;
+// a slot that holds an address of its own stays as it is.
+TEST_F(Screen, AProfileThatCopiedAnEndpointIntoTheSlotComesBackOnTheEndpoint) {
+    struct Case {
+        const char* name;
+        std::string slotBase;
+        bool migrated;
+    };
+    const Case cases[] = {{"copied", "https://api.example.test/v1", true},
+                          {"the slot's own", "http://127.0.0.1:9/v1", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            QSettings old(QString::fromStdString(settingsPath()), QSettings::IniFormat);
+            old.clear();
+            old.setValue(ProviderRouter::kActiveProviderKey, "openai-compat");
+            old.sync();
+            CustomProviderStore store(old);
+            store.append(CustomProviderStore::make("Remote", "https://api.example.test/v1", "big"));
+            extraAccounts.push_back(store.providers().back().keyAccount());
+            ASSERT_TRUE(Keychain::save(store.providers().back().keyAccount(), "sk-remote"));
+        }
+        ASSERT_TRUE(Keychain::save("OpenAI-Compat-Base", c.slotBase));
+        ASSERT_TRUE(Keychain::save("OpenAI-Compat", "sk-remote"));
+        startRouter();
+        const CustomProvider remote = router->customProviders().providers().at(0);
+        if (c.migrated) {
+            EXPECT_EQ(router->activeProviderID(), remote.id);
+            EXPECT_EQ(router->current()->apiKey(), std::optional<std::string>("sk-remote"));
+            EXPECT_EQ(Keychain::read("OpenAI-Compat-Base"), std::nullopt);
+            EXPECT_EQ(Keychain::read("OpenAI-Compat"), std::nullopt);
+            EXPECT_EQ(slot()->configuredBaseURL(), "http://localhost:1234/v1");
+        } else {
+            EXPECT_EQ(router->activeProviderID(), "openai-compat");
+            EXPECT_EQ(Keychain::read("OpenAI-Compat-Base"), std::optional<std::string>(c.slotBase));
+            EXPECT_EQ(Keychain::read("OpenAI-Compat"), std::optional<std::string>("sk-remote"));
+        }
+        // Asked once: a slot pointed at the endpoint by hand later stays.
+        router.reset();
+        ASSERT_TRUE(Keychain::save("OpenAI-Compat-Base", "https://api.example.test/v1"));
+        router = launch();
+        router->activate("openai-compat");
+        router.reset();
+        startRouter();
+        EXPECT_EQ(router->activeProviderID(), "openai-compat");
+        EXPECT_EQ(Keychain::read("OpenAI-Compat-Base"), std::optional<std::string>("https://api.example.test/v1"));
+        router.reset();
     }
-    // The key store accepts the base and refuses the key's delete.
-    SecretStore halfway = SecretStore::keyring();
-    halfway.remove = [](const std::string&) { return false; };
-    open(halfway);
-    auto before = slot();
-    CustomProviderRow* studio = customRow("Studio");
-    ASSERT_NE(studio, nullptr);
-    studio->setActiveButton()->click();
-    ASSERT_TRUE(qtWaitUntil([&] { return !studio->errorText().isEmpty(); }));
-    EXPECT_EQ(studio->errorText(), "The keyring could not be updated; nothing was changed.");
-    EXPECT_EQ(Keychain::read("OpenAI-Compat-Base"), std::optional<std::string>("http://127.0.0.1:9/v1"));
-    EXPECT_EQ(Keychain::read("OpenAI-Compat"), std::optional<std::string>("kept-key"));
-    EXPECT_EQ(router->activeProviderID(), "anthropic");
-    EXPECT_EQ(slot(), before);
-    EXPECT_EQ(stored("vivirov.vizivurad.model.openai-compat"), std::nullopt);
 }
 
 TEST_F(Screen, ReachabilityFlipsBumpOnceAndHidingStopsThePoll) {
