@@ -231,8 +231,14 @@ public:
 
     // MARK: attachments for the next prompt. Files are read off the GUI
     // thread and join the pending lists in the order given.
-    // The composer's attach button: an open panel for several files.
+    // The composer's attach button: an open panel for several files, shown
+    // by the chooser the views install (the controller draws no windows).
     void pickFiles();
+    // Shows the open panel and hands the files chosen to `chosen`; `owner`
+    // is the controller, whose end also ends the panel.
+    using FileChooser =
+        std::function<void(QObject* owner, std::function<void(std::vector<std::string>)> chosen)>;
+    void setFileChooser(FileChooser chooser) { fileChooser_ = std::move(chooser); }
     // Dropped files; the refused ones are named in `attachNotice` for 3.2 s.
     void ingest(std::vector<std::string> paths);
     // A text or code file, or an image; a refused file is dropped silently.
@@ -416,6 +422,7 @@ private:
     GuiLife<QuintoraViewModel> life_{this};
     std::unique_ptr<SelfTestHooks> hooks_;
     StoredKeysReader readKeys_;
+    FileChooser fileChooser_;
     // anyStreaming, readable from the co-work queue's thread.
     std::shared_ptr<std::atomic<bool>> busy_ = std::make_shared<std::atomic<bool>>(false);
     SerialQueue keyReads_{"com.dudive.vivirov.keys"};

@@ -2,7 +2,6 @@
 // direct calls of the hooks and the code workspace.
 #include "VivirovVizivurad/Chat/QuintoraViewModel.h"
 
-#include <QFileDialog>
 #include <QTimer>
 
 #include "VivirovKit/Support/SerialQueue.h"
@@ -23,21 +22,10 @@ constexpr int noticeMilliseconds = 3200;
 } // namespace
 
 void QuintoraViewModel::pickFiles() {
-    // Modal to the whole app but without an event loop of its own: the
-    // choice comes back through the signal, and the panel goes with the
-    // controller.
-    auto* panel = new QFileDialog(nullptr, QStringLiteral("Attach code, text, or image files to the next prompt"));
-    panel->setFileMode(QFileDialog::ExistingFiles);
-    panel->setAttribute(Qt::WA_DeleteOnClose);
-    panel->setWindowModality(Qt::ApplicationModal);
-    connect(this, &QObject::destroyed, panel, &QObject::deleteLater);
-    connect(panel, &QFileDialog::filesSelected, this, [this](const QStringList& chosen) {
-        if (chosen.isEmpty()) return;
-        std::vector<std::string> paths;
-        for (const auto& file : chosen) paths.push_back(file.toStdString());
-        ingest(std::move(paths));
+    if (!fileChooser_) return;
+    fileChooser_(this, [this](std::vector<std::string> paths) {
+        if (!paths.empty()) ingest(std::move(paths));
     });
-    panel->show();
 }
 
 void QuintoraViewModel::ingest(std::vector<std::string> paths) {

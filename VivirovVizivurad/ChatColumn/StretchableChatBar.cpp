@@ -2,6 +2,7 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QResizeEvent>
@@ -147,6 +148,23 @@ StretchableChatBar::StretchableChatBar(QuintoraViewModel& vm, DropCallback onDro
     arrangeInput(false);
     column->addWidget(box_);
 
+    // Modal to the whole app but without an event loop of its own: the
+    // choice comes back through the signal, and the panel goes with the
+    // controller.
+    vm_.setFileChooser([](QObject* owner, std::function<void(std::vector<std::string>)> chosen) {
+        auto* panel = new QFileDialog(nullptr, QStringLiteral("Attach code, text, or image files to the next prompt"));
+        panel->setFileMode(QFileDialog::ExistingFiles);
+        panel->setAttribute(Qt::WA_DeleteOnClose);
+        panel->setWindowModality(Qt::ApplicationModal);
+        QObject::connect(owner, &QObject::destroyed, panel, &QObject::deleteLater);
+        QObject::connect(panel, &QFileDialog::filesSelected, owner,
+                         [chosen = std::move(chosen)](const QStringList& files) {
+                             std::vector<std::string> paths;
+                             for (const auto& file : files) paths.push_back(file.toStdString());
+                             chosen(std::move(paths));
+                         });
+        panel->show();
+    });
     connect(attach_, &QAbstractButton::clicked, &vm_, &QuintoraViewModel::pickFiles);
     connect(dictate_, &QAbstractButton::clicked, model_.get(), &ComposerModel::dictationClicked);
     connect(settings_, &QAbstractButton::clicked, this, &StretchableChatBar::toggleSettings);
