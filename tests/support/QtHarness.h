@@ -1,25 +1,36 @@
 #pragma once
-// Qt test harness: one QApplication for the test binary (offscreen platform)
-// and a bounded wait that keeps the GUI event loop turning.
-#include <QApplication>
+// Qt test harness: one application object for the test binary (offscreen
+// platform) and a bounded wait that keeps the GUI event loop turning. A test
+// binary that links Qt Widgets gets a QApplication; one of the widget-free
+// core links no widgets and gets a QGuiApplication.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
 #include <QThread>
+#ifdef QT_WIDGETS_LIB
+#include <QApplication>
 #include <QWidget>
+#endif
 #include <chrono>
 #include <functional>
 
 namespace vivirov::test {
 
-inline QApplication& qtApp() {
+#ifdef QT_WIDGETS_LIB
+using TestApplication = QApplication;
+#else
+using TestApplication = QGuiApplication;
+#endif
+
+inline TestApplication& qtApp() {
     static int argc = 1;
     static char name[] = "vivirov-tests";
     static char* argv[] = {name, nullptr};
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication* app = new QApplication(argc, argv);
+    static TestApplication* app = new TestApplication(argc, argv);
     return *app;
 }
 
@@ -36,6 +47,7 @@ inline bool qtWaitUntil(const std::function<bool()>& condition, int limitMs = 10
     return true;
 }
 
+#ifdef QT_WIDGETS_LIB
 // What the window shows where `widget` is: its backing store as last
 // painted. A widget that changed without asking to be repainted still shows
 // its old pixels here, where grab() would paint it afresh.
@@ -46,5 +58,6 @@ inline QImage shownOnScreen(QWidget* widget) {
         ->grabWindow(window->winId(), at.x(), at.y(), widget->width(), widget->height())
         .toImage();
 }
+#endif
 
 } // namespace vivirov::test

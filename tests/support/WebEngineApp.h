@@ -9,7 +9,7 @@
 
 namespace vivirov::test {
 
-inline QApplication& webApp() {
+inline TestApplication& webApp() {
     static bool configured = [] {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         qputenv("QT_LOGGING_RULES", "qt.webenginecontext.info=false");
