@@ -25,6 +25,7 @@
 namespace vivirov {
 namespace {
 
+using DashboardPaint::modelFont;
 using DashboardPaint::tracked;
 
 using VM = AgentActivityViewModel;
@@ -39,7 +40,6 @@ constexpr const char* kPreviewTextName = "preview-text";
 constexpr const char* kPreviewTitleName = "preview-title";
 
 QFont mono() { return systemFont(10.5 * ThemeSnapshot::scale, QFont::Normal, FontDesign::monospaced); }
-QFont modelFont() { return ThemeSnapshot::ui(11, QFont::Normal, FontDesign::standard); }
 QFont turnFont() { return tracked(ThemeSnapshot::ui(10, QFont::DemiBold, FontDesign::rounded), 1.0); }
 QFont badgeFont() { return tracked(systemFont(8, QFont::Bold, FontDesign::rounded), 0.6); }
 QFont roundFont() { return tracked(systemFont(8, QFont::DemiBold, FontDesign::rounded), 0.8); }

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "VivirovVizivurad/Appearance/SystemFont.h"
+#include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
 #include "VivirovVizivurad/ChatColumn/ViewPaint.h"
 
 namespace vivirov::DashboardPaint {
@@ -23,6 +24,8 @@ QWidget* filled(const QColor& color, QWidget* parent) {
 }
 
 QFont mono(double size, QFont::Weight weight) { return systemFont(size, weight, FontDesign::monospaced); }
+
+QFont modelFont() { return ThemeSnapshot::ui(11, QFont::Normal, FontDesign::standard); }
 
 QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
     auto* l = new QLabel(text, parent);

@@ -17,6 +17,8 @@ QFont tracked(QFont font, double spacing);
 QWidget* filled(const QColor& color, QWidget* parent);
 // The fixed monospaced system font.
 QFont mono(double size, QFont::Weight weight);
+// The font a model's name is set in, in the feed and over it.
+QFont modelFont();
 // A plain-text label in a font and colour.
 QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent);
 

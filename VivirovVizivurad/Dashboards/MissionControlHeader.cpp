@@ -12,11 +12,11 @@
 namespace vivirov {
 namespace {
 
+using DashboardPaint::modelFont;
 using DashboardPaint::tracked;
 
 QFont titleFont() { return tracked(ThemeSnapshot::ui(10, QFont::DemiBold, FontDesign::rounded), 1.2); }
 QFont idleFont() { return tracked(ThemeSnapshot::ui(10, QFont::DemiBold, FontDesign::rounded), 0.8); }
-QFont modelFont() { return ThemeSnapshot::ui(11, QFont::Normal, FontDesign::standard); }
 QFont rateFont() { return systemFont(10.5 * ThemeSnapshot::scale, QFont::Normal, FontDesign::monospaced); }
 
 } // namespace
