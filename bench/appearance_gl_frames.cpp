@@ -9,10 +9,10 @@
 #include <QOpenGLFunctions>
 #include <QPainter>
 
-#include "VivirovVizivurad/Appearance/AmbientRate.h"
-#include "VivirovVizivurad/Appearance/BreathingRing.h"
-#include "VivirovVizivurad/Appearance/LivingAvatarView.h"
-#include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
+#include "VivirovVizivurad/Views/Appearance/AmbientRate.h"
+#include "VivirovVizivurad/Views/Appearance/BreathingRing.h"
+#include "VivirovVizivurad/Views/Appearance/LivingAvatarView.h"
+#include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
 #include "bench/guards_ratio_reporter.h"
 
 namespace {

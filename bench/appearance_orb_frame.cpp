@@ -5,7 +5,7 @@
 #include <QPainter>
 
 #include "VivirovKit/Support/Clock.h"
-#include "VivirovVizivurad/Appearance/StatusOrbView.h"
+#include "VivirovVizivurad/Views/Appearance/StatusOrbView.h"
 #include "bench/guards_ratio_reporter.h"
 
 namespace {

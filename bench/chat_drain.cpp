@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "VivirovVizivurad/Chat/PillarContext.h"
-#include "VivirovVizivurad/Dashboards/AgentActivityModel.h"
-#include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
-#include "VivirovVizivurad/Store/DatabaseManager.h"
+#include "VivirovVizivurad/Core/Chat/PillarContext.h"
+#include "VivirovVizivurad/Core/Activity/AgentActivityModel.h"
+#include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
+#include "VivirovVizivurad/Core/Store/DatabaseManager.h"
 #include "bench/guards_ratio_reporter.h"
 
 namespace {

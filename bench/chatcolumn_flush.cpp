@@ -7,13 +7,13 @@
 #include <memory>
 #include <string>
 
-#include "VivirovVizivurad/Chat/PillarContext.h"
-#include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
-#include "VivirovVizivurad/ChatColumn/TranscriptModel.h"
-#include "VivirovVizivurad/ChatColumn/TranscriptView.h"
-#include "VivirovVizivurad/Dashboards/AgentActivityModel.h"
-#include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
-#include "VivirovVizivurad/Store/DatabaseManager.h"
+#include "VivirovVizivurad/Core/Chat/PillarContext.h"
+#include "VivirovVizivurad/Core/Motion/ReduceMotion.h"
+#include "VivirovVizivurad/Views/ChatColumn/TranscriptModel.h"
+#include "VivirovVizivurad/Views/ChatColumn/TranscriptView.h"
+#include "VivirovVizivurad/Core/Activity/AgentActivityModel.h"
+#include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
+#include "VivirovVizivurad/Core/Store/DatabaseManager.h"
 #include "bench/guards_ratio_reporter.h"
 #include "bench/store_bench_support.h"
 

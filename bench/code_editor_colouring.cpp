@@ -14,9 +14,9 @@
 
 #include <memory>
 
-#include "VivirovVizivurad/Code/CodeEditorView.h"
-#include "VivirovVizivurad/Code/CodeTextView.h"
-#include "VivirovVizivurad/Code/StopgapHighlighter.h"
+#include "VivirovVizivurad/Views/Code/CodeEditorView.h"
+#include "VivirovVizivurad/Views/Code/CodeTextView.h"
+#include "VivirovVizivurad/Views/Code/StopgapHighlighter.h"
 #include "bench/guards_ratio_reporter.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "VivirovVizivurad/Code/CodeWorkspaceModel.h"
+#include "VivirovVizivurad/Views/Code/CodeWorkspaceModel.h"
 #include "bench/guards_ratio_reporter.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "VivirovVizivurad/Code/CodeFileNavigator.h"
-#include "VivirovVizivurad/Code/CodeWorkspaceModel.h"
+#include "VivirovVizivurad/Views/Code/CodeFileNavigator.h"
+#include "VivirovVizivurad/Views/Code/CodeWorkspaceModel.h"
 #include "bench/guards_ratio_reporter.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <QLinearGradient>
 #include <QPainter>
 
-#include "VivirovVizivurad/App/Columns/PillarLook.h"
-#include "VivirovVizivurad/App/Columns/PillarTransition.h"
+#include "VivirovVizivurad/Views/App/Columns/PillarLook.h"
+#include "VivirovVizivurad/Views/App/Columns/PillarTransition.h"
 #include "bench/guards_ratio_reporter.h"
 
 using namespace vivirov;

@@ -5,7 +5,7 @@
 #include <QApplication>
 #include <QPainter>
 
-#include "VivirovVizivurad/CoWork/DotGridBackground.h"
+#include "VivirovVizivurad/Views/CoWork/DotGridBackground.h"
 #include "bench/guards_ratio_reporter.h"
 
 namespace {

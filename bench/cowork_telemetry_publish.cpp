@@ -8,14 +8,14 @@
 #include <memory>
 #include <thread>
 
-#include "VivirovVizivurad/Chat/QuintoraViewModel.h"
-#include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
-#include "VivirovVizivurad/CoWork/DispatchManager.h"
-#include "VivirovVizivurad/CoWork/VizivuradCoWorkView.h"
-#include "VivirovVizivurad/CoWork/VizivuradNavigator.h"
-#include "VivirovVizivurad/Dashboards/AgentActivityModel.h"
-#include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
-#include "VivirovVizivurad/EngineHost/VizivuradEngine.h"
+#include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
+#include "VivirovVizivurad/Core/Motion/ReduceMotion.h"
+#include "VivirovVizivurad/Core/Dispatch/DispatchManager.h"
+#include "VivirovVizivurad/Views/CoWork/VizivuradCoWorkView.h"
+#include "VivirovVizivurad/Views/CoWork/VizivuradNavigator.h"
+#include "VivirovVizivurad/Core/Activity/AgentActivityModel.h"
+#include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
+#include "VivirovVizivurad/Core/EngineHost/VizivuradEngine.h"
 #include "bench/guards_ratio_reporter.h"
 #include "tests/Chat/FakeServices.h"
 

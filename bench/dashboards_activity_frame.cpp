@@ -7,11 +7,11 @@
 #include <memory>
 
 #include "VivirovKit/Support/Clock.h"
-#include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
-#include "VivirovVizivurad/Dashboards/ActivityFeedView.h"
-#include "VivirovVizivurad/Dashboards/AgentActivityModel.h"
-#include "VivirovVizivurad/Dashboards/AgentActivityView.h"
-#include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
+#include "VivirovVizivurad/Core/Motion/ReduceMotion.h"
+#include "VivirovVizivurad/Views/Dashboards/ActivityFeedView.h"
+#include "VivirovVizivurad/Core/Activity/AgentActivityModel.h"
+#include "VivirovVizivurad/Views/Dashboards/AgentActivityView.h"
+#include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
 #include "bench/guards_ratio_reporter.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "VivirovVizivurad/Dashboards/RuzorAvirEngine.h"
-#include "VivirovVizivurad/Dashboards/RuzorAvirStreamView.h"
-#include "VivirovVizivurad/EngineHost/StreamCoalescer.h"
+#include "VivirovVizivurad/Views/Dashboards/RuzorAvirEngine.h"
+#include "VivirovVizivurad/Views/Dashboards/RuzorAvirStreamView.h"
+#include "VivirovVizivurad/Core/EngineHost/StreamCoalescer.h"
 #include "bench/guards_ratio_reporter.h"
 
 namespace {

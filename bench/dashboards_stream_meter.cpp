@@ -2,7 +2,7 @@
 // at 1,000 pieces a second (a publish every 50th call) it must cost about
 // what it costs with an empty window.
 #include "VivirovKit/Support/Clock.h"
-#include "VivirovVizivurad/Dashboards/StreamMeter.h"
+#include "VivirovVizivurad/Core/Activity/StreamMeter.h"
 #include "bench/guards_ratio_reporter.h"
 
 namespace {

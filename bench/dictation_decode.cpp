@@ -4,7 +4,7 @@
 // target: at most 0.5, so dictation keeps up on a loaded machine.
 #include <benchmark/benchmark.h>
 
-#include "VivirovVizivurad/Dictation/PocketSphinxRecognizer.h"
+#include "VivirovVizivurad/Core/Dictation/PocketSphinxRecognizer.h"
 #include "tests/Dictation/SpokenAudio.h"
 
 using namespace vivirov;

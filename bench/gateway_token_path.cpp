@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "VivirovKit/Scheduler/AgentScheduler.h"
-#include "VivirovVizivurad/EngineHost/VMEngineGateway.h"
+#include "VivirovVizivurad/Core/EngineHost/VMEngineGateway.h"
 #include "bench/engine_request_finish.h"
 #include "bench/guards_ratio_reporter.h"
 #include "engine/include/vm_engine_v2.h"

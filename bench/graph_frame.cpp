@@ -23,9 +23,9 @@
 #include <filesystem>
 #include <mutex>
 
-#include "VivirovVizivurad/Graph/GraphGLRenderer.h"
-#include "VivirovVizivurad/Graph/GraphRenderer.h"
-#include "VivirovVizivurad/Graph/GraphViewModel.h"
+#include "VivirovVizivurad/Views/Graph/GraphGLRenderer.h"
+#include "VivirovVizivurad/Views/Graph/GraphRenderer.h"
+#include "VivirovVizivurad/Views/Graph/GraphViewModel.h"
 #include "bench/guards_ratio_reporter.h"
 #include "engine/tkg/tkg_store.h"
 #include "tkg.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "VivirovVizivurad/HostTools/ToolExecutionManager.h"
+#include "VivirovVizivurad/Core/HostTools/ToolExecutionManager.h"
 #include "guards_ratio_reporter.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "VivirovVizivurad/HostTools/WebPageText.h"
+#include "VivirovVizivurad/Core/HostTools/WebPageText.h"
 #include "guards_ratio_reporter.h"
 
 namespace {

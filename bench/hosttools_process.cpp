@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "VivirovVizivurad/HostTools/ProcessRegistry.h"
+#include "VivirovVizivurad/Core/HostTools/ProcessRegistry.h"
 #include "guards_ratio_reporter.h"
 
 extern char** environ;

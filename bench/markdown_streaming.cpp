@@ -10,7 +10,7 @@
 #include <QTextEdit>
 #include <chrono>
 
-#include "VivirovVizivurad/Markdown/FastMarkdownRenderer.h"
+#include "VivirovVizivurad/Views/Markdown/FastMarkdownRenderer.h"
 
 using namespace vivirov;
 using Clock = std::chrono::steady_clock;

@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "VivirovVizivurad/Models/ModelDownloadManager.h"
+#include "VivirovVizivurad/Core/Models/ModelDownloadManager.h"
 // The test fixture server is compiled in here: benchmarks link no test code.
 #include "tests/support/HttpTestServer.cpp"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "VivirovKit/Support/Clock.h"
-#include "VivirovVizivurad/SelfTest/Gate6Tally.h"
-#include "VivirovVizivurad/Store/DatabaseManager.h"
+#include "VivirovVizivurad/Core/SelfTest/Gate6Tally.h"
+#include "VivirovVizivurad/Core/Store/DatabaseManager.h"
 #include "bench/guards_ratio_reporter.h"
 
 namespace {

@@ -11,9 +11,9 @@
 
 #include <memory>
 
-#include "VivirovVizivurad/Models/ModelCatalogue.h"
-#include "VivirovVizivurad/Models/ModelDownloadManager.h"
-#include "VivirovVizivurad/Settings/DownloadingTab.h"
+#include "VivirovVizivurad/Core/Models/ModelCatalogue.h"
+#include "VivirovVizivurad/Core/Models/ModelDownloadManager.h"
+#include "VivirovVizivurad/Views/Settings/DownloadingTab.h"
 #include "bench/guards_ratio_reporter.h"
 
 using namespace vivirov;

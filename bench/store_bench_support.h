@@ -15,7 +15,7 @@
 #include <string>
 
 #include "VivirovKit/Support/Paths.h"
-#include "VivirovVizivurad/Store/DatabaseManager.h"
+#include "VivirovVizivurad/Core/Store/DatabaseManager.h"
 
 namespace vivirov::bench {
 

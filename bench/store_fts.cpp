@@ -3,7 +3,7 @@
 #include <memory>
 #include <random>
 
-#include "VivirovVizivurad/Store/DatabaseManager.h"
+#include "VivirovVizivurad/Core/Store/DatabaseManager.h"
 #include "bench/store_bench_support.h"
 
 using namespace vivirov;

@@ -2,7 +2,7 @@
 // transaction, through the store and through bare sqlite3 on the same schema.
 #include <memory>
 
-#include "VivirovVizivurad/Store/DatabaseManager.h"
+#include "VivirovVizivurad/Core/Store/DatabaseManager.h"
 #include "bench/store_bench_support.h"
 
 using namespace vivirov;

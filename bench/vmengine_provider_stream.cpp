@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "VivirovKit/Support/Text.h"
-#include "VivirovVizivurad/EngineHost/DerevududuvProvider.h"
+#include "VivirovVizivurad/Core/EngineHost/DerevududuvProvider.h"
 #include "engine/include/vm_engine.h"
 #include "tests/VMEngine/QwenModel.h"
 

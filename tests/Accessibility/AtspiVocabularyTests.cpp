@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "VivirovVizivurad/Accessibility/AtspiVocabulary.h"
+#include "VivirovVizivurad/Core/Accessibility/AtspiVocabulary.h"
 
 using namespace vivirov;
 

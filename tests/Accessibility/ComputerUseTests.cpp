@@ -5,7 +5,7 @@
 
 #include "VivirovKit/Support/Json.h"
 #include "VivirovKit/Support/Text.h"
-#include "VivirovVizivurad/Accessibility/ComputerUse.h"
+#include "VivirovVizivurad/Core/Accessibility/ComputerUse.h"
 #include "tests/Accessibility/FakeAccessibility.h"
 
 using namespace vivirov;

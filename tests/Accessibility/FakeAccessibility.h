@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "VivirovVizivurad/Accessibility/AccessibilityBackend.h"
+#include "VivirovVizivurad/Core/Accessibility/AccessibilityBackend.h"
 
 namespace vivirov::test {
 

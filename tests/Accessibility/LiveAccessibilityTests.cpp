@@ -11,8 +11,8 @@
 #include <future>
 
 #include "VivirovKit/Support/Json.h"
-#include "VivirovVizivurad/Accessibility/AtspiBackend.h"
-#include "VivirovVizivurad/Accessibility/ComputerUse.h"
+#include "VivirovVizivurad/Core/Accessibility/AtspiBackend.h"
+#include "VivirovVizivurad/Core/Accessibility/ComputerUse.h"
 #include "tests/Accessibility/PrivateDesktop.h"
 #include "tests/support/WaitUntil.h"
 

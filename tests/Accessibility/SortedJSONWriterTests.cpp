@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "VivirovVizivurad/Accessibility/SortedJSONWriter.h"
+#include "VivirovVizivurad/Core/Accessibility/SortedJSONWriter.h"
 
 using namespace vivirov;
 

@@ -3,7 +3,7 @@
 #include <QImage>
 #include <QMainWindow>
 
-#include "VivirovVizivurad/App/AppIcon.h"
+#include "VivirovVizivurad/Views/App/AppIcon.h"
 #include "tests/support/QtHarness.h"
 
 namespace vivirov::test {

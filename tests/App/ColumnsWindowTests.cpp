@@ -7,16 +7,16 @@
 #include <QSettings>
 #include <QTest>
 
-#include "VivirovVizivurad/App/Columns/DeepReadBadge.h"
-#include "VivirovVizivurad/App/Columns/DeepReadSwitch.h"
-#include "VivirovVizivurad/App/Columns/DetailPane.h"
-#include "VivirovVizivurad/App/Columns/KillSwitchLayer.h"
-#include "VivirovVizivurad/App/Columns/PillarStack.h"
-#include "VivirovVizivurad/App/Columns/PillarTransition.h"
-#include "VivirovVizivurad/App/ContentView.h"
-#include "VivirovVizivurad/App/ContentViewModel.h"
-#include "VivirovVizivurad/App/NavigationRouter.h"
-#include "VivirovVizivurad/Permission/GodModeChrome.h"
+#include "VivirovVizivurad/Views/App/Columns/DeepReadBadge.h"
+#include "VivirovVizivurad/Views/App/Columns/DeepReadSwitch.h"
+#include "VivirovVizivurad/Views/App/Columns/DetailPane.h"
+#include "VivirovVizivurad/Views/App/Columns/KillSwitchLayer.h"
+#include "VivirovVizivurad/Views/App/Columns/PillarStack.h"
+#include "VivirovVizivurad/Views/App/Columns/PillarTransition.h"
+#include "VivirovVizivurad/Views/App/ContentView.h"
+#include "VivirovVizivurad/Views/App/ContentViewModel.h"
+#include "VivirovVizivurad/Core/Navigation/NavigationRouter.h"
+#include "VivirovVizivurad/Views/Permission/GodModeChrome.h"
 #include "tests/Chat/TurnFixture.h"
 #include "tests/support/DetachedWork.h"
 

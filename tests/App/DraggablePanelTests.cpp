@@ -7,8 +7,8 @@
 
 #include <cmath>
 
-#include "VivirovVizivurad/App/Layout/DraggablePanel.h"
-#include "VivirovVizivurad/App/Layout/PillButton.h"
+#include "VivirovVizivurad/Views/App/Layout/DraggablePanel.h"
+#include "VivirovVizivurad/Views/App/Layout/PillButton.h"
 #include "tests/support/MotionClock.h"
 #include "tests/support/QtHarness.h"
 

@@ -2,7 +2,7 @@
 
 #include <QLabel>
 
-#include "VivirovVizivurad/App/FontWarningFilter.h"
+#include "VivirovVizivurad/Views/App/FontWarningFilter.h"
 #include "tests/support/QtHarness.h"
 #include "tests/support/StderrCapture.h"
 

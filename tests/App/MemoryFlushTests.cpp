@@ -2,10 +2,10 @@
 
 #include <QFile>
 
-#include "VivirovVizivurad/App/MemoryFlush.h"
-#include "VivirovVizivurad/Appearance/ShaderCache.h"
-#include "VivirovVizivurad/Dashboards/AgentActivityModel.h"
-#include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
+#include "VivirovVizivurad/Views/App/MemoryFlush.h"
+#include "VivirovVizivurad/Views/Appearance/ShaderCache.h"
+#include "VivirovVizivurad/Core/Activity/AgentActivityModel.h"
+#include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
 #include "tests/support/QtHarness.h"
 #include "tests/support/StderrCapture.h"
 #include "tests/support/TempDir.h"

@@ -11,14 +11,14 @@
 #include <QEnterEvent>
 #include <QSplitter>
 
-#include "VivirovVizivurad/App/Columns/DeepReadBadge.h"
-#include "VivirovVizivurad/App/Columns/InspectorReveal.h"
-#include "VivirovVizivurad/App/Columns/KillSwitchLayer.h"
-#include "VivirovVizivurad/App/Columns/PillarTransition.h"
-#include "VivirovVizivurad/App/LoadingToast.h"
-#include "VivirovVizivurad/App/Sidebar/SidebarRow.h"
-#include "VivirovVizivurad/Appearance/MotionPresence.h"
-#include "VivirovVizivurad/Appearance/Theme.h"
+#include "VivirovVizivurad/Views/App/Columns/DeepReadBadge.h"
+#include "VivirovVizivurad/Views/App/Columns/InspectorReveal.h"
+#include "VivirovVizivurad/Views/App/Columns/KillSwitchLayer.h"
+#include "VivirovVizivurad/Views/App/Columns/PillarTransition.h"
+#include "VivirovVizivurad/Views/App/LoadingToast.h"
+#include "VivirovVizivurad/Views/App/Sidebar/SidebarRow.h"
+#include "VivirovVizivurad/Views/Appearance/MotionPresence.h"
+#include "VivirovVizivurad/Core/Look/Theme.h"
 #include "tests/support/MotionClock.h"
 #include "tests/support/QtHarness.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "VivirovVizivurad/App/Layout/PopoverPlacement.h"
+#include "VivirovVizivurad/Views/App/Layout/PopoverPlacement.h"
 
 namespace vivirov {
 namespace {

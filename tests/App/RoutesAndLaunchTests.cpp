@@ -4,10 +4,10 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 
-#include "VivirovVizivurad/App/AppRoute.h"
-#include "VivirovVizivurad/App/LaunchSteps.h"
-#include "VivirovVizivurad/App/Layout/PanelConfigurationJson.h"
-#include "VivirovVizivurad/App/NavigationRouter.h"
+#include "VivirovVizivurad/Core/Navigation/AppRoute.h"
+#include "VivirovVizivurad/Core/Support/LaunchSteps.h"
+#include "VivirovVizivurad/Core/Navigation/PanelConfigurationJson.h"
+#include "VivirovVizivurad/Core/Navigation/NavigationRouter.h"
 #include "tests/support/QtHarness.h"
 
 namespace vivirov {

@@ -6,10 +6,10 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include "VivirovVizivurad/App/NavigationRouter.h"
-#include "VivirovVizivurad/App/Sidebar/SessionListView.h"
-#include "VivirovVizivurad/App/Sidebar/SidebarModel.h"
-#include "VivirovVizivurad/App/Sidebar/SidebarRow.h"
+#include "VivirovVizivurad/Core/Navigation/NavigationRouter.h"
+#include "VivirovVizivurad/Views/App/Sidebar/SessionListView.h"
+#include "VivirovVizivurad/Views/App/Sidebar/SidebarModel.h"
+#include "VivirovVizivurad/Views/App/Sidebar/SidebarRow.h"
 #include "tests/support/MotionClock.h"
 #include "tests/support/QtHarness.h"
 

@@ -10,9 +10,9 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "VivirovVizivurad/Appearance/Appearance.h"
-#include "VivirovVizivurad/Appearance/AppearanceSettingsView.h"
-#include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
+#include "VivirovVizivurad/Core/Look/Appearance.h"
+#include "VivirovVizivurad/Views/Appearance/AppearanceSettingsView.h"
+#include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 #include "tests/support/QtHarness.h"
 
 namespace vivirov::test {

@@ -7,13 +7,13 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-#include "VivirovVizivurad/Appearance/AmbientRate.h"
-#include "VivirovVizivurad/Appearance/Appearance.h"
-#include "VivirovVizivurad/Appearance/GenerationPhase.h"
-#include "VivirovVizivurad/Appearance/RefinedElevation.h"
-#include "VivirovVizivurad/Appearance/Symbols.h"
-#include "VivirovVizivurad/Appearance/Theme.h"
-#include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
+#include "VivirovVizivurad/Views/Appearance/AmbientRate.h"
+#include "VivirovVizivurad/Core/Look/Appearance.h"
+#include "VivirovVizivurad/Core/Status/GenerationPhase.h"
+#include "VivirovVizivurad/Views/Appearance/RefinedElevation.h"
+#include "VivirovVizivurad/Views/Appearance/Symbols.h"
+#include "VivirovVizivurad/Core/Look/Theme.h"
+#include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 #include "tests/support/QtHarness.h"
 #include "tests/support/WaitUntil.h"
 

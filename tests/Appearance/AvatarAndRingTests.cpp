@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "VivirovVizivurad/Appearance/AmbientRate.h"
-#include "VivirovVizivurad/Appearance/AvatarState.h"
-#include "VivirovVizivurad/Appearance/BreathingRing.h"
-#include "VivirovVizivurad/Appearance/LivingAvatarView.h"
-#include "VivirovVizivurad/Appearance/RingRenderer.h"
-#include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
+#include "VivirovVizivurad/Views/Appearance/AmbientRate.h"
+#include "VivirovVizivurad/Core/Status/AvatarState.h"
+#include "VivirovVizivurad/Views/Appearance/BreathingRing.h"
+#include "VivirovVizivurad/Views/Appearance/LivingAvatarView.h"
+#include "VivirovVizivurad/Views/Appearance/RingRenderer.h"
+#include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
 #include "tests/support/ChildTest.h"
 #include "tests/support/PrivateXServer.h"
 #include "tests/support/QtHarness.h"

@@ -3,8 +3,8 @@
 #include <QGuiApplication>
 #include <QVBoxLayout>
 
-#include "VivirovVizivurad/App/BrandMark.h"
-#include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
+#include "VivirovVizivurad/Views/App/BrandMark.h"
+#include "VivirovVizivurad/Core/Motion/ReduceMotion.h"
 #include "tests/support/QtHarness.h"
 
 namespace vivirov::test {

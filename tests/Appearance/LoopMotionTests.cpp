@@ -5,14 +5,14 @@
 #include <cmath>
 #include <functional>
 
-#include "VivirovVizivurad/Appearance/MotionCurve.h"
-#include "VivirovVizivurad/ChatColumn/InlineToolCallView.h"
-#include "VivirovVizivurad/ChatColumn/Spinner.h"
-#include "VivirovVizivurad/ChatColumn/WebSearchPill.h"
-#include "VivirovVizivurad/CoWork/NavigatorRows.h"
-#include "VivirovVizivurad/Dashboards/PulsingDot.h"
-#include "VivirovVizivurad/Permission/GodModeChrome.h"
-#include "VivirovVizivurad/Permission/KillSwitchButton.h"
+#include "VivirovVizivurad/Core/Motion/MotionCurve.h"
+#include "VivirovVizivurad/Views/ChatColumn/InlineToolCallView.h"
+#include "VivirovVizivurad/Views/ChatColumn/Spinner.h"
+#include "VivirovVizivurad/Views/ChatColumn/WebSearchPill.h"
+#include "VivirovVizivurad/Views/CoWork/NavigatorRows.h"
+#include "VivirovVizivurad/Views/Dashboards/PulsingDot.h"
+#include "VivirovVizivurad/Views/Permission/GodModeChrome.h"
+#include "VivirovVizivurad/Views/Permission/KillSwitchButton.h"
 #include "tests/support/MotionClock.h"
 #include "tests/support/QtHarness.h"
 

@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "VivirovVizivurad/Appearance/MotionCurve.h"
-#include "VivirovVizivurad/Appearance/MotionDriver.h"
-#include "VivirovVizivurad/Appearance/Theme.h"
+#include "VivirovVizivurad/Core/Motion/MotionCurve.h"
+#include "VivirovVizivurad/Views/Appearance/MotionDriver.h"
+#include "VivirovVizivurad/Core/Look/Theme.h"
 #include "tests/support/MotionClock.h"
 #include "tests/support/QtHarness.h"
 

@@ -6,7 +6,7 @@
 
 #include "VivirovKit/Fleet/LocalServerPorts.h"
 #include "VivirovKit/Support/Clock.h"
-#include "VivirovVizivurad/Appearance/StackHealthMonitor.h"
+#include "VivirovVizivurad/Core/Status/StackHealthMonitor.h"
 #include "tests/Fleet/FakeServerProcess.h"
 #include "tests/support/QtHarness.h"
 #include "tests/support/ScopedEnv.h"

@@ -8,15 +8,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "VivirovVizivurad/Chat/TransactionState.h"
+#include "VivirovVizivurad/Core/Chat/TransactionState.h"
 #include "VivirovKit/Fleet/LocalServerPorts.h"
 #include "VivirovKit/Fleet/PortListeners.h"
 #include "VivirovKit/Fleet/VivirovModelSwapper.h"
-#include "VivirovVizivurad/Appearance/ModelSwapService.h"
-#include "VivirovVizivurad/Appearance/StackHealthMonitor.h"
-#include "VivirovVizivurad/Appearance/StackStatusStrip.h"
-#include "VivirovVizivurad/ChatColumn/VizivuradChatView.h"
-#include "VivirovVizivurad/Providers/ProviderRouter.h"
+#include "VivirovVizivurad/Core/Status/ModelSwapService.h"
+#include "VivirovVizivurad/Core/Status/StackHealthMonitor.h"
+#include "VivirovVizivurad/Views/Appearance/StackStatusStrip.h"
+#include "VivirovVizivurad/Views/ChatColumn/VizivuradChatView.h"
+#include "VivirovVizivurad/Core/Providers/ProviderRouter.h"
 #include "tests/ChatColumn/ColumnFixture.h"
 #include "tests/Fleet/FakeServerProcess.h"
 

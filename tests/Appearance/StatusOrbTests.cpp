@@ -11,10 +11,10 @@
 #include <string>
 
 #include "VivirovKit/Support/Clock.h"
-#include "VivirovVizivurad/Appearance/OrbFrameTimer.h"
-#include "VivirovVizivurad/Appearance/OrbState.h"
-#include "VivirovVizivurad/Appearance/StatusOrbView.h"
-#include "VivirovVizivurad/Appearance/ThemePalette.h"
+#include "VivirovVizivurad/Views/Appearance/OrbFrameTimer.h"
+#include "VivirovVizivurad/Core/Status/OrbState.h"
+#include "VivirovVizivurad/Views/Appearance/StatusOrbView.h"
+#include "VivirovVizivurad/Core/Look/ThemePalette.h"
 #include "tests/support/QtHarness.h"
 
 namespace vivirov::test {

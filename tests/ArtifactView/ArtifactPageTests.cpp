@@ -5,8 +5,8 @@
 #include <QTemporaryDir>
 #include <sys/stat.h>
 
-#include "VivirovVizivurad/Artifacts/ArtifactFolder.h"
-#include "VivirovVizivurad/Artifacts/ArtifactPage.h"
+#include "VivirovVizivurad/Views/Artifacts/ArtifactFolder.h"
+#include "VivirovVizivurad/Views/Artifacts/ArtifactPage.h"
 #include "tests/ArtifactView/SampleArtifact.h"
 
 using namespace vivirov;

@@ -8,9 +8,9 @@
 #include <QVariant>
 #include <QWebEnginePage>
 
-#include "VivirovVizivurad/Artifacts/ArtifactSizeBridge.h"
-#include "VivirovVizivurad/Artifacts/ArtifactView.h"
-#include "VivirovVizivurad/Artifacts/ArtifactWebView.h"
+#include "VivirovVizivurad/Views/Artifacts/ArtifactSizeBridge.h"
+#include "VivirovVizivurad/Views/Artifacts/ArtifactView.h"
+#include "VivirovVizivurad/Views/Artifacts/ArtifactWebView.h"
 #include "tests/ArtifactView/SampleArtifact.h"
 #include "tests/support/QtHarness.h"
 #include "tests/support/WebEngineApp.h"

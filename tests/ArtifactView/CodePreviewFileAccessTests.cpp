@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "VivirovVizivurad/Artifacts/ArtifactView.h"
-#include "VivirovVizivurad/Artifacts/ArtifactWebView.h"
-#include "VivirovVizivurad/Code/CodePreviewView.h"
-#include "VivirovVizivurad/Code/CodeWorkspaceModel.h"
+#include "VivirovVizivurad/Views/Artifacts/ArtifactView.h"
+#include "VivirovVizivurad/Views/Artifacts/ArtifactWebView.h"
+#include "VivirovVizivurad/Views/Code/CodePreviewView.h"
+#include "VivirovVizivurad/Views/Code/CodeWorkspaceModel.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WebEngineApp.h"

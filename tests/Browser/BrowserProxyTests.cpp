@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "VivirovVizivurad/Browser/BrowserProxy.h"
-#include "VivirovVizivurad/Browser/ProxyAnswerHead.h"
-#include "VivirovVizivurad/HostTools/PublicAddressCheck.h"
+#include "VivirovVizivurad/Core/Browser/BrowserProxy.h"
+#include "VivirovVizivurad/Core/Browser/ProxyAnswerHead.h"
+#include "VivirovVizivurad/Core/HostTools/PublicAddressCheck.h"
 #include "tests/support/HttpTestServer.h"
 
 namespace vivirov::test {

@@ -12,12 +12,12 @@
 #include <optional>
 #include <sstream>
 
-#include "VivirovVizivurad/Browser/BrowserHub.h"
-#include "VivirovVizivurad/Browser/BrowserRequestGuard.h"
-#include "VivirovVizivurad/Browser/GlassBrowserModel.h"
-#include "VivirovVizivurad/Browser/WebProfiles.h"
-#include "VivirovVizivurad/HostTools/PublicAddressCheck.h"
-#include "VivirovVizivurad/HostTools/ToolExecutionManager.h"
+#include "VivirovVizivurad/Core/Browser/BrowserHub.h"
+#include "VivirovVizivurad/Core/Browser/BrowserRequestGuard.h"
+#include "VivirovVizivurad/Core/Browser/GlassBrowserModel.h"
+#include "VivirovVizivurad/Core/Browser/WebProfiles.h"
+#include "VivirovVizivurad/Core/HostTools/PublicAddressCheck.h"
+#include "VivirovVizivurad/Core/HostTools/ToolExecutionManager.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/QtHarness.h"
 #include "tests/support/WebEngineApp.h"

@@ -5,7 +5,7 @@
 #include "VivirovKit/Agentic/AgenticLoop.h"
 #include "VivirovKit/Agentic/SentinelDaemon.h"
 #include "VivirovKit/Tools/ToolRegistry.h"
-#include "VivirovVizivurad/HostTools/ToolExecutionManager.h"
+#include "VivirovVizivurad/Core/HostTools/ToolExecutionManager.h"
 #include "tests/Chat/PermissionFixture.h"
 #include "tests/support/ScriptedProvider.h"
 

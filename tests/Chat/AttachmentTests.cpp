@@ -4,9 +4,9 @@
 #include <QImage>
 #include <QString>
 
-#include "VivirovVizivurad/Chat/Attachments.h"
-#include "VivirovVizivurad/Chat/QuintoraViewModel.h"
-#include "VivirovVizivurad/Chat/VisionPreprocessor.h"
+#include "VivirovVizivurad/Core/Chat/Attachments.h"
+#include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
+#include "VivirovVizivurad/Core/Chat/VisionPreprocessor.h"
 #include "tests/Chat/BuiltController.h"
 #include "tests/Chat/TurnFixture.h"
 #include "tests/support/QtHarness.h"

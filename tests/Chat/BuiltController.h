@@ -5,8 +5,8 @@
 #include <memory>
 #include <thread>
 
-#include "VivirovVizivurad/Chat/QuintoraViewModel.h"
-#include "VivirovVizivurad/Dashboards/AgentActivityModel.h"
+#include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
+#include "VivirovVizivurad/Core/Activity/AgentActivityModel.h"
 #include "tests/Chat/FakeServices.h"
 #include "tests/support/QtHarness.h"
 #include "tests/support/ScopedEnv.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "VivirovVizivurad/Chat/PillarContext.h"
+#include "VivirovVizivurad/Core/Chat/PillarContext.h"
 
 namespace vivirov::test {
 

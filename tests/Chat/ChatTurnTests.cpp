@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "VivirovKit/Support/Text.h"
-#include "VivirovVizivurad/Chat/ProviderGeneration.h"
+#include "VivirovVizivurad/Core/Chat/ProviderGeneration.h"
 #include "tests/Chat/TurnFixture.h"
 #include "tests/support/StderrCapture.h"
 

@@ -15,12 +15,12 @@
 #include "VivirovKit/Scheduler/TaskStore.h"
 #include "VivirovKit/Tools/ToolRegistry.h"
 #include "VivirovKit/Verification/UniversalASTVerifier.h"
-#include "VivirovVizivurad/Chat/ServicesFactory.h"
-#include "VivirovVizivurad/EngineHost/InProcessHost.h"
-#include "VivirovVizivurad/Graph/GraphContext.h"
-#include "VivirovVizivurad/SelfTest/SelfTestHooks.h"
-#include "VivirovVizivurad/Store/ChatStore.h"
-#include "VivirovVizivurad/Store/DatabaseManager.h"
+#include "VivirovVizivurad/Core/Chat/ServicesFactory.h"
+#include "VivirovVizivurad/Core/EngineHost/InProcessHost.h"
+#include "VivirovVizivurad/Core/Knowledge/GraphContext.h"
+#include "VivirovVizivurad/Core/SelfTest/SelfTestHooks.h"
+#include "VivirovVizivurad/Core/Store/ChatStore.h"
+#include "VivirovVizivurad/Core/Store/DatabaseManager.h"
 #include "tests/support/TempDir.h"
 
 namespace vivirov::test {

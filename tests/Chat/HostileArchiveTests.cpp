@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "VivirovKit/Support/Paths.h"
-#include "VivirovVizivurad/Store/ChatArchive.h"
+#include "VivirovVizivurad/Core/Store/ChatArchive.h"
 #include "tests/Chat/BuiltController.h"
 
 namespace vivirov::test {

@@ -2,9 +2,9 @@
 // first-generation host and the local provider over a small written model.
 #include <gtest/gtest.h>
 
-#include "VivirovVizivurad/Chat/ProviderGeneration.h"
-#include "VivirovVizivurad/EngineHost/DerevududuvProvider.h"
-#include "VivirovVizivurad/EngineHost/InProcessEngine.h"
+#include "VivirovVizivurad/Core/Chat/ProviderGeneration.h"
+#include "VivirovVizivurad/Core/EngineHost/DerevududuvProvider.h"
+#include "VivirovVizivurad/Core/EngineHost/InProcessEngine.h"
 #include "tests/Chat/TurnFixture.h"
 #include "tests/VMEngine/QwenModel.h"
 #include "tests/support/StderrCapture.h"

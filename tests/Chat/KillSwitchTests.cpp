@@ -6,11 +6,11 @@
 #include <fstream>
 #include <future>
 
-#include "VivirovVizivurad/Chat/PillarContext.h"
-#include "VivirovVizivurad/CoWork/DispatchManager.h"
-#include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
-#include "VivirovVizivurad/HostTools/ToolExecutionManager.h"
-#include "VivirovVizivurad/Store/ChatArchive.h"
+#include "VivirovVizivurad/Core/Chat/PillarContext.h"
+#include "VivirovVizivurad/Core/Dispatch/DispatchManager.h"
+#include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
+#include "VivirovVizivurad/Core/HostTools/ToolExecutionManager.h"
+#include "VivirovVizivurad/Core/Store/ChatArchive.h"
 #include "tests/Chat/BuiltController.h"
 #include "tests/Chat/TurnFixture.h"
 #include "tests/support/StderrCapture.h"

@@ -4,8 +4,8 @@
 #include <future>
 #include <thread>
 
-#include "VivirovVizivurad/Chat/LLMTaskDriver.h"
-#include "VivirovVizivurad/Chat/QuintoraViewModel.h"
+#include "VivirovVizivurad/Core/Chat/LLMTaskDriver.h"
+#include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
 #include "tests/Chat/BuiltController.h"
 #include "tests/support/QtHarness.h"
 

@@ -7,11 +7,11 @@
 #include <future>
 #include <thread>
 
-#include "VivirovVizivurad/Chat/QuintoraViewModel.h"
-#include "VivirovVizivurad/Chat/VMPermissionGate.h"
-#include "VivirovVizivurad/Dashboards/AgentActivityModel.h"
-#include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
-#include "VivirovVizivurad/EngineHost/VizivuradEngine.h"
+#include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
+#include "VivirovVizivurad/Core/Chat/VMPermissionGate.h"
+#include "VivirovVizivurad/Core/Activity/AgentActivityModel.h"
+#include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
+#include "VivirovVizivurad/Core/EngineHost/VizivuradEngine.h"
 #include "tests/Chat/FakeServices.h"
 #include "tests/HostTools/RecordingCatalogueServices.h"
 #include "tests/support/QtHarness.h"

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "VivirovKit/Support/Clock.h"
-#include "VivirovVizivurad/Chat/PillarContext.h"
-#include "VivirovVizivurad/Dashboards/AgentActivityModel.h"
-#include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
-#include "VivirovVizivurad/Store/DatabaseManager.h"
+#include "VivirovVizivurad/Core/Chat/PillarContext.h"
+#include "VivirovVizivurad/Core/Activity/AgentActivityModel.h"
+#include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
+#include "VivirovVizivurad/Core/Store/DatabaseManager.h"
 #include "tests/support/QtHarness.h"
 #include "tests/support/TempDir.h"
 

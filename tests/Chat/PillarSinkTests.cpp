@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "VivirovVizivurad/Chat/PillarSink.h"
+#include "VivirovVizivurad/Core/Chat/PillarSink.h"
 #include "tests/Chat/PillarFixture.h"
 
 namespace vivirov::test {

@@ -1,4 +1,4 @@
-#include "VivirovVizivurad/Store/SqliteConnection.h"
+#include "VivirovVizivurad/Core/Store/SqliteConnection.h"
 #include "tests/Chat/PillarFixture.h"
 #include "tests/support/StderrCapture.h"
 

@@ -2,9 +2,9 @@
 
 #include <thread>
 
-#include "VivirovVizivurad/Chat/PillarContext.h"
-#include "VivirovVizivurad/CoWork/DispatchManager.h"
-#include "VivirovVizivurad/Store/DatabaseManager.h"
+#include "VivirovVizivurad/Core/Chat/PillarContext.h"
+#include "VivirovVizivurad/Core/Dispatch/DispatchManager.h"
+#include "VivirovVizivurad/Core/Store/DatabaseManager.h"
 #include "tests/Chat/BuiltController.h"
 
 namespace vivirov::test {

@@ -12,11 +12,11 @@
 #include <mutex>
 
 #include "VivirovKit/Support/Json.h"
-#include "VivirovVizivurad/Chat/PillarContext.h"
-#include "VivirovVizivurad/Chat/QuintoraViewModel.h"
-#include "VivirovVizivurad/Dashboards/AgentActivityModel.h"
-#include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
-#include "VivirovVizivurad/EngineHost/VizivuradEngine.h"
+#include "VivirovVizivurad/Core/Chat/PillarContext.h"
+#include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
+#include "VivirovVizivurad/Core/Activity/AgentActivityModel.h"
+#include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
+#include "VivirovVizivurad/Core/EngineHost/VizivuradEngine.h"
 #include "tests/Chat/FakeServices.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/QtHarness.h"

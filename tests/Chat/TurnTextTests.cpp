@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "VivirovKit/Support/Text.h"
-#include "VivirovVizivurad/Chat/ProviderGeneration.h"
+#include "VivirovVizivurad/Core/Chat/ProviderGeneration.h"
 
 namespace vivirov::test {
 namespace {

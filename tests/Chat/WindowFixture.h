@@ -7,10 +7,10 @@
 
 #include <memory>
 
-#include "VivirovVizivurad/App/ContentView.h"
-#include "VivirovVizivurad/App/ContentViewModel.h"
-#include "VivirovVizivurad/App/NavigationRouter.h"
-#include "VivirovVizivurad/Appearance/Appearance.h"
+#include "VivirovVizivurad/Views/App/ContentView.h"
+#include "VivirovVizivurad/Views/App/ContentViewModel.h"
+#include "VivirovVizivurad/Core/Navigation/NavigationRouter.h"
+#include "VivirovVizivurad/Core/Look/Appearance.h"
 #include "tests/Chat/TurnFixture.h"
 
 namespace vivirov::test {

@@ -2,10 +2,10 @@
 
 #include <QTest>
 
-#include "VivirovVizivurad/Appearance/Appearance.h"
-#include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
-#include "VivirovVizivurad/ChatColumn/ActivityBadge.h"
-#include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
+#include "VivirovVizivurad/Core/Look/Appearance.h"
+#include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
+#include "VivirovVizivurad/Views/ChatColumn/ActivityBadge.h"
+#include "VivirovVizivurad/Core/Motion/ReduceMotion.h"
 #include "tests/support/MotionClock.h"
 #include "tests/support/QtHarness.h"
 #include "tests/support/ScopedEnv.h"

@@ -3,9 +3,9 @@
 #include <QAbstractButton>
 #include <QTest>
 
-#include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
-#include "VivirovVizivurad/ChatColumn/AgentModeBar.h"
-#include "VivirovVizivurad/ChatColumn/AgentModeInfo.h"
+#include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
+#include "VivirovVizivurad/Views/ChatColumn/AgentModeBar.h"
+#include "VivirovVizivurad/Views/ChatColumn/AgentModeInfo.h"
 #include "tests/support/MotionClock.h"
 #include "tests/support/QtHarness.h"
 

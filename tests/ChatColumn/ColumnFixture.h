@@ -5,14 +5,14 @@
 
 #include <thread>
 
-#include "VivirovVizivurad/Appearance/Appearance.h"
-#include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
-#include "VivirovVizivurad/Chat/PillarContext.h"
-#include "VivirovVizivurad/Chat/QuintoraViewModel.h"
-#include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
-#include "VivirovVizivurad/Dashboards/AgentActivityModel.h"
-#include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
-#include "VivirovVizivurad/EngineHost/VizivuradEngine.h"
+#include "VivirovVizivurad/Core/Look/Appearance.h"
+#include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
+#include "VivirovVizivurad/Core/Chat/PillarContext.h"
+#include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
+#include "VivirovVizivurad/Core/Motion/ReduceMotion.h"
+#include "VivirovVizivurad/Core/Activity/AgentActivityModel.h"
+#include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
+#include "VivirovVizivurad/Core/EngineHost/VizivuradEngine.h"
 #include "tests/Chat/ChatRows.h"
 #include "tests/Chat/FakeServices.h"
 #include "tests/support/QtHarness.h"

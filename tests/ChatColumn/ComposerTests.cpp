@@ -12,14 +12,14 @@
 
 #include <fstream>
 
-#include "VivirovVizivurad/Appearance/Theme.h"
-#include "VivirovVizivurad/ChatColumn/ChatBarSettingsPopover.h"
-#include "VivirovVizivurad/ChatColumn/ChatIconButton.h"
-#include "VivirovVizivurad/ChatColumn/ComposerModel.h"
-#include "VivirovVizivurad/ChatColumn/ComposerTextEdit.h"
-#include "VivirovVizivurad/ChatColumn/Shake.h"
-#include "VivirovVizivurad/ChatColumn/StretchableChatBar.h"
-#include "VivirovVizivurad/ChatColumn/WebSearchPill.h"
+#include "VivirovVizivurad/Core/Look/Theme.h"
+#include "VivirovVizivurad/Views/ChatColumn/ChatBarSettingsPopover.h"
+#include "VivirovVizivurad/Views/ChatColumn/ChatIconButton.h"
+#include "VivirovVizivurad/Views/ChatColumn/ComposerModel.h"
+#include "VivirovVizivurad/Views/ChatColumn/ComposerTextEdit.h"
+#include "VivirovVizivurad/Views/ChatColumn/Shake.h"
+#include "VivirovVizivurad/Views/ChatColumn/StretchableChatBar.h"
+#include "VivirovVizivurad/Views/ChatColumn/WebSearchPill.h"
 #include "tests/ChatColumn/ColumnFixture.h"
 #include "tests/support/MotionClock.h"
 

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "VivirovVizivurad/ChatColumn/FrameGovernor.h"
+#include "VivirovVizivurad/Core/Motion/FrameGovernor.h"
 
 namespace vivirov::test {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <QGraphicsOpacityEffect>
 
-#include "VivirovVizivurad/ChatColumn/VizivuradChatView.h"
-#include "VivirovVizivurad/ChatColumn/MessageBubble.h"
-#include "VivirovVizivurad/ChatColumn/TranscriptView.h"
+#include "VivirovVizivurad/Views/ChatColumn/VizivuradChatView.h"
+#include "VivirovVizivurad/Views/ChatColumn/MessageBubble.h"
+#include "VivirovVizivurad/Views/ChatColumn/TranscriptView.h"
 #include "tests/ChatColumn/ColumnFixture.h"
 #include "tests/support/MotionClock.h"
 

@@ -4,9 +4,9 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "VivirovVizivurad/Appearance/MotionPresence.h"
-#include "VivirovVizivurad/ChatColumn/InlineToolCallView.h"
-#include "VivirovVizivurad/ChatColumn/ToolCallRowModel.h"
+#include "VivirovVizivurad/Views/Appearance/MotionPresence.h"
+#include "VivirovVizivurad/Views/ChatColumn/InlineToolCallView.h"
+#include "VivirovVizivurad/Views/ChatColumn/ToolCallRowModel.h"
 #include "tests/support/MotionClock.h"
 #include "tests/support/QtHarness.h"
 

@@ -8,15 +8,15 @@
 
 #include <fstream>
 
-#include "VivirovVizivurad/ChatColumn/ActivityBadge.h"
-#include "VivirovVizivurad/ChatColumn/AttachmentPills.h"
-#include "VivirovVizivurad/ChatColumn/VizivuradChatView.h"
-#include "VivirovVizivurad/ChatColumn/MessageBubble.h"
-#include "VivirovVizivurad/ChatColumn/StretchableChatBar.h"
-#include "VivirovVizivurad/ChatColumn/SynapticRecallStrip.h"
-#include "VivirovVizivurad/ChatColumn/TranscriptModel.h"
-#include "VivirovVizivurad/ChatColumn/TranscriptView.h"
-#include "VivirovVizivurad/Markdown/FastMarkdownRenderer.h"
+#include "VivirovVizivurad/Views/ChatColumn/ActivityBadge.h"
+#include "VivirovVizivurad/Views/ChatColumn/AttachmentPills.h"
+#include "VivirovVizivurad/Views/ChatColumn/VizivuradChatView.h"
+#include "VivirovVizivurad/Views/ChatColumn/MessageBubble.h"
+#include "VivirovVizivurad/Views/ChatColumn/StretchableChatBar.h"
+#include "VivirovVizivurad/Views/ChatColumn/SynapticRecallStrip.h"
+#include "VivirovVizivurad/Views/ChatColumn/TranscriptModel.h"
+#include "VivirovVizivurad/Views/ChatColumn/TranscriptView.h"
+#include "VivirovVizivurad/Views/Markdown/FastMarkdownRenderer.h"
 #include "tests/ChatColumn/ColumnFixture.h"
 
 namespace vivirov::test {

@@ -4,16 +4,16 @@
 
 #include <cmath>
 
-#include "VivirovVizivurad/App/LaunchSteps.h"
-#include "VivirovVizivurad/Appearance/Appearance.h"
-#include "VivirovVizivurad/Appearance/Symbols.h"
-#include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
-#include "VivirovVizivurad/CoWork/DispatchResultModel.h"
-#include "VivirovVizivurad/CoWork/DotGrid.h"
-#include "VivirovVizivurad/CoWork/DotGridBackground.h"
-#include "VivirovVizivurad/CoWork/NavigatorModel.h"
-#include "VivirovVizivurad/CoWork/StageModel.h"
-#include "VivirovVizivurad/CoWork/TelemetryPillModel.h"
+#include "VivirovVizivurad/Core/Support/LaunchSteps.h"
+#include "VivirovVizivurad/Core/Look/Appearance.h"
+#include "VivirovVizivurad/Views/Appearance/Symbols.h"
+#include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
+#include "VivirovVizivurad/Views/CoWork/DispatchResultModel.h"
+#include "VivirovVizivurad/Views/CoWork/DotGrid.h"
+#include "VivirovVizivurad/Views/CoWork/DotGridBackground.h"
+#include "VivirovVizivurad/Views/CoWork/NavigatorModel.h"
+#include "VivirovVizivurad/Views/CoWork/StageModel.h"
+#include "VivirovVizivurad/Views/CoWork/TelemetryPillModel.h"
 #include "tests/support/MotionClock.h"
 #include "tests/support/WebEngineApp.h"
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <stop_token>
 
-#include "VivirovVizivurad/CoWork/DispatchManager.h"
+#include "VivirovVizivurad/Core/Dispatch/DispatchManager.h"
 #include "tests/support/QtHarness.h"
 
 namespace vivirov::test {

@@ -5,8 +5,8 @@
 
 #include "VivirovKit/Agentic/SentinelDaemon.h"
 #include "VivirovKit/Support/Text.h"
-#include "VivirovVizivurad/CoWork/DispatchManager.h"
-#include "VivirovVizivurad/CoWork/DispatchRun.h"
+#include "VivirovVizivurad/Core/Dispatch/DispatchManager.h"
+#include "VivirovVizivurad/Core/Dispatch/DispatchRun.h"
 #include "tests/support/QtHarness.h"
 #include "tests/support/ScriptedProvider.h"
 #include "tests/support/StderrCapture.h"

@@ -7,11 +7,11 @@
 
 #include <cmath>
 
-#include "VivirovVizivurad/Appearance/Theme.h"
-#include "VivirovVizivurad/Artifacts/ArtifactView.h"
-#include "VivirovVizivurad/CoWork/ArtifactFocusOverlay.h"
-#include "VivirovVizivurad/CoWork/ArtifactRowSlot.h"
-#include "VivirovVizivurad/CoWork/SuggestionCard.h"
+#include "VivirovVizivurad/Core/Look/Theme.h"
+#include "VivirovVizivurad/Views/Artifacts/ArtifactView.h"
+#include "VivirovVizivurad/Views/CoWork/ArtifactFocusOverlay.h"
+#include "VivirovVizivurad/Views/CoWork/ArtifactRowSlot.h"
+#include "VivirovVizivurad/Views/CoWork/SuggestionCard.h"
 #include "tests/support/MotionClock.h"
 #include "tests/support/WebEngineApp.h"
 

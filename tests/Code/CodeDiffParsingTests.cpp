@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "VivirovVizivurad/Code/CodeLanguage.h"
-#include "VivirovVizivurad/Code/CodeLayoutState.h"
-#include "VivirovVizivurad/Code/CodeWorkspaceModel.h"
-#include "VivirovVizivurad/Code/MarkdownDiff.h"
+#include "VivirovVizivurad/Views/Code/CodeLanguage.h"
+#include "VivirovVizivurad/Views/Code/CodeLayoutState.h"
+#include "VivirovVizivurad/Views/Code/CodeWorkspaceModel.h"
+#include "VivirovVizivurad/Views/Code/MarkdownDiff.h"
 
 namespace vivirov {
 namespace {

@@ -7,14 +7,14 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
-#include "VivirovVizivurad/Code/CodeEditorPalette.h"
-#include "VivirovVizivurad/Code/CodeEditorView.h"
-#include "VivirovVizivurad/Code/CodeFindBar.h"
-#include "VivirovVizivurad/Code/CodeLineEndings.h"
-#include "VivirovVizivurad/Code/CodeLineNumberRuler.h"
-#include "VivirovVizivurad/Code/CodeSelectionBridge.h"
-#include "VivirovVizivurad/Code/CodeSyntaxHighlighter.h"
-#include "VivirovVizivurad/Code/CodeTextView.h"
+#include "VivirovVizivurad/Views/Code/CodeEditorPalette.h"
+#include "VivirovVizivurad/Views/Code/CodeEditorView.h"
+#include "VivirovVizivurad/Views/Code/CodeFindBar.h"
+#include "VivirovVizivurad/Views/Code/CodeLineEndings.h"
+#include "VivirovVizivurad/Views/Code/CodeLineNumberRuler.h"
+#include "VivirovVizivurad/Views/Code/CodeSelectionBridge.h"
+#include "VivirovVizivurad/Views/Code/CodeSyntaxHighlighter.h"
+#include "VivirovVizivurad/Views/Code/CodeTextView.h"
 #include "tests/Code/CodeWorkspaceFixture.h"
 
 namespace vivirov::test {

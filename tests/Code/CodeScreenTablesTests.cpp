@@ -3,15 +3,15 @@
 // pane's state.
 #include <gtest/gtest.h>
 
-#include "VivirovVizivurad/Appearance/Symbols.h"
-#include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
-#include "VivirovVizivurad/Code/CodeAskMessage.h"
-#include "VivirovVizivurad/Code/CodeDiffView.h"
-#include "VivirovVizivurad/Code/CodeFileNavigator.h"
-#include "VivirovVizivurad/Code/CodeNavigatorRows.h"
-#include "VivirovVizivurad/Code/CodePreviewView.h"
-#include "VivirovVizivurad/Code/CodeSplitHandle.h"
-#include "VivirovVizivurad/Code/DiffViewer.h"
+#include "VivirovVizivurad/Views/Appearance/Symbols.h"
+#include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
+#include "VivirovVizivurad/Views/Code/CodeAskMessage.h"
+#include "VivirovVizivurad/Views/Code/CodeDiffView.h"
+#include "VivirovVizivurad/Views/Code/CodeFileNavigator.h"
+#include "VivirovVizivurad/Views/Code/CodeNavigatorRows.h"
+#include "VivirovVizivurad/Views/Code/CodePreviewView.h"
+#include "VivirovVizivurad/Views/Code/CodeSplitHandle.h"
+#include "VivirovVizivurad/Views/Code/DiffViewer.h"
 
 namespace vivirov::test {
 namespace {

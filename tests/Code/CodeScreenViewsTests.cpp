@@ -17,13 +17,13 @@
 #include <fstream>
 
 #include "VivirovKit/Support/ProcessRunner.h"
-#include "VivirovVizivurad/App/Layout/PillButton.h"
-#include "VivirovVizivurad/Code/CodeDiffView.h"
-#include "VivirovVizivurad/Code/CodeEmptyState.h"
-#include "VivirovVizivurad/Code/CodeFileNavigator.h"
-#include "VivirovVizivurad/Code/CodeNavigatorRows.h"
-#include "VivirovVizivurad/Code/CodeSplitHandle.h"
-#include "VivirovVizivurad/Code/DiffViewer.h"
+#include "VivirovVizivurad/Views/App/Layout/PillButton.h"
+#include "VivirovVizivurad/Views/Code/CodeDiffView.h"
+#include "VivirovVizivurad/Views/Code/CodeEmptyState.h"
+#include "VivirovVizivurad/Views/Code/CodeFileNavigator.h"
+#include "VivirovVizivurad/Views/Code/CodeNavigatorRows.h"
+#include "VivirovVizivurad/Views/Code/CodeSplitHandle.h"
+#include "VivirovVizivurad/Views/Code/DiffViewer.h"
 #include "tests/Code/CodeWorkspaceFixture.h"
 
 namespace vivirov::test {

@@ -14,8 +14,8 @@
 #include <fstream>
 #include <thread>
 
-#include "VivirovVizivurad/Code/CodeTerminalModel.h"
-#include "VivirovVizivurad/Code/CodeTerminalView.h"
+#include "VivirovVizivurad/Views/Code/CodeTerminalModel.h"
+#include "VivirovVizivurad/Views/Code/CodeTerminalView.h"
 #include "tests/support/QtHarness.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"

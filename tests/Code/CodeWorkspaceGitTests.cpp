@@ -4,7 +4,7 @@
 
 #include "VivirovKit/Support/ProcessRunner.h"
 #include "VivirovKit/Support/Text.h"
-#include "VivirovVizivurad/HostTools/ShellQuote.h"
+#include "VivirovVizivurad/Core/HostTools/ShellQuote.h"
 #include "tests/Code/CodeWorkspaceFixture.h"
 #include "tests/support/ScopedEnv.h"
 

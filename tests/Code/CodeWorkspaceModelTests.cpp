@@ -8,7 +8,7 @@
 #include <fstream>
 #include <future>
 
-#include "VivirovVizivurad/Code/CodeLayoutState.h"
+#include "VivirovVizivurad/Views/Code/CodeLayoutState.h"
 #include "tests/Code/CodeWorkspaceFixture.h"
 
 namespace vivirov::test {

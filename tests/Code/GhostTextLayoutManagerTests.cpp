@@ -6,7 +6,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
-#include "VivirovVizivurad/Code/GhostTextLayoutManager.h"
+#include "VivirovVizivurad/Views/Code/GhostTextLayoutManager.h"
 #include "tests/support/QtHarness.h"
 
 namespace vivirov::test {

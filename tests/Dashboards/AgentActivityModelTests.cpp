@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "VivirovVizivurad/Dashboards/AgentActivityModel.h"
+#include "VivirovVizivurad/Core/Activity/AgentActivityModel.h"
 #include "tests/Dashboards/DashboardValues.h"
 #include "tests/support/QtHarness.h"
 

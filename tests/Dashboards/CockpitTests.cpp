@@ -6,10 +6,10 @@
 #include <QThread>
 
 #include "VivirovKit/Support/Clock.h"
-#include "VivirovVizivurad/App/AvatarMood.h"
-#include "VivirovVizivurad/App/Columns/RuzorAvirHUDChip.h"
-#include "VivirovVizivurad/Dashboards/CockpitView.h"
-#include "VivirovVizivurad/Dashboards/SwarmJobsView.h"
+#include "VivirovVizivurad/Views/App/AvatarMood.h"
+#include "VivirovVizivurad/Views/App/Columns/RuzorAvirHUDChip.h"
+#include "VivirovVizivurad/Views/Dashboards/CockpitView.h"
+#include "VivirovVizivurad/Views/Dashboards/SwarmJobsView.h"
 #include "tests/Dashboards/DashboardValues.h"
 #include "tests/Dashboards/HeldDiagnostic.h"
 #include "tests/support/QtHarness.h"

@@ -4,11 +4,11 @@
 #include <QGraphicsOpacityEffect>
 #include <QScrollBar>
 
-#include "VivirovVizivurad/Appearance/RollingText.h"
-#include "VivirovVizivurad/Appearance/Theme.h"
-#include "VivirovVizivurad/Dashboards/ActivityFeedView.h"
-#include "VivirovVizivurad/Dashboards/AgentActivityView.h"
-#include "VivirovVizivurad/Dashboards/MissionControlHeader.h"
+#include "VivirovVizivurad/Views/Appearance/RollingText.h"
+#include "VivirovVizivurad/Core/Look/Theme.h"
+#include "VivirovVizivurad/Views/Dashboards/ActivityFeedView.h"
+#include "VivirovVizivurad/Views/Dashboards/AgentActivityView.h"
+#include "VivirovVizivurad/Views/Dashboards/MissionControlHeader.h"
 #include "tests/Dashboards/PanelFixture.h"
 #include "tests/support/MotionClock.h"
 #include "tests/support/QtHarness.h"

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
+#include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
 
 namespace vivirov::test {
 

@@ -5,12 +5,12 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
-#include "VivirovVizivurad/Dashboards/ActivityFeedView.h"
-#include "VivirovVizivurad/Dashboards/AgentActivityView.h"
-#include "VivirovVizivurad/Dashboards/MissionControlHeader.h"
-#include "VivirovVizivurad/Dashboards/PulsingDot.h"
-#include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
+#include "VivirovVizivurad/Core/Motion/ReduceMotion.h"
+#include "VivirovVizivurad/Views/Dashboards/ActivityFeedView.h"
+#include "VivirovVizivurad/Views/Dashboards/AgentActivityView.h"
+#include "VivirovVizivurad/Views/Dashboards/MissionControlHeader.h"
+#include "VivirovVizivurad/Views/Dashboards/PulsingDot.h"
+#include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
 #include "VivirovKit/Support/Clock.h"
 #include "tests/Dashboards/DashboardValues.h"
 #include "tests/Dashboards/PanelFixture.h"

@@ -7,15 +7,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "VivirovVizivurad/App/ContentView.h"
-#include "VivirovVizivurad/App/ContentViewModel.h"
-#include "VivirovVizivurad/App/NavigationRouter.h"
-#include "VivirovVizivurad/Appearance/Appearance.h"
-#include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
-#include "VivirovVizivurad/Dashboards/ActivityFeedView.h"
-#include "VivirovVizivurad/Dashboards/AgentActivityView.h"
-#include "VivirovVizivurad/Dashboards/MissionControlHeader.h"
-#include "VivirovVizivurad/Inspector/InspectorColumn.h"
+#include "VivirovVizivurad/Views/App/ContentView.h"
+#include "VivirovVizivurad/Views/App/ContentViewModel.h"
+#include "VivirovVizivurad/Core/Navigation/NavigationRouter.h"
+#include "VivirovVizivurad/Core/Look/Appearance.h"
+#include "VivirovVizivurad/Core/Motion/ReduceMotion.h"
+#include "VivirovVizivurad/Views/Dashboards/ActivityFeedView.h"
+#include "VivirovVizivurad/Views/Dashboards/AgentActivityView.h"
+#include "VivirovVizivurad/Views/Dashboards/MissionControlHeader.h"
+#include "VivirovVizivurad/Views/Inspector/InspectorColumn.h"
 #include "tests/Chat/WindowFixture.h"
 
 namespace vivirov::test {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "VivirovKit/Support/Clock.h"
-#include "VivirovVizivurad/Dashboards/ActivityFeedView.h"
-#include "VivirovVizivurad/Dashboards/AgentActivityView.h"
-#include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
+#include "VivirovVizivurad/Views/Dashboards/ActivityFeedView.h"
+#include "VivirovVizivurad/Views/Dashboards/AgentActivityView.h"
+#include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
 #include "tests/support/QtHarness.h"
 
 namespace vivirov::test {

@@ -14,12 +14,12 @@
 #include <thread>
 
 #include "VivirovKit/Support/Clock.h"
-#include "VivirovVizivurad/Dashboards/RuzorAvirEngine.h"
-#include "VivirovVizivurad/Dashboards/RuzorAvirStreamView.h"
-#include "VivirovVizivurad/Dashboards/TokenControl.h"
-#include "VivirovVizivurad/EngineHost/ClockTimer.h"
-#include "VivirovVizivurad/EngineHost/EngineTeardownRegistry.h"
-#include "VivirovVizivurad/EngineHost/VizivuradEngine.h"
+#include "VivirovVizivurad/Views/Dashboards/RuzorAvirEngine.h"
+#include "VivirovVizivurad/Views/Dashboards/RuzorAvirStreamView.h"
+#include "VivirovVizivurad/Views/Dashboards/TokenControl.h"
+#include "VivirovVizivurad/Core/EngineHost/ClockTimer.h"
+#include "VivirovVizivurad/Core/EngineHost/EngineTeardownRegistry.h"
+#include "VivirovVizivurad/Core/EngineHost/VizivuradEngine.h"
 #include "tests/Dashboards/DashboardValues.h"
 #include "tests/EngineV2/EngineV2Harness.h"
 #include "tests/VMEngine/QwenModel.h"

@@ -6,9 +6,9 @@
 #include <QEnterEvent>
 #include <QLabel>
 
-#include "VivirovVizivurad/Appearance/StatusOrbView.h"
-#include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
-#include "VivirovVizivurad/Dashboards/RuzorAvirDashboardView.h"
+#include "VivirovVizivurad/Views/Appearance/StatusOrbView.h"
+#include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
+#include "VivirovVizivurad/Views/Dashboards/RuzorAvirDashboardView.h"
 #include "tests/Dashboards/DashboardValues.h"
 #include "tests/Dashboards/HeldDiagnostic.h"
 #include "tests/EngineGateway/HostFixture.h"

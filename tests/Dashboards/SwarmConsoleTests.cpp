@@ -7,11 +7,11 @@
 #include <QImage>
 
 #include "VivirovKit/Support/Clock.h"
-#include "VivirovVizivurad/Appearance/Theme.h"
-#include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
-#include "VivirovVizivurad/Appearance/RollingText.h"
-#include "VivirovVizivurad/Dashboards/SwarmJobsView.h"
-#include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
+#include "VivirovVizivurad/Core/Look/Theme.h"
+#include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
+#include "VivirovVizivurad/Views/Appearance/RollingText.h"
+#include "VivirovVizivurad/Views/Dashboards/SwarmJobsView.h"
+#include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
 #include "tests/Dashboards/DashboardValues.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/MotionClock.h"

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "VivirovVizivurad/Dashboards/SwarmKVPager.h"
-#include "VivirovVizivurad/EngineHost/VMEngineGateway.h"
+#include "VivirovVizivurad/Core/Activity/SwarmKVPager.h"
+#include "VivirovVizivurad/Core/EngineHost/VMEngineGateway.h"
 
 namespace vivirov::test {
 namespace {

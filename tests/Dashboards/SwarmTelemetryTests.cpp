@@ -4,7 +4,7 @@
 #include <QSignalSpy>
 
 #include "VivirovKit/Support/Clock.h"
-#include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
+#include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
 #include "engine/swarm_paging/paging_diagnostic.h"
 #include "tests/Dashboards/DashboardValues.h"
 #include "tests/support/QtHarness.h"

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "VivirovKit/Agentic/PowerSource.h"
-#include "VivirovVizivurad/CoWork/TaskBoardModel.h"
+#include "VivirovVizivurad/Core/Dispatch/TaskBoardModel.h"
 #include "tests/support/QtHarness.h"
 #include "tests/support/TempDir.h"
 

@@ -2,7 +2,7 @@
 
 #include <deque>
 
-#include "VivirovVizivurad/Dictation/SpeechDictation.h"
+#include "VivirovVizivurad/Core/Dictation/SpeechDictation.h"
 #include "tests/support/QtHarness.h"
 
 namespace vivirov::test {

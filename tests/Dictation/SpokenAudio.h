@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "VivirovKit/Support/ProcessRunner.h"
-#include "VivirovVizivurad/Dictation/AudioInput.h"
+#include "VivirovVizivurad/Core/Dictation/AudioInput.h"
 
 namespace vivirov::test {
 

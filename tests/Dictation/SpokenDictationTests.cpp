@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "VivirovVizivurad/ChatColumn/ComposerModel.h"
-#include "VivirovVizivurad/Dictation/PocketSphinxRecognizer.h"
-#include "VivirovVizivurad/Dictation/SpeechDictation.h"
+#include "VivirovVizivurad/Views/ChatColumn/ComposerModel.h"
+#include "VivirovVizivurad/Core/Dictation/PocketSphinxRecognizer.h"
+#include "VivirovVizivurad/Core/Dictation/SpeechDictation.h"
 #include "tests/Dictation/SpokenAudio.h"
 #include "tests/Chat/TurnFixture.h"
 #include "tests/support/QtHarness.h"

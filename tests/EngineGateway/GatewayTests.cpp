@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "VivirovVizivurad/EngineHost/ChatTextSink.h"
-#include "VivirovVizivurad/EngineHost/VMEngineGateway.h"
+#include "VivirovVizivurad/Core/EngineHost/ChatTextSink.h"
+#include "VivirovVizivurad/Core/EngineHost/VMEngineGateway.h"
 #include "tests/EngineV2/EngineV2Harness.h"
 #include "tests/VMEngine/QwenModel.h"
 #include "tests/support/ScopedEnv.h"

@@ -8,7 +8,7 @@
 #include <regex>
 #include <thread>
 
-#include "VivirovVizivurad/EngineHost/DerevududuvProvider.h"
+#include "VivirovVizivurad/Core/EngineHost/DerevududuvProvider.h"
 #include "tests/EngineGateway/HostFixture.h"
 #include "tests/EngineV2/EngineV2Harness.h"
 #include "tests/VMEngine/QwenModel.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "VivirovKit/Support/Text.h"
-#include "VivirovVizivurad/Models/ModelDownloadManager.h"
+#include "VivirovVizivurad/Core/Models/ModelDownloadManager.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/GGUFWriter.h"
 #include "tests/support/StderrCapture.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "VivirovVizivurad/EngineHost/FastLaneAdvisor.h"
+#include "VivirovVizivurad/Core/EngineHost/FastLaneAdvisor.h"
 #include "tests/EngineHost/EngineHostFixture.h"
 
 using namespace vivirov;

@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-#include "VivirovVizivurad/EngineHost/GuiHandoff.h"
+#include "VivirovVizivurad/Core/EngineHost/GuiHandoff.h"
 #include "tests/support/ChildTest.h"
 #include "tests/support/QtHarness.h"
 

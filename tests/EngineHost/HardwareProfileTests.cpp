@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "VivirovVizivurad/EngineHost/HardwareProfile.h"
+#include "VivirovVizivurad/Core/EngineHost/HardwareProfile.h"
 
 using vivirov::HardwareProfile;
 

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "VivirovKit/Support/Clock.h"
-#include "VivirovVizivurad/EngineHost/DerevududuvProvider.h"
-#include "VivirovVizivurad/EngineHost/EngineTeardownRegistry.h"
-#include "VivirovVizivurad/EngineHost/InProcessEngine.h"
+#include "VivirovVizivurad/Core/EngineHost/DerevududuvProvider.h"
+#include "VivirovVizivurad/Core/EngineHost/EngineTeardownRegistry.h"
+#include "VivirovVizivurad/Core/EngineHost/InProcessEngine.h"
 #include "tests/EngineHost/EngineHostFixture.h"
 #include "tests/VMEngine/QwenModel.h"
 #include "tests/support/WaitUntil.h"

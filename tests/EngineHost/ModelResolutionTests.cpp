@@ -4,9 +4,9 @@
 
 #include <sys/stat.h>
 
-#include "VivirovVizivurad/EngineHost/FastLaneAdvisor.h"
-#include "VivirovVizivurad/EngineHost/GGUFArchitectureProbe.h"
-#include "VivirovVizivurad/EngineHost/VizivuradEngine.h"
+#include "VivirovVizivurad/Core/EngineHost/FastLaneAdvisor.h"
+#include "VivirovVizivurad/Core/EngineHost/GGUFArchitectureProbe.h"
+#include "VivirovVizivurad/Core/EngineHost/VizivuradEngine.h"
 #include "tests/EngineHost/EngineHostFixture.h"
 
 using namespace vivirov;

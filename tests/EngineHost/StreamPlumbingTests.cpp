@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "VivirovKit/Support/Clock.h"
-#include "VivirovVizivurad/EngineHost/QuintoraStreamBridge.h"
-#include "VivirovVizivurad/EngineHost/TokenRingBuffer.h"
-#include "VivirovVizivurad/EngineHost/TokenThrottle.h"
+#include "VivirovVizivurad/Core/EngineHost/QuintoraStreamBridge.h"
+#include "VivirovVizivurad/Core/EngineHost/TokenRingBuffer.h"
+#include "VivirovVizivurad/Core/EngineHost/TokenThrottle.h"
 #include "tests/support/WaitUntil.h"
 
 using namespace vivirov;

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "VivirovVizivurad/EngineHost/EngineTeardownRegistry.h"
+#include "VivirovVizivurad/Core/EngineHost/EngineTeardownRegistry.h"
 
 using vivirov::EngineTeardownRegistry;
 

@@ -7,7 +7,7 @@
 
 #include "VivirovKit/Support/Clock.h"
 #include "VivirovKit/Support/CoreAllowance.h"
-#include "VivirovVizivurad/EngineHost/ThreadBudget.h"
+#include "VivirovVizivurad/Core/EngineHost/ThreadBudget.h"
 #include "engine/vm_cabi_v2/pool/det_pool.h"
 #include "tests/support/WaitUntil.h"
 

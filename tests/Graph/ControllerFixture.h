@@ -1,7 +1,7 @@
 #pragma once
 // The landed chat controller over a real graph context, a scripted
 // provider on loopback and a vault in the temporary home.
-#include "VivirovVizivurad/Graph/GraphContext.h"
+#include "VivirovVizivurad/Core/Knowledge/GraphContext.h"
 #include "tests/Chat/TurnFixture.h"
 #include "tests/Graph/VaultFixture.h"
 

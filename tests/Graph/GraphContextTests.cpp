@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "VivirovKit/Support/SerialQueue.h"
-#include "VivirovVizivurad/Graph/GraphContext.h"
+#include "VivirovVizivurad/Core/Knowledge/GraphContext.h"
 #include "tests/Graph/VaultFixture.h"
 #include "tests/support/StderrCapture.h"
 #include "tkg.h"

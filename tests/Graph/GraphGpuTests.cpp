@@ -14,13 +14,13 @@
 #include <cmath>
 #include <filesystem>
 
-#include "VivirovVizivurad/Graph/GraphBenchmark.h"
-#include "VivirovVizivurad/Graph/GraphContext.h"
-#include "VivirovVizivurad/Graph/GraphWindow.h"
-#include "VivirovVizivurad/Graph/GraphGLRenderer.h"
-#include "VivirovVizivurad/Graph/GraphSurface.h"
-#include "VivirovVizivurad/Graph/GraphView.h"
-#include "VivirovVizivurad/Graph/GraphViewModel.h"
+#include "VivirovVizivurad/Views/Graph/GraphBenchmark.h"
+#include "VivirovVizivurad/Core/Knowledge/GraphContext.h"
+#include "VivirovVizivurad/Views/Graph/GraphWindow.h"
+#include "VivirovVizivurad/Views/Graph/GraphGLRenderer.h"
+#include "VivirovVizivurad/Views/Graph/GraphSurface.h"
+#include "VivirovVizivurad/Views/Graph/GraphView.h"
+#include "VivirovVizivurad/Views/Graph/GraphViewModel.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ChildTest.h"
 #include "tests/support/PrivateXServer.h"

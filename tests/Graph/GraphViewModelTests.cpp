@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "VivirovVizivurad/Graph/GraphRenderer.h"
-#include "VivirovVizivurad/Graph/GraphViewModel.h"
+#include "VivirovVizivurad/Views/Graph/GraphRenderer.h"
+#include "VivirovVizivurad/Views/Graph/GraphViewModel.h"
 #include "tests/Graph/VaultFixture.h"
 #include "tkg.h"
 

@@ -4,14 +4,14 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "VivirovVizivurad/App/NavigationRouter.h"
-#include "VivirovVizivurad/App/Sidebar/NavigationSidebarView.h"
-#include "VivirovVizivurad/App/Sidebar/SidebarModel.h"
-#include "VivirovVizivurad/App/Sidebar/SidebarRow.h"
-#include "VivirovVizivurad/Graph/GraphRenderer.h"
-#include "VivirovVizivurad/Graph/GraphView.h"
-#include "VivirovVizivurad/Graph/GraphViewModel.h"
-#include "VivirovVizivurad/Graph/GraphWindow.h"
+#include "VivirovVizivurad/Core/Navigation/NavigationRouter.h"
+#include "VivirovVizivurad/Views/App/Sidebar/NavigationSidebarView.h"
+#include "VivirovVizivurad/Views/App/Sidebar/SidebarModel.h"
+#include "VivirovVizivurad/Views/App/Sidebar/SidebarRow.h"
+#include "VivirovVizivurad/Views/Graph/GraphRenderer.h"
+#include "VivirovVizivurad/Views/Graph/GraphView.h"
+#include "VivirovVizivurad/Views/Graph/GraphViewModel.h"
+#include "VivirovVizivurad/Views/Graph/GraphWindow.h"
 #include "tests/Graph/ControllerFixture.h"
 
 namespace vivirov::test {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "VivirovVizivurad/ChatColumn/VizivuradChatView.h"
-#include "VivirovVizivurad/ChatColumn/SynapticRecallStrip.h"
+#include "VivirovVizivurad/Views/ChatColumn/VizivuradChatView.h"
+#include "VivirovVizivurad/Views/ChatColumn/SynapticRecallStrip.h"
 #include "tests/Graph/ControllerFixture.h"
 
 namespace vivirov::test {

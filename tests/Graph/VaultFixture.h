@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "VivirovVizivurad/Graph/GraphContext.h"
+#include "VivirovVizivurad/Core/Knowledge/GraphContext.h"
 #include "tests/support/QtHarness.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "VivirovKit/Support/Json.h"
-#include "VivirovVizivurad/HostTools/DerovSwarmBackend.h"
-#include "VivirovVizivurad/HostTools/ToolExecutionManager.h"
+#include "VivirovVizivurad/Core/HostTools/DerovSwarmBackend.h"
+#include "VivirovVizivurad/Core/HostTools/ToolExecutionManager.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/StderrCapture.h"
 

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "VivirovVizivurad/HostTools/GitRepositoryCloner.h"
-#include "VivirovVizivurad/HostTools/ProcessRegistry.h"
+#include "VivirovVizivurad/Core/HostTools/GitRepositoryCloner.h"
+#include "VivirovVizivurad/Core/HostTools/ProcessRegistry.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 

@@ -10,9 +10,9 @@
 #include "VivirovKit/Support/Json.h"
 #include "VivirovKit/Tools/ToolRegistry.h"
 #include "VivirovKit/Tools/ToolVocabulary.h"
-#include "VivirovVizivurad/HostTools/CommandPreview.h"
-#include "VivirovVizivurad/HostTools/HostToolCatalogue.h"
-#include "VivirovVizivurad/HostTools/ToolExecutionManager.h"
+#include "VivirovVizivurad/Core/HostTools/CommandPreview.h"
+#include "VivirovVizivurad/Core/HostTools/HostToolCatalogue.h"
+#include "VivirovVizivurad/Core/HostTools/ToolExecutionManager.h"
 #include "tests/HostTools/RecordingCatalogueServices.h"
 #include "tests/HostTools/TestHome.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "VivirovVizivurad/HostTools/WebPageText.h"
+#include "VivirovVizivurad/Core/HostTools/WebPageText.h"
 
 namespace vivirov {
 namespace {

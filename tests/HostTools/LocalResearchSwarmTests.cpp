@@ -5,7 +5,7 @@
 
 #include "VivirovKit/Fleet/LocalServerPorts.h"
 #include "VivirovKit/Support/Json.h"
-#include "VivirovVizivurad/HostTools/LocalResearchSwarm.h"
+#include "VivirovVizivurad/Core/HostTools/LocalResearchSwarm.h"
 #include "tests/support/HttpTestServer.h"
 
 using namespace vivirov;

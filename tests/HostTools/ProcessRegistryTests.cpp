@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "VivirovKit/Support/ProcessRunner.h"
-#include "VivirovVizivurad/HostTools/ProcessRegistry.h"
+#include "VivirovVizivurad/Core/HostTools/ProcessRegistry.h"
 #include "tests/HostTools/TestHome.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "VivirovVizivurad/HostTools/HostToolBackends.h"
+#include "VivirovVizivurad/Core/HostTools/HostToolBackends.h"
 
 namespace vivirov::test {
 

@@ -4,8 +4,8 @@
 #include <map>
 #include <string>
 
-#include "VivirovVizivurad/HostTools/DocumentOperations.h"
-#include "VivirovVizivurad/HostTools/FleetReadings.h"
+#include "VivirovVizivurad/Core/HostTools/DocumentOperations.h"
+#include "VivirovVizivurad/Core/HostTools/FleetReadings.h"
 #include "tests/HostTools/RecordingBackends.h"
 
 namespace vivirov::test {

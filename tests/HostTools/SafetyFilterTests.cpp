@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "VivirovVizivurad/HostTools/DestructiveCommandFilter.h"
-#include "VivirovVizivurad/HostTools/FetchRedirectGuard.h"
-#include "VivirovVizivurad/HostTools/ToolExecutionManager.h"
+#include "VivirovVizivurad/Core/HostTools/DestructiveCommandFilter.h"
+#include "VivirovVizivurad/Core/HostTools/FetchRedirectGuard.h"
+#include "VivirovVizivurad/Core/HostTools/ToolExecutionManager.h"
 
 using namespace vivirov;
 

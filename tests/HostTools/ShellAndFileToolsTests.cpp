@@ -6,7 +6,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "VivirovVizivurad/HostTools/ToolExecutionManager.h"
+#include "VivirovVizivurad/Core/HostTools/ToolExecutionManager.h"
 #include "tests/HostTools/RecordingBackends.h"
 #include "tests/HostTools/TestHome.h"
 #include "tests/support/StderrCapture.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "VivirovVizivurad/HostTools/ToolExecutionManager.h"
+#include "VivirovVizivurad/Core/HostTools/ToolExecutionManager.h"
 #include "tests/HostTools/RecordingBackends.h"
 #include "tests/support/StderrCapture.h"
 

@@ -3,8 +3,8 @@
 #include <netdb.h>
 #include <unistd.h>
 
-#include "VivirovVizivurad/HostTools/PublicAddressCheck.h"
-#include "VivirovVizivurad/HostTools/PublicWebTools.h"
+#include "VivirovVizivurad/Core/HostTools/PublicAddressCheck.h"
+#include "VivirovVizivurad/Core/HostTools/PublicWebTools.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/StderrCapture.h"
 

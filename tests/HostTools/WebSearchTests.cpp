@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <future>
 
-#include "VivirovVizivurad/HostTools/ProcessRegistry.h"
-#include "VivirovVizivurad/HostTools/PublicWebTools.h"
+#include "VivirovVizivurad/Core/HostTools/ProcessRegistry.h"
+#include "VivirovVizivurad/Core/HostTools/PublicWebTools.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"

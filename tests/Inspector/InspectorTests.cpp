@@ -5,17 +5,17 @@
 #include <QPointer>
 #include <QTest>
 
-#include "VivirovVizivurad/App/ContentViewModel.h"
-#include "VivirovVizivurad/App/NavigationRouter.h"
-#include "VivirovVizivurad/Appearance/Appearance.h"
-#include "VivirovVizivurad/Appearance/ThemePalette.h"
-#include "VivirovVizivurad/Dashboards/AgentActivityView.h"
-#include "VivirovVizivurad/Dashboards/SwarmOrchestrator.h"
-#include "VivirovVizivurad/EngineHost/VizivuradEngine.h"
-#include "VivirovVizivurad/Inspector/InspectorColumn.h"
-#include "VivirovVizivurad/Inspector/InspectorFigures.h"
-#include "VivirovVizivurad/Inspector/RuzorAvirTab.h"
-#include "VivirovVizivurad/Inspector/StatCell.h"
+#include "VivirovVizivurad/Views/App/ContentViewModel.h"
+#include "VivirovVizivurad/Core/Navigation/NavigationRouter.h"
+#include "VivirovVizivurad/Core/Look/Appearance.h"
+#include "VivirovVizivurad/Core/Look/ThemePalette.h"
+#include "VivirovVizivurad/Views/Dashboards/AgentActivityView.h"
+#include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
+#include "VivirovVizivurad/Core/EngineHost/VizivuradEngine.h"
+#include "VivirovVizivurad/Views/Inspector/InspectorColumn.h"
+#include "VivirovVizivurad/Views/Inspector/InspectorFigures.h"
+#include "VivirovVizivurad/Views/Inspector/RuzorAvirTab.h"
+#include "VivirovVizivurad/Views/Inspector/StatCell.h"
 #include "tests/support/QtHarness.h"
 
 namespace vivirov::test {

@@ -2,9 +2,9 @@
 
 #include <QFontMetrics>
 
-#include "VivirovVizivurad/Appearance/RollingText.h"
-#include "VivirovVizivurad/Appearance/Theme.h"
-#include "VivirovVizivurad/Inspector/StatCell.h"
+#include "VivirovVizivurad/Views/Appearance/RollingText.h"
+#include "VivirovVizivurad/Core/Look/Theme.h"
+#include "VivirovVizivurad/Views/Inspector/StatCell.h"
 #include "tests/support/MotionClock.h"
 #include "tests/support/QtHarness.h"
 

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "VivirovKit/Support/UUID.h"
-#include "VivirovVizivurad/Platform/Keychain.h"
+#include "VivirovVizivurad/Core/Platform/Keychain.h"
 #include "tests/support/SecretServiceProbe.h"
 #include "tests/support/StderrCapture.h"
 #include "tests/support/TempDir.h"

@@ -3,7 +3,7 @@
 #include <QStringList>
 #include <random>
 
-#include "VivirovVizivurad/Markdown/FMIncremental.h"
+#include "VivirovVizivurad/Views/Markdown/FMIncremental.h"
 
 using namespace vivirov;
 

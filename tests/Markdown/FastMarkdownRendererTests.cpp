@@ -8,7 +8,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
-#include "VivirovVizivurad/Markdown/FastMarkdownRenderer.h"
+#include "VivirovVizivurad/Views/Markdown/FastMarkdownRenderer.h"
 #include "tests/support/QtHarness.h"
 
 using namespace vivirov;

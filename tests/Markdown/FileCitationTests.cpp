@@ -9,10 +9,10 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 
-#include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
-#include "VivirovVizivurad/Markdown/FileCitationText.h"
-#include "VivirovVizivurad/Markdown/FileReveal.h"
-#include "VivirovVizivurad/Markdown/MarkdownMessage.h"
+#include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
+#include "VivirovVizivurad/Views/Markdown/FileCitationText.h"
+#include "VivirovVizivurad/Views/Markdown/FileReveal.h"
+#include "VivirovVizivurad/Views/Markdown/MarkdownMessage.h"
 #include "tests/support/QtHarness.h"
 
 using namespace vivirov;

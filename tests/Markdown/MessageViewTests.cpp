@@ -6,10 +6,10 @@
 #include <QTextDocument>
 #include <QToolButton>
 
-#include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
-#include "VivirovVizivurad/Markdown/CodeBlock.h"
-#include "VivirovVizivurad/Markdown/MarkdownMessage.h"
-#include "VivirovVizivurad/Markdown/ProseView.h"
+#include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
+#include "VivirovVizivurad/Views/Markdown/CodeBlock.h"
+#include "VivirovVizivurad/Views/Markdown/MarkdownMessage.h"
+#include "VivirovVizivurad/Views/Markdown/ProseView.h"
 #include "tests/support/QtHarness.h"
 
 using namespace vivirov;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "VivirovVizivurad/Markdown/InlineMarkdown.h"
-#include "VivirovVizivurad/Markdown/Segment.h"
+#include "VivirovVizivurad/Views/Markdown/InlineMarkdown.h"
+#include "VivirovVizivurad/Views/Markdown/Segment.h"
 
 using namespace vivirov;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "VivirovVizivurad/Models/DownloadRateWindow.h"
+#include "VivirovVizivurad/Core/Models/DownloadRateWindow.h"
 
 using namespace vivirov;
 

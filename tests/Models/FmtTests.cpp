@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "VivirovVizivurad/Models/Fmt.h"
+#include "VivirovVizivurad/Core/Models/Fmt.h"
 
 using namespace vivirov;
 

@@ -3,8 +3,8 @@
 #include <set>
 #include <unordered_set>
 
-#include "VivirovVizivurad/Models/ModelCatalogue.h"
-#include "VivirovVizivurad/Models/ModelRef.h"
+#include "VivirovVizivurad/Core/Models/ModelCatalogue.h"
+#include "VivirovVizivurad/Core/Models/ModelRef.h"
 
 using namespace vivirov;
 

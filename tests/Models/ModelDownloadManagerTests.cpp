@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "VivirovVizivurad/EngineHost/FastLaneAdvisor.h"
-#include "VivirovVizivurad/EngineHost/InProcessEngine.h"
-#include "VivirovVizivurad/Models/ModelDownloadManager.h"
+#include "VivirovVizivurad/Core/EngineHost/FastLaneAdvisor.h"
+#include "VivirovVizivurad/Core/EngineHost/InProcessEngine.h"
+#include "VivirovVizivurad/Core/Models/ModelDownloadManager.h"
 #include "tests/support/GGUFWriter.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/QtHarness.h"

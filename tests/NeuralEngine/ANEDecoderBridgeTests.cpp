@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "VivirovKit/Support/Clock.h"
-#include "VivirovVizivurad/NeuralEngine/ANEDecoderBridge.h"
-#include "VivirovVizivurad/NeuralEngine/ANENeuralDecompress.h"
+#include "VivirovVizivurad/Core/NeuralEngine/ANEDecoderBridge.h"
+#include "VivirovVizivurad/Core/NeuralEngine/ANENeuralDecompress.h"
 #include "tests/NeuralEngine/FakeNeuralModel.h"
 #include "tests/support/StderrCapture.h"
 #include "tests/support/TempDir.h"

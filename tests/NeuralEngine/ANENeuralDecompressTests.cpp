@@ -4,7 +4,7 @@
 #include <future>
 #include <thread>
 
-#include "VivirovVizivurad/NeuralEngine/ANENeuralDecompress.h"
+#include "VivirovVizivurad/Core/NeuralEngine/ANENeuralDecompress.h"
 #include "tests/NeuralEngine/FakeNeuralModel.h"
 #include "tests/support/StderrCapture.h"
 #include "tests/support/TempDir.h"

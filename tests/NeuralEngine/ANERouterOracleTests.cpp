@@ -3,7 +3,7 @@
 #include <QThread>
 #include <climits>
 
-#include "VivirovVizivurad/NeuralEngine/ANERouterOracle.h"
+#include "VivirovVizivurad/Core/NeuralEngine/ANERouterOracle.h"
 #include "tests/NeuralEngine/FakeNeuralModel.h"
 #include "tests/support/QtHarness.h"
 #include "tests/support/StderrCapture.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "VivirovVizivurad/NeuralEngine/NeuralModelRuntime.h"
+#include "VivirovVizivurad/Core/NeuralEngine/NeuralModelRuntime.h"
 
 namespace vivirov::test {
 

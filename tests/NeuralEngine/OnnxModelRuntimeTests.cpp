@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "VivirovKit/Support/ProcessRunner.h"
-#include "VivirovVizivurad/NeuralEngine/ANENeuralDecompress.h"
-#include "VivirovVizivurad/NeuralEngine/ANERouterOracle.h"
-#include "VivirovVizivurad/NeuralEngine/OnnxModelRuntime.h"
+#include "VivirovVizivurad/Core/NeuralEngine/ANENeuralDecompress.h"
+#include "VivirovVizivurad/Core/NeuralEngine/ANERouterOracle.h"
+#include "VivirovVizivurad/Core/NeuralEngine/OnnxModelRuntime.h"
 #include "tests/support/QtHarness.h"
 #include "tests/support/StderrCapture.h"
 #include "tests/support/TempDir.h"

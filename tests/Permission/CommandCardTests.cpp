@@ -9,9 +9,9 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
-#include "VivirovVizivurad/Chat/PermissionVerdict.h"
-#include "VivirovVizivurad/Permission/CommandCardOverlay.h"
-#include "VivirovVizivurad/Permission/VerdictButton.h"
+#include "VivirovVizivurad/Core/Chat/PermissionVerdict.h"
+#include "VivirovVizivurad/Views/Permission/CommandCardOverlay.h"
+#include "VivirovVizivurad/Views/Permission/VerdictButton.h"
 #include "tests/ChatColumn/ColumnFixture.h"
 #include "tests/support/QtHarness.h"
 

@@ -4,10 +4,10 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "VivirovVizivurad/Permission/GodModeChrome.h"
-#include "VivirovVizivurad/Permission/KillSwitchButton.h"
-#include "VivirovVizivurad/Permission/OctagonShape.h"
-#include "VivirovVizivurad/Permission/PermissionModePicker.h"
+#include "VivirovVizivurad/Views/Permission/GodModeChrome.h"
+#include "VivirovVizivurad/Views/Permission/KillSwitchButton.h"
+#include "VivirovVizivurad/Views/Permission/OctagonShape.h"
+#include "VivirovVizivurad/Views/Permission/PermissionModePicker.h"
 #include "tests/ChatColumn/ColumnFixture.h"
 
 namespace vivirov::test {

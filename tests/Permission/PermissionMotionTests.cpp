@@ -5,10 +5,10 @@
 
 #include <cmath>
 
-#include "VivirovVizivurad/Appearance/Theme.h"
-#include "VivirovVizivurad/Chat/PermissionVerdict.h"
-#include "VivirovVizivurad/Permission/CommandCardOverlay.h"
-#include "VivirovVizivurad/Permission/GodModeChrome.h"
+#include "VivirovVizivurad/Core/Look/Theme.h"
+#include "VivirovVizivurad/Core/Chat/PermissionVerdict.h"
+#include "VivirovVizivurad/Views/Permission/CommandCardOverlay.h"
+#include "VivirovVizivurad/Views/Permission/GodModeChrome.h"
 #include "tests/ChatColumn/ColumnFixture.h"
 #include "tests/support/MotionClock.h"
 

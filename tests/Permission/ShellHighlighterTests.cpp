@@ -2,9 +2,9 @@
 
 #include <QTextDocument>
 
-#include "VivirovVizivurad/Appearance/Appearance.h"
-#include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
-#include "VivirovVizivurad/Permission/ShellHighlighter.h"
+#include "VivirovVizivurad/Core/Look/Appearance.h"
+#include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
+#include "VivirovVizivurad/Views/Permission/ShellHighlighter.h"
 #include "tests/support/QtHarness.h"
 
 namespace vivirov::test {

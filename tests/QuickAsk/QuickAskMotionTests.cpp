@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "VivirovVizivurad/QuickAsk/QuickAskController.h"
-#include "VivirovVizivurad/QuickAsk/QuickAskPanel.h"
+#include "VivirovVizivurad/Views/QuickAsk/QuickAskController.h"
+#include "VivirovVizivurad/Views/QuickAsk/QuickAskPanel.h"
 #include "tests/support/MotionClock.h"
 #include "tests/support/QtHarness.h"
 

@@ -3,8 +3,8 @@
 #include <QDBusConnection>
 #include <QProcess>
 
-#include "VivirovVizivurad/QuickAsk/PortalGlobalShortcut.h"
-#include "VivirovVizivurad/QuickAsk/QuickAskController.h"
+#include "VivirovVizivurad/Views/QuickAsk/PortalGlobalShortcut.h"
+#include "VivirovVizivurad/Views/QuickAsk/QuickAskController.h"
 #include "tests/support/QtHarness.h"
 
 namespace vivirov::test {

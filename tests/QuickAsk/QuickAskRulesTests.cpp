@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "VivirovVizivurad/QuickAsk/QuickAskLayout.h"
-#include "VivirovVizivurad/QuickAsk/QuickAskTrigger.h"
+#include "VivirovVizivurad/Views/QuickAsk/QuickAskLayout.h"
+#include "VivirovVizivurad/Views/QuickAsk/QuickAskTrigger.h"
 
 // X11 last: its macros (None, KeyPress, Status, ...) would break the headers above.
 #include <X11/X.h>

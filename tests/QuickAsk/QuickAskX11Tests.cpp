@@ -7,9 +7,9 @@
 
 #include <filesystem>
 
-#include "VivirovVizivurad/QuickAsk/QuickAskContentView.h"
-#include "VivirovVizivurad/QuickAsk/QuickAskController.h"
-#include "VivirovVizivurad/QuickAsk/QuickAskPanel.h"
+#include "VivirovVizivurad/Views/QuickAsk/QuickAskContentView.h"
+#include "VivirovVizivurad/Views/QuickAsk/QuickAskController.h"
+#include "VivirovVizivurad/Views/QuickAsk/QuickAskPanel.h"
 #include "tests/support/ChildTest.h"
 #include "tests/support/PrivateXServer.h"
 #include "tests/support/QtHarness.h"

@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "VivirovVizivurad/Platform/Keychain.h"
-#include "VivirovVizivurad/Providers/ProviderRouter.h"
+#include "VivirovVizivurad/Core/Platform/Keychain.h"
+#include "VivirovVizivurad/Core/Providers/ProviderRouter.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/SecretServiceProbe.h"
 #include "tests/support/TempDir.h"

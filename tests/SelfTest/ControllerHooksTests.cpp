@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "VivirovKit/Scheduler/TaskStore.h"
-#include "VivirovVizivurad/CoWork/TaskBoardModel.h"
-#include "VivirovVizivurad/Chat/PillarContext.h"
-#include "VivirovVizivurad/SelfTest/StubAgenticProvider.h"
+#include "VivirovVizivurad/Core/Dispatch/TaskBoardModel.h"
+#include "VivirovVizivurad/Core/Chat/PillarContext.h"
+#include "VivirovVizivurad/Core/SelfTest/StubAgenticProvider.h"
 #include "tests/SelfTest/HookFixture.h"
 #include "tests/support/StderrCapture.h"
 

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <thread>
 
-#include "VivirovVizivurad/EngineHost/StreamCoalescer.h"
-#include "VivirovVizivurad/SelfTest/EngineStreamHarness.h"
-#include "VivirovVizivurad/SelfTest/GateSupport.h"
+#include "VivirovVizivurad/Core/EngineHost/StreamCoalescer.h"
+#include "VivirovVizivurad/Core/SelfTest/EngineStreamHarness.h"
+#include "VivirovVizivurad/Core/SelfTest/GateSupport.h"
 #include "tests/support/ScopedEnv.h"
 
 namespace vivirov {

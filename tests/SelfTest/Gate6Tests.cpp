@@ -5,10 +5,10 @@
 #include <regex>
 
 #include "VivirovKit/Scheduler/AgentScheduler.h"
-#include "VivirovVizivurad/EngineHost/VMEngineGateway.h"
-#include "VivirovVizivurad/SelfTest/Gate6.h"
-#include "VivirovVizivurad/Store/DatabaseManager.h"
-#include "VivirovVizivurad/Store/SqliteConnection.h"
+#include "VivirovVizivurad/Core/EngineHost/VMEngineGateway.h"
+#include "VivirovVizivurad/Core/SelfTest/Gate6.h"
+#include "VivirovVizivurad/Core/Store/DatabaseManager.h"
+#include "VivirovVizivurad/Core/Store/SqliteConnection.h"
 #include "tests/support/TempDir.h"
 
 namespace vivirov {

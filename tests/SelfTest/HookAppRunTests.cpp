@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "VivirovVizivurad/Store/DatabaseManager.h"
+#include "VivirovVizivurad/Core/Store/DatabaseManager.h"
 #include "tests/SelfTest/HookAppRun.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/VMEngine/QwenModel.h"

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "VivirovVizivurad/SelfTest/QuintoraBytesE2E.h"
+#include "VivirovVizivurad/Core/SelfTest/QuintoraBytesE2E.h"
 
 namespace vivirov {
 namespace {

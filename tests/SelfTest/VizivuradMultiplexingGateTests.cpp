@@ -8,7 +8,7 @@
 #include "VivirovKit/Scheduler/AgentScheduler.h"
 #include "VivirovKit/Support/Clock.h"
 #include "VivirovKit/Support/WorkerPool.h"
-#include "VivirovVizivurad/SelfTest/VizivuradMultiplexingGate.h"
+#include "VivirovVizivurad/Core/SelfTest/VizivuradMultiplexingGate.h"
 #include "tests/support/WaitUntil.h"
 
 namespace vivirov {

@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <QWidget>
 
-#include "VivirovVizivurad/App/ContentViewQAHooks.h"
-#include "VivirovVizivurad/App/NavigationRouter.h"
-#include "VivirovVizivurad/CoWork/DispatchManager.h"
-#include "VivirovVizivurad/Dashboards/AgentActivityModel.h"
-#include "VivirovVizivurad/QuickAsk/QuickAskController.h"
-#include "VivirovVizivurad/SelfTest/StubAgenticProvider.h"
-#include "VivirovVizivurad/HostTools/PublicAddressCheck.h"
+#include "VivirovVizivurad/Views/App/ContentViewQAHooks.h"
+#include "VivirovVizivurad/Core/Navigation/NavigationRouter.h"
+#include "VivirovVizivurad/Core/Dispatch/DispatchManager.h"
+#include "VivirovVizivurad/Core/Activity/AgentActivityModel.h"
+#include "VivirovVizivurad/Views/QuickAsk/QuickAskController.h"
+#include "VivirovVizivurad/Core/SelfTest/StubAgenticProvider.h"
+#include "VivirovVizivurad/Core/HostTools/PublicAddressCheck.h"
 #include "tests/SelfTest/HookFixture.h"
 #include "tests/support/ChildTest.h"
 #include "tests/support/HttpTestServer.h"

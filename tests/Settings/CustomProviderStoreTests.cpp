@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "VivirovVizivurad/Settings/CustomProviderStore.h"
+#include "VivirovVizivurad/Core/Providers/CustomProviderStore.h"
 #include "tests/support/QtHarness.h"
 #include "tests/support/TempDir.h"
 

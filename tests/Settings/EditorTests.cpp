@@ -4,13 +4,13 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "VivirovVizivurad/App/Layout/PillButton.h"
-#include "VivirovVizivurad/Appearance/ThemeSnapshot.h"
-#include "VivirovVizivurad/Settings/CompatBaseURLEditor.h"
-#include "VivirovVizivurad/Settings/KeyEditor.h"
-#include "VivirovVizivurad/Settings/ProviderBadge.h"
-#include "VivirovVizivurad/Settings/SecureKeyField.h"
-#include "VivirovVizivurad/Settings/StatusDot.h"
+#include "VivirovVizivurad/Views/App/Layout/PillButton.h"
+#include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
+#include "VivirovVizivurad/Views/Settings/CompatBaseURLEditor.h"
+#include "VivirovVizivurad/Views/Settings/KeyEditor.h"
+#include "VivirovVizivurad/Views/Settings/ProviderBadge.h"
+#include "VivirovVizivurad/Views/Settings/SecureKeyField.h"
+#include "VivirovVizivurad/Views/Settings/StatusDot.h"
 
 namespace vivirov::test {
 namespace {

@@ -4,9 +4,9 @@
 // glib first: Qt's keyword macros break its headers.
 #include "tests/support/SecretServiceProbe.h"
 
-#include "VivirovVizivurad/Models/ModelCatalogue.h"
-#include "VivirovVizivurad/Models/ModelDownloadManager.h"
-#include "VivirovVizivurad/Platform/Keychain.h"
+#include "VivirovVizivurad/Core/Models/ModelCatalogue.h"
+#include "VivirovVizivurad/Core/Models/ModelDownloadManager.h"
+#include "VivirovVizivurad/Core/Platform/Keychain.h"
 #include "tests/support/GGUFWriter.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/QtHarness.h"

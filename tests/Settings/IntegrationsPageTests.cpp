@@ -5,9 +5,9 @@
 #include <QSettings>
 
 #include "VivirovKit/Tools/ToolRegistry.h"
-#include "VivirovVizivurad/Settings/EcosystemPlugin.h"
-#include "VivirovVizivurad/Settings/PluginCardView.h"
-#include "VivirovVizivurad/Settings/VizivuradEcosystemView.h"
+#include "VivirovVizivurad/Views/Settings/EcosystemPlugin.h"
+#include "VivirovVizivurad/Views/Settings/PluginCardView.h"
+#include "VivirovVizivurad/Views/Settings/VizivuradEcosystemView.h"
 #include "tests/support/QtHarness.h"
 #include "tests/support/TempDir.h"
 

@@ -1,12 +1,12 @@
 // The settings sheet's figures and decisions, as plain functions.
 #include <gtest/gtest.h>
 
-#include "VivirovVizivurad/EngineHost/HardwareProfile.h"
-#include "VivirovVizivurad/Settings/DownloadPresentation.h"
-#include "VivirovVizivurad/Settings/MemoryEstimate.h"
-#include "VivirovVizivurad/Settings/ProgressRing.h"
-#include "VivirovVizivurad/Settings/SettingsVaultTab.h"
-#include "VivirovVizivurad/Settings/SpendChart.h"
+#include "VivirovVizivurad/Core/EngineHost/HardwareProfile.h"
+#include "VivirovVizivurad/Views/Settings/DownloadPresentation.h"
+#include "VivirovVizivurad/Views/Settings/MemoryEstimate.h"
+#include "VivirovVizivurad/Views/Settings/ProgressRing.h"
+#include "VivirovVizivurad/Views/Settings/SettingsVaultTab.h"
+#include "VivirovVizivurad/Views/Settings/SpendChart.h"
 #include "tests/support/ScopedEnv.h"
 
 namespace vivirov {

@@ -8,14 +8,14 @@
 
 #include "VivirovKit/Providers/OpenAICompatProvider.h"
 #include "VivirovKit/Providers/RizeruLocalProvider.h"
-#include "VivirovVizivurad/App/Layout/PillButton.h"
-#include "VivirovVizivurad/Settings/AddCustomProviderForm.h"
-#include "VivirovVizivurad/Settings/BuiltInProviderRow.h"
-#include "VivirovVizivurad/Settings/CustomProviderRow.h"
-#include "VivirovVizivurad/Settings/KeyEditor.h"
-#include "VivirovVizivurad/Settings/ProvidersSettingsView.h"
-#include "VivirovVizivurad/Settings/SecureKeyField.h"
-#include "VivirovVizivurad/Settings/StatusDot.h"
+#include "VivirovVizivurad/Views/App/Layout/PillButton.h"
+#include "VivirovVizivurad/Views/Settings/AddCustomProviderForm.h"
+#include "VivirovVizivurad/Views/Settings/BuiltInProviderRow.h"
+#include "VivirovVizivurad/Views/Settings/CustomProviderRow.h"
+#include "VivirovVizivurad/Views/Settings/KeyEditor.h"
+#include "VivirovVizivurad/Views/Settings/ProvidersSettingsView.h"
+#include "VivirovVizivurad/Views/Settings/SecureKeyField.h"
+#include "VivirovVizivurad/Views/Settings/StatusDot.h"
 #include "tests/support/StderrCapture.h"
 
 namespace vivirov::test {

@@ -6,8 +6,8 @@
 
 #include <QTest>
 
-#include "VivirovVizivurad/Settings/CustomProviderStore.h"
-#include "VivirovVizivurad/Settings/ProvidersSettingsModel.h"
+#include "VivirovVizivurad/Core/Providers/CustomProviderStore.h"
+#include "VivirovVizivurad/Views/Settings/ProvidersSettingsModel.h"
 #include "tests/support/QtHarness.h"
 
 namespace vivirov::test {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "VivirovVizivurad/Store/ChatMessage.h"
+#include "VivirovVizivurad/Core/Store/ChatMessage.h"
 
 namespace vivirov {
 

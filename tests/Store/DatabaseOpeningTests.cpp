@@ -6,8 +6,8 @@
 #include <set>
 #include <thread>
 
-#include "VivirovVizivurad/Store/DatabaseMigrator.h"
-#include "VivirovVizivurad/Store/StoreSchema.h"
+#include "VivirovVizivurad/Core/Store/DatabaseMigrator.h"
+#include "VivirovVizivurad/Core/Store/StoreSchema.h"
 #include "tests/Store/StoreFixture.h"
 #include "tests/support/StderrCapture.h"
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "VivirovKit/Support/Json.h"
-#include "VivirovVizivurad/Store/ChatStore.h"
+#include "VivirovVizivurad/Core/Store/ChatStore.h"
 #include "tests/Store/StoreFixture.h"
 #include "tests/support/StderrCapture.h"
 

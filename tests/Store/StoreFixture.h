@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "VivirovVizivurad/Store/DatabaseManager.h"
+#include "VivirovVizivurad/Core/Store/DatabaseManager.h"
 #include "tests/support/TempDir.h"
 
 namespace vivirov::test {

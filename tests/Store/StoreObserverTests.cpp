@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "VivirovVizivurad/Store/DatabaseObserver.h"
+#include "VivirovVizivurad/Core/Store/DatabaseObserver.h"
 #include "tests/Store/StoreFixture.h"
 #include "tests/support/WaitUntil.h"
 

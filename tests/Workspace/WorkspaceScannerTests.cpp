@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "VivirovVizivurad/Workspace/WorkspaceListing.h"
-#include "VivirovVizivurad/Workspace/WorkspaceScannerModel.h"
-#include "VivirovVizivurad/Workspace/WorkspaceScannerView.h"
+#include "VivirovVizivurad/Views/Workspace/WorkspaceListing.h"
+#include "VivirovVizivurad/Views/Workspace/WorkspaceScannerModel.h"
+#include "VivirovVizivurad/Views/Workspace/WorkspaceScannerView.h"
 #include "tests/support/QtHarness.h"
 #include "tests/support/TempDir.h"
 

@@ -7,7 +7,7 @@
 #include "VivirovKit/Support/Text.h"
 // The probe lives in the app library, which fuzz builds leave out; it uses
 // nothing of the app, so its one source file is compiled in here.
-#include "VivirovVizivurad/EngineHost/GGUFArchitectureProbe.cpp"
+#include "VivirovVizivurad/Core/EngineHost/GGUFArchitectureProbe.cpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);

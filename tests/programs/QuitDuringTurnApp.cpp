@@ -28,13 +28,13 @@
 #include <set>
 #include <string>
 
-#include "VivirovVizivurad/App/AppSession.h"
-#include "VivirovVizivurad/App/MainWindow.h"
-#include "VivirovVizivurad/Chat/PillarContext.h"
-#include "VivirovVizivurad/Chat/QuintoraViewModel.h"
-#include "VivirovVizivurad/CoWork/DispatchManager.h"
-#include "VivirovVizivurad/EngineHost/ThreadBudget.h"
-#include "VivirovVizivurad/EngineHost/VizivuradEngine.h"
+#include "VivirovVizivurad/Views/App/AppSession.h"
+#include "VivirovVizivurad/Views/App/MainWindow.h"
+#include "VivirovVizivurad/Core/Chat/PillarContext.h"
+#include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
+#include "VivirovVizivurad/Core/Dispatch/DispatchManager.h"
+#include "VivirovVizivurad/Core/EngineHost/ThreadBudget.h"
+#include "VivirovVizivurad/Core/EngineHost/VizivuradEngine.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "VivirovKit/Support/Clock.h"
-#include "VivirovVizivurad/Appearance/MotionDriver.h"
-#include "VivirovVizivurad/ChatColumn/ReduceMotion.h"
+#include "VivirovVizivurad/Views/Appearance/MotionDriver.h"
+#include "VivirovVizivurad/Core/Motion/ReduceMotion.h"
 
 namespace vivirov::test {
 

@@ -1,0 +1,250 @@
+#pragma once
+#include <atomic>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "VivirovKit/Agentic/ArtifactEngine.h"
+#include "VivirovVizivurad/Core/Support/GuiThread.h"
+#include "VivirovVizivurad/Core/Chat/TransactionState.h"
+#include "VivirovKit/Support/SerialQueue.h"
+#include "VivirovVizivurad/Core/EngineHost/StreamCoalescer.h"
+#include "VivirovVizivurad/Core/Store/ChatMessage.h"
+#include "VivirovVizivurad/Core/Store/StoreRecords.h"
+
+namespace vivirov {
+
+class AgentActivityModel;
+class DatabaseManager;
+class SwarmOrchestrator;
+
+// The transcript of one kind of conversation (chat or co-work): its rows,
+// the conversation they belong to, the streaming state of the current turn,
+// the drain that moves streamed text into the assistant row at a readable
+// pace, and the saving of rows to the store.
+//
+// GUI thread only, except the coalescer, which producers append to from any
+// thread with the epoch startStream() returned.
+class PillarContext : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString input READ inputText WRITE setInputText NOTIFY inputChanged)
+    Q_PROPERTY(bool isStreaming READ isStreaming WRITE setStreaming NOTIFY isStreamingChanged)
+    Q_PROPERTY(float cognitiveEntropy READ cognitiveEntropy WRITE setCognitiveEntropy NOTIFY cognitiveEntropyChanged)
+    Q_PROPERTY(QString lastStats READ lastStatsText NOTIFY lastStatsChanged)
+    Q_PROPERTY(QString activeConversationID READ activeConversationText NOTIFY activeConversationIDChanged)
+
+public:
+    enum class FlushRate { none, hot, cold };
+
+    // Grapheme clusters a smooth tick moves; the rate is 480 a second at most.
+    static constexpr int smoothTickChars = 4;
+    // 1/120 s while the pillar streams or an agent runs, 1/12 s otherwise.
+    static constexpr std::chrono::milliseconds hotInterval{8};
+    static constexpr std::chrono::milliseconds coldInterval{83};
+
+    // `db` outlives the pillar: saves still queued when it is destroyed are
+    // written first. The meter and the activity model default to the
+    // process-wide ones.
+    PillarContext(ConversationKind kind, DatabaseManager& db, SwarmOrchestrator* swarm = nullptr,
+                  AgentActivityModel* activity = nullptr, QObject* parent = nullptr);
+    ~PillarContext() override;
+
+    ConversationKind kind() const { return kind_; }
+    DatabaseManager& database() const { return db_; }
+
+    // Rows, oldest first.
+    const std::vector<ChatMessage>& messages() const { return messages_; }
+    const ChatMessage* message(const UUID& id) const;
+    void appendMessage(ChatMessage row);
+    void setMessages(std::vector<ChatMessage> rows);
+    // A tool or summary row of the running turn, placed in the order of
+    // events: after the answer text shown so far (later text then goes into
+    // a new answer row below it), or before the answer row while that is
+    // still empty.
+    void appendTurnRow(ChatMessage row);
+    // The answer rows of the turn whose first answer row is `first`: it and
+    // the assistant rows after it up to the next user row.
+    std::string answerText(const UUID& first) const; // their model text, joined
+    // Puts text taken from the coalescer into the row it was streamed for.
+    void placeStreamed(const std::string& text, const std::optional<UUID>& target);
+    // A turn row is on its way to the GUI thread (callable from any thread):
+    // until it is placed, the drain holds later text back so it cannot land above it.
+    // The text written before the row was taken with it, so the row's own
+    // placing drains nothing either: what waits in the coalescer came after.
+    void rowPosted() { rowsInFlight_.fetch_add(1); }
+    void rowPlaced() { rowsInFlight_.fetch_sub(1); }
+    UUID lastAnswerRow(const UUID& first) const;
+
+    const std::string& input() const { return input_; }
+    void setInput(std::string input);
+    const std::optional<Artifact>& currentArtifact() const { return currentArtifact_; }
+    void clearArtifact();
+    // Shows an artifact that no turn produced (until the next turn's own).
+    void showArtifact(const Artifact& artifact);
+    bool isStreaming() const { return isStreaming_; }
+    void setStreaming(bool streaming);
+    const TransactionState& transactionState() const { return transactionState_; }
+    void setTransactionState(TransactionState state);
+    float cognitiveEntropy() const { return cognitiveEntropy_; }
+    void setCognitiveEntropy(float entropy);
+    const std::string& lastStats() const { return lastStats_; }
+    void setLastStats(std::string stats);
+    const std::vector<std::string>& synapticRecall() const { return synapticRecall_; }
+    const std::vector<uint32_t>& synapticRecallIDs() const { return synapticRecallIDs_; }
+    void setSynapticRecall(std::vector<std::string> titles, std::vector<uint32_t> ids);
+    const std::optional<UUID>& activeConversationID() const { return activeConversationID_; }
+    void setActiveConversationID(std::optional<UUID> id);
+    const std::optional<UUID>& turnConversationID() const { return turnConvoID_; }
+
+    StreamCoalescer& coalescer() { return coalescer_; }
+    int turnEpoch() const { return turnEpoch_; }
+    FlushRate flushRate() const;
+    // The armed timer (a new one each time the rate changes); null when none.
+    const QTimer* flushTimer() const { return flushTimer_.get(); }
+
+    // The conversation of the starting turn: the active one, or a new id.
+    UUID beginTurnConversation();
+    // Appends text to the row with that id; nothing when there is none.
+    void append(std::string_view text, const UUID& id);
+    // Appends a notice of the app to the row: shown with it, never sent back
+    // to a model as the row's own words, never saved.
+    void appendNotice(std::string_view text, const UUID& id);
+    // Adds an executing tool row and returns its id.
+    UUID appendToolStart(const std::string& name, const std::string& argsPreview);
+    // Puts a result into the latest executing row of that tool (an empty
+    // name takes the latest executing row), else into the latest executing row.
+    void completeTool(const std::string& name, const std::string& result);
+
+    // A call whose arguments are still streaming in: one row per call, which
+    // fills in as they arrive (a row of the same tool, or of a tool not yet
+    // named, that the loop has not taken up yet is that call's row).
+    void showToolAssembling(const std::string& name, const std::string& partialArgs);
+    // The loop takes up a call: the oldest row of streamed arguments becomes
+    // its row, else a new one. The call waits for its verdict, so the badge
+    // does not say it executes yet.
+    void showToolStart(const std::string& name);
+    // The verdict let the call run.
+    void showToolRunning(const std::string& name);
+    // A call's result: the loop reports results in the order it took the
+    // calls up, so the oldest of its taken-up rows still running with that
+    // name is the call's row (completeTool() when there is none).
+    void showToolResult(const std::string& name, const std::string& result);
+    // The result a row gets when its turn ended without running it, and when
+    // the turn was stopped while it ran.
+    static constexpr const char* toolNotRun = "error: not run";
+    static constexpr const char* toolStopped = "error: stopped before it finished";
+
+    // A turn's rows exist: the pillar streams, and `assistantRow` is the
+    // turn's answer from now on, also while nothing streams into it yet (a
+    // kill during the recall still saves it beside its question).
+    void beginAnswer(const UUID& assistantRow);
+    // Starts streaming into `assistantRow`; producers tag their appends with
+    // the returned epoch.
+    int startStream(const UUID& assistantRow);
+    // Normal end: everything buffered reaches the row first.
+    void endTurn();
+    // Kill-switch end: buffered and late text is dropped; a streaming
+    // assistant row is saved as it stands.
+    void voidTurn();
+
+    // Saves a row in the background. Rows of one pillar reach the store in
+    // the order of these calls, each stamped with the time of its call.
+    void persist(Role role, const std::string& content, const UUID& conversationID);
+    // The same, into the turn's conversation (begun here when there is none).
+    void persist(Role role, const std::string& content);
+    // Titles a conversation of this kind in the background, after the saves
+    // asked for before; a failure is ignored.
+    void persistTitle(const UUID& conversationID, const std::string& title);
+    // Blocks until every save asked for so far is written (or has failed).
+    void waitForSaves();
+
+    // Shows the newest stored conversation of this kind; `done` runs on the
+    // GUI thread afterwards, also when nothing changed.
+    void loadFromDatabase(std::function<void()> done = {});
+    // Shows one stored conversation, unless another was chosen meanwhile.
+    void load(const UUID& conversationID, std::function<void()> done = {});
+
+    // The drain: (re)arm the timer, move buffered text, one timer tick.
+    void armFlush(bool hot);
+    void drain(bool smooth);
+    void flushTick();
+
+signals:
+    // Any published change (lets an owner forward its observers).
+    void changed();
+    // Rows were added, removed or replaced.
+    void messagesChanged();
+    // The row at `index` changed in place (text appended, tool finished).
+    void messageChanged(int index);
+    void inputChanged();
+    void currentArtifactChanged();
+    void isStreamingChanged(bool streaming);
+    void transactionStateChanged();
+    void cognitiveEntropyChanged();
+    void lastStatsChanged();
+    void synapticRecallChanged();
+    void activeConversationIDChanged();
+
+private:
+    QString inputText() const { return QString::fromStdString(input_); }
+    void setInputText(const QString& text) { setInput(text.toStdString()); }
+    QString lastStatsText() const { return QString::fromStdString(lastStats_); }
+    QString activeConversationText() const;
+
+    std::optional<size_t> indexOf(const UUID& id) const;
+    // Where text coalesced for `target` goes: the turn's newest answer row.
+    std::optional<size_t> textRow(const UUID& target);
+    std::vector<size_t> answerRows(const UUID& first) const;
+    void appendToRow(size_t index, std::string_view text);
+    void rebuildIndex();
+    void refreshArtifact(bool streaming);
+    void stopFlush();
+    void finishTurnState();
+    // Ends every spinner the turn left: no row stays executing after it.
+    void settleTools(const char* result);
+    void setToolRow(size_t index, const std::function<void(ChatMessage&)>& change);
+
+    ConversationKind kind_;
+    std::vector<ChatMessage> messages_;
+    std::unordered_map<UUID, size_t> rowIndex_; // id -> index into messages_
+    std::string input_;
+    std::optional<Artifact> currentArtifact_;
+    bool isStreaming_ = false;
+    TransactionState transactionState_;
+    float cognitiveEntropy_ = 0;
+    std::string lastStats_;
+    std::vector<std::string> synapticRecall_;
+    std::vector<uint32_t> synapticRecallIDs_;
+    std::optional<UUID> activeConversationID_;
+    std::optional<UUID> turnConvoID_;
+    StreamCoalescer coalescer_;
+    int turnEpoch_ = 0;
+    // Rows of calls whose arguments streamed in and that the loop has not
+    // taken up yet, oldest first.
+    std::vector<UUID> assembling_;
+    // Rows the loop took up and that wait for their result, oldest first.
+    std::vector<UUID> takenUp_;
+    std::optional<UUID> streamRow_; // the first answer row of the latest turn
+    std::optional<UUID> answerTail_; // the answer row its text now goes into
+    bool answerBehindRows_ = false;  // a turn row came after the tail's text
+    std::atomic<int> rowsInFlight_{0};
+    std::unique_ptr<QTimer> flushTimer_;
+    bool flushHot_ = true;
+    DatabaseManager& db_;
+    SwarmOrchestrator& swarm_;
+    AgentActivityModel& activity_;
+    GuiLife<PillarContext> life_{this};
+    // Last: destroyed first, so pending saves finish while the rest exists.
+    SerialQueue saves_;
+};
+
+} // namespace vivirov

@@ -1,0 +1,75 @@
+#include "VivirovVizivurad/Core/Chat/PillarSink.h"
+
+#include "VivirovKit/Support/Text.h"
+#include "VivirovVizivurad/Core/Support/GuiThread.h"
+#include "VivirovVizivurad/Core/Chat/PillarContext.h"
+
+namespace vivirov {
+
+namespace {
+constexpr const char* kSummaryMarker = "\xF0\x9F\x93\x9D Summarized:";
+// Between a tool's name and its streamed arguments in a start label.
+constexpr std::string_view kArgsSeparator = " \xC2\xB7 ";
+} // namespace
+
+std::shared_ptr<AgenticUISinkBox> makePillarSink(PillarContext& pillar, int epoch, std::function<bool()> alive) {
+    PillarContext* target = &pillar;
+    return std::make_shared<AgenticUISinkBox>(
+        [target, epoch, alive](const std::string& text) {
+            if (text.find(kSummaryMarker) == std::string::npos) {
+                target->coalescer().append(text, epoch);
+                return;
+            }
+            // Text streamed before this row is taken now, in the run's order,
+            // so that text the run writes later cannot land above the row.
+            auto before = target->coalescer().takeAll();
+            target->rowPosted();
+            postToGui([target, alive, text, before] {
+                if (!alive()) return;
+                target->placeStreamed(before.text, before.target);
+                ChatMessage row;
+                row.id = UUID::random();
+                row.role = Role::toolCall;
+                row.content = text;
+                row.toolName = "context_summary";
+                row.toolArgsPreview = "compacted";
+                row.toolResult = text::trimmed(text);
+                target->appendTurnRow(std::move(row));
+                target->rowPlaced();
+            });
+        },
+        [target, alive](const std::string& label) {
+            // "name · arguments" while a call's arguments stream in; the bare
+            // display name once the loop takes the call up.
+            const size_t split = label.find(kArgsSeparator);
+            auto before = target->coalescer().takeAll();
+            target->rowPosted();
+            postToGui([target, alive, label, split, before] {
+                if (!alive()) return;
+                target->placeStreamed(before.text, before.target);
+                if (split == std::string::npos) target->showToolStart(label);
+                else target->showToolAssembling(label.substr(0, split), label.substr(split + kArgsSeparator.size()));
+                target->rowPlaced();
+            });
+        },
+        [target, alive](const std::string& name, const std::string& result) {
+            postToGui([target, alive, name, result] {
+                if (alive()) target->showToolResult(name, result);
+            });
+        });
+}
+
+} // namespace vivirov
+
+namespace vivirov {
+
+std::function<void(const std::string&)> pillarToolRunning(PillarContext& pillar, std::function<bool()> alive) {
+    PillarContext* target = &pillar;
+    return [target, alive = std::move(alive)](const std::string& name) {
+        postToGui([target, alive, name] {
+            if (alive()) target->showToolRunning(name);
+        });
+    };
+}
+
+} // namespace vivirov

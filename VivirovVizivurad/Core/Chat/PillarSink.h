@@ -1,0 +1,25 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "VivirovVizivurad/Core/Chat/AgenticUISinkBox.h"
+
+namespace vivirov {
+
+class PillarContext;
+
+// The sink through which an agentic run shows itself in a pillar: streamed
+// text goes into the coalescer under the turn's epoch; a context summary
+// becomes a row of its own; a call becomes one tool row, which fills in
+// while its arguments stream, is taken up when the loop asks for its
+// verdict and settles with its result, in the order the run reports them. Row changes are posted to the GUI thread
+// and skipped once `alive` (asked there) says the pillar's owner is gone.
+std::shared_ptr<AgenticUISinkBox> makePillarSink(PillarContext& pillar, int epoch, std::function<bool()> alive);
+
+// Told by the permission gate (any thread) that a call may run: the pillar's
+// badge then says it executes.
+std::function<void(const std::string& displayName)> pillarToolRunning(PillarContext& pillar,
+                                                                      std::function<bool()> alive);
+
+} // namespace vivirov

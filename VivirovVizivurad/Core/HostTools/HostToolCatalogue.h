@@ -1,0 +1,56 @@
+#pragma once
+#include <map>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "VivirovKit/Providers/ProviderTypes.h"
+#include "VivirovVizivurad/Core/HostTools/DocumentOperations.h"
+#include "VivirovVizivurad/Core/HostTools/FleetReadings.h"
+#include "VivirovVizivurad/Core/HostTools/HostToolBackends.h"
+#include "VivirovVizivurad/Core/HostTools/ToolCallApprover.h"
+
+namespace vivirov {
+
+class ToolExecutionManager;
+class ToolRegistry;
+
+// The 25 host tools every agent loop of the chat controller is offered:
+// the executor's shell, file, browser, web, swarm and clone tools; the
+// document and workspace tools; the fleet report; the image stub; the
+// research pass. Handlers never throw: every problem is a result text.
+//
+// A handler runs only calls its loop's permission gate approved: the user
+// gives one verdict per call, on the loop's card, and a handler never shows
+// a card of its own.
+class HostToolCatalogue {
+public:
+    struct Services {
+        std::shared_ptr<ToolExecutionManager> executor;
+        // The controller's side; the executor tools answer that the
+        // assistant is unavailable once it is gone.
+        std::shared_ptr<ToolCallApprover> approver;
+        std::shared_ptr<DocumentOperations> documents;
+        std::shared_ptr<FleetReadings> fleet;
+        // Absent: the tool answers that the research swarm is unavailable.
+        std::shared_ptr<ResearchSwarm> research;
+    };
+    // Documents and fleet from the kit; no executor, approver or research swarm.
+    static Services kitServices();
+
+    // Adds (or replaces) the 25 tools in `registry`.
+    static void registerHostTools(ToolRegistry& registry, Services services);
+    // The schemas, in registration order.
+    static std::vector<ToolSchema> schemas();
+
+    // {"tool": name, "args": {...}} with "args" left out for no arguments;
+    // bytes that are not UTF-8 are replaced, so the text is always written.
+    static std::string encodeToolCall(const std::string& name, const std::map<std::string, std::string>& args);
+    // Runs one executor call whose verdict the loop's gate has given.
+    static std::string gatedToolHandler(const std::string& json, ToolExecutionManager& executor, std::stop_token stop);
+    static std::string fleetStatus(FleetReadings& fleet);
+    static std::string imageGenerate(FleetReadings& fleet, const std::string& prompt);
+};
+
+} // namespace vivirov

@@ -1,0 +1,31 @@
+#include "VivirovVizivurad/Views/App/Columns/CornerLayer.h"
+
+#include <QEvent>
+
+namespace vivirov {
+
+CornerLayer::CornerLayer(QWidget* content, Corner corner, QPoint inset, QWidget* parent)
+    : QWidget(parent), content_(content), corner_(corner), inset_(inset) {
+    content_->setParent(this);
+    place();
+}
+
+void CornerLayer::place() {
+    const QSize size = content_->sizeHint().expandedTo(content_->minimumSize());
+    const int x = width() - inset_.x() - size.width();
+    const int y = corner_ == Corner::topRight ? inset_.y() : height() - inset_.y() - size.height();
+    content_->setGeometry(x, y, size.width(), size.height());
+    setMask(QRegion(content_->geometry()));
+}
+
+bool CornerLayer::event(QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest) place();
+    return QWidget::event(event);
+}
+
+void CornerLayer::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    place();
+}
+
+} // namespace vivirov

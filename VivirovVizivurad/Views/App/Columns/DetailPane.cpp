@@ -1,0 +1,158 @@
+#include "VivirovVizivurad/Views/App/Columns/DetailPane.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "VivirovVizivurad/Views/App/Columns/CockpitOverlays.h"
+#include "VivirovVizivurad/Views/App/Columns/DeepReadBadge.h"
+#include "VivirovVizivurad/Views/App/Columns/KillSwitchLayer.h"
+#include "VivirovVizivurad/Views/App/Columns/PillarStack.h"
+#include "VivirovVizivurad/Views/App/ContentViewModel.h"
+#include "VivirovVizivurad/Core/Navigation/NavigationRouter.h"
+#include "VivirovVizivurad/Views/App/RoutePlaceholder.h"
+#include "VivirovVizivurad/Views/App/Sidebar/SidebarModel.h"
+#include "VivirovVizivurad/Core/Look/Appearance.h"
+#include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
+#include "VivirovVizivurad/Views/ChatColumn/VizivuradChatView.h"
+#include "VivirovVizivurad/Views/CoWork/VizivuradCoWorkView.h"
+#include "VivirovVizivurad/Views/Code/VizivuradCodeView.h"
+#include "VivirovVizivurad/Core/Dictation/SpeechDictation.h"
+#include "VivirovVizivurad/Views/Permission/CommandCardOverlay.h"
+#include "VivirovVizivurad/Views/Permission/GodModeChrome.h"
+#include "VivirovVizivurad/Views/Settings/VizivuradEcosystemView.h"
+
+namespace vivirov {
+namespace {
+
+QWidget* makePillar(AppRoute route, QuintoraViewModel* vm, QSettings& settings, SwarmOrchestrator& swarm,
+                    NavigationRouter& router, CodeWorkspaceModel* code) {
+    if (route == AppRoute::chat && vm) return new VizivuradChatView(*vm, SpeechDictation::makeDefault());
+    if (route == AppRoute::cowork && vm) return new VizivuradCoWorkView(*vm, swarm);
+    if (route == AppRoute::code && vm && code) return new VizivuradCodeView(*vm, router, *code);
+    if (route == AppRoute::nexus && vm) return new VizivuradEcosystemView(vm->toolRegistry(), settings);
+    // Without a controller (or a code model) a route stands in with its symbol and title.
+    return new RoutePlaceholder(SidebarModel::routeSymbol(route), routeTitle(route));
+}
+
+bool isGod(QuintoraViewModel* vm) { return vm && vm->permissionMode() == QuintoraViewModel::PermissionMode::god; }
+
+} // namespace
+
+DetailPane::DetailPane(ContentViewModel& model, QSettings& settings, CodeWorkspaceModel* code, QWidget* parent)
+    : QWidget(parent), model_(model), settings_(settings), code_(code), pillars_(new PillarStack(model.router().currentRoute(), this)),
+      godChrome_(nullptr), killSwitch_(new KillSwitchLayer(
+                                         [&model] {
+                                             if (QuintoraViewModel* vm = model.controller()) vm->hardStop();
+                                         },
+                                         this)),
+      badge_(new DeepReadBadge(this)) {
+    for (AppRoute route : allRoutes) pillars_->setPillar(route, makeScreen(route));
+
+    connect(&model_.router(), &NavigationRouter::currentRouteChanged, pillars_,
+            [this](AppRoute, AppRoute to) { openRoute(to); });
+    connect(&model_, &ContentViewModel::killSwitchVisibleChanged, this, &DetailPane::syncKillSwitch);
+    if (QuintoraViewModel* vm = model_.controller()) {
+        connect(vm, &QuintoraViewModel::permissionModeChanged, this, &DetailPane::syncGodMode);
+        connect(vm, &QuintoraViewModel::deepReadModeChanged, this, &DetailPane::syncDeepRead);
+    }
+    connect(&Appearance::shared(), &Appearance::revisionChanged, this, &DetailPane::restyle);
+    killSwitch_->setPresent(model_.killSwitchVisible(), false);
+    syncDeepRead();
+    buildOverlays();
+}
+
+QWidget* DetailPane::makeScreen(AppRoute route) {
+    return makePillar(route, model_.controller(), settings_, model_.swarm(), model_.router(), code_);
+}
+
+void DetailPane::buildOverlays() {
+    delete godChrome_;
+    godChrome_ = new GodModeChrome(false, this);
+    godChrome_->setObjectName(QStringLiteral("god-mode-chrome"));
+    godChrome_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    godChrome_->setFocusPolicy(Qt::NoFocus);
+    godChrome_->setGeometry(rect());
+    godShown_ = isGod(model_.controller());
+    godChrome_->setActive(godShown_);
+    godChrome_->setVisible(godShown_);
+    // The permission card lies over the whole detail pane, whatever the route.
+    if (QuintoraViewModel* vm = model_.controller()) placeOverlay(Layer::commandCard, new CommandCardOverlay(*vm, this));
+    installCockpitOverlays(*this, model_);
+    restack();
+}
+
+void DetailPane::restyle() {
+    for (AppRoute route : allRoutes) {
+        if (qobject_cast<VizivuradChatView*>(pillars_->pillar(route))) continue;
+        if (route == pillars_->current()) pillars_->setPillar(route, makeScreen(route));
+        else stale_.insert(route);
+    }
+    buildOverlays();
+    killSwitch_->update();
+    badge_->update();
+}
+
+void DetailPane::openRoute(AppRoute route) {
+    // A screen left in an older look is built afresh before it is seen.
+    if (stale_.erase(route) > 0) pillars_->setPillar(route, makeScreen(route));
+    pillars_->showRoute(route);
+}
+
+void DetailPane::placeOverlay(Layer layer, QWidget* overlay) {
+    auto found = overlays_.find(layer);
+    if (found != overlays_.end()) delete found->second;
+    overlays_[layer] = overlay;
+    // An overlay that hid itself (a card with nothing to ask) stays hidden;
+    // one merely made inside the shown pane (not shown yet) is shown.
+    const bool keepHidden = overlay->testAttribute(Qt::WA_WState_ExplicitShowHide) && overlay->isHidden();
+    overlay->setParent(this);
+    overlay->setGeometry(rect());
+    if (!keepHidden) overlay->show();
+    restack();
+}
+
+QWidget* DetailPane::overlay(Layer layer) const {
+    auto found = overlays_.find(layer);
+    return found == overlays_.end() ? nullptr : found->second;
+}
+
+void DetailPane::restack() {
+    // Back to front: screens, HUD, god chrome, cockpit, card, toggle, kill switch, badge.
+    pillars_->lower();
+    for (Layer layer : {Layer::hud, Layer::godChrome, Layer::cockpit, Layer::commandCard, Layer::cockpitToggle}) {
+        if (layer == Layer::godChrome) godChrome_->raise();
+        if (auto found = overlays_.find(layer); found != overlays_.end()) found->second->raise();
+    }
+    killSwitch_->raise();
+    badge_->raise();
+}
+
+void DetailPane::syncGodMode() {
+    // Only a change of god mode grows or shrinks the button; streaming flips it at once.
+    godShown_ = isGod(model_.controller());
+    godChrome_->setActive(godShown_);
+    godChrome_->setVisible(godShown_);
+    killSwitch_->setPresent(model_.killSwitchVisible(), true);
+}
+
+void DetailPane::syncKillSwitch() {
+    const bool godChanged = isGod(model_.controller()) != godShown_;
+    if (godChanged) return syncGodMode();
+    killSwitch_->setPresent(model_.killSwitchVisible(), false);
+}
+
+void DetailPane::syncDeepRead() {
+    QuintoraViewModel* vm = model_.controller();
+    badge_->setShown(vm && vm->deepReadMode());
+}
+
+void DetailPane::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    pillars_->setGeometry(rect());
+    godChrome_->setGeometry(rect());
+    for (auto& [layer, overlay] : overlays_) overlay->setGeometry(rect());
+    killSwitch_->place(size());
+    badge_->place(size());
+}
+
+} // namespace vivirov

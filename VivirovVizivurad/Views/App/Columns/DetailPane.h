@@ -1,0 +1,71 @@
+#pragma once
+#include <QWidget>
+
+#include <map>
+#include <set>
+
+#include "VivirovVizivurad/Core/Navigation/AppRoute.h"
+
+class QSettings;
+
+namespace vivirov {
+
+class CodeWorkspaceModel;
+class ContentViewModel;
+class DeepReadBadge;
+class GodModeChrome;
+class KillSwitchLayer;
+class PillarStack;
+
+// The window's centre column: the route screens at the back and the
+// window's overlays above them in a fixed order. Decorative layers (the
+// god-mode chrome, the deep-read badge) never take input. A change of look
+// keeps the pane: screens that restyle themselves stay as they are, the
+// screen in view and the overlays are built afresh, and the other screens
+// are built afresh when next opened.
+class DetailPane : public QWidget {
+    Q_OBJECT
+public:
+    // Full-pane layers other work lays over the screens, back to front.
+    enum class Layer { hud = 2, godChrome = 3, cockpit = 4, commandCard = 5, cockpitToggle = 6 };
+
+    // `settings` keeps the integrations page's switches; `code` is the code
+    // screen's workspace, which outlives the pane.
+    DetailPane(ContentViewModel& model, QSettings& settings, CodeWorkspaceModel* code = nullptr,
+               QWidget* parent = nullptr);
+
+    PillarStack* pillars() const { return pillars_; }
+    GodModeChrome* godChrome() const { return godChrome_; }
+    KillSwitchLayer* killSwitch() const { return killSwitch_; }
+    DeepReadBadge* deepReadBadge() const { return badge_; }
+    // Puts `overlay` in its layer over the whole pane, replacing what was there.
+    void placeOverlay(Layer layer, QWidget* overlay);
+    QWidget* overlay(Layer layer) const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void restack();
+    void restyle();
+    void buildOverlays();
+    QWidget* makeScreen(AppRoute route);
+    void openRoute(AppRoute route);
+    void syncKillSwitch();
+    void syncGodMode();
+    void syncDeepRead();
+
+    ContentViewModel& model_;
+    QSettings& settings_;
+    CodeWorkspaceModel* code_;
+    // Routes whose screen still has the look it was built in.
+    std::set<AppRoute> stale_;
+    PillarStack* pillars_;
+    GodModeChrome* godChrome_;
+    KillSwitchLayer* killSwitch_;
+    DeepReadBadge* badge_;
+    std::map<Layer, QWidget*> overlays_;
+    bool godShown_ = false;
+};
+
+} // namespace vivirov

@@ -1,0 +1,226 @@
+#include "VivirovVizivurad/Views/App/ContentView.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QGraphicsOpacityEffect>
+#include <QFile>
+#include <QPointer>
+#include <QShortcut>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+#include "VivirovVizivurad/Views/App/Columns/DetailPane.h"
+#include "VivirovVizivurad/Views/App/Columns/InspectorReveal.h"
+#include "VivirovVizivurad/Views/App/Columns/LeadingHairline.h"
+#include "VivirovVizivurad/Views/Code/CodeWorkspaceModel.h"
+#include "VivirovVizivurad/Views/App/ContentViewModel.h"
+#include "VivirovVizivurad/Views/App/Layout/GlassPanel.h"
+#include "VivirovVizivurad/Views/App/LoadingToast.h"
+#include "VivirovVizivurad/Core/Navigation/NavigationRouter.h"
+#include "VivirovVizivurad/Views/App/Sidebar/NavigationSidebarView.h"
+#include "VivirovVizivurad/Views/App/Sidebar/SidebarModel.h"
+#include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
+#include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
+#include "VivirovVizivurad/Core/EngineHost/VizivuradEngine.h"
+#include "VivirovVizivurad/Views/Inspector/InspectorColumn.h"
+#include "VivirovVizivurad/Core/Models/ModelDownloadManager.h"
+#include "VivirovVizivurad/Views/Settings/SettingsVaultView.h"
+#include "VivirovVizivurad/Views/Workspace/WorkspaceScannerView.h"
+
+namespace vivirov {
+namespace {
+
+constexpr int kLeftMin = 240, kLeftIdeal = 280, kLeftMax = 360;
+constexpr int kCentreMin = 480, kCentreIdeal = 720;
+constexpr int kInspectorMin = 260, kInspectorIdeal = 300, kInspectorMax = 360;
+constexpr int kScannerMin = 180, kScannerMax = 280;
+
+// Empties a column so it can be built afresh.
+void clear(QWidget* column) {
+    // A copy: each delete takes the child out of the live list.
+    const QObjectList children = column->children();
+    for (QObject* child : children)
+        if (child->isWidgetType()) delete child;
+}
+
+QVBoxLayout* bareLayout(QWidget* widget) {
+    auto* layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return layout;
+}
+
+// The code screen opens folders through the window's chooser; the window's
+// own dialog asks in the code screen's words.
+CodeWorkspaceModel::FolderChooser codeChooser(const WorkspaceScannerModel::FolderChooser& window) {
+    using Dialog = std::optional<QString> (*)();
+    if (const Dialog* dialog = window.target<Dialog>(); dialog && *dialog == &WorkspaceScannerModel::chooseWithDialog)
+        return &CodeWorkspaceModel::chooseFolderWithDialog;
+    return [window]() -> std::optional<std::string> {
+        const std::optional<QString> chosen = window ? window() : std::nullopt;
+        if (!chosen) return std::nullopt;
+        return QFile::encodeName(*chosen).toStdString();
+    };
+}
+
+} // namespace
+
+ContentView::ContentView(ContentViewModel& model, QSettings& settings, WorkspaceScannerModel::FolderChooser chooser,
+                         ModelDownloadManager* models, QWidget* parent)
+    : QWidget(parent), model_(model), settings_(settings), chooser_(std::move(chooser)),
+      models_(models ? models : new ModelDownloadManager(ModelRef::kDefaultHubBase, {}, this)) {
+    // The window manager draws the title bar outside the content, so the
+    // columns start at the content's top edge: no strip is held free for a
+    // see-through title bar.
+    auto* layout = bareLayout(this);
+    splitter_ = new QSplitter(Qt::Horizontal, this);
+    splitter_->setChildrenCollapsible(false);
+    splitter_->setHandleWidth(1);
+    left_ = new GlassPanel(GlassPanel::Material::sidebar, GlassPanel::Blending::behindWindow, splitter_);
+    centre_ = new QWidget(splitter_);
+    right_ = new GlassPanel(GlassPanel::Material::hudWindow, GlassPanel::Blending::behindWindow, splitter_);
+    for (QWidget* column : {left_, centre_, right_}) bareLayout(column);
+    left_->setMinimumWidth(kLeftMin);
+    left_->setMaximumWidth(kLeftMax);
+    centre_->setMinimumWidth(kCentreMin);
+    splitter_->setStretchFactor(1, 1);
+    layout->addWidget(splitter_, 1);
+    inspectorReveal_ =
+        new InspectorReveal(*splitter_, *right_, {kInspectorMin, kInspectorIdeal, kInspectorMax, kCentreMin}, this);
+    // Made after the columns' splitter so the screens that read it go first.
+    codeModel_ = new CodeWorkspaceModel(settings_, codeChooser(chooser_), &CodeWorkspaceModel::askWithMessageBox, this);
+
+    toast_ = new LoadingToast(this);
+
+    auto* inspectorKey = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+I")), this);
+    connect(inspectorKey, &QShortcut::activated, &model_, &ContentViewModel::toggleInspector);
+    auto* deepReadKey = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+R")), this);
+    connect(deepReadKey, &QShortcut::activated, &model_, &ContentViewModel::toggleDeepRead);
+
+    connect(&model_, &ContentViewModel::inspectorPresentedChanged, this, &ContentView::placeInspector);
+    connect(&model_, &ContentViewModel::controllerAttached, this, &ContentView::controllerArrived);
+    connect(&model_, &ContentViewModel::controllerDetached, this, &ContentView::controllerLeft);
+    connect(&VizivuradEngine::shared(), &VizivuradEngine::loadingStatusChanged, this, &ContentView::showLoading);
+
+    buildColumns();
+    splitter_->setSizes({kLeftIdeal, kCentreIdeal, kInspectorIdeal});
+    showLoading();
+    if (model_.controller()) controllerArrived();
+}
+
+void ContentView::buildColumns() {
+    const QList<int> sizes = splitter_->sizes();
+    clear(left_);
+    clear(centre_);
+    clear(right_);
+    delete sidebarModel_;
+    delete scannerModel_;
+
+    sidebarModel_ = new SidebarModel(model_.router(), model_.controller(), this);
+    sidebar_ = new NavigationSidebarView(*sidebarModel_, left_);
+    left_->layout()->addWidget(sidebar_);
+    auto* divider = new QFrame(left_);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    auto* dim = new QGraphicsOpacityEffect(divider);
+    dim->setOpacity(0.4);
+    divider->setGraphicsEffect(dim);
+    left_->layout()->addWidget(divider);
+    scannerModel_ = new WorkspaceScannerModel(settings_, chooser_, this);
+    scanner_ = new WorkspaceScannerView(*scannerModel_, left_);
+    scanner_->setMinimumHeight(kScannerMin);
+    scanner_->setMaximumHeight(kScannerMax);
+    left_->layout()->addWidget(scanner_);
+    // The sidebar takes all the height the scanner leaves.
+    static_cast<QVBoxLayout*>(left_->layout())->setStretch(0, 1);
+
+    detail_ = new DetailPane(model_, settings_, codeModel_, centre_);
+    centre_->layout()->addWidget(detail_);
+
+    inspector_ = new InspectorColumn(model_, right_);
+    right_->layout()->addWidget(inspector_);
+    inspectorEdge_ = new LeadingHairline(right_);
+
+    placeInspector();
+    if (sizes.size() == 3 && sizes[0] > 0) splitter_->setSizes(sizes);
+}
+
+void ContentView::placeInspector() { inspectorReveal_->setShown(model_.isInspectorPresented(), inspector_); }
+
+void ContentView::showLoading() {
+    toast_->showStatus(VizivuradEngine::shared().loadingStatus());
+}
+
+void ContentView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    toast_->place();
+}
+
+void ContentView::controllerArrived() {
+    QuintoraViewModel* vm = model_.controller();
+    if (!vm) return;
+    buildColumns();
+    connect(vm, &QuintoraViewModel::showVaultChanged, this, &ContentView::syncVault, Qt::UniqueConnection);
+    connect(vm, &QuintoraViewModel::deepReadModeChanged, this, &ContentView::deepReadChanged, Qt::UniqueConnection);
+    setupQuickAsk();
+    syncVault();
+}
+
+void ContentView::controllerLeft() {
+    // The screens and the card bound to the controller go with it; each
+    // route stands in with its placeholder until a controller arrives.
+    if (QPointer<SettingsVaultView> sheet = vaultSheet_) {
+        sheet->close();
+        delete sheet; // now, not once the loop turns: its tabs read the controller too
+    }
+    buildColumns();
+}
+
+void ContentView::syncVault() {
+    QuintoraViewModel* vm = model_.controller();
+    if (!vm || vm->showVault() == (vaultSheet_ != nullptr)) return;
+    if (!vm->showVault()) {
+        vaultSheet_->close();
+        return;
+    }
+    vaultSheet_ = new SettingsVaultView(*vm, *models_, [this] {
+        vaultSheet_ = nullptr;
+        if (QuintoraViewModel* vm = model_.controller()) vm->setShowVault(false);
+    }, window());
+    vaultSheet_->setAttribute(Qt::WA_DeleteOnClose);
+    vaultSheet_->open();
+}
+
+void ContentView::setupQuickAsk() {
+    quickAsk_.mainWindow = window();
+    quickAsk_.canSubmit = [this] {
+        // A question that cannot start a turn now stays in the panel instead
+        // of vanishing; without a controller nothing is sent anyway.
+        QuintoraViewModel* vm = model_.controller();
+        return !vm || (!vm->anyStreaming() && !vm->isSwapping());
+    };
+    quickAsk_.onSubmit = [this](const QString& question) {
+        // The window shows the chat whether or not a controller is left to ask.
+        if (model_.router().currentRoute() != AppRoute::chat) model_.router().setCurrentRoute(AppRoute::chat);
+        QuintoraViewModel* vm = model_.controller();
+        if (!vm) return;
+        // The question goes through the composer's text; what the user had
+        // typed there is put back once the turn has taken the question.
+        const std::string draft = vm->input();
+        vm->submitQuickAsk(question.toStdString());
+        if (vm->input().empty()) vm->setInput(draft);
+    };
+    quickAsk_.installGlobalHotkey();
+}
+
+void ContentView::deepReadChanged() {
+    if (QuintoraViewModel* vm = model_.controller()) applyDeepRead(vm->deepReadMode());
+}
+
+void ContentView::applyDeepRead(bool on) {
+    // The hosting window is known once the view sits in a shown window.
+    QWidget* host = window()->windowHandle() ? window() : nullptr;
+    deepRead_.apply(on, host, QApplication::topLevelWidgets());
+}
+
+} // namespace vivirov

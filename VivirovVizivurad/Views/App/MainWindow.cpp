@@ -1,0 +1,75 @@
+#include "VivirovVizivurad/Views/App/MainWindow.h"
+
+#include <QCloseEvent>
+#include <QSettings>
+
+#include "VivirovVizivurad/Views/App/ContentView.h"
+#include "VivirovVizivurad/Views/App/ContentViewModel.h"
+#include "VivirovVizivurad/Views/Dashboards/RuzorAvirStreamView.h"
+#include "VivirovVizivurad/Views/App/ContentViewQAHooks.h"
+#include "VivirovVizivurad/Views/Code/CodeWorkspaceModel.h"
+#include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
+#include "VivirovVizivurad/Core/EngineHost/ClockTimer.h"
+#include "VivirovVizivurad/Core/EngineHost/CognitiveYieldController.h"
+#include "VivirovVizivurad/Core/EngineHost/VizivuradEngine.h"
+#include "VivirovVizivurad/Core/Models/ModelDownloadManager.h"
+#include "VivirovVizivurad/Core/SelfTest/EngineStreamHarness.h"
+#include "VivirovVizivurad/Core/SelfTest/Gate6.h"
+#include "VivirovVizivurad/Core/SelfTest/QuintoraBytesE2E.h"
+#include "VivirovVizivurad/Core/SelfTest/VizivuradMultiplexingGate.h"
+
+namespace vivirov {
+
+MainWindow::MainWindow(NavigationRouter& router, bool consoleRoot, QWidget* parent)
+    : QMainWindow(parent), settings_(std::make_unique<QSettings>()) {
+    setWindowTitle(QStringLiteral("Vivirov"));
+    setMinimumSize(1200, 720);
+    resize(1280, 860);
+    if (consoleRoot) {
+        setMinimumSize(920, 640);
+        setCentralWidget(new RuzorAvirStreamView(this));
+        return;
+    }
+    // The in-process engine boots while the window runs; its model loads on a worker.
+    ContentViewModel::Hooks hooks;
+    hooks.engineBootstrap = [] { VizivuradEngine::shared().bootstrap(std::nullopt); };
+    hooks.installYield = [] { CognitiveYieldController::shared().install(); };
+    hooks.applyQAHooks = [this, &router] {
+        QuintoraViewModel* vm = model_->controller();
+        if (!vm || !content_) return;
+        ContentViewQAHooks::Targets targets{*vm, content_->quickAsk(), router,
+                                            [this](bool on) { content_->applyDeepRead(on); }};
+        qaHooks_ = std::make_unique<ContentViewQAHooks>(std::move(targets), HookEnvironment::capture(),
+                                                        ClockTimer::shared());
+        qaHooks_->applyQAHooks();
+    };
+    // Each gate returns at once; a gate whose variable is set ends the process.
+    hooks.runGates = [] {
+        Gate6::runIfRequestedAndExit();
+        QuintoraBytesE2E::runIfRequestedAndExit();
+        EngineStreamHarness::runIfRequestedAndExit();
+        VizivuradMultiplexingGate::runIfRequestedAndExit();
+    };
+    model_ = new ContentViewModel(router, SwarmOrchestrator::shared(), std::move(hooks), this);
+    // The window's one download manager: downloads outlive the settings sheet.
+    models_ = new ModelDownloadManager(ModelRef::kDefaultHubBase, {}, this);
+    content_ = new ContentView(*model_, *settings_, &WorkspaceScannerModel::chooseWithDialog, models_, this);
+    setCentralWidget(content_);
+}
+
+// The hooks go first: their pending rows refer to the window's parts.
+MainWindow::~MainWindow() { qaHooks_.reset(); }
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (content_ && !content_->codeWorkspace().confirmClose()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindow::attachController(QuintoraViewModel& vm) {
+    if (model_) model_->attachController(vm);
+}
+
+} // namespace vivirov

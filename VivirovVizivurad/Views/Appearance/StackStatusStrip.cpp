@@ -1,0 +1,233 @@
+#include "VivirovVizivurad/Views/Appearance/StackStatusStrip.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPointer>
+#include <QToolButton>
+
+#include "VivirovVizivurad/Core/Chat/TransactionState.h"
+#include "VivirovKit/Fleet/VivirovModelSwapper.h"
+#include "VivirovKit/Support/WorkerPool.h"
+#include "VivirovVizivurad/Core/Status/ModelSwapService.h"
+#include "VivirovVizivurad/Core/Status/StackHealthMonitor.h"
+#include "VivirovVizivurad/Core/Look/SystemFont.h"
+#include "VivirovVizivurad/Core/Look/Appearance.h"
+#include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
+#include "VivirovVizivurad/Core/Chat/PillarContext.h"
+#include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
+#include "VivirovVizivurad/Views/ChatColumn/AgentModeInfo.h"
+#include "VivirovVizivurad/Views/ChatColumn/ViewPaint.h"
+#include "VivirovVizivurad/Core/Providers/ProviderRouter.h"
+
+namespace vivirov {
+namespace {
+
+// The platform's standard colours, which the theme does not change.
+const QColor kGreen(52, 199, 89), kRed(255, 59, 48), kOrange(255, 149, 0), kYellow(255, 204, 0),
+    kCyan(50, 173, 230);
+
+QLabel* monoLabel(const QString& name, QFont::Weight weight, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setFont(systemFont(10, weight, FontDesign::monospaced));
+    ViewPaint::setForeground(label, ViewPaint::secondary(parent));
+    return label;
+}
+
+} // namespace
+
+StatusPill::StatusPill(const QString& name, QWidget* parent) : QWidget(parent) {
+    setObjectName(name);
+    setFont(systemFont(10, QFont::Medium));
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+}
+
+namespace {
+constexpr int pillTextLeft = 8 + 6 + 4, pillTextRight = 8;
+} // namespace
+
+QString StatusPill::shownText() const {
+    const int room = width() - pillTextLeft - pillTextRight;
+    const QFontMetrics metrics(font());
+    if (metrics.horizontalAdvance(text_) <= room) return text_;
+    const QString cut = metrics.elidedText(text_, Qt::ElideRight, room);
+    return cut == QStringLiteral("\u2026") ? QString() : cut;
+}
+
+QSize StatusPill::minimumSizeHint() const {
+    const QSize full = sizeHint();
+    return {8 + 6 + 8, full.height()};
+}
+
+void StatusPill::set(const QColor& dot, const QString& text) {
+    if (dot == dot_ && text == text_) return;
+    dot_ = dot;
+    text_ = text;
+    setAccessibleName(text);
+    updateGeometry();
+    update();
+}
+
+QSize StatusPill::sizeHint() const {
+    const QFontMetrics metrics(font());
+    return {pillTextLeft + metrics.horizontalAdvance(text_) + pillTextRight, 3 + std::max(6, metrics.height()) + 3};
+}
+
+void StatusPill::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(ViewPaint::capsule(QRectF(rect())), ViewPaint::primary(this, 0.06));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(dot_);
+    painter.drawEllipse(QRectF(8, (height() - 6) / 2.0, 6, 6));
+    painter.setPen(ViewPaint::secondary(this));
+    painter.setFont(font());
+    painter.drawText(QRect(pillTextLeft, 0, width() - pillTextLeft - pillTextRight, height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, shownText());
+}
+
+StackStatusStrip::StackStatusStrip(QuintoraViewModel& vm, StackHealthMonitor& health, ModelSwapService& swaps,
+                                   QWidget* parent)
+    : QWidget(parent), vm_(vm), health_(health), swaps_(swaps) {
+    setObjectName(QStringLiteral("stack-status-strip"));
+    row_ = new QHBoxLayout(this);
+    row_->setContentsMargins(16, 6, 16, 6);
+    row_->setSpacing(10);
+
+    provider_ = new StatusPill(QStringLiteral("pill-provider"), this);
+    swap_ = new QToolButton(this);
+    swap_->setObjectName(QStringLiteral("swap-menu"));
+    swap_->setPopupMode(QToolButton::InstantPopup);
+    swap_->setFont(systemFont(10, QFont::DemiBold));
+    swap_->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 8px; padding: 3px 8px;"
+                                        " background: rgba(127,127,127,40); }"
+                                        " QToolButton::menu-indicator { image: none; width: 0; }"));
+    menu_ = new QMenu(swap_);
+    swap_->setMenu(menu_);
+    mode_ = new StatusPill(QStringLiteral("pill-mode"), this);
+    bridge_ = new StatusPill(QStringLiteral("pill-bridge"), this);
+    rozazu_ = new StatusPill(QStringLiteral("pill-rozazu"), this);
+    micro_ = new StatusPill(QStringLiteral("pill-micro"), this);
+    streaming_ = new StatusPill(QStringLiteral("pill-streaming"), this);
+    tool_ = new StatusPill(QStringLiteral("pill-tool"), this);
+    stats_ = monoLabel(QStringLiteral("strip-stats"), QFont::Medium, this);
+    stats_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred); // one line, cut to the room left
+    hardware_ = monoLabel(QStringLiteral("strip-hardware"), QFont::Medium, this);
+    context_ = monoLabel(QStringLiteral("strip-context"), QFont::DemiBold, this);
+    for (QWidget* item : std::initializer_list<QWidget*>{provider_, swap_, mode_, bridge_, rozazu_, micro_,
+                                                         streaming_, tool_, stats_})
+        row_->addWidget(item, item == stats_ ? 1 : 0);
+    row_->addStretch(0);
+    row_->addWidget(hardware_);
+    row_->addWidget(context_);
+
+    connect(&vm_, &QuintoraViewModel::isStreamingChanged, this, &StackStatusStrip::refresh);
+    connect(&vm_, &QuintoraViewModel::agentModeChanged, this, &StackStatusStrip::refresh);
+    PillarContext& pillar = vm_.chatContext();
+    connect(&pillar, &PillarContext::isStreamingChanged, this, &StackStatusStrip::refresh);
+    connect(&pillar, &PillarContext::transactionStateChanged, this, &StackStatusStrip::refresh);
+    connect(&pillar, &PillarContext::lastStatsChanged, this, &StackStatusStrip::refresh);
+    connect(&vm_.router(), &ProviderRouter::activeProviderIDChanged, this, &StackStatusStrip::refresh);
+    connect(&vm_.router(), &ProviderRouter::lastAnswerChanged, this, &StackStatusStrip::refresh);
+    connect(&health_, &StackHealthMonitor::changed, this, &StackStatusStrip::refresh);
+    connect(&swaps_, &ModelSwapService::changed, this, &StackStatusStrip::refresh);
+    connect(&swaps_, &ModelSwapService::finished, this, [this] { health_.start(); });
+    connect(&Appearance::shared(), &Appearance::revisionChanged, this, &StackStatusStrip::refresh);
+    refresh();
+    rebuildMenu();
+}
+
+QStringList StackStatusStrip::shownItems() const {
+    QStringList names;
+    for (int i = 0; i < row_->count(); ++i)
+        if (QWidget* item = row_->itemAt(i)->widget(); item && !item->isHidden()) names << item->objectName();
+    return names;
+}
+
+StatusPill* StackStatusStrip::pill(const QString& name) const { return findChild<StatusPill*>(name); }
+
+void StackStatusStrip::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    health_.start();
+    listModels();
+}
+
+void StackStatusStrip::listModels() {
+    // The folder walk stats every file: off the GUI thread, on the process's
+    // pool rather than a thread of its own that would outlive the strip.
+    QPointer<StackStatusStrip> self(this);
+    WorkerPool::shared().submit([self] {
+        std::vector<VivirovModelInfo> models = VivirovModelSwapper::listModels();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, models = std::move(models)]() mutable {
+                if (!self) return;
+                self->models_ = std::move(models);
+                ++self->listings_;
+                self->rebuildMenu();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void StackStatusStrip::rebuildMenu() {
+    menu_->clear();
+    if (models_.empty()) {
+        menu_->addAction(kNoModels)->setEnabled(false);
+        return;
+    }
+    for (size_t i = 0; i < models_.size() && i < size_t(maxMenuEntries); ++i) {
+        const VivirovModelInfo& model = models_[i];
+        const QString title = QString::fromStdString(model.displayName + " \u00b7 " + model.quantHint + " \u00b7 " +
+                                                     model.sizeGB());
+        connect(menu_->addAction(title), &QAction::triggered, this,
+                [this, path = model.path] { swaps_.swap(path); });
+    }
+}
+
+QColor StackStatusStrip::providerDot(const std::string& id) const {
+    // The provider's own last answer tells; before its first, only the local
+    // server has a health check that speaks for it.
+    if (auto ok = vm_.router().lastAnswerOK(id)) return *ok ? kGreen : kRed;
+    if (id == "rizeru-local") return health_.rizeru() ? kGreen : kRed;
+    return ViewPaint::secondary(this);
+}
+
+void StackStatusStrip::refresh() {
+    const auto provider = vm_.router().current();
+    provider_->set(providerDot(provider ? provider->id() : std::string()),
+                   provider ? QString::fromStdString(provider->displayName()) : QString());
+
+    const bool swapping = swaps_.isSwapping();
+    swap_->setText(swapping ? QStringLiteral("Swapping\u2026") : QStringLiteral("Swap \u25be"));
+    swap_->setEnabled(!swapping);
+    swap_->setToolTip(swaps_.status().isEmpty() ? kSwapHelp : swaps_.status());
+
+    mode_->set(kCyan, AgentModeInfo::label(vm_.agentMode()));
+    bridge_->set(health_.bridge() ? kGreen : kOrange, QStringLiteral("bridge :8090"));
+    rozazu_->set(health_.rozazu() ? kGreen : kOrange, QStringLiteral("rozazu :8095"));
+    micro_->set(health_.micro() ? kGreen : kOrange, QStringLiteral("micro :8100"));
+
+    PillarContext& pillar = vm_.chatContext();
+    streaming_->set(kYellow, QStringLiteral("thinking\u2026"));
+    streaming_->setVisible(vm_.isStreaming() || pillar.isStreaming());
+    const auto& transaction = pillar.transactionState();
+    const bool runningTool = transaction.kind == TransactionState::Kind::executingTool;
+    tool_->set(ThemeSnapshot::palette.cyan, QStringLiteral("\u2699 ") + QString::fromStdString(transaction.name));
+    tool_->setVisible(runningTool);
+    stats_->setText(QString::fromStdString(pillar.lastStats()));
+    stats_->setVisible(!pillar.lastStats().empty());
+
+    hardware_->setText(health_.hwLabel());
+    context_->setText(health_.nCtxLabel());
+}
+
+void StackStatusStrip::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), ViewPaint::primary(this, 0.04));
+}
+
+} // namespace vivirov

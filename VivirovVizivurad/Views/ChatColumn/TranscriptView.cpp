@@ -1,0 +1,356 @@
+#include "VivirovVizivurad/Views/ChatColumn/TranscriptView.h"
+
+#include <QHBoxLayout>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <utility>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "VivirovVizivurad/Core/Look/Appearance.h"
+#include "VivirovVizivurad/Views/Appearance/MotionDriver.h"
+#include "VivirovVizivurad/Views/Appearance/MotionPresence.h"
+#include "VivirovVizivurad/Views/ChatColumn/ActivityBadge.h"
+#include "VivirovVizivurad/Views/ChatColumn/BubbleContent.h"
+#include "VivirovVizivurad/Views/ChatColumn/MessageBubble.h"
+
+namespace vivirov {
+
+// A row's place in the list: a fixed estimate until the row is first near
+// the visible area, then the bubble itself. A row that arrives while the
+// list is on screen rises into its place from its bottom edge, fading in; a
+// row removed then sinks out the same way before its place closes.
+class TranscriptSlot : public QWidget {
+public:
+    static constexpr int estimatedHeight = 56;
+
+    // The layout waits for the bubble: a long chat makes a slot per message
+    // on every rebuild of the window.
+    TranscriptSlot(UUID id, QWidget* parent) : QWidget(parent), id_(id) {
+        setFixedHeight(estimatedHeight);
+        QObject::connect(&motion_, &MotionDriver::advanced, this, [this] { applyEntrance(); });
+    }
+    const UUID& id() const { return id_; }
+    MessageBubble* bubble() const { return bubble_; }
+    void build(const TranscriptRow& row) {
+        if (bubble_) return;
+        setMinimumHeight(0);
+        setMaximumHeight(QWIDGETSIZE_MAX);
+        bubble_ = new MessageBubble(row.message, row.streaming, this);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(bubble_);
+        bubble_->show();
+        applyEntrance();
+    }
+    void enter() {
+        motion_.land(entrance_, 0);
+        motion_.animate(entrance_, 1, TranscriptView::rowCurve);
+    }
+    // Sinks out, then calls `gone` (at once for a row never drawn).
+    void leave(std::function<void(TranscriptSlot*)> gone) {
+        gone_ = std::move(gone);
+        setFixedHeight(height()); // its place holds until it has left
+        if (!bubble_) return std::exchange(gone_, {})(this);
+        motion_.animate(entrance_, 0, TranscriptView::rowCurve);
+    }
+    double entrance() const { return motion_.value(entrance_); }
+
+private:
+    // The bubble below its place by what is left of the slide; the opacity
+    // effect exists only while it moves.
+    void applyEntrance() {
+        if (!bubble_) return;
+        const double e = entrance();
+        const bool moving = motion_.isTicking();
+        if (gone_ && !moving) {
+            hide();
+            return std::exchange(gone_, {})(this);
+        }
+        fadeWhileMoving(bubble_, e, moving);
+        if (!moving) {
+            layout()->invalidate();
+            return;
+        }
+        bubble_->move(0, int(std::lround((1 - e) * height())));
+    }
+
+    UUID id_;
+    MessageBubble* bubble_ = nullptr;
+    MotionDriver motion_{this};
+    MotionDriver::Channel entrance_ = motion_.add(1);
+    std::function<void(TranscriptSlot*)> gone_;
+};
+
+QWidget* TranscriptView::rowAt(int index) const {
+    return index >= 0 && index < int(slots_.size()) ? slots_[size_t(index)] : nullptr;
+}
+
+double TranscriptView::rowEntrance(int index) const {
+    return index >= 0 && index < int(slots_.size()) ? slots_[size_t(index)]->entrance() : 1;
+}
+
+TranscriptView::TranscriptView(TranscriptModel& model, QWidget* parent) : QScrollArea(parent), model_(model) {
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setWidgetResizable(false);
+    viewport()->setAutoFillBackground(false);
+    content_ = new QWidget;
+    content_->setAutoFillBackground(false);
+    layout_ = new QVBoxLayout(content_);
+    layout_->setContentsMargins(sidePadding, endPadding, sidePadding, endPadding);
+    layout_->setSpacing(rowSpacing);
+    layout_->addStretch(1);
+    setWidget(content_);
+
+    connect(&model_, &TranscriptModel::updated, this, &TranscriptView::apply);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TranscriptView::buildVisibleRows);
+    connect(&Appearance::shared(), &Appearance::revisionChanged, this, &TranscriptView::restyle);
+    reconcile();
+    placeBadge();
+}
+
+TranscriptView::~TranscriptView() = default;
+
+MessageBubble* TranscriptView::bubbleAt(int index) const {
+    if (index < 0 || index >= int(slots_.size())) return nullptr;
+    return slots_[size_t(index)]->bubble();
+}
+
+int TranscriptView::builtRowCount() const {
+    return int(std::count_if(slots_.begin(), slots_.end(), [](TranscriptSlot* s) { return s->bubble() != nullptr; }));
+}
+
+void TranscriptView::apply(const TranscriptModel::Update& update) {
+    ++updates_;
+    if (update.structural) reconcile();
+    const auto& rows = model_.rows();
+    for (int index : update.changedRows) {
+        if (index < 0 || index >= int(slots_.size())) continue;
+        if (MessageBubble* bubble = slots_[size_t(index)]->bubble()) {
+            bubble->setInputs(rows[size_t(index)].message, rows[size_t(index)].streaming);
+            ++rowRefreshes_;
+        }
+    }
+    if (update.badgeChanged) placeBadge();
+    fitContent();
+    if (update.scrollToBottom) scrollToLastRow();
+    buildVisibleRows();
+}
+
+void TranscriptView::restyle() {
+    // The badge reads its colour as it paints.
+    for (TranscriptSlot* slot : slots_)
+        if (MessageBubble* bubble = slot->bubble()) bubble->restyle();
+}
+
+void TranscriptView::reconcile() {
+    const auto& rows = model_.rows();
+    std::unordered_map<UUID, TranscriptSlot*> kept;
+    for (TranscriptSlot* slot : slots_) kept.emplace(slot->id(), slot);
+    std::vector<TranscriptSlot*> next, arrived;
+    next.reserve(rows.size());
+    for (const TranscriptRow& row : rows) {
+        auto found = kept.find(row.message.id);
+        if (found != kept.end()) {
+            next.push_back(found->second);
+            kept.erase(found);
+        } else {
+            next.push_back(new TranscriptSlot(row.message.id, content_));
+            arrived.push_back(next.back());
+        }
+    }
+
+    // Rows join or leave a list on screen with motion; a list replaced whole
+    // (another conversation) simply appears.
+    const bool moving = isVisible() && arrived.size() < next.size();
+    std::vector<TranscriptSlot*> going;
+    for (auto& [id, gone] : kept) {
+        if (moving) going.push_back(gone);
+        else delete gone;
+    }
+    layOut(next, going);
+    for (TranscriptSlot* slot : going) {
+        leaving_.push_back(slot);
+        slot->leave([this](TranscriptSlot* done) { dropLeaving(done); });
+    }
+    if (moving)
+        for (TranscriptSlot* slot : arrived) slot->enter();
+    slots_ = std::move(next);
+}
+
+void TranscriptView::layOut(const std::vector<TranscriptSlot*>& next, const std::vector<TranscriptSlot*>& going) {
+    // A row on its way out keeps its place after the row that preceded it.
+    std::unordered_set<TranscriptSlot*> out(going.begin(), going.end());
+    out.insert(leaving_.begin(), leaving_.end());
+    const std::unordered_set<TranscriptSlot*> staying(next.begin(), next.end());
+    std::unordered_map<TranscriptSlot*, std::vector<TranscriptSlot*>> after;
+    TranscriptSlot* anchor = nullptr;
+    for (int i = 0; i < layout_->count(); ++i) {
+        auto* slot = dynamic_cast<TranscriptSlot*>(layout_->itemAt(i)->widget());
+        if (!slot) continue;
+        if (out.count(slot)) after[anchor].push_back(slot);
+        else if (staying.count(slot)) anchor = slot;
+    }
+    for (TranscriptSlot* slot : next) layout_->removeWidget(slot);
+    for (TranscriptSlot* slot : out) layout_->removeWidget(slot);
+    if (badgeRow_) layout_->removeWidget(badgeRow_);
+    int at = 0;
+    auto place = [&](TranscriptSlot* slot) {
+        layout_->insertWidget(at++, slot);
+        slot->show();
+    };
+    for (TranscriptSlot* slot : after[nullptr]) place(slot);
+    for (TranscriptSlot* slot : next) {
+        place(slot);
+        for (TranscriptSlot* gone : after[slot]) place(gone);
+    }
+    if (badgeRow_) layout_->insertWidget(at, badgeRow_);
+}
+
+void TranscriptView::dropLeaving(TranscriptSlot* slot) {
+    std::erase(leaving_, slot);
+    layout_->removeWidget(slot);
+    slot->deleteLater();
+    fitContent();
+}
+
+void TranscriptView::placeBadge() {
+    const auto& badge = model_.badge();
+    if (badgeRow_ && badge == shownBadge_) return;
+    shownBadge_ = badge;
+    // The row shown fades out in its place, and only then goes.
+    if (auto* presence = badgeRow_ ? badgeRow_->findChild<MotionPresence*>() : nullptr) {
+        QWidget* row = badgeRow_;
+        connect(presence, &MotionPresence::advanced, this, [this, presence, row] {
+            if (presence->isPresent() || presence->isMoving()) return;
+            layout_->removeWidget(row);
+            row->deleteLater();
+            fitContent();
+        });
+        presence->setPresent(false);
+    }
+    badgeRow_ = nullptr;
+    badge_ = nullptr;
+    badgeKey_ = badge.key();
+    if (badge.kind == TranscriptRules::BadgeRow::Kind::none) return;
+    badgeRow_ = new QWidget(content_);
+    badgeRow_->setObjectName(badgeKey_);
+    auto* row = new QHBoxLayout(badgeRow_);
+    row->setContentsMargins(0, 0, 0, 0);
+    if (badge.kind == TranscriptRules::BadgeRow::Kind::tool)
+        badge_ = new ToolBadge(QString::fromStdString(badge.toolName), badgeRow_);
+    else
+        badge_ = new SynthesizingBadge(badgeRow_);
+    row->addWidget(badge_, 0, Qt::AlignVCenter);
+    row->addSpacerItem(new QSpacerItem(BubbleContent::oppositeGap, 0, QSizePolicy::MinimumExpanding));
+    layout_->insertWidget(int(slots_.size() + leaving_.size()), badgeRow_);
+    badgeRow_->hide();
+    auto* presence = new MotionPresence(badgeRow_, rowCurve, rowCurve);
+    if (isVisible()) presence->setPresent(true);
+    else presence->placeAtOnce(true);
+}
+
+double TranscriptView::badgePresence() const {
+    auto* presence = badgeRow_ ? badgeRow_->findChild<MotionPresence*>() : nullptr;
+    return presence ? presence->value() : 0;
+}
+
+void TranscriptView::fitContent() {
+    const int width = viewport()->width();
+    layout_->activate();
+    const int height = layout_->hasHeightForWidth() ? layout_->totalHeightForWidth(width)
+                                                    : layout_->totalSizeHint().height();
+    content_->resize(width, std::max(height, viewport()->height()));
+    // Place the rows now: the lazy build and the scroll read their positions.
+    layout_->setGeometry(content_->rect());
+}
+
+void TranscriptView::scrollToLastRow() {
+    if (slots_.empty()) return;
+    ++scrolls_;
+    slots_.back()->build(model_.rows().back());
+    fitContent();
+    const QRect last = slots_.back()->geometry();
+    verticalScrollBar()->setValue(std::max(0, last.bottom() + 1 - viewport()->height()));
+}
+
+TranscriptView::ReadingPlace TranscriptView::readingPlace() const {
+    if (pendingPlace_) return *pendingPlace_;
+    const QScrollBar* bar = verticalScrollBar();
+    if (slots_.empty() || bar->value() >= bar->maximum()) return {};
+    const int top = bar->value();
+    auto first = std::lower_bound(slots_.begin(), slots_.end(), top,
+                                  [](TranscriptSlot* slot, int y) { return slot->geometry().bottom() < y; });
+    if (first == slots_.end()) return {};
+    return {(*first)->id(), top - (*first)->geometry().top()};
+}
+
+void TranscriptView::keepReadingPlace(const ReadingPlace& place) {
+    if (!isVisible()) {
+        pendingPlace_ = place;
+        return;
+    }
+    pendingPlace_.reset();
+    scrollTo(place);
+}
+
+void TranscriptView::scrollTo(const ReadingPlace& place) {
+    auto found = place.row ? std::find_if(slots_.begin(), slots_.end(),
+                                          [&](TranscriptSlot* slot) { return slot->id() == *place.row; })
+                           : slots_.end();
+    if (found == slots_.end()) return scrollToLastRow();
+    TranscriptSlot* anchor = *found;
+    // Building the rows near the view changes the heights above the anchor:
+    // place it again until it stays.
+    for (int pass = 0; pass < 4; ++pass) {
+        const int want = anchor->geometry().top() + place.offset;
+        verticalScrollBar()->setValue(want);
+        buildVisibleRows();
+        if (anchor->geometry().top() + place.offset == want) break;
+    }
+}
+
+void TranscriptView::buildVisibleRows() {
+    // Row positions are known only once the list is on screen and laid out.
+    if (slots_.empty() || !isVisible()) return;
+    // Rows are stacked top to bottom: find the first one reaching the visible
+    // band (with a margin), then build until one starts below it.
+    const int margin = viewport()->height() / 2;
+    const int top = verticalScrollBar()->value() - margin;
+    const int bottom = verticalScrollBar()->value() + viewport()->height() + margin;
+    auto first = std::lower_bound(slots_.begin(), slots_.end(), top,
+                                  [](TranscriptSlot* slot, int y) { return slot->geometry().bottom() < y; });
+    bool built = false;
+    const auto& rows = model_.rows();
+    for (auto it = first; it != slots_.end() && (*it)->geometry().top() <= bottom; ++it) {
+        if ((*it)->bubble()) continue;
+        (*it)->build(rows[size_t(it - slots_.begin())]);
+        built = true;
+    }
+    if (built) fitContent();
+}
+
+void TranscriptView::showEvent(QShowEvent* event) {
+    QScrollArea::showEvent(event);
+    fitContent();
+    if (pendingPlace_) {
+        const ReadingPlace place = *pendingPlace_;
+        pendingPlace_.reset();
+        return scrollTo(place);
+    }
+    buildVisibleRows();
+}
+
+void TranscriptView::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    fitContent();
+    buildVisibleRows();
+}
+
+} // namespace vivirov

@@ -1,0 +1,45 @@
+#pragma once
+#include <QString>
+
+#include <vector>
+
+#include "VivirovVizivurad/Core/Status/AvatarActivity.h"
+#include "VivirovVizivurad/Core/Chat/TransactionState.h"
+#include "VivirovVizivurad/Core/Dispatch/Dispatch.h"
+
+namespace vivirov {
+
+// The co-work navigator's choices, without a window.
+namespace NavigatorModel {
+
+// The palette colour a row draws in; `secondary` is the foreground's.
+enum class Tone { cyan, gold, crimson, secondary };
+
+constexpr size_t historyRowLimit = 4;
+
+// A finished dispatch's row: its status symbol, colour and tooltip.
+struct HistoryLook {
+    QString symbol;
+    Tone tone = Tone::secondary;
+    QString tooltip;
+    bool openable = false;
+};
+
+HistoryLook historyLook(const Dispatch& dispatch);
+// The first four of the queue's history (newest enqueued first).
+std::vector<Dispatch> historyRows(const std::vector<Dispatch>& history);
+// The hint stays only while nothing was ever queued since launch.
+inline bool showsHint(const std::vector<Dispatch>& dispatches) { return dispatches.empty(); }
+// A queued card is gold, a running one cyan and glowing.
+Tone cardTone(const Dispatch& dispatch);
+// "· 3 it" once the run has counted an iteration; empty before.
+QString iterationText(const Dispatch& dispatch);
+// "queued", "running", "completed", "failed", "cancelled".
+QString statusRawValue(Dispatch::Status status);
+
+// The orb's mood: a fence in flight first, then a streaming co-work turn,
+// then tokens flowing elsewhere.
+AvatarActivity avatarMood(const TransactionState& state, bool coworkStreaming, double tps);
+
+} // namespace NavigatorModel
+} // namespace vivirov

@@ -1,0 +1,148 @@
+#include "VivirovVizivurad/Views/Code/CodeEditorToolbar.h"
+
+#include <algorithm>
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QToolButton>
+
+#include "VivirovVizivurad/Views/App/Layout/PillButton.h"
+#include "VivirovVizivurad/Views/Appearance/Symbols.h"
+#include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
+#include "VivirovVizivurad/Views/Code/CodeLanguage.h"
+#include "VivirovVizivurad/Views/Code/CodePath.h"
+#include "VivirovVizivurad/Views/Code/CodeViewParts.h"
+#include "VivirovVizivurad/Views/Code/CodeWorkspaceModel.h"
+
+namespace vivirov {
+
+using namespace CodeViewParts;
+
+namespace {
+class Dot : public QWidget {
+public:
+    Dot() { setFixedSize(7, 7); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(ThemeSnapshot::palette.gold);
+        painter.drawEllipse(rect());
+    }
+};
+} // namespace
+
+CodeEditorToolbar::CodeEditorToolbar(CodeWorkspaceModel& model, std::function<void(bool)> ask,
+                                     std::function<bool()> canAskAboutSelection, QWidget* parent)
+    : QWidget(parent), model_(model) {
+    setObjectName(QStringLiteral("code-editor-toolbar"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 8, 16, 8);
+    row->setSpacing(16);
+    const QFont label = ThemeSnapshot::ui(12, QFont::Medium, FontDesign::rounded);
+    name_ = elided(QString(), Qt::ElideMiddle, label);
+    name_->setObjectName(QStringLiteral("code-editor-name"));
+    row->addWidget(name_);
+    dot_ = new Dot;
+    dot_->setToolTip(QStringLiteral("Unsaved changes (Ctrl+S to save)"));
+    row->addWidget(dot_);
+    language_ = new QLabel;
+    language_->setFont(ThemeSnapshot::ui(10, QFont::DemiBold, FontDesign::rounded));
+    language_->setContentsMargins(6, 2, 6, 2);
+    QColor capsule = palette().color(QPalette::WindowText);
+    capsule.setAlphaF(0.06f);
+    language_->setStyleSheet(QStringLiteral("QLabel{color:%1;background:%2;border-radius:7px;}")
+                                 .arg(tertiary(this).name(QColor::HexArgb), capsule.name(QColor::HexArgb)));
+    row->addWidget(language_);
+    row->addStretch(1);
+    row->addSpacing(8);
+    status_ = elided(QString(), Qt::ElideMiddle, ThemeSnapshot::ui(10, QFont::DemiBold, FontDesign::rounded));
+    status_->setObjectName(QStringLiteral("code-editor-status"));
+    status_->setMaximumWidth(260);
+    status_->setStyleSheet(QStringLiteral("color:%1;").arg(tertiary(this).name(QColor::HexArgb)));
+    row->addWidget(status_);
+
+    ask_ = new PillButton(QStringLiteral("Ask Vivirov"), ThemeSnapshot::palette.cyan);
+    ask_->setIcon(Symbols::icon(QStringLiteral("sparkles"), ThemeSnapshot::palette.cyan, 12));
+    ask_->setIconSize(QSize(12, 12));
+    ask_->setFont(label);
+    ask_->setToolTip(QStringLiteral("Hand this file/selection to Vizivurad Chat as context"));
+    askMenu_ = new QMenu(ask_);
+    askFile_ = askMenu_->addAction(Symbols::icon(QStringLiteral("doc.text"), secondary(this), 14),
+                                   QStringLiteral("Ask about this file"));
+    askSelection_ = askMenu_->addAction(Symbols::icon(QStringLiteral("textformat"), secondary(this), 14),
+                                        QStringLiteral("Ask about selection"));
+    connect(askMenu_, &QMenu::aboutToShow, this,
+            [this, canAskAboutSelection] { askSelection_->setEnabled(canAskAboutSelection()); });
+    connect(askFile_, &QAction::triggered, this, [ask] { ask(false); });
+    connect(askSelection_, &QAction::triggered, this, [ask] { ask(true); });
+    ask_->setMenu(askMenu_);
+    row->addWidget(ask_);
+
+    save_ = new PillButton(QStringLiteral("Save"), secondary(this));
+    save_->setObjectName(QStringLiteral("code-save"));
+    save_->setFont(label);
+    save_->setIconSize(QSize(12, 12));
+    save_->setToolTip(QStringLiteral("Save (Ctrl+S)"));
+    connect(save_, &QPushButton::clicked, this, [this] { model_.saveOpenFile(); });
+    row->addWidget(save_);
+    close_ = iconButton(QStringLiteral("xmark"), 10, secondary(this), QStringLiteral("Close file"));
+    close_->setFixedSize(22, 22);
+    connect(close_, &QToolButton::clicked, this, [this] { model_.closeOpenFile(); });
+    row->addWidget(close_);
+
+    recent_ = iconButton(QStringLiteral("clock"), 12, secondary(this), QStringLiteral("Recent files"));
+    recent_->setFixedSize(24, 22);
+    recent_->setPopupMode(QToolButton::InstantPopup);
+    recent_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator{image:none;width:0;}"));
+    recentMenu_ = new QMenu(recent_);
+    recent_->setMenu(recentMenu_);
+    row->addWidget(recent_);
+
+    connect(&model_, &CodeWorkspaceModel::openFileChanged, this, &CodeEditorToolbar::sync);
+    connect(&model_, &CodeWorkspaceModel::editorStatusChanged, this, &CodeEditorToolbar::sync);
+    connect(&model_, &CodeWorkspaceModel::recentFilesChanged, this, &CodeEditorToolbar::syncRecent);
+    sync();
+    syncRecent();
+}
+
+void CodeEditorToolbar::sync() {
+    const auto& file = model_.openFile();
+    const bool open = file.has_value();
+    const bool dirty = open && file->isDirty();
+    name_->setText(open ? QString::fromStdString(CodePath::lastComponent(file->url)) : QStringLiteral("No file open"));
+    name_->setStyleSheet(open ? QString() : QStringLiteral("color:%1;").arg(secondary(this).name(QColor::HexArgb)));
+    // The status (often a path) gives way first: the name keeps its width,
+    // up to a share that leaves the controls room on a narrow editor.
+    name_->setMinimumWidth(std::min(name_->fontMetrics().horizontalAdvance(name_->text()) + 1, 240));
+    dot_->setVisible(dirty);
+    language_->setVisible(open);
+    if (open) language_->setText(QString::fromStdString(CodeLanguages::rawValue(CodeLanguages::of(file->url))));
+    status_->setText(QString::fromStdString(model_.editorStatus()));
+    status_->setVisible(!model_.editorStatus().empty());
+    ask_->setVisible(open);
+    save_->setVisible(open);
+    close_->setVisible(open);
+    save_->setEnabled(dirty);
+    // Every keystroke lands here; the pill is redrawn only when it turns.
+    if (shownDirty_ == dirty) return;
+    shownDirty_ = dirty;
+    save_->setTint(dirty ? ThemeSnapshot::palette.gold : secondary(this));
+    save_->setIcon(Symbols::icon(QStringLiteral("square.and.arrow.down"),
+                                 dirty ? ThemeSnapshot::palette.gold : secondary(this), 12));
+}
+
+void CodeEditorToolbar::syncRecent() {
+    recentMenu_->clear();
+    for (const std::string& path : model_.recentFiles()) {
+        QAction* item = recentMenu_->addAction(QString::fromStdString(CodePath::lastComponent(path)));
+        connect(item, &QAction::triggered, this, [this, path] { model_.openRecentFile(path); });
+    }
+    recent_->setVisible(!model_.recentFiles().empty());
+}
+
+} // namespace vivirov

@@ -1,0 +1,52 @@
+#pragma once
+#include <QSyntaxHighlighter>
+#include <QTextCharFormat>
+
+#include <vector>
+
+#include "VivirovVizivurad/Views/Code/CodeLanguage.h"
+#include "VivirovVizivurad/Views/Code/StopgapHighlighter.h"
+
+namespace vivirov {
+
+// Lays the highlighter's runs over a document. The runs are computed over
+// the whole text at once; each block then takes the ones that fall in it.
+class CodeSyntaxHighlighter : public QSyntaxHighlighter {
+    Q_OBJECT
+
+public:
+    explicit CodeSyntaxHighlighter(QTextDocument* document);
+
+    // Colours the whole document now; false (and the base style) when the
+    // text is empty or over the limit. `softBreaks` are the offsets of
+    // separators the file does not have (a long line cut into pieces): the
+    // text is coloured without them.
+    bool colour(CodeLanguage language, const std::vector<int>& softBreaks = {});
+    // The document's text as the highlighter reads it: paragraph separators
+    // as "\n", those at `softBreaks` left out.
+    static QString highlightText(const QTextDocument* document, const std::vector<int>& softBreaks = {});
+    const std::vector<HighlightRun>& runs() const { return runs_; }
+    // Moves the runs along with an edit until the next colouring: text
+    // typed inside a run takes its look, text after an edit keeps its own.
+    static void shiftRuns(std::vector<HighlightRun>& runs, int position, int removed, int added);
+    void follow(int position, int removed, int added) { shiftRuns(runs_, position, removed, added); }
+    // Drops the runs before a new text goes in, so the blocks it brings are
+    // not given the old text's looks (and laid out one by one for them).
+    void forgetRuns() { runs_.clear(); }
+
+protected:
+    void highlightBlock(const QString& text) override;
+
+private:
+    // The runs falling in [start, end), relative to start.
+    QList<QTextLayout::FormatRange> rangesIn(int start, int end);
+    const QTextCharFormat& format(CodeColorRole color, CodeFontRole font);
+    // Sets every block's formats at once and has the document laid out
+    // again lazily, instead of laying out each block as it is coloured.
+    void applyToAllBlocks();
+
+    std::vector<HighlightRun> runs_;
+    std::vector<QTextCharFormat> formats_;
+};
+
+} // namespace vivirov

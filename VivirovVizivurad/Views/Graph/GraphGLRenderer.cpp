@@ -1,0 +1,310 @@
+#include "VivirovVizivurad/Views/Graph/GraphGLRenderer.h"
+
+#include <QOpenGLContext>
+#include <QOpenGLShaderProgram>
+#include <QOpenGLVertexArrayObject>
+#include <QSurfaceFormat>
+
+#include <cmath>
+#include <string>
+
+#include "VivirovKit/Support/Log.h"
+#include "VivirovVizivurad/Views/Graph/GraphShaders.h"
+
+#ifndef GL_LOWER_LEFT
+#define GL_LOWER_LEFT 0x8CA1
+#endif
+#ifndef GL_ZERO_TO_ONE
+#define GL_ZERO_TO_ONE 0x935F
+#endif
+#ifndef GL_NEGATIVE_ONE_TO_ONE
+#define GL_NEGATIVE_ONE_TO_ONE 0x935E
+#endif
+
+namespace vivirov {
+namespace {
+
+constexpr GLuint kWorkGroup = 256;
+
+void bindBase(QOpenGLFunctions_4_3_Core& gl, GLuint binding, GLuint buffer) {
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, buffer);
+}
+
+} // namespace
+
+GraphGLRenderer::GraphGLRenderer() = default;
+GraphGLRenderer::~GraphGLRenderer() { release(); }
+
+QSurfaceFormat GraphGLRenderer::format() {
+    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+    format.setRenderableType(QSurfaceFormat::OpenGL);
+    format.setVersion(4, 3);
+    format.setProfile(QSurfaceFormat::CoreProfile);
+    format.setSamples(0);
+    format.setDepthBufferSize(0);
+    return format;
+}
+
+bool GraphGLRenderer::supports(const QOpenGLContext* context) {
+    if (!context || context->isOpenGLES()) return false;
+    const auto [major, minor] = context->format().version();
+    return major > 4 || (major == 4 && minor >= 3);
+}
+
+bool GraphGLRenderer::available() {
+    static const bool answer = [] {
+        QOpenGLContext probe;
+        probe.setFormat(format());
+        return probe.create() && supports(&probe);
+    }();
+    return answer;
+}
+
+std::unique_ptr<QOpenGLShaderProgram> GraphGLRenderer::program(const char* vertex, const char* fragment,
+                                                               QString& error) {
+    auto program = std::make_unique<QOpenGLShaderProgram>();
+    const bool built = fragment ? program->addShaderFromSourceCode(QOpenGLShader::Vertex, vertex) &&
+                                      program->addShaderFromSourceCode(QOpenGLShader::Fragment, fragment)
+                                : program->addShaderFromSourceCode(QOpenGLShader::Compute, vertex);
+    if (built && program->link()) return program;
+    error = program->log().trimmed();
+    return nullptr;
+}
+
+bool GraphGLRenderer::buildPipelines() {
+    if (!functions_) functions_ = initializeOpenGLFunctions();
+    QString error = QStringLiteral("no OpenGL 4.3 context");
+    if (functions_ && supports(QOpenGLContext::currentContext())) {
+        physics_ = program(graphshaders::physicsCompute, nullptr, error);
+        if (physics_) nodes_ = program(graphshaders::nodeVertex, graphshaders::nodeFragment, error);
+        if (nodes_) edges_ = program(graphshaders::edgeVertex, graphshaders::edgeFragment, error);
+        if (edges_) pick_ = program(graphshaders::pickVertex, graphshaders::pickFragment, error);
+    }
+    if (!pick_) {
+        physics_.reset();
+        nodes_.reset();
+        edges_.reset();
+        logLine("[graph] pipeline build failed: " + error.toStdString());
+        return false;
+    }
+    vao_ = std::make_unique<QOpenGLVertexArrayObject>();
+    vao_->create();
+    const auto [major, minor] = QOpenGLContext::currentContext()->format().version();
+    if (major > 4 || (major == 4 && minor >= 5) || QOpenGLContext::currentContext()->hasExtension("GL_ARB_clip_control"))
+        clipControl_ = reinterpret_cast<ClipControl>(QOpenGLContext::currentContext()->getProcAddress("glClipControl"));
+    return true;
+}
+
+QString GraphGLRenderer::deviceName() {
+    if (!functions_) functions_ = initializeOpenGLFunctions();
+    const auto* name = functions_ ? reinterpret_cast<const char*>(glGetString(GL_RENDERER)) : nullptr;
+    return name ? QString::fromLatin1(name) : QStringLiteral("unknown");
+}
+
+bool GraphGLRenderer::attach(const GraphTables& tables) {
+    if (!hasPipelines() || tables.nodeCount == 0) return false;
+    freeBuffers();
+    const GLsizeiptr n = tables.nodeCount;
+    // OpenGL cannot wrap the file's mapping: the tables go up once, as they lie.
+    GLuint buffers[6];
+    glGenBuffers(6, buffers);
+    nodeTable_ = buffers[0];
+    edgeTable_ = buffers[1];
+    positions_[0] = buffers[2];
+    positions_[1] = buffers[3];
+    motion_ = buffers[4];
+    highlights_ = buffers[5];
+    while (glGetError() != GL_NO_ERROR) {}
+    auto upload = [&](GLuint buffer, GLsizeiptr bytes, const void* data) {
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffer);
+        // An empty table still needs storage to bind.
+        glBufferData(GL_SHADER_STORAGE_BUFFER, std::max<GLsizeiptr>(bytes, 16), data, GL_STATIC_DRAW);
+    };
+    upload(nodeTable_, n * GLsizeiptr(GraphTables::kNodeBytes), tables.nodes);
+    upload(edgeTable_, GLsizeiptr(tables.edgeCount) * GLsizeiptr(GraphTables::kEdgeBytes),
+           tables.edgeCount ? tables.edges : nullptr);
+    const std::vector<GraphVec4> seeded = GraphViewModel::seedPositions(size_t(n));
+    const std::vector<GraphVec4> zero(size_t(n), GraphVec4{0, 0, 0, 0});
+    upload(positions_[0], n * 16, seeded.data());
+    upload(positions_[1], n * 16, nullptr);
+    upload(motion_, n * 16, zero.data());
+    upload(highlights_, n * 4, zero.data());
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    if (glGetError() != GL_NO_ERROR) {
+        logLine("[graph] GPU layout buffers failed at " + std::to_string(n) +
+                " nodes (memory pressure?) \u2014 not attaching");
+        freeBuffers();
+        return false;
+    }
+    cur_ = 0;
+    nodeCount_ = tables.nodeCount;
+    edgeCount_ = tables.edgeCount;
+    return true;
+}
+
+void GraphGLRenderer::bindTables() {
+    bindBase(*this, 0, nodeTable_);
+    bindBase(*this, 1, edgeTable_);
+}
+
+void GraphGLRenderer::step(GraphViewModel::PhysicsParams params) {
+    if (!attached()) return;
+    bindTables();
+    bindBase(*this, 2, positions_[cur_]);
+    bindBase(*this, 3, positions_[1 - cur_]);
+    bindBase(*this, 4, motion_);
+    physics_->bind();
+    GLuint id = physics_->programId();
+    glUniform1ui(glGetUniformLocation(id, "nodeCount"), nodeCount_);
+    glUniform1ui(glGetUniformLocation(id, "edgeCount"), edgeCount_);
+    glUniform1ui(glGetUniformLocation(id, "frame"), params.frame);
+    glUniform1f(glGetUniformLocation(id, "dt"), params.dt);
+    glUniform1f(glGetUniformLocation(id, "gravity"), params.gravity);
+    glUniform1f(glGetUniformLocation(id, "spring"), params.spring);
+    glUniform1f(glGetUniformLocation(id, "repulse"), params.repulse);
+    glUniform1f(glGetUniformLocation(id, "damping"), params.damping);
+    glUniform1ui(glGetUniformLocation(id, "sampleCount"), params.sampleCount);
+    glDispatchCompute((nodeCount_ + kWorkGroup - 1) / kWorkGroup, 1, 1);
+    // The next step and the draws read what this one wrote.
+    glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT);
+    physics_->release();
+    cur_ = 1 - cur_;
+}
+
+void GraphGLRenderer::setHighlights(const std::vector<float>& weights) {
+    if (!attached() || weights.size() < nodeCount_) return;
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, highlights_);
+    glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, GLsizeiptr(nodeCount_) * 4, weights.data());
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+}
+
+void GraphGLRenderer::setDrawUniforms(QOpenGLShaderProgram& program, const GraphMat4& mvp, float time,
+                                      float pointScale) {
+    const GLuint id = program.programId();
+    glUniformMatrix4fv(glGetUniformLocation(id, "mvp"), 1, GL_FALSE, mvp.data());
+    glUniform1f(glGetUniformLocation(id, "time"), time);
+    glUniform1ui(glGetUniformLocation(id, "nodeCount"), nodeCount_);
+    glUniform1f(glGetUniformLocation(id, "pointScale"), pointScale);
+}
+
+void GraphGLRenderer::draw(const GraphMat4& mvp, float time, float pointScale, int width, int height) {
+    glViewport(0, 0, width, height);
+    glClearColor(clearRed, clearGreen, clearBlue, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    if (!attached()) return;
+    if (clipControl_) clipControl_(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+    glDisable(GL_DEPTH_TEST);
+    glEnable(GL_PROGRAM_POINT_SIZE);
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+    vao_->bind();
+    bindTables();
+    bindBase(*this, 2, positions_[cur_]);
+    bindBase(*this, 5, highlights_);
+    if (edgeCount_ > 0) {
+        edges_->bind();
+        setDrawUniforms(*edges_, mvp, time, pointScale);
+        glDrawArraysInstanced(GL_LINES, 0, 2, GLsizei(edgeCount_));
+    }
+    nodes_->bind();
+    setDrawUniforms(*nodes_, mvp, time, pointScale);
+    glDrawArraysInstanced(GL_POINTS, 0, 1, GLsizei(nodeCount_));
+    nodes_->release();
+    vao_->release();
+    glDisable(GL_BLEND);
+    if (clipControl_) clipControl_(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+}
+
+std::optional<uint32_t> GraphGLRenderer::pick(const GraphMat4& mvp, float pointScale, int width, int height, int px,
+                                              int py) {
+    if (!attached() || width <= 0 || height <= 0) return std::nullopt;
+    GLint previous = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous);
+    if (!pickFramebuffer_ || pickWidth_ != width || pickHeight_ != height) {
+        if (pickFramebuffer_) glDeleteFramebuffers(1, &pickFramebuffer_);
+        if (pickTexture_) glDeleteTextures(1, &pickTexture_);
+        glGenTextures(1, &pickTexture_);
+        glBindTexture(GL_TEXTURE_2D, pickTexture_);
+        glTexStorage2D(GL_TEXTURE_2D, 1, GL_R32UI, width, height);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glGenFramebuffers(1, &pickFramebuffer_);
+        glBindFramebuffer(GL_FRAMEBUFFER, pickFramebuffer_);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, pickTexture_, 0);
+        pickWidth_ = width;
+        pickHeight_ = height;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, pickFramebuffer_);
+    std::optional<uint32_t> hit;
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+        glViewport(0, 0, width, height);
+        const GLuint background[4] = {0, 0, 0, 0};
+        glClearBufferuiv(GL_COLOR, 0, background);
+        if (clipControl_) clipControl_(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+        glDisable(GL_BLEND);
+        glDisable(GL_DEPTH_TEST);
+        glEnable(GL_PROGRAM_POINT_SIZE);
+        vao_->bind();
+        bindTables();
+        bindBase(*this, 2, positions_[cur_]);
+        bindBase(*this, 5, highlights_);
+        pick_->bind();
+        setDrawUniforms(*pick_, mvp, 0, pointScale);
+        glDrawArraysInstanced(GL_POINTS, 0, 1, GLsizei(nodeCount_));
+        pick_->release();
+        vao_->release();
+        if (clipControl_) clipControl_(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+        // One pixel comes back; the target's rows run bottom-up.
+        GLuint value = 0;
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+        glReadPixels(std::clamp(px, 0, width - 1), height - 1 - std::clamp(py, 0, height - 1), 1, 1, GL_RED_INTEGER,
+                     GL_UNSIGNED_INT, &value);
+        if (value != 0) hit = value - 1;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previous));
+    return hit;
+}
+
+std::vector<GraphVec4> GraphGLRenderer::positions() {
+    std::vector<GraphVec4> out(nodeCount_);
+    if (!attached()) return out;
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, positions_[cur_]);
+    glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, GLsizeiptr(nodeCount_) * 16, out.data());
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    return out;
+}
+
+float GraphGLRenderer::meanSpeed() {
+    if (!attached()) return 0;
+    std::vector<GraphVec4> motion(nodeCount_);
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, motion_);
+    glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, GLsizeiptr(nodeCount_) * 16, motion.data());
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    return GraphViewModel::meanSpeed(motion.data(), nodeCount_);
+}
+
+void GraphGLRenderer::freeBuffers() {
+    if (!functions_) return;
+    GLuint buffers[6] = {nodeTable_, edgeTable_, positions_[0], positions_[1], motion_, highlights_};
+    glDeleteBuffers(6, buffers);
+    nodeTable_ = edgeTable_ = positions_[0] = positions_[1] = motion_ = highlights_ = 0;
+    nodeCount_ = edgeCount_ = 0;
+}
+
+void GraphGLRenderer::release() {
+    if (!functions_ || !QOpenGLContext::currentContext()) return;
+    freeBuffers();
+    if (pickFramebuffer_) glDeleteFramebuffers(1, &pickFramebuffer_);
+    if (pickTexture_) glDeleteTextures(1, &pickTexture_);
+    pickFramebuffer_ = pickTexture_ = 0;
+    pickWidth_ = pickHeight_ = 0;
+    physics_.reset();
+    nodes_.reset();
+    edges_.reset();
+    pick_.reset();
+    vao_.reset();
+}
+
+} // namespace vivirov

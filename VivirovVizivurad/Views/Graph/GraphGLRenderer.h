@@ -1,0 +1,94 @@
+#pragma once
+#include <QOpenGLFunctions_4_3_Core>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "VivirovVizivurad/Core/Knowledge/GraphTables.h"
+#include "VivirovVizivurad/Views/Graph/GraphViewModel.h"
+
+class QOpenGLContext;
+class QOpenGLShaderProgram;
+class QOpenGLVertexArrayObject;
+
+namespace vivirov {
+
+// The graph on the GPU: a compute program advances the layout (positions
+// and motion vectors never leave the GPU, in two position buffers that
+// alternate), instanced points and lines draw it with additive blending,
+// and a click is resolved by drawing node indices into an integer target
+// and reading back the one pixel under the cursor. Needs an OpenGL 4.3
+// context current on the calling thread for every call, the destructor
+// included (call release() first where the context goes before the object).
+class GraphGLRenderer : protected QOpenGLFunctions_4_3_Core {
+public:
+    static constexpr float clearRed = 0.02f, clearGreen = 0.03f, clearBlue = 0.06f;
+
+    GraphGLRenderer();
+    ~GraphGLRenderer();
+    GraphGLRenderer(const GraphGLRenderer&) = delete;
+    GraphGLRenderer& operator=(const GraphGLRenderer&) = delete;
+
+    // Whether `context` can run the layout (OpenGL 4.3 core or later).
+    static bool supports(const QOpenGLContext* context);
+    // Whether this machine gives such contexts at all (asked once).
+    static bool available();
+    // The format the graph's contexts ask for.
+    static QSurfaceFormat format();
+
+    // Builds the four programs on the current context; false after logging
+    // "[graph] pipeline build failed: <error>".
+    bool buildPipelines();
+    bool hasPipelines() const { return physics_ != nullptr; }
+    // The renderer's name (GL_RENDERER), for labels.
+    QString deviceName();
+
+    // Uploads the tables once and seeds the layout; false, and nothing held,
+    // without nodes or when the buffers cannot be made. Attaching again
+    // replaces the previous graph.
+    bool attach(const GraphTables& tables);
+    bool attached() const { return nodeCount_ > 0; }
+    uint32_t nodeCount() const { return nodeCount_; }
+
+    // One layout step with the given parameters (nodeCount is the attached one).
+    void step(GraphViewModel::PhysicsParams params);
+    void setHighlights(const std::vector<float>& weights);
+    // Draws into the bound framebuffer of `width` × `height` pixels.
+    void draw(const GraphMat4& mvp, float time, float pointScale, int width, int height);
+    // The node at pixel (px, py), top-left origin, of a pick target of
+    // `width` × `height` pixels; none on the background.
+    std::optional<uint32_t> pick(const GraphMat4& mvp, float pointScale, int width, int height, int px, int py);
+
+    // Read-backs, for the rare moments that need them (highlight centring,
+    // the rest rule, tests).
+    std::vector<GraphVec4> positions();
+    // The mean length of the motion vectors.
+    float meanSpeed();
+
+    // Frees every GL object (the context current).
+    void release();
+
+private:
+    std::unique_ptr<QOpenGLShaderProgram> program(const char* vertex, const char* fragment, QString& error);
+    void bindTables();
+    void setDrawUniforms(QOpenGLShaderProgram& program, const GraphMat4& mvp, float time, float pointScale);
+    void freeBuffers();
+
+    bool functions_ = false;
+    // glClipControl where the driver has it (OpenGL 4.5): the projection maps
+    // depth to 0…1, and so should clipping.
+    using ClipControl = void (*)(GLenum, GLenum);
+    ClipControl clipControl_ = nullptr;
+    std::unique_ptr<QOpenGLShaderProgram> physics_, nodes_, edges_, pick_;
+    std::unique_ptr<QOpenGLVertexArrayObject> vao_;
+    // Tables, two position buffers, motion vectors, highlights.
+    GLuint nodeTable_ = 0, edgeTable_ = 0, positions_[2] = {0, 0}, motion_ = 0, highlights_ = 0;
+    int cur_ = 0;
+    uint32_t nodeCount_ = 0, edgeCount_ = 0;
+    GLuint pickFramebuffer_ = 0, pickTexture_ = 0;
+    int pickWidth_ = 0, pickHeight_ = 0;
+};
+
+} // namespace vivirov

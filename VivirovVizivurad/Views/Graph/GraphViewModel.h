@@ -1,0 +1,197 @@
+#pragma once
+#include <QObject>
+#include <QPointF>
+#include <QSizeF>
+#include <QString>
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <utility>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "VivirovVizivurad/Core/Support/GuiThread.h"
+#include "VivirovVizivurad/Core/Knowledge/GraphContext.h"
+#include "VivirovVizivurad/Core/Knowledge/GraphTables.h"
+
+namespace vivirov {
+
+class SerialQueue;
+
+using GraphVec3 = std::array<float, 3>;
+using GraphVec4 = std::array<float, 4>; // x, y, z, w
+using GraphMat4 = std::array<float, 16>; // column-major
+
+// What a graph screen binds to, and the logic behind it: the force-directed
+// layout (stepped off the GUI thread, which paints the latest finished
+// frame), the orbit camera, the highlight of recalled notes and the click
+// pick. GUI thread, apart from the layout step.
+class GraphViewModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(double fps READ fps NOTIFY statsChanged)
+    Q_PROPERTY(int nodes READ nodes NOTIFY statsChanged)
+    Q_PROPERTY(int edges READ edges NOTIFY statsChanged)
+    Q_PROPERTY(QString lastClicked READ lastClicked NOTIFY lastClickedChanged)
+
+public:
+    struct PhysicsParams {
+        uint32_t nodeCount = 0;
+        uint32_t frame = 0;
+        float dt = 0.016f;
+        float gravity = 0.02f;
+        float spring = 0.12f;
+        float repulse = 2.5f;
+        float damping = 0.86f;
+        uint32_t sampleCount = 16;
+    };
+
+    struct Camera {
+        float azimuth = 0.6f;
+        float elevation = 0.35f;
+        float distance = 40;
+        GraphVec3 target{0, 0, 0};
+        float wantDistance = 40;
+        GraphVec3 wantTarget{0, 0, 0};
+        bool autoRotate = true;
+        float aspect = 1;
+    };
+
+    // When the layout rests: it steps after a graph is attached until its
+    // motion vectors average below `settledSpeed` (checked every
+    // `checkEvery` steps) or `maxSteps` steps have run, whichever comes
+    // first; an interaction wakes it for `wakeSteps` more. The sampled
+    // repulsion never lets the motion reach zero, hence the step cap.
+    struct RestRule {
+        static constexpr uint32_t checkEvery = 30;
+        static constexpr float settledSpeed = 0.5f;
+        static constexpr uint32_t maxSteps = 600;
+        static constexpr uint32_t wakeSteps = 120;
+    };
+
+    explicit GraphViewModel(QObject* parent = nullptr);
+    ~GraphViewModel() override;
+
+    double fps() const { return fps_; }
+    int nodes() const { return int(tables_.nodeCount); }
+    int edges() const { return int(tables_.edgeCount); }
+    const QString& lastClicked() const { return lastClicked_; }
+
+    // Shows `graph` (held open while shown) from freshly seeded positions;
+    // false, and nothing shown, for no graph or one without nodes.
+    bool attach(GraphHandle graph);
+    bool attached() const { return frame_ != nullptr; }
+    const GraphHandle& graph() const { return graph_; }
+    const GraphTables& tables() const { return tables_; }
+    // The latest finished layout (null before a graph is attached).
+    std::shared_ptr<const std::vector<GraphVec4>> frame() const { return frame_; }
+    const std::vector<float>& highlights() const { return highlights_; }
+
+    // One view frame: frame rate, pending highlight, and, on the CPU
+    // route, the next layout step started unless one is still running or
+    // the layout rests. `now` is in seconds.
+    void tick(double now);
+    // The frame's bookkeeping alone (the GPU route steps on its own).
+    void beginFrame(double now);
+    // Runs one layout step on the calling thread (no step may be running).
+    void stepNow();
+    bool stepping() const { return stepInFlight_; }
+
+    // The rest rule. `layoutAwake` says whether the next frame steps;
+    // `noteStep` counts a step, with the mean speed when it was measured.
+    bool layoutAwake() const { return stepsLeft_ > 0; }
+    void wakeLayout(uint32_t steps = RestRule::wakeSteps);
+    void noteStep(std::optional<float> meanSpeed);
+    uint32_t stepsTaken() const { return stepsTaken_; }
+    // Whether anything on screen still moves: a waking layout, a camera
+    // easing toward its goal, a highlight waiting. A view draws only then
+    // (and when it is exposed or resized).
+    bool needsFrames() const;
+    // Mean length of the motion vectors (x, y, z) of `count` nodes.
+    static float meanSpeed(const GraphVec4* motion, size_t count);
+
+    // Camera: advanced on every call (easing, auto-rotation), then projection × view.
+    GraphMat4 currentMVP();
+    Camera& camera() { return camera_; }
+    void setAspect(float width, float height);
+    void drag(float dx, float dy);
+    void scroll(float dy); // one wheel notch is 1; positive comes closer
+
+    // Ids to highlight at the next frame; empty returns to the overview.
+    void setPendingHighlight(std::vector<uint32_t> ids);
+    bool highlightPending() const { return pendingHighlight_.has_value(); }
+    void applyPendingHighlight();
+    // The same where the positions live elsewhere (on the GPU): `positions`
+    // is asked once, only when a highlight is pending.
+    void applyPendingHighlight(const std::function<std::vector<GraphVec4>()>& positions);
+    // True once after a highlight changed the weights (the GPU copy follows).
+    bool takeHighlightsChanged() { return std::exchange(highlightsChanged_, false); }
+
+    // The node drawn at a view point (points, top-left origin), or none.
+    std::optional<uint32_t> pick(QPointF point, QSizeF viewSize, double scale);
+    // The pick over given positions: the highest index whose pick disc
+    // covers the point's pixel.
+    static std::optional<uint32_t> pickAt(const GraphMat4& mvp, const std::vector<GraphVec4>& positions,
+                                          const GraphTables& tables, QPointF point, QSizeF viewSize, double scale);
+    // Picks and shows the node's title as `lastClicked`.
+    void clickAt(QPointF point, QSizeF viewSize, double scale);
+    // Shows a picked node (from whichever route picked it).
+    void showPicked(uint32_t index);
+    // The last picked node, if any.
+    std::optional<uint32_t> lastPicked() const { return lastPicked_; }
+
+    // Plain functions of the layout and the camera.
+    static uint32_t wang(uint32_t x);
+    static float radius(size_t count) { return std::sqrt(float(count)) * 1.4f + 8; }
+    static std::vector<GraphVec4> seedPositions(size_t count);
+    // Advances nodes [begin, end) from `in` to `out`, updating `velocity`.
+    static void physicsStep(const GraphTables& tables, const GraphVec4* in, GraphVec4* out, GraphVec4* velocity,
+                            const PhysicsParams& params, uint32_t begin, uint32_t end);
+    static GraphMat4 lookAt(GraphVec3 eye, GraphVec3 center, GraphVec3 up);
+    static GraphMat4 perspective(float aspect);
+    // A view point to its pick pixel in a target of the view's size × scale.
+    static std::array<int, 2> pickPixel(QPointF point, QSizeF viewSize, double scale);
+    // Where `p` lands in a target of `width` × `height` pixels (top-left
+    // origin); none behind the camera or outside the depth range.
+    static std::optional<QPointF> project(const GraphMat4& mvp, const GraphVec4& p, float width, float height);
+    static float pointSize(uint32_t degree, float highlight, float scale) {
+        return std::clamp((3 + std::sqrt(float(degree)) * 2 + highlight * 12) * scale, 1.0f, 96.0f);
+    }
+    static float pickSize(uint32_t degree, float scale) {
+        return std::clamp((7 + std::sqrt(float(degree)) * 2) * scale, 1.0f, 100.0f);
+    }
+
+signals:
+    void statsChanged();
+    void lastClickedChanged(const QString& title);
+    void frameReady();
+    // Something changed that the view must draw (a highlight, a wake).
+    void frameWanted();
+
+private:
+    struct Layout;
+    void publishStats();
+
+    GraphHandle graph_;
+    GraphTables tables_;
+    std::shared_ptr<Layout> layout_;
+    std::shared_ptr<const std::vector<GraphVec4>> frame_;
+    std::vector<float> highlights_;
+    std::optional<std::vector<uint32_t>> pendingHighlight_;
+    Camera camera_;
+    bool stepInFlight_ = false;
+    uint64_t generation_ = 0;
+    double fps_ = 0;
+    double lastDraw_ = 0;
+    uint32_t stepsLeft_ = 0;
+    uint32_t stepsTaken_ = 0;
+    uint32_t sinceAttach_ = 0;
+    bool highlightsChanged_ = false;
+    std::optional<uint32_t> lastPicked_;
+    QString lastClicked_;
+    std::unique_ptr<SerialQueue> layoutQueue_;
+    GuiLife<GraphViewModel> life_{this};
+};
+
+} // namespace vivirov

@@ -1,0 +1,116 @@
+#include "VivirovVizivurad/Views/Graph/GraphWindow.h"
+
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "VivirovKit/Support/WorkerPool.h"
+#include "VivirovVizivurad/Core/Support/GuiThread.h"
+
+#include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
+#include "VivirovVizivurad/Core/Knowledge/GraphContext.h"
+#include "VivirovVizivurad/Views/Graph/GraphView.h"
+#include "VivirovVizivurad/Views/Graph/GraphViewModel.h"
+
+namespace vivirov {
+
+GraphWindow::GraphWindow(GraphContext& context, QuintoraViewModel* chat, FolderChooser chooser, QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      context_(&context),
+      chat_(chat),
+      chooser_(std::move(chooser)),
+      model_(std::make_unique<GraphViewModel>()) {
+    setWindowTitle(QStringLiteral("Knowledge Graph"));
+    resize(960, 640);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 10, 12, 12);
+    layout->setSpacing(8);
+
+    auto* bar = new QHBoxLayout;
+    status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("graph-status"));
+    counts_ = new QLabel(this);
+    counts_->setObjectName(QStringLiteral("graph-counts"));
+    clicked_ = new QLabel(this);
+    clicked_->setObjectName(QStringLiteral("graph-clicked"));
+    openVault_ = new QPushButton(QStringLiteral("Open Vault\u2026"), this);
+    bar->addWidget(status_, 1);
+    bar->addWidget(counts_);
+    bar->addWidget(openVault_);
+    layout->addLayout(bar);
+    layout->addWidget(clicked_);
+    view_ = new GraphView(*model_, this);
+    layout->addWidget(view_, 1);
+
+    connect(openVault_, &QPushButton::clicked, this, &GraphWindow::openVault);
+    connect(context_, &GraphContext::statusChanged, this, &GraphWindow::refresh);
+    connect(context_, &GraphContext::handleChanged, this, &GraphWindow::reattach);
+    connect(model_.get(), &GraphViewModel::statsChanged, this, &GraphWindow::refresh);
+    connect(model_.get(), &GraphViewModel::lastClickedChanged, this, &GraphWindow::locatePicked);
+    if (chat_)
+        connect(chat_, &QuintoraViewModel::synapticRecallChanged, this,
+                [this] { model_->setPendingHighlight(chat_->synapticRecallIDs()); });
+    reattach();
+}
+
+GraphWindow::~GraphWindow() {
+    // The view paints from the model: it goes first.
+    delete view_;
+}
+
+GraphWindow::FolderChooser GraphWindow::dialogChooser() {
+    return [](QWidget* parent) -> std::optional<QString> {
+        QString folder = QFileDialog::getExistingDirectory(parent, QStringLiteral("Open Vault"));
+        if (folder.isEmpty()) return std::nullopt;
+        return folder;
+    };
+}
+
+void GraphWindow::reattach() {
+    if (context_ && model_->attach(context_->handle()) && chat_ && !chat_->synapticRecallIDs().empty())
+        model_->setPendingHighlight(chat_->synapticRecallIDs());
+    refresh();
+}
+
+void GraphWindow::refresh() {
+    status_->setText(context_ ? context_->status() : QString());
+    counts_->setText(model_->attached() ? QStringLiteral("%1 nodes \u00B7 %2 edges \u00B7 %3 fps")
+                                              .arg(model_->nodes())
+                                              .arg(model_->edges())
+                                              .arg(qRound(model_->fps()))
+                                        : QString());
+    if (!model_->lastPicked()) {
+        clicked_->setText(QStringLiteral("Click a note to see its title."));
+        return;
+    }
+    const QString title = model_->lastClicked().isEmpty() ? QStringLiteral("(untitled)") : model_->lastClicked();
+    clicked_->setText(pickedPath_.isEmpty() ? title : title + QStringLiteral(" \u2014 ") + pickedPath_);
+}
+
+void GraphWindow::locatePicked() {
+    pickedPath_.clear();
+    ++pickGeneration_;
+    refresh();
+    if (!context_ || model_->lastClicked().isEmpty() || context_->vaultDir().isEmpty()) return;
+    const std::string vault = context_->vaultDir().toStdString(), title = model_->lastClicked().toStdString();
+    QPointer<GraphWindow> self(this);
+    WorkerPool::shared().submit([self, vault, title, generation = pickGeneration_] {
+        const std::optional<std::string> file = GraphContext::findNoteFile(vault, title);
+        postToGui([self, generation, path = file ? vault + "/" + *file : std::string()] {
+            // A later click, or no file, leaves the title alone.
+            if (!self || self->pickGeneration_ != generation || path.empty()) return;
+            self->pickedPath_ = QString::fromStdString(path);
+            self->refresh();
+        });
+    });
+}
+
+void GraphWindow::openVault() {
+    if (!chooser_ || !context_) return;
+    // This run only: the next start imports the default vault again.
+    if (auto folder = chooser_(this); folder && context_) context_->bootstrap(folder->toStdString());
+}
+
+} // namespace vivirov

@@ -1,0 +1,11 @@
+#include "VivirovVizivurad/Views/Settings/SecretStore.h"
+
+#include "VivirovVizivurad/Core/Platform/Keychain.h"
+
+namespace vivirov {
+
+SecretStore SecretStore::keyring() {
+    return {&Keychain::read, &Keychain::save, &Keychain::remove};
+}
+
+} // namespace vivirov
