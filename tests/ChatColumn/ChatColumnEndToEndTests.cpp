@@ -282,12 +282,14 @@ TEST_F(ChatRoute, ATextFormCallNeverShowsRawAndItsAnswerStreamsLiveAndReadsBack)
         R"(<tool_call>{"tool":"execute_bash","args":{"command":"touch )" + marker + R"("}}</tool_call>)";
     enqueue(sseStream({sseContent("Making it now. "), sseContent(call.substr(0, 20)), sseContent(call.substr(20)),
                        sseFinish("stop", 5, 5)}));
-    // The answer after the result arrives, then the stream waits before it
-    // ends (the stream keeps a short tail back until it knows no tag begins there).
+    // The answer after the result arrives, then the stream holds its end until
+    // the test has seen the words (the stream keeps a short tail back until it
+    // knows no tag begins there).
     const std::string words = "The file is there now, made by the shell as asked.";
     const std::string answer = "data: " + sseContent(words) + "\n\n";
     auto closing = sseStream({sseContent(words), sseFinish("stop", 5, 5)});
-    enqueue(closing.splitAt({answer.size()}, std::chrono::milliseconds(1500)));
+    const auto ending = ScriptedResponse::closedGate();
+    enqueue(closing.splitAt({answer.size()}).holdChunk(1, ending));
     ask("Make the file");
 
     // The answer written after the call stands in the last row, below the call's row.
@@ -308,6 +310,7 @@ TEST_F(ChatRoute, ATextFormCallNeverShowsRawAndItsAnswerStreamsLiveAndReadsBack)
     }, 15000)) << bubbleText().toStdString();
     EXPECT_TRUE(vm->chatContext().isStreaming()) << "the answer shows while the turn still runs";
     EXPECT_TRUE(seen.isEmpty()) << seen.toStdString();
+    ending->store(true);
     ASSERT_TRUE(turnEnded(vm->chatContext()));
     EXPECT_TRUE(std::filesystem::exists(marker));
     EXPECT_FALSE(bubbleText().contains("tool_call"));

@@ -91,18 +91,24 @@ struct StandInDiagnostic {
 };
 
 // Whether a process whose command line is exactly `line` is alive (not a zombie).
+// Processes come and go while /proc is read, so the walk never throws and
+// starts again when an entry vanishes under it.
 bool sleeping(const std::string& line) {
-    for (const auto& item : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream in(item.path() / "cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-        if (cmdline != line + " ") continue;
-        std::ifstream stat(item.path() / "stat");
-        std::string pid, name, state;
-        stat >> pid >> name >> state;
-        if (state != "Z") return true;
+    for (;;) {
+        std::error_code error;
+        bool found = false;
+        for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+            std::ifstream in(it->path() / "cmdline", std::ios::binary);
+            std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+            if (cmdline != line + " ") continue;
+            std::ifstream stat(it->path() / "stat");
+            std::string pid, name, state;
+            stat >> pid >> name >> state;
+            if (state != "Z") found = true;
+        }
+        if (!error || found) return found;
     }
-    return false;
 }
 
 // The real window over the real controller, its model an OpenAI-style

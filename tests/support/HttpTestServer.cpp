@@ -149,6 +149,11 @@ ScriptedResponse& ScriptedResponse::splitAt(const std::vector<size_t>& offsets, 
     return *this;
 }
 
+ScriptedResponse& ScriptedResponse::holdChunk(size_t index, Gate gate) {
+    if (index < chunks.size()) chunks[index].gate = std::move(gate);
+    return *this;
+}
+
 ScriptedResponse& ScriptedResponse::splitEvery(size_t size, Millis delay) {
     std::vector<size_t> offsets;
     std::string all = body();
@@ -391,6 +396,14 @@ void HttpTestServer::serve(Connection* connection) {
         }
         size_t sent = 0;
         for (const auto& c : r.chunks) {
+            while (c.gate && !c.gate->load()) {
+                PeerWait w = waitForPeer(5);
+                if (w == PeerWait::stopping) return false;
+                if (w == PeerWait::peerClosed) {
+                    noteClientClose();
+                    return false;
+                }
+            }
             if (c.delay.count() > 0) {
                 PeerWait w = waitForPeer(int(c.delay.count()));
                 if (w == PeerWait::stopping) return false;

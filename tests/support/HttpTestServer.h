@@ -14,10 +14,12 @@
 // body, then silence) or never answer at all. When no script is queued the
 // handler (if set) answers, else a 500. Connections are kept alive between
 // requests; acceptedConnections() counts TCP accepts so tests can check reuse.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,7 +48,12 @@ struct ScriptedResponse {
     struct Chunk {
         std::string bytes;
         Millis delay{0}; // waited before these bytes go out
+        // When set, these bytes wait until the test opens the gate, so a test
+        // can see the client mid-answer without betting on a delay.
+        std::shared_ptr<std::atomic<bool>> gate;
     };
+    using Gate = std::shared_ptr<std::atomic<bool>>;
+    static Gate closedGate() { return std::make_shared<std::atomic<bool>>(false); }
     // How the body's end is told: Content-Length, chunked transfer coding, or
     // closing the connection.
     enum class Framing { contentLength, chunked, closeDelimited };
@@ -77,6 +84,8 @@ struct ScriptedResponse {
     ScriptedResponse& closeAfter(size_t bytes);
     ScriptedResponse& stallAfter(size_t bytes);
     ScriptedResponse& header(std::string name, std::string value);
+    // Holds the chunk at `index` (and all after it) until `gate` is set.
+    ScriptedResponse& holdChunk(size_t index, Gate gate);
 };
 
 class HttpTestServer {
@@ -101,8 +110,8 @@ public:
     int acceptedConnections() const;
     // Connections the client closed (or reset) while the server still had them.
     int connectionsClosedByClient() const;
-    bool waitForRequests(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
-    bool waitForClientCloses(int count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    bool waitForRequests(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+    bool waitForClientCloses(int count, std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
 
 private:
     struct Connection {

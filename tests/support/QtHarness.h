@@ -34,8 +34,10 @@ inline TestApplication& qtApp() {
     return *app;
 }
 
-// Runs the event loop until `condition` holds or `limitMs` passes.
-inline bool qtWaitUntil(const std::function<bool()>& condition, int limitMs = 10000) {
+// Runs the event loop until `condition` holds or `limitMs` passes. The default
+// is far beyond what a passing test needs, so a loaded machine does not turn a
+// slow pass into a failure; only a condition that never comes does.
+inline bool qtWaitUntil(const std::function<bool()>& condition, int limitMs = 60000) {
     qtApp();
     QElapsedTimer timer;
     timer.start();
