@@ -71,6 +71,10 @@ void OpenAIStreamDecoder::handleChunk(const json::Value& chunk) {
             bool allObjects = true;
             for (const auto& c : *calls) allObjects = allObjects && c.is_object();
             if (allObjects) {
+                // The words before a call end where it begins: release the
+                // tail held back for a split think tag now, or it would be
+                // shown after the call's row.
+                if (!toolCallsSeen_) emitPieces(think_.flush());
                 toolCallsSeen_ = true;
                 for (const auto& fragment : *calls) handleToolFragment(fragment);
             }

@@ -101,11 +101,13 @@ TEST_F(StripTest, PillsInOrderWithThinkingThenTheToolWhileAToolRuns) {
 }
 
 // A column as narrow as the smallest window leaves it: the pills shorten
-// their texts with an ellipsis (down to the dot alone) rather than being cut
-// mid-letter, and everything stays inside the strip; a wide column shows all.
+// their texts with an ellipsis (down to the dot alone, the provider's name
+// never) rather than being cut mid-letter, and everything stays inside the
+// strip; a wide column shows all.
 TEST_F(StripTest, ANarrowColumnShortensThePillsInsideTheStrip) {
     VizivuradChatView& column = showColumn();
     StackStatusStrip& strip = *column.statusStrip();
+    pillar().setStreaming(true); // every pill a turn shows
     for (int width : {520, 900}) {
         column.resize(width, 600);
         ASSERT_TRUE(qtWaitUntil([&] { return strip.width() <= width; }));
@@ -119,6 +121,7 @@ TEST_F(StripTest, ANarrowColumnShortensThePillsInsideTheStrip) {
             StatusPill* pill = strip.pill(name);
             if (!pill) continue;
             const QString shown = pill->shownText();
+            if (name == "pill-provider") EXPECT_FALSE(shown.isEmpty()) << "the provider's name keeps its start";
             if (width == 900) EXPECT_EQ(shown, pill->text()) << name.toStdString();
             else if (shown != pill->text())
                 EXPECT_TRUE(shown.isEmpty() || (shown.endsWith(u'\u2026') && pill->text().startsWith(shown.chopped(1))))

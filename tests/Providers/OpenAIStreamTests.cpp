@@ -97,6 +97,27 @@ TEST_F(OpenAIStream, ToolCallsAssembleFromFragments) {
     EXPECT_EQ(run.response.content, "");
 }
 
+// Words streamed before a call reach the caller before the call's progress,
+// the held-back tail included, so they stand above the call's row.
+TEST_F(OpenAIStream, TextBeforeACallIsReleasedBeforeTheCall) {
+    auto p = provider();
+    StreamRun run = replay(
+        p, {content("I will run a command. "),
+            toolFragment(0, R"("id":"c1","type":"function","function":{"name":"execute_bash","arguments":"{}"})"),
+            finish("tool_calls")});
+    ASSERT_GE(run.deltas.size(), 2u);
+    std::string text;
+    size_t firstCall = run.deltas.size();
+    for (size_t i = 0; i < run.deltas.size(); ++i) {
+        if (run.deltas[i].rfind("text:", 0) == 0) {
+            EXPECT_LT(i, firstCall) << "text after the call: " << run.deltas[i];
+            text += run.deltas[i].substr(5);
+        } else if (firstCall == run.deltas.size()) firstCall = i;
+    }
+    EXPECT_EQ(text, "I will run a command. ");
+    EXPECT_EQ(run.response.content, "I will run a command. ");
+}
+
 TEST_F(OpenAIStream, ToolCallEdgeCases) {
     auto p = provider();
     // No id: call_<index>; no name: no call; indices come back in order;

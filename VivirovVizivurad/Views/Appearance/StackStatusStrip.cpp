@@ -59,7 +59,8 @@ QString StatusPill::shownText() const {
 
 QSize StatusPill::minimumSizeHint() const {
     const QSize full = sizeHint();
-    return {8 + 6 + 8, full.height()};
+    const int kept = keptText_ > 0 ? pillTextLeft + keptText_ + pillTextRight : 0;
+    return {std::max(8 + 6 + 8, std::min(kept, full.width())), full.height()};
 }
 
 void StatusPill::set(const QColor& dot, const QString& text) {
@@ -98,6 +99,9 @@ StackStatusStrip::StackStatusStrip(QuintoraViewModel& vm, StackHealthMonitor& he
     row_->setSpacing(10);
 
     provider_ = new StatusPill(QStringLiteral("pill-provider"), this);
+    // Which provider answers is what the strip is for: its name is the last
+    // text a narrow column cuts to the dot.
+    provider_->keepTextWidth(QFontMetrics(provider_->font()).horizontalAdvance(QStringLiteral("Provider\u2026")));
     swap_ = new QToolButton(this);
     swap_->setObjectName(QStringLiteral("swap-menu"));
     swap_->setPopupMode(QToolButton::InstantPopup);

@@ -31,7 +31,10 @@ public:
     QString shownText() const;
     QSize sizeHint() const override;
     // The dot alone: a narrow strip shortens its pills before it clips them.
+    // A pill that keeps some text (the provider's name) shrinks no further
+    // than that many pixels of it.
     QSize minimumSizeHint() const override;
+    void keepTextWidth(int pixels) { keptText_ = pixels; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -39,6 +42,7 @@ protected:
 private:
     QColor dot_;
     QString text_;
+    int keptText_ = 0;
 };
 
 // The one-line strip at the top of the chat column: the active provider with
