@@ -9,7 +9,7 @@
 
 #include "VivirovVizivurad/Core/Chat/PillarContext.h"
 #include "VivirovVizivurad/Core/Motion/ReduceMotion.h"
-#include "VivirovVizivurad/Views/ChatColumn/TranscriptModel.h"
+#include "VivirovVizivurad/Core/Transcript/TranscriptModel.h"
 #include "VivirovVizivurad/Views/ChatColumn/TranscriptView.h"
 #include "VivirovVizivurad/Core/Activity/AgentActivityModel.h"
 #include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"

@@ -16,7 +16,7 @@
 
 #include "VivirovVizivurad/Views/Code/CodeEditorView.h"
 #include "VivirovVizivurad/Views/Code/CodeTextView.h"
-#include "VivirovVizivurad/Views/Code/StopgapHighlighter.h"
+#include "VivirovVizivurad/Core/Code/StopgapHighlighter.h"
 #include "bench/guards_ratio_reporter.h"
 
 namespace {

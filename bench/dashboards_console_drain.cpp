@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "VivirovVizivurad/Views/Dashboards/RuzorAvirEngine.h"
+#include "VivirovVizivurad/Core/Console/RuzorAvirEngine.h"
 #include "VivirovVizivurad/Views/Dashboards/RuzorAvirStreamView.h"
 #include "VivirovVizivurad/Core/EngineHost/StreamCoalescer.h"
 #include "bench/guards_ratio_reporter.h"

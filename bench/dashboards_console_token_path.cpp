@@ -11,8 +11,8 @@
 
 #include "VivirovKit/Support/Clock.h"
 #include "VivirovKit/Support/UUID.h"
-#include "VivirovVizivurad/Views/Dashboards/RuzorAvirEngine.h"
-#include "VivirovVizivurad/Views/Dashboards/TokenControl.h"
+#include "VivirovVizivurad/Core/Console/RuzorAvirEngine.h"
+#include "VivirovVizivurad/Core/Activity/TokenControl.h"
 #include "VivirovVizivurad/Core/EngineHost/QuintoraStreamBridge.h"
 #include "VivirovVizivurad/Core/EngineHost/StreamCoalescer.h"
 #include "bench/engine_request_finish.h"

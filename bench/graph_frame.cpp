@@ -25,7 +25,7 @@
 
 #include "VivirovVizivurad/Views/Graph/GraphGLRenderer.h"
 #include "VivirovVizivurad/Views/Graph/GraphRenderer.h"
-#include "VivirovVizivurad/Views/Graph/GraphViewModel.h"
+#include "VivirovVizivurad/Core/Knowledge/GraphViewModel.h"
 #include "bench/guards_ratio_reporter.h"
 #include "engine/tkg/tkg_store.h"
 #include "tkg.h"

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "VivirovVizivurad/Views/Workspace/WorkspaceListing.h"
+#include "VivirovVizivurad/Core/Workspace/WorkspaceListing.h"
 #include "bench/guards_ratio_reporter.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "VivirovVizivurad/Views/App/Columns/PillarStack.h"
 #include "VivirovVizivurad/Views/App/Columns/PillarTransition.h"
 #include "VivirovVizivurad/Views/App/ContentView.h"
-#include "VivirovVizivurad/Views/App/ContentViewModel.h"
+#include "VivirovVizivurad/Core/Navigation/ContentViewModel.h"
 #include "VivirovVizivurad/Core/Navigation/NavigationRouter.h"
 #include "VivirovVizivurad/Views/Permission/GodModeChrome.h"
 #include "tests/Chat/TurnFixture.h"

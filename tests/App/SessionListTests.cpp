@@ -8,7 +8,7 @@
 
 #include "VivirovVizivurad/Core/Navigation/NavigationRouter.h"
 #include "VivirovVizivurad/Views/App/Sidebar/SessionListView.h"
-#include "VivirovVizivurad/Views/App/Sidebar/SidebarModel.h"
+#include "VivirovVizivurad/Core/Navigation/SidebarModel.h"
 #include "VivirovVizivurad/Views/App/Sidebar/SidebarRow.h"
 #include "tests/support/MotionClock.h"
 #include "tests/support/QtHarness.h"

@@ -18,7 +18,7 @@
 #include "VivirovVizivurad/Views/App/Columns/PillarStack.h"
 #include "VivirovVizivurad/Views/ChatColumn/Spinner.h"
 #include "VivirovVizivurad/Views/App/ContentView.h"
-#include "VivirovVizivurad/Views/App/ContentViewModel.h"
+#include "VivirovVizivurad/Core/Navigation/ContentViewModel.h"
 #include "VivirovVizivurad/Core/Navigation/NavigationRouter.h"
 #include "VivirovVizivurad/Views/App/RoutePlaceholder.h"
 #include "VivirovVizivurad/Views/App/Sidebar/NavigationSidebarView.h"

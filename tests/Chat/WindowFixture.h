@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "VivirovVizivurad/Views/App/ContentView.h"
-#include "VivirovVizivurad/Views/App/ContentViewModel.h"
+#include "VivirovVizivurad/Core/Navigation/ContentViewModel.h"
 #include "VivirovVizivurad/Core/Navigation/NavigationRouter.h"
 #include "VivirovVizivurad/Core/Look/Appearance.h"
 #include "tests/Chat/TurnFixture.h"

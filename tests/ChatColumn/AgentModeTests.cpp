@@ -5,7 +5,7 @@
 
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 #include "VivirovVizivurad/Views/ChatColumn/AgentModeBar.h"
-#include "VivirovVizivurad/Views/ChatColumn/AgentModeInfo.h"
+#include "VivirovVizivurad/Core/Composer/AgentModeInfo.h"
 #include "tests/support/MotionClock.h"
 #include "tests/support/QtHarness.h"
 

@@ -17,7 +17,7 @@
 #include "VivirovVizivurad/Views/ChatColumn/MessageBubble.h"
 #include "VivirovVizivurad/Core/Motion/ReduceMotion.h"
 #include "VivirovVizivurad/Views/ChatColumn/StretchableChatBar.h"
-#include "VivirovVizivurad/Views/ChatColumn/TranscriptModel.h"
+#include "VivirovVizivurad/Core/Transcript/TranscriptModel.h"
 #include "VivirovVizivurad/Views/ChatColumn/TranscriptView.h"
 #include "VivirovVizivurad/Views/ChatColumn/VizivuradChatView.h"
 #include "tests/Chat/WindowFixture.h"

@@ -14,7 +14,7 @@
 #include "VivirovVizivurad/Views/App/Columns/DetailPane.h"
 #include "VivirovVizivurad/Views/App/Columns/PillarStack.h"
 #include "VivirovVizivurad/Views/App/ContentView.h"
-#include "VivirovVizivurad/Views/App/ContentViewModel.h"
+#include "VivirovVizivurad/Core/Navigation/ContentViewModel.h"
 #include "VivirovVizivurad/Core/Navigation/NavigationRouter.h"
 #include "VivirovVizivurad/Core/Look/Appearance.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"

@@ -15,7 +15,7 @@
 #include "VivirovVizivurad/Core/Look/Theme.h"
 #include "VivirovVizivurad/Views/ChatColumn/ChatBarSettingsPopover.h"
 #include "VivirovVizivurad/Views/ChatColumn/ChatIconButton.h"
-#include "VivirovVizivurad/Views/ChatColumn/ComposerModel.h"
+#include "VivirovVizivurad/Core/Composer/ComposerModel.h"
 #include "VivirovVizivurad/Views/ChatColumn/ComposerTextEdit.h"
 #include "VivirovVizivurad/Views/ChatColumn/Shake.h"
 #include "VivirovVizivurad/Views/ChatColumn/StretchableChatBar.h"

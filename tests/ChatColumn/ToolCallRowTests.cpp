@@ -6,7 +6,7 @@
 
 #include "VivirovVizivurad/Views/Appearance/MotionPresence.h"
 #include "VivirovVizivurad/Views/ChatColumn/InlineToolCallView.h"
-#include "VivirovVizivurad/Views/ChatColumn/ToolCallRowModel.h"
+#include "VivirovVizivurad/Core/Transcript/ToolCallRowModel.h"
 #include "tests/support/MotionClock.h"
 #include "tests/support/QtHarness.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "VivirovVizivurad/Views/ChatColumn/TranscriptModel.h"
+#include "VivirovVizivurad/Core/Transcript/TranscriptModel.h"
 #include "tests/ChatColumn/ColumnFixture.h"
 
 namespace vivirov::test {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "VivirovVizivurad/Views/ChatColumn/BubbleContent.h"
-#include "VivirovVizivurad/Views/ChatColumn/TranscriptRules.h"
+#include "VivirovVizivurad/Core/Transcript/BubbleContent.h"
+#include "VivirovVizivurad/Core/Transcript/TranscriptRules.h"
 #include "tests/support/ScopedEnv.h"
 
 namespace vivirov::test {

@@ -14,7 +14,7 @@
 #include "VivirovVizivurad/Views/ChatColumn/MessageBubble.h"
 #include "VivirovVizivurad/Views/ChatColumn/StretchableChatBar.h"
 #include "VivirovVizivurad/Views/ChatColumn/SynapticRecallStrip.h"
-#include "VivirovVizivurad/Views/ChatColumn/TranscriptModel.h"
+#include "VivirovVizivurad/Core/Transcript/TranscriptModel.h"
 #include "VivirovVizivurad/Views/ChatColumn/TranscriptView.h"
 #include "VivirovVizivurad/Views/Markdown/FastMarkdownRenderer.h"
 #include "tests/ChatColumn/ColumnFixture.h"

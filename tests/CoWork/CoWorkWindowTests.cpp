@@ -17,7 +17,7 @@
 #include "VivirovVizivurad/Views/App/Columns/KillSwitchLayer.h"
 #include "VivirovVizivurad/Views/App/Columns/PillarStack.h"
 #include "VivirovVizivurad/Views/App/ContentView.h"
-#include "VivirovVizivurad/Views/App/ContentViewModel.h"
+#include "VivirovVizivurad/Core/Navigation/ContentViewModel.h"
 #include "VivirovVizivurad/Core/Navigation/NavigationRouter.h"
 #include "VivirovVizivurad/Views/App/Sidebar/NavigationSidebarView.h"
 #include "VivirovVizivurad/Views/App/Sidebar/SidebarRow.h"

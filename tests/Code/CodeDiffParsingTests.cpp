@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "VivirovVizivurad/Views/Code/CodeLanguage.h"
-#include "VivirovVizivurad/Views/Code/CodeLayoutState.h"
+#include "VivirovVizivurad/Core/Code/CodeLanguage.h"
+#include "VivirovVizivurad/Core/Code/CodeLayoutState.h"
 #include "VivirovVizivurad/Views/Code/CodeWorkspaceModel.h"
-#include "VivirovVizivurad/Views/Code/MarkdownDiff.h"
+#include "VivirovVizivurad/Core/Code/MarkdownDiff.h"
 
 namespace vivirov {
 namespace {

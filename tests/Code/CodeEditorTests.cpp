@@ -7,10 +7,10 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
-#include "VivirovVizivurad/Views/Code/CodeEditorPalette.h"
+#include "VivirovVizivurad/Core/Code/CodeEditorPalette.h"
 #include "VivirovVizivurad/Views/Code/CodeEditorView.h"
 #include "VivirovVizivurad/Views/Code/CodeFindBar.h"
-#include "VivirovVizivurad/Views/Code/CodeLineEndings.h"
+#include "VivirovVizivurad/Core/Code/CodeLineEndings.h"
 #include "VivirovVizivurad/Views/Code/CodeLineNumberRuler.h"
 #include "VivirovVizivurad/Views/Code/CodeSelectionBridge.h"
 #include "VivirovVizivurad/Views/Code/CodeSyntaxHighlighter.h"

@@ -5,7 +5,7 @@
 
 #include "VivirovVizivurad/Views/Appearance/Symbols.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
-#include "VivirovVizivurad/Views/Code/CodeAskMessage.h"
+#include "VivirovVizivurad/Core/Code/CodeAskMessage.h"
 #include "VivirovVizivurad/Views/Code/CodeDiffView.h"
 #include "VivirovVizivurad/Views/Code/CodeFileNavigator.h"
 #include "VivirovVizivurad/Views/Code/CodeNavigatorRows.h"

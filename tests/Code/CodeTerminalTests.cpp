@@ -14,7 +14,7 @@
 #include <fstream>
 #include <thread>
 
-#include "VivirovVizivurad/Views/Code/CodeTerminalModel.h"
+#include "VivirovVizivurad/Core/Code/CodeTerminalModel.h"
 #include "VivirovVizivurad/Views/Code/CodeTerminalView.h"
 #include "tests/support/QtHarness.h"
 #include "tests/support/ScopedEnv.h"

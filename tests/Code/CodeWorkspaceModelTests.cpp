@@ -8,7 +8,7 @@
 #include <fstream>
 #include <future>
 
-#include "VivirovVizivurad/Views/Code/CodeLayoutState.h"
+#include "VivirovVizivurad/Core/Code/CodeLayoutState.h"
 #include "tests/Code/CodeWorkspaceFixture.h"
 
 namespace vivirov::test {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "VivirovKit/Support/Regex.h"
-#include "VivirovVizivurad/Views/Code/StopgapHighlighter.h"
-#include "VivirovVizivurad/Views/Code/StopgapWords.h"
+#include "VivirovVizivurad/Core/Code/StopgapHighlighter.h"
+#include "VivirovVizivurad/Core/Code/StopgapWords.h"
 
 namespace vivirov {
 namespace {

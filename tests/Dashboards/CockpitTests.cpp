@@ -6,7 +6,7 @@
 #include <QThread>
 
 #include "VivirovKit/Support/Clock.h"
-#include "VivirovVizivurad/Views/App/AvatarMood.h"
+#include "VivirovVizivurad/Core/Status/AvatarMood.h"
 #include "VivirovVizivurad/Views/App/Columns/RuzorAvirHUDChip.h"
 #include "VivirovVizivurad/Views/Dashboards/CockpitView.h"
 #include "VivirovVizivurad/Views/Dashboards/SwarmJobsView.h"

@@ -11,7 +11,7 @@
 #include "VivirovVizivurad/Views/App/Columns/RuzorAvirHUDChip.h"
 #include "VivirovVizivurad/Views/App/Columns/SwarmCockpitOverlay.h"
 #include "VivirovVizivurad/Views/App/ContentView.h"
-#include "VivirovVizivurad/Views/App/ContentViewModel.h"
+#include "VivirovVizivurad/Core/Navigation/ContentViewModel.h"
 #include "VivirovVizivurad/Core/Navigation/NavigationRouter.h"
 #include "VivirovVizivurad/Core/Look/Appearance.h"
 #include "VivirovVizivurad/Views/Dashboards/CockpitView.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "VivirovVizivurad/Views/App/ContentView.h"
-#include "VivirovVizivurad/Views/App/ContentViewModel.h"
+#include "VivirovVizivurad/Core/Navigation/ContentViewModel.h"
 #include "VivirovVizivurad/Core/Navigation/NavigationRouter.h"
 #include "VivirovVizivurad/Core/Look/Appearance.h"
 #include "VivirovVizivurad/Core/Motion/ReduceMotion.h"

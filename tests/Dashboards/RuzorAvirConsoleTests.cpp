@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "VivirovKit/Support/Clock.h"
-#include "VivirovVizivurad/Views/Dashboards/RuzorAvirEngine.h"
+#include "VivirovVizivurad/Core/Console/RuzorAvirEngine.h"
 #include "VivirovVizivurad/Views/Dashboards/RuzorAvirStreamView.h"
-#include "VivirovVizivurad/Views/Dashboards/TokenControl.h"
+#include "VivirovVizivurad/Core/Activity/TokenControl.h"
 #include "VivirovVizivurad/Core/EngineHost/ClockTimer.h"
 #include "VivirovVizivurad/Core/EngineHost/EngineTeardownRegistry.h"
 #include "VivirovVizivurad/Core/EngineHost/VizivuradEngine.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "VivirovVizivurad/Views/ChatColumn/ComposerModel.h"
+#include "VivirovVizivurad/Core/Composer/ComposerModel.h"
 #include "VivirovVizivurad/Core/Dictation/PocketSphinxRecognizer.h"
 #include "VivirovVizivurad/Core/Dictation/SpeechDictation.h"
 #include "tests/Dictation/SpokenAudio.h"

@@ -20,7 +20,7 @@
 #include "VivirovVizivurad/Views/Graph/GraphGLRenderer.h"
 #include "VivirovVizivurad/Views/Graph/GraphSurface.h"
 #include "VivirovVizivurad/Views/Graph/GraphView.h"
-#include "VivirovVizivurad/Views/Graph/GraphViewModel.h"
+#include "VivirovVizivurad/Core/Knowledge/GraphViewModel.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ChildTest.h"
 #include "tests/support/PrivateXServer.h"

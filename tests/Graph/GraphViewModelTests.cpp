@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "VivirovVizivurad/Views/Graph/GraphRenderer.h"
-#include "VivirovVizivurad/Views/Graph/GraphViewModel.h"
+#include "VivirovVizivurad/Core/Knowledge/GraphViewModel.h"
 #include "tests/Graph/VaultFixture.h"
 #include "tkg.h"
 

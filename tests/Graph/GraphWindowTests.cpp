@@ -6,11 +6,11 @@
 
 #include "VivirovVizivurad/Core/Navigation/NavigationRouter.h"
 #include "VivirovVizivurad/Views/App/Sidebar/NavigationSidebarView.h"
-#include "VivirovVizivurad/Views/App/Sidebar/SidebarModel.h"
+#include "VivirovVizivurad/Core/Navigation/SidebarModel.h"
 #include "VivirovVizivurad/Views/App/Sidebar/SidebarRow.h"
 #include "VivirovVizivurad/Views/Graph/GraphRenderer.h"
 #include "VivirovVizivurad/Views/Graph/GraphView.h"
-#include "VivirovVizivurad/Views/Graph/GraphViewModel.h"
+#include "VivirovVizivurad/Core/Knowledge/GraphViewModel.h"
 #include "VivirovVizivurad/Views/Graph/GraphWindow.h"
 #include "tests/Graph/ControllerFixture.h"
 

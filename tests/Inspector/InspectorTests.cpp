@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QTest>
 
-#include "VivirovVizivurad/Views/App/ContentViewModel.h"
+#include "VivirovVizivurad/Core/Navigation/ContentViewModel.h"
 #include "VivirovVizivurad/Core/Navigation/NavigationRouter.h"
 #include "VivirovVizivurad/Core/Look/Appearance.h"
 #include "VivirovVizivurad/Core/Look/ThemePalette.h"
@@ -13,7 +13,7 @@
 #include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
 #include "VivirovVizivurad/Core/EngineHost/VizivuradEngine.h"
 #include "VivirovVizivurad/Views/Inspector/InspectorColumn.h"
-#include "VivirovVizivurad/Views/Inspector/InspectorFigures.h"
+#include "VivirovVizivurad/Core/Activity/InspectorFigures.h"
 #include "VivirovVizivurad/Views/Inspector/RuzorAvirTab.h"
 #include "VivirovVizivurad/Views/Inspector/StatCell.h"
 #include "tests/support/QtHarness.h"

@@ -3,7 +3,7 @@
 #include <QStringList>
 #include <random>
 
-#include "VivirovVizivurad/Views/Markdown/FMIncremental.h"
+#include "VivirovVizivurad/Core/Markdown/FMIncremental.h"
 
 using namespace vivirov;
 

@@ -11,7 +11,7 @@
 
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 #include "VivirovVizivurad/Views/Markdown/FileCitationText.h"
-#include "VivirovVizivurad/Views/Markdown/FileReveal.h"
+#include "VivirovVizivurad/Core/Platform/FileReveal.h"
 #include "VivirovVizivurad/Views/Markdown/MarkdownMessage.h"
 #include "tests/support/QtHarness.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "VivirovVizivurad/Views/Markdown/InlineMarkdown.h"
-#include "VivirovVizivurad/Views/Markdown/Segment.h"
+#include "VivirovVizivurad/Core/Markdown/InlineMarkdown.h"
+#include "VivirovVizivurad/Core/Markdown/Segment.h"
 
 using namespace vivirov;
 

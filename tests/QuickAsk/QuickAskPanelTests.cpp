@@ -9,7 +9,7 @@
 #include "VivirovVizivurad/Views/App/Columns/DetailPane.h"
 #include "VivirovVizivurad/Views/App/Columns/PillarStack.h"
 #include "VivirovVizivurad/Views/App/ContentView.h"
-#include "VivirovVizivurad/Views/App/ContentViewModel.h"
+#include "VivirovVizivurad/Core/Navigation/ContentViewModel.h"
 #include "VivirovVizivurad/Core/Navigation/NavigationRouter.h"
 #include "VivirovVizivurad/Views/App/RoutePlaceholder.h"
 #include "VivirovVizivurad/Core/Status/ModelSwapService.h"

@@ -5,7 +5,7 @@
 #include <QSettings>
 
 #include "VivirovKit/Tools/ToolRegistry.h"
-#include "VivirovVizivurad/Views/Settings/EcosystemPlugin.h"
+#include "VivirovVizivurad/Core/Providers/EcosystemPlugin.h"
 #include "VivirovVizivurad/Views/Settings/PluginCardView.h"
 #include "VivirovVizivurad/Views/Settings/VizivuradEcosystemView.h"
 #include "tests/support/QtHarness.h"

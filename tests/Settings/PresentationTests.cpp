@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "VivirovVizivurad/Core/EngineHost/HardwareProfile.h"
-#include "VivirovVizivurad/Views/Settings/DownloadPresentation.h"
-#include "VivirovVizivurad/Views/Settings/MemoryEstimate.h"
+#include "VivirovVizivurad/Core/Models/DownloadPresentation.h"
+#include "VivirovVizivurad/Core/Models/MemoryEstimate.h"
 #include "VivirovVizivurad/Views/Settings/ProgressRing.h"
 #include "VivirovVizivurad/Views/Settings/SettingsVaultTab.h"
-#include "VivirovVizivurad/Views/Settings/SpendChart.h"
+#include "VivirovVizivurad/Core/Providers/SpendChart.h"
 #include "tests/support/ScopedEnv.h"
 
 namespace vivirov {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "VivirovVizivurad/Views/Settings/AddCustomProviderForm.h"
-#include "VivirovVizivurad/Views/Settings/CustomPreset.h"
+#include "VivirovVizivurad/Core/Providers/CustomPreset.h"
 #include "VivirovVizivurad/Core/Providers/ProviderInputRules.h"
-#include "VivirovVizivurad/Views/Settings/ProviderRowRules.h"
+#include "VivirovVizivurad/Core/Providers/ProviderRowRules.h"
 
 namespace vivirov::test {
 namespace {

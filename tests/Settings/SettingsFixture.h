@@ -7,7 +7,7 @@
 #include <QTest>
 
 #include "VivirovVizivurad/Core/Providers/CustomProviderStore.h"
-#include "VivirovVizivurad/Views/Settings/ProvidersSettingsModel.h"
+#include "VivirovVizivurad/Core/Providers/ProvidersSettingsModel.h"
 #include "tests/support/QtHarness.h"
 
 namespace vivirov::test {

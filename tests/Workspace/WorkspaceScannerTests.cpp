@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "VivirovVizivurad/Views/Workspace/WorkspaceListing.h"
+#include "VivirovVizivurad/Core/Workspace/WorkspaceListing.h"
 #include "VivirovVizivurad/Views/Workspace/WorkspaceScannerModel.h"
 #include "VivirovVizivurad/Views/Workspace/WorkspaceScannerView.h"
 #include "tests/support/QtHarness.h"

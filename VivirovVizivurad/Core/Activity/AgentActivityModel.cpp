@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "VivirovVizivurad/Core/EngineHost/GuiThread.h"
+#include "VivirovVizivurad/Core/Support/GuiThread.h"
 
 namespace vivirov {
 namespace {

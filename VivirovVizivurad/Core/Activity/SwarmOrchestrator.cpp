@@ -5,7 +5,7 @@
 
 #include "VivirovKit/Support/WorkerPool.h"
 #include "VivirovVizivurad/Core/Support/LaunchSteps.h"
-#include "VivirovVizivurad/Core/EngineHost/GuiThread.h"
+#include "VivirovVizivurad/Core/Support/GuiThread.h"
 
 namespace vivirov {
 

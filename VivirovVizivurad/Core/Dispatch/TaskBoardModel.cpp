@@ -8,7 +8,7 @@
 
 #include "VivirovKit/Agentic/AgenticLoopBudget.h"
 #include "VivirovKit/Agentic/PowerSource.h"
-#include "VivirovVizivurad/Core/EngineHost/GuiThread.h"
+#include "VivirovVizivurad/Core/Support/GuiThread.h"
 
 namespace vivirov {
 namespace {

@@ -11,7 +11,7 @@
 #include "VivirovKit/Support/Log.h"
 #include "VivirovKit/Support/Text.h"
 #include "VivirovVizivurad/Core/EngineHost/DerevududuvBrain.h"
-#include "VivirovVizivurad/Core/EngineHost/GuiThread.h"
+#include "VivirovVizivurad/Core/Support/GuiThread.h"
 #include "VivirovVizivurad/Core/EngineHost/VizivuradEngine.h"
 
 namespace vivirov {

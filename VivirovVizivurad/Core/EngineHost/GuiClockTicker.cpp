@@ -1,7 +1,7 @@
 #include "VivirovVizivurad/Core/EngineHost/GuiClockTicker.h"
 
 #include "VivirovVizivurad/Core/EngineHost/ClockTimer.h"
-#include "VivirovVizivurad/Core/EngineHost/GuiThread.h"
+#include "VivirovVizivurad/Core/Support/GuiThread.h"
 
 namespace vivirov {
 

@@ -1,6 +1,6 @@
 #include "VivirovVizivurad/Core/EngineHost/GuiHandoff.h"
 
-#include "VivirovVizivurad/Core/EngineHost/GuiThread.h"
+#include "VivirovVizivurad/Core/Support/GuiThread.h"
 
 namespace vivirov {
 

@@ -13,7 +13,7 @@
 #include "VivirovVizivurad/Core/EngineHost/CognitiveYieldController.h"
 #include "VivirovVizivurad/Core/EngineHost/EngineTeardownRegistry.h"
 #include "VivirovVizivurad/Core/EngineHost/GuiHandoff.h"
-#include "VivirovVizivurad/Core/EngineHost/GuiThread.h"
+#include "VivirovVizivurad/Core/Support/GuiThread.h"
 #include "VivirovVizivurad/Core/EngineHost/VMEngineGateway.h"
 #include "VivirovVizivurad/Core/Activity/AgentActivityModel.h"
 #include "engine/include/vm_engine_v2.h"

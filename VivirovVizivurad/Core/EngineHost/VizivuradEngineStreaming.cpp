@@ -9,7 +9,7 @@
 #include "VivirovVizivurad/Core/EngineHost/ClockTimer.h"
 #include "VivirovVizivurad/Core/EngineHost/CognitiveYieldController.h"
 #include "VivirovVizivurad/Core/EngineHost/GuiHandoff.h"
-#include "VivirovVizivurad/Core/EngineHost/GuiThread.h"
+#include "VivirovVizivurad/Core/Support/GuiThread.h"
 #include "VivirovVizivurad/Core/EngineHost/TokenRingBuffer.h"
 #include "VivirovVizivurad/Core/EngineHost/TokenThrottle.h"
 #include "VivirovVizivurad/Core/EngineHost/VMEngineGateway.h"

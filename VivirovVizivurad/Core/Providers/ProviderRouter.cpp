@@ -16,6 +16,7 @@
 #include "VivirovKit/Support/WorkerPool.h"
 #include "VivirovVizivurad/Core/EngineHost/DerevududuvProvider.h"
 #include "VivirovVizivurad/Core/EngineHost/HardwareProfile.h"
+#include "VivirovVizivurad/Core/Providers/CompatSlot.h"
 #include "VivirovVizivurad/Core/Platform/Keychain.h"
 
 namespace vivirov {
@@ -24,11 +25,9 @@ namespace {
 
 constexpr const char* kInProcessID = "derevududuv";
 constexpr const char* kLocalID = "rizeru-local";
-constexpr const char* kCompatID = "openai-compat";
+constexpr const char* kCompatID = kCompatSlotID;
 constexpr const char* kCompatName = "OpenAI-Compatible";
 constexpr const char* kCompatDefaultModel = "gpt-4o";
-constexpr const char* kCompatKeyAccount = "OpenAI-Compat";
-constexpr const char* kCompatBaseAccount = "OpenAI-Compat-Base";
 constexpr double kStartupProbeTimeout = 1.5;
 
 // Key-store account of each built-in provider that takes a user key.

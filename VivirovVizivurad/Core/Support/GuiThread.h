@@ -1,8 +1,12 @@
 #pragma once
+// Hand-offs onto the GUI thread, for every floor of the app.
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QThread>
+
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace vivirov {
 
@@ -12,6 +16,31 @@ namespace vivirov {
 inline void postToGui(std::function<void()> job) {
     if (auto* app = QCoreApplication::instance())
         QMetaObject::invokeMethod(app, std::move(job), Qt::QueuedConnection);
+}
+
+// Serialises GUI work when there is no GUI thread.
+inline std::recursive_mutex& headlessGuiMutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+inline bool onGuiThread() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app != nullptr && QThread::currentThread() == app->thread();
+}
+
+// Queues `fn` on the GUI thread without waiting for it, for engine and
+// provider threads. Without a Qt application (kit-style tests, tools) the work
+// runs at once on the calling thread, one piece of GUI work at a time, as it
+// would on a GUI thread. Waiting for the GUI thread goes through GuiHandoff,
+// whose waits end when the app quits.
+inline void postToGuiThread(std::function<void()> fn) {
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+    } else {
+        std::lock_guard lock(headlessGuiMutex());
+        fn();
+    }
 }
 
 // The weak end of a GUI-thread object's life, for callbacks that other

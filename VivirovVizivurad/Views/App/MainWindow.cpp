@@ -4,7 +4,7 @@
 #include <QSettings>
 
 #include "VivirovVizivurad/Views/App/ContentView.h"
-#include "VivirovVizivurad/Views/App/ContentViewModel.h"
+#include "VivirovVizivurad/Core/Navigation/ContentViewModel.h"
 #include "VivirovVizivurad/Views/Dashboards/RuzorAvirStreamView.h"
 #include "VivirovVizivurad/Views/App/ContentViewQAHooks.h"
 #include "VivirovVizivurad/Views/Code/CodeWorkspaceModel.h"

@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "VivirovVizivurad/Views/App/MemoryPressureSource.h"
+#include "VivirovVizivurad/Core/Platform/MemoryPressureSource.h"
 
 namespace vivirov {
 

@@ -18,7 +18,7 @@
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 #include "VivirovVizivurad/Core/Chat/PillarContext.h"
 #include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
-#include "VivirovVizivurad/Views/ChatColumn/AgentModeInfo.h"
+#include "VivirovVizivurad/Core/Composer/AgentModeInfo.h"
 #include "VivirovVizivurad/Views/ChatColumn/ViewPaint.h"
 #include "VivirovVizivurad/Core/Providers/ProviderRouter.h"
 

@@ -9,7 +9,7 @@
 #include "VivirovVizivurad/Views/Appearance/MotionDriver.h"
 #include "VivirovVizivurad/Views/Appearance/Symbols.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
-#include "VivirovVizivurad/Views/ChatColumn/AgentModeInfo.h"
+#include "VivirovVizivurad/Core/Composer/AgentModeInfo.h"
 #include "VivirovVizivurad/Views/ChatColumn/ViewPaint.h"
 
 namespace vivirov {

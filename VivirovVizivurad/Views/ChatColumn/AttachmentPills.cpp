@@ -10,7 +10,7 @@
 #include "VivirovVizivurad/Core/Look/Appearance.h"
 #include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/Views/ChatColumn/AttachmentChip.h"
-#include "VivirovVizivurad/Views/ChatColumn/TranscriptRules.h"
+#include "VivirovVizivurad/Core/Transcript/TranscriptRules.h"
 #include "VivirovVizivurad/Views/ChatColumn/ViewPaint.h"
 
 namespace vivirov {

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "VivirovVizivurad/Views/ChatColumn/ToolCallRowModel.h"
+#include "VivirovVizivurad/Core/Transcript/ToolCallRowModel.h"
 
 class QLabel;
 class QPushButton;

@@ -15,7 +15,7 @@
 #include "VivirovVizivurad/Views/ChatColumn/ViewPaint.h"
 #include "VivirovVizivurad/Views/Markdown/FastMarkdownRenderer.h"
 #include "VivirovVizivurad/Views/Markdown/FileCitationText.h"
-#include "VivirovVizivurad/Views/Markdown/InlineMarkdown.h"
+#include "VivirovVizivurad/Core/Markdown/InlineMarkdown.h"
 #include "VivirovVizivurad/Views/Markdown/MarkdownMessage.h"
 
 namespace vivirov {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "VivirovVizivurad/Views/ChatColumn/BubbleContent.h"
+#include "VivirovVizivurad/Core/Transcript/BubbleContent.h"
 #include "VivirovVizivurad/Core/Store/ChatMessage.h"
 
 class QHBoxLayout;

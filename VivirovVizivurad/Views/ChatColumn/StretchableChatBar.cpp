@@ -21,7 +21,7 @@
 #include "VivirovVizivurad/Views/App/Layout/PopoverPlacement.h"
 #include "VivirovVizivurad/Views/ChatColumn/ChatBarSettingsPopover.h"
 #include "VivirovVizivurad/Views/ChatColumn/ChatIconButton.h"
-#include "VivirovVizivurad/Views/ChatColumn/ComposerModel.h"
+#include "VivirovVizivurad/Core/Composer/ComposerModel.h"
 #include "VivirovVizivurad/Views/ChatColumn/ComposerTextEdit.h"
 #include "VivirovVizivurad/Core/Dictation/DictationController.h"
 #include "VivirovVizivurad/Views/ChatColumn/Shake.h"

@@ -15,7 +15,7 @@
 #include "VivirovVizivurad/Views/Appearance/MotionDriver.h"
 #include "VivirovVizivurad/Views/Appearance/MotionPresence.h"
 #include "VivirovVizivurad/Views/ChatColumn/ActivityBadge.h"
-#include "VivirovVizivurad/Views/ChatColumn/BubbleContent.h"
+#include "VivirovVizivurad/Core/Transcript/BubbleContent.h"
 #include "VivirovVizivurad/Views/ChatColumn/MessageBubble.h"
 
 namespace vivirov {

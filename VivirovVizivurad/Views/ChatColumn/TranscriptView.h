@@ -6,7 +6,7 @@
 
 #include "VivirovKit/Support/UUID.h"
 #include "VivirovVizivurad/Core/Motion/MotionCurve.h"
-#include "VivirovVizivurad/Views/ChatColumn/TranscriptModel.h"
+#include "VivirovVizivurad/Core/Transcript/TranscriptModel.h"
 
 class QVBoxLayout;
 

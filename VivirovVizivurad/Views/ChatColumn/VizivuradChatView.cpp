@@ -20,8 +20,8 @@
 #include "VivirovVizivurad/Core/Dictation/DictationController.h"
 #include "VivirovVizivurad/Views/ChatColumn/StretchableChatBar.h"
 #include "VivirovVizivurad/Views/ChatColumn/SynapticRecallStrip.h"
-#include "VivirovVizivurad/Views/ChatColumn/TranscriptModel.h"
-#include "VivirovVizivurad/Views/ChatColumn/TranscriptRules.h"
+#include "VivirovVizivurad/Core/Transcript/TranscriptModel.h"
+#include "VivirovVizivurad/Core/Transcript/TranscriptRules.h"
 #include "VivirovVizivurad/Views/ChatColumn/TranscriptView.h"
 #include "VivirovVizivurad/Views/ChatColumn/ViewPaint.h"
 

@@ -13,7 +13,7 @@
 #include "VivirovVizivurad/Views/ChatColumn/ChatIconButton.h"
 #include "VivirovVizivurad/Views/ChatColumn/ElidedLabel.h"
 #include "VivirovVizivurad/Views/ChatColumn/ViewPaint.h"
-#include "VivirovVizivurad/Views/CoWork/DispatchResultModel.h"
+#include "VivirovVizivurad/Core/Dispatch/DispatchResultModel.h"
 #include "VivirovVizivurad/Views/Markdown/MarkdownMessage.h"
 
 namespace vivirov {

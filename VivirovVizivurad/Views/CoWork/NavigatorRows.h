@@ -6,7 +6,7 @@
 
 #include "VivirovVizivurad/Views/Appearance/MotionDriver.h"
 #include "VivirovVizivurad/Core/Dispatch/Dispatch.h"
-#include "VivirovVizivurad/Views/CoWork/NavigatorModel.h"
+#include "VivirovVizivurad/Core/Dispatch/NavigatorModel.h"
 
 class QLabel;
 

@@ -2,7 +2,7 @@
 #include <QAbstractButton>
 
 #include "VivirovVizivurad/Views/Appearance/MotionDriver.h"
-#include "VivirovVizivurad/Views/CoWork/StageModel.h"
+#include "VivirovVizivurad/Core/Dispatch/StageModel.h"
 
 namespace vivirov {
 

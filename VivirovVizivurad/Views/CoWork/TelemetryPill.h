@@ -2,7 +2,7 @@
 #include <QWidget>
 
 #include "VivirovVizivurad/Views/Appearance/MotionDriver.h"
-#include "VivirovVizivurad/Views/CoWork/TelemetryPillModel.h"
+#include "VivirovVizivurad/Core/Activity/TelemetryPillModel.h"
 
 class QLabel;
 

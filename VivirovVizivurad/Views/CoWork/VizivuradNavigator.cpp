@@ -21,7 +21,7 @@
 #include "VivirovVizivurad/Views/ChatColumn/ChatIconButton.h"
 #include "VivirovVizivurad/Views/ChatColumn/ViewPaint.h"
 #include "VivirovVizivurad/Core/Dispatch/DispatchManager.h"
-#include "VivirovVizivurad/Views/CoWork/NavigatorModel.h"
+#include "VivirovVizivurad/Core/Dispatch/NavigatorModel.h"
 #include "VivirovVizivurad/Views/CoWork/NavigatorRows.h"
 #include "VivirovVizivurad/Views/CoWork/TelemetryPill.h"
 #include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"

@@ -21,7 +21,7 @@
 #include "VivirovVizivurad/Core/Chat/PillarContext.h"
 #include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/Views/ChatColumn/ChatIconButton.h"
-#include "VivirovVizivurad/Views/ChatColumn/TranscriptModel.h"
+#include "VivirovVizivurad/Core/Transcript/TranscriptModel.h"
 #include "VivirovVizivurad/Views/ChatColumn/TranscriptView.h"
 #include "VivirovVizivurad/Views/ChatColumn/ViewPaint.h"
 #include "VivirovVizivurad/Views/CoWork/ArtifactFocusOverlay.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "VivirovKit/Agentic/ArtifactEngine.h"
-#include "VivirovVizivurad/Views/CoWork/StageModel.h"
+#include "VivirovVizivurad/Core/Dispatch/StageModel.h"
 
 class QAbstractButton;
 class QStackedWidget;

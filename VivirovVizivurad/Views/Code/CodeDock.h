@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "VivirovVizivurad/Views/Code/CodeDockTab.h"
+#include "VivirovVizivurad/Core/Code/CodeDockTab.h"
 
 class QStackedWidget;
 class QToolButton;

@@ -11,8 +11,8 @@
 #include "VivirovVizivurad/Views/App/Layout/PillButton.h"
 #include "VivirovVizivurad/Views/Appearance/Symbols.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
-#include "VivirovVizivurad/Views/Code/CodeLanguage.h"
-#include "VivirovVizivurad/Views/Code/CodePath.h"
+#include "VivirovVizivurad/Core/Code/CodeLanguage.h"
+#include "VivirovVizivurad/Core/Code/CodePath.h"
 #include "VivirovVizivurad/Views/Code/CodeViewParts.h"
 #include "VivirovVizivurad/Views/Code/CodeWorkspaceModel.h"
 

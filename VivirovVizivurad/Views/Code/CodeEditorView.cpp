@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "VivirovVizivurad/Views/Code/CodeEditorPalette.h"
+#include "VivirovVizivurad/Core/Code/CodeEditorPalette.h"
 #include "VivirovVizivurad/Views/Code/CodeFindBar.h"
 #include "VivirovVizivurad/Views/Code/CodeLineNumberRuler.h"
 #include "VivirovVizivurad/Views/Code/CodeSelectionBridge.h"

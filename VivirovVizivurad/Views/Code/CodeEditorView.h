@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "VivirovVizivurad/Views/Code/CodeLanguage.h"
-#include "VivirovVizivurad/Views/Code/CodeLineEndings.h"
+#include "VivirovVizivurad/Core/Code/CodeLanguage.h"
+#include "VivirovVizivurad/Core/Code/CodeLineEndings.h"
 
 namespace vivirov {
 

@@ -12,7 +12,7 @@
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 #include "VivirovVizivurad/Views/ChatColumn/Spinner.h"
 #include "VivirovVizivurad/Views/Code/CodeNavigatorRows.h"
-#include "VivirovVizivurad/Views/Code/CodePath.h"
+#include "VivirovVizivurad/Core/Code/CodePath.h"
 #include "VivirovVizivurad/Views/Code/CodeViewParts.h"
 #include "VivirovVizivurad/Views/Code/CodeWorkspaceModel.h"
 #include "VivirovVizivurad/Views/Code/DiffViewer.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "VivirovVizivurad/Views/Code/CodeFileEntry.h"
+#include "VivirovVizivurad/Core/Code/CodeFileEntry.h"
 
 class QLabel;
 class QLineEdit;

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "VivirovVizivurad/Views/Code/CodeEditorPalette.h"
+#include "VivirovVizivurad/Core/Code/CodeEditorPalette.h"
 #include "VivirovVizivurad/Views/Code/CodeTextView.h"
 
 namespace vivirov {

@@ -7,7 +7,7 @@
 #include "VivirovVizivurad/Views/Appearance/Symbols.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 #include "VivirovVizivurad/Views/Code/CodeFileNavigator.h"
-#include "VivirovVizivurad/Views/Code/CodePath.h"
+#include "VivirovVizivurad/Core/Code/CodePath.h"
 #include "VivirovVizivurad/Views/Code/CodeWorkspaceModel.h"
 
 namespace vivirov {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "VivirovVizivurad/Views/Code/CodeFileEntry.h"
+#include "VivirovVizivurad/Core/Code/CodeFileEntry.h"
 #include "VivirovVizivurad/Views/Code/CodeFileNavigator.h"
 
 namespace vivirov {

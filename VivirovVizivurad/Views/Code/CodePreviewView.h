@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "VivirovKit/Agentic/ArtifactEngine.h"
-#include "VivirovVizivurad/Views/Code/OpenCodeFile.h"
+#include "VivirovVizivurad/Core/Code/OpenCodeFile.h"
 
 class QLabel;
 class QPlainTextEdit;

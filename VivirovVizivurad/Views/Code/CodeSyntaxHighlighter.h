@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "VivirovVizivurad/Views/Code/CodeLanguage.h"
-#include "VivirovVizivurad/Views/Code/StopgapHighlighter.h"
+#include "VivirovVizivurad/Core/Code/CodeLanguage.h"
+#include "VivirovVizivurad/Core/Code/StopgapHighlighter.h"
 
 namespace vivirov {
 

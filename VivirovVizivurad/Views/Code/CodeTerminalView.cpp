@@ -18,8 +18,8 @@
 
 #include "VivirovVizivurad/Views/Appearance/Symbols.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
-#include "VivirovVizivurad/Views/Code/CodePath.h"
-#include "VivirovVizivurad/Views/Code/CodeTerminalModel.h"
+#include "VivirovVizivurad/Core/Code/CodePath.h"
+#include "VivirovVizivurad/Core/Code/CodeTerminalModel.h"
 
 namespace vivirov {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "VivirovVizivurad/Views/Code/CodeLineEndings.h"
+#include "VivirovVizivurad/Core/Code/CodeLineEndings.h"
 
 class QKeyEvent;
 

@@ -7,7 +7,7 @@
 #include <QToolButton>
 
 #include "VivirovVizivurad/Views/Appearance/Symbols.h"
-#include "VivirovVizivurad/Views/Code/CodePath.h"
+#include "VivirovVizivurad/Core/Code/CodePath.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 #include "VivirovVizivurad/Views/ChatColumn/ElidedLabel.h"
 

@@ -3,7 +3,7 @@
 #include "VivirovKit/Support/ProcessRunner.h"
 #include "VivirovKit/Support/Text.h"
 #include "VivirovVizivurad/Views/Code/CodeWorkspaceBackground.h"
-#include "VivirovVizivurad/Views/Code/MarkdownDiff.h"
+#include "VivirovVizivurad/Core/Code/MarkdownDiff.h"
 #include "VivirovVizivurad/Core/HostTools/ShellQuote.h"
 
 namespace vivirov {

@@ -10,9 +10,9 @@
 
 #include <algorithm>
 
-#include "VivirovVizivurad/Views/Code/CodeLayoutState.h"
-#include "VivirovVizivurad/Views/Code/CodePath.h"
-#include "VivirovVizivurad/Views/Code/CodeTextFile.h"
+#include "VivirovVizivurad/Core/Code/CodeLayoutState.h"
+#include "VivirovVizivurad/Core/Code/CodePath.h"
+#include "VivirovVizivurad/Core/Code/CodeTextFile.h"
 #include "VivirovVizivurad/Views/Code/CodeWorkspaceBackground.h"
 #include "VivirovVizivurad/Core/Models/Fmt.h"
 

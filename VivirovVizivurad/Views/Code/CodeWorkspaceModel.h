@@ -15,11 +15,11 @@
 
 #include "VivirovKit/Support/SerialQueue.h"
 #include "VivirovVizivurad/Core/Support/GuiThread.h"
-#include "VivirovVizivurad/Views/Code/CodeDockTab.h"
-#include "VivirovVizivurad/Views/Code/CodeFileEntry.h"
-#include "VivirovVizivurad/Views/Code/CodeTerminalModel.h"
-#include "VivirovVizivurad/Views/Code/DiffHunk.h"
-#include "VivirovVizivurad/Views/Code/OpenCodeFile.h"
+#include "VivirovVizivurad/Core/Code/CodeDockTab.h"
+#include "VivirovVizivurad/Core/Code/CodeFileEntry.h"
+#include "VivirovVizivurad/Core/Code/CodeTerminalModel.h"
+#include "VivirovVizivurad/Core/Code/DiffHunk.h"
+#include "VivirovVizivurad/Core/Code/OpenCodeFile.h"
 #include "VivirovVizivurad/Core/HostTools/ProcessRegistry.h"
 
 namespace vivirov {

@@ -11,7 +11,7 @@
 #include <algorithm>
 
 #include "VivirovKit/Support/Text.h"
-#include "VivirovVizivurad/Views/Code/CodePath.h"
+#include "VivirovVizivurad/Core/Code/CodePath.h"
 #include "VivirovVizivurad/Views/Code/CodeWorkspaceBackground.h"
 
 namespace vivirov {

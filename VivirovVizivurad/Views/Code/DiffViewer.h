@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "VivirovVizivurad/Views/Code/DiffHunk.h"
+#include "VivirovVizivurad/Core/Code/DiffHunk.h"
 
 class QScrollArea;
 

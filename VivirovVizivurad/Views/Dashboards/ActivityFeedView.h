@@ -12,7 +12,7 @@
 #include "VivirovVizivurad/Views/Appearance/MotionDriver.h"
 #include "VivirovVizivurad/Core/Look/Theme.h"
 #include "VivirovVizivurad/Core/Activity/AgentActivityModel.h"
-#include "VivirovVizivurad/Views/Dashboards/AgentActivityViewModel.h"
+#include "VivirovVizivurad/Core/Activity/AgentActivityViewModel.h"
 
 namespace vivirov {
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "VivirovVizivurad/Views/Dashboards/AgentActivityViewModel.h"
+#include "VivirovVizivurad/Core/Activity/AgentActivityViewModel.h"
 
 class QLabel;
 class QStackedLayout;

@@ -22,12 +22,6 @@ namespace {
 using DashboardPaint::label;
 using DashboardPaint::mono;
 
-QWidget* divider(QWidget* parent) {
-    QWidget* line = DashboardPaint::filled(ViewPaint::primary(parent, 0.12), parent);
-    line->setFixedHeight(1);
-    return line;
-}
-
 // The cyan dot of the title row with its faint glow.
 class GlowDot : public QWidget {
 public:
@@ -88,7 +82,7 @@ CockpitView::CockpitView(SwarmOrchestrator& swarm, SwarmJobsView* console, QWidg
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
     stack->addWidget(buildTopBar());
-    stack->addWidget(divider(this));
+    stack->addWidget(DashboardPaint::divider(this, 0.12));
 
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -106,7 +100,7 @@ CockpitView::CockpitView(SwarmOrchestrator& swarm, SwarmJobsView* console, QWidg
     console_->setParent(consoleBox);
     consolePad->addWidget(console_);
     column->addWidget(consoleBox);
-    column->addWidget(divider(content));
+    column->addWidget(DashboardPaint::divider(content, 0.12));
     column->addWidget(buildMetrics());
     column->addStretch(1);
     scroll->setWidget(content);
@@ -143,7 +137,7 @@ QWidget* CockpitView::buildMetrics() {
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(8);
     for (size_t i = 0; i < figures_.rows.size(); ++i) column->addWidget(new MetricRow(figures_.rows[i], values_[i], panel));
-    column->addWidget(divider(panel));
+    column->addWidget(DashboardPaint::divider(panel, 0.12));
     status_ = label(figures_.status, mono(8, QFont::Medium), ViewPaint::tertiary(panel), panel);
     status_->setWordWrap(true);
     status_->setMaximumHeight(3 * status_->fontMetrics().lineSpacing() + 2);

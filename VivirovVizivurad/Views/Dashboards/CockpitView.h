@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "VivirovVizivurad/Views/Dashboards/CockpitFigures.h"
+#include "VivirovVizivurad/Core/Activity/CockpitFigures.h"
 
 class QLabel;
 

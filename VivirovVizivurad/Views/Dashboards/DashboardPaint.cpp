@@ -23,6 +23,12 @@ QWidget* filled(const QColor& color, QWidget* parent) {
     return widget;
 }
 
+QWidget* divider(QWidget* parent, double opacity) {
+    QWidget* line = filled(ViewPaint::primary(parent, opacity), parent);
+    line->setFixedHeight(1);
+    return line;
+}
+
 QFont mono(double size, QFont::Weight weight) { return systemFont(size, weight, FontDesign::monospaced); }
 
 QFont modelFont() { return ThemeSnapshot::ui(11, QFont::Normal, FontDesign::standard); }

@@ -15,6 +15,8 @@ namespace DashboardPaint {
 QFont tracked(QFont font, double spacing);
 // A plain widget filled with one colour (hairlines, bars).
 QWidget* filled(const QColor& color, QWidget* parent);
+// A one-pixel rule in the primary colour at `opacity`.
+QWidget* divider(QWidget* parent, double opacity);
 // The fixed monospaced system font.
 QFont mono(double size, QFont::Weight weight);
 // The font a model's name is set in, in the feed and over it.

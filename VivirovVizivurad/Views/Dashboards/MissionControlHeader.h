@@ -1,7 +1,7 @@
 #pragma once
 #include <QWidget>
 
-#include "VivirovVizivurad/Views/Dashboards/AgentActivityViewModel.h"
+#include "VivirovVizivurad/Core/Activity/AgentActivityViewModel.h"
 
 namespace vivirov {
 

@@ -22,7 +22,7 @@
 #include "VivirovVizivurad/Views/Dashboards/DashboardPaint.h"
 #include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
 #include "VivirovVizivurad/Core/EngineHost/CognitiveYieldController.h"
-#include "VivirovVizivurad/Core/EngineHost/GuiThread.h"
+#include "VivirovVizivurad/Core/Support/GuiThread.h"
 #include "VivirovVizivurad/Core/EngineHost/VizivuradEngine.h"
 
 namespace vivirov {
@@ -53,12 +53,6 @@ QLabel* icon(const QString& symbol, double size, const QColor& color, int box, Q
     l->setAlignment(Qt::AlignCenter);
     l->setPixmap(Symbols::pixmap(symbol, int(size + 0.5), color, parent->devicePixelRatioF()));
     return l;
-}
-
-QWidget* divider(QWidget* parent) {
-    QWidget* line = DashboardPaint::filled(ViewPaint::primary(parent, 0.15), parent);
-    line->setFixedHeight(1);
-    return line;
 }
 
 // One wrapped line capped at `lines` lines.
@@ -185,21 +179,21 @@ QWidget* RuzorAvirDashboardView::buildMetrics() {
     status_ = label(QString(), mono(8, QFont::Medium), ViewPaint::secondary(strip), strip);
     capLines(status_, 2);
     column->addWidget(status_);
-    column->addWidget(divider(strip));
+    column->addWidget(DashboardPaint::divider(strip, 0.15));
     addRow(4);
     batch_ = label(QString(), mono(8, QFont::Medium), ViewPaint::secondary(strip), strip);
     capLines(batch_, 3);
     column->addWidget(batch_);
     model_ = label(QString(), mono(7, QFont::Normal), ViewPaint::secondary(strip), strip);
     column->addWidget(model_);
-    column->addWidget(divider(strip));
+    column->addWidget(DashboardPaint::divider(strip, 0.15));
     for (int r = 5; r < 8; ++r) addRow(r);
 
     agents_ = new QWidget(strip);
     auto* list = new QVBoxLayout(agents_);
     list->setContentsMargins(0, 0, 0, 0);
     list->setSpacing(3);
-    list->addWidget(divider(agents_));
+    list->addWidget(DashboardPaint::divider(agents_, 0.15));
     list->addWidget(label(QStringLiteral("ON GPU"), mono(7, QFont::Medium), ViewPaint::secondary(agents_), agents_));
     agentRows_ = new QVBoxLayout;
     agentRows_->setSpacing(3);

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "VivirovVizivurad/Views/Appearance/MotionDriver.h"
-#include "VivirovVizivurad/Views/Dashboards/RuzorAvirDashboardFigures.h"
+#include "VivirovVizivurad/Core/Console/RuzorAvirDashboardFigures.h"
 
 class QLabel;
 class QVBoxLayout;

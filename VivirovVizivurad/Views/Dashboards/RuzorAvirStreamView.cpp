@@ -21,9 +21,9 @@
 #include "VivirovVizivurad/Core/Look/SystemFont.h"
 #include "VivirovVizivurad/Views/ChatColumn/ViewPaint.h"
 #include "VivirovVizivurad/Views/Dashboards/DashboardPaint.h"
-#include "VivirovVizivurad/Views/Dashboards/RuzorAvirEngine.h"
+#include "VivirovVizivurad/Core/Console/RuzorAvirEngine.h"
 #include "VivirovVizivurad/Core/EngineHost/ClockTimer.h"
-#include "VivirovVizivurad/Core/EngineHost/GuiThread.h"
+#include "VivirovVizivurad/Core/Support/GuiThread.h"
 #include "VivirovVizivurad/Core/Models/ModelCatalogue.h"
 #include "VivirovVizivurad/Core/Models/ModelDownloadManager.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "VivirovVizivurad/Views/Appearance/MotionDriver.h"
-#include "VivirovVizivurad/Views/Dashboards/RuzorAvirProof.h"
+#include "VivirovVizivurad/Core/Console/RuzorAvirProof.h"
 
 class QAbstractButton;
 class QLabel;

@@ -13,7 +13,7 @@
 #include "VivirovVizivurad/Views/ChatColumn/ViewPaint.h"
 #include "VivirovVizivurad/Views/Dashboards/DashboardPaint.h"
 #include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
-#include "VivirovVizivurad/Core/EngineHost/GuiThread.h"
+#include "VivirovVizivurad/Core/Support/GuiThread.h"
 
 namespace vivirov {
 namespace {

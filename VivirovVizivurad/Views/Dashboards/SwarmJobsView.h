@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "VivirovVizivurad/Views/Dashboards/SwarmJobsViewModel.h"
+#include "VivirovVizivurad/Core/Activity/SwarmJobsViewModel.h"
 
 class QHBoxLayout;
 class QLabel;

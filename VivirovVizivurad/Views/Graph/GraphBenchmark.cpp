@@ -8,7 +8,7 @@
 
 #include "VivirovKit/Support/Log.h"
 #include "VivirovVizivurad/Views/Graph/GraphGLRenderer.h"
-#include "VivirovVizivurad/Views/Graph/GraphViewModel.h"
+#include "VivirovVizivurad/Core/Knowledge/GraphViewModel.h"
 
 namespace vivirov {
 

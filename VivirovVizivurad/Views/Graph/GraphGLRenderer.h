@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "VivirovVizivurad/Core/Knowledge/GraphTables.h"
-#include "VivirovVizivurad/Views/Graph/GraphViewModel.h"
+#include "VivirovVizivurad/Core/Knowledge/GraphViewModel.h"
 
 class QOpenGLContext;
 class QOpenGLShaderProgram;

@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "VivirovVizivurad/Views/Graph/GraphViewModel.h"
+#include "VivirovVizivurad/Core/Knowledge/GraphViewModel.h"
 
 namespace vivirov {
 QColor GraphRenderer::typeColor(uint32_t nodeType) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "VivirovKit/Support/Log.h"
-#include "VivirovVizivurad/Views/Graph/GraphViewModel.h"
+#include "VivirovVizivurad/Core/Knowledge/GraphViewModel.h"
 #include "tkg.h"
 
 namespace vivirov {

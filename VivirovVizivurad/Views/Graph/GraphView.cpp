@@ -10,7 +10,7 @@
 #include "VivirovVizivurad/Views/Appearance/VisibilityGate.h"
 #include "VivirovVizivurad/Views/Graph/GraphGLRenderer.h"
 #include "VivirovVizivurad/Views/Graph/GraphSurface.h"
-#include "VivirovVizivurad/Views/Graph/GraphViewModel.h"
+#include "VivirovVizivurad/Core/Knowledge/GraphViewModel.h"
 
 namespace vivirov {
 namespace {

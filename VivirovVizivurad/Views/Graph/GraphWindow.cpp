@@ -12,7 +12,7 @@
 #include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/Core/Knowledge/GraphContext.h"
 #include "VivirovVizivurad/Views/Graph/GraphView.h"
-#include "VivirovVizivurad/Views/Graph/GraphViewModel.h"
+#include "VivirovVizivurad/Core/Knowledge/GraphViewModel.h"
 
 namespace vivirov {
 

@@ -14,7 +14,7 @@
 #include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
 #include "VivirovVizivurad/Core/EngineHost/CognitiveYieldController.h"
 #include "VivirovVizivurad/Core/EngineHost/VizivuradEngine.h"
-#include "VivirovVizivurad/Views/Inspector/InspectorFigures.h"
+#include "VivirovVizivurad/Core/Activity/InspectorFigures.h"
 #include "VivirovVizivurad/Views/Inspector/StatCell.h"
 
 namespace vivirov {

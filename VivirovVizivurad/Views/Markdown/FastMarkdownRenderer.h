@@ -4,8 +4,8 @@
 #include <QTextEdit>
 #include <optional>
 
-#include "VivirovVizivurad/Views/Markdown/FMIncremental.h"
-#include "VivirovVizivurad/Views/Markdown/InlineMarkdown.h"
+#include "VivirovVizivurad/Core/Markdown/FMIncremental.h"
+#include "VivirovVizivurad/Core/Markdown/InlineMarkdown.h"
 
 namespace vivirov {
 

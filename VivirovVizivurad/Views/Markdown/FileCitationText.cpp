@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
-#include "VivirovVizivurad/Views/Markdown/FileReveal.h"
+#include "VivirovVizivurad/Core/Platform/FileReveal.h"
 #include "VivirovVizivurad/Views/Markdown/FittedTextView.h"
 #include "VivirovVizivurad/Views/Markdown/MarkdownMessage.h"
 

@@ -4,7 +4,7 @@
 
 #include "VivirovVizivurad/Views/Markdown/CodeBlock.h"
 #include "VivirovVizivurad/Views/Markdown/ProseView.h"
-#include "VivirovVizivurad/Views/Markdown/Segment.h"
+#include "VivirovVizivurad/Core/Markdown/Segment.h"
 
 namespace vivirov {
 

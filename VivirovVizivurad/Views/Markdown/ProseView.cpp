@@ -6,7 +6,7 @@
 
 #include "VivirovVizivurad/Core/Look/SystemFont.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
-#include "VivirovVizivurad/Views/Markdown/InlineMarkdown.h"
+#include "VivirovVizivurad/Core/Markdown/InlineMarkdown.h"
 
 namespace vivirov {
 

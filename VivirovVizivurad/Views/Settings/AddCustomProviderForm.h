@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "VivirovVizivurad/Views/Settings/CustomPreset.h"
+#include "VivirovVizivurad/Core/Providers/CustomPreset.h"
 #include "VivirovVizivurad/Views/Settings/ElevatedCard.h"
 
 class QGridLayout;

@@ -5,7 +5,7 @@
 
 #include "VivirovVizivurad/Core/Models/DownloadState.h"
 #include "VivirovVizivurad/Core/Models/ModelRef.h"
-#include "VivirovVizivurad/Views/Settings/DownloadPresentation.h"
+#include "VivirovVizivurad/Core/Models/DownloadPresentation.h"
 #include "VivirovVizivurad/Views/Settings/SettingsPieces.h"
 
 class QLabel;

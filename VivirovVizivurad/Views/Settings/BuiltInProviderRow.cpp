@@ -10,7 +10,7 @@
 #include "VivirovVizivurad/Views/Settings/CompatBaseURLEditor.h"
 #include "VivirovVizivurad/Views/Settings/KeyEditor.h"
 #include "VivirovVizivurad/Core/Providers/ProviderInputRules.h"
-#include "VivirovVizivurad/Views/Settings/ProvidersSettingsModel.h"
+#include "VivirovVizivurad/Core/Providers/ProvidersSettingsModel.h"
 #include "VivirovVizivurad/Views/Settings/SettingsWidgets.h"
 
 namespace vivirov {

@@ -8,7 +8,7 @@
 
 #include "VivirovVizivurad/Views/App/Layout/PillButton.h"
 #include "VivirovVizivurad/Core/Providers/ProviderInputRules.h"
-#include "VivirovVizivurad/Views/Settings/ProvidersSettingsModel.h"
+#include "VivirovVizivurad/Core/Providers/ProvidersSettingsModel.h"
 #include "VivirovVizivurad/Views/Settings/SettingsWidgets.h"
 
 namespace vivirov {

@@ -11,7 +11,7 @@
 #include "VivirovVizivurad/Views/Appearance/Symbols.h"
 #include "VivirovVizivurad/Core/Providers/ProviderRouter.h"
 #include "VivirovVizivurad/Views/Settings/KeyEditor.h"
-#include "VivirovVizivurad/Views/Settings/ProvidersSettingsModel.h"
+#include "VivirovVizivurad/Core/Providers/ProvidersSettingsModel.h"
 #include "VivirovVizivurad/Views/Settings/SettingsWidgets.h"
 
 namespace vivirov {

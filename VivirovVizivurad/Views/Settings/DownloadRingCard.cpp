@@ -8,7 +8,7 @@
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 #include "VivirovVizivurad/Views/ChatColumn/ViewPaint.h"
 #include "VivirovVizivurad/Core/Models/Fmt.h"
-#include "VivirovVizivurad/Views/Settings/DownloadPresentation.h"
+#include "VivirovVizivurad/Core/Models/DownloadPresentation.h"
 #include "VivirovVizivurad/Views/Settings/ProgressRing.h"
 
 namespace vivirov {

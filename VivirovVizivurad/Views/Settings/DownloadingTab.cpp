@@ -5,7 +5,7 @@
 
 #include "VivirovVizivurad/Core/Models/ModelCatalogue.h"
 #include "VivirovVizivurad/Core/Models/ModelDownloadManager.h"
-#include "VivirovVizivurad/Views/Settings/DownloadPresentation.h"
+#include "VivirovVizivurad/Core/Models/DownloadPresentation.h"
 #include "VivirovVizivurad/Views/Settings/DownloadRingCard.h"
 #include "VivirovVizivurad/Views/Settings/SettingsPieces.h"
 

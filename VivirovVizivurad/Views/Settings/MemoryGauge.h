@@ -1,5 +1,5 @@
 #pragma once
-#include "VivirovVizivurad/Views/Settings/MemoryEstimate.h"
+#include "VivirovVizivurad/Core/Models/MemoryEstimate.h"
 #include "VivirovVizivurad/Views/Settings/SettingsPieces.h"
 
 class QButtonGroup;

@@ -12,7 +12,7 @@
 #include "VivirovVizivurad/Views/Appearance/Symbols.h"
 #include "VivirovVizivurad/Core/Look/SystemFont.h"
 #include "VivirovVizivurad/Views/ChatColumn/ViewPaint.h"
-#include "VivirovVizivurad/Views/Settings/EcosystemPlugin.h"
+#include "VivirovVizivurad/Core/Providers/EcosystemPlugin.h"
 #include "VivirovVizivurad/Views/Settings/SettingsPieces.h"
 
 namespace vivirov {

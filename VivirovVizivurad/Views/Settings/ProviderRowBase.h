@@ -5,7 +5,7 @@
 #include <QString>
 
 #include "VivirovVizivurad/Views/Settings/ElevatedCard.h"
-#include "VivirovVizivurad/Views/Settings/ProviderRowRules.h"
+#include "VivirovVizivurad/Core/Providers/ProviderRowRules.h"
 
 class QHBoxLayout;
 class QLabel;

@@ -16,7 +16,7 @@
 #include "VivirovVizivurad/Views/Settings/AddCustomProviderForm.h"
 #include "VivirovVizivurad/Views/Settings/BuiltInProviderRow.h"
 #include "VivirovVizivurad/Views/Settings/CustomProviderRow.h"
-#include "VivirovVizivurad/Views/Settings/ProvidersSettingsModel.h"
+#include "VivirovVizivurad/Core/Providers/ProvidersSettingsModel.h"
 #include "VivirovVizivurad/Views/Settings/SettingsWidgets.h"
 
 namespace vivirov {

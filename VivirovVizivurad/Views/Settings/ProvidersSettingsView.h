@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "VivirovVizivurad/Views/Settings/SecretStore.h"
+#include "VivirovVizivurad/Core/Providers/SecretStore.h"
 
 class QLabel;
 class QVBoxLayout;

@@ -18,7 +18,7 @@
 #include "VivirovVizivurad/Core/Models/ModelDownloadManager.h"
 #include "VivirovVizivurad/Views/Settings/APIVaultView.h"
 #include "VivirovVizivurad/Views/Settings/BrowseTab.h"
-#include "VivirovVizivurad/Views/Settings/DownloadPresentation.h"
+#include "VivirovVizivurad/Core/Models/DownloadPresentation.h"
 #include "VivirovVizivurad/Views/Settings/DownloadingTab.h"
 #include "VivirovVizivurad/Views/Settings/InstalledModelsTab.h"
 #include "VivirovVizivurad/Views/Settings/ProvidersTab.h"

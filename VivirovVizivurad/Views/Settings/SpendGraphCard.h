@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "VivirovVizivurad/Views/Settings/SettingsPieces.h"
-#include "VivirovVizivurad/Views/Settings/SpendChart.h"
+#include "VivirovVizivurad/Core/Providers/SpendChart.h"
 
 namespace vivirov {
 

@@ -7,7 +7,7 @@
 
 #include "VivirovVizivurad/Core/Look/SystemFont.h"
 #include "VivirovVizivurad/Views/ChatColumn/ViewPaint.h"
-#include "VivirovVizivurad/Views/Settings/EcosystemPlugin.h"
+#include "VivirovVizivurad/Core/Providers/EcosystemPlugin.h"
 #include "VivirovVizivurad/Views/Settings/PluginCardView.h"
 
 namespace vivirov {

@@ -3,7 +3,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 
-#include "VivirovVizivurad/Views/Workspace/WorkspaceListing.h"
+#include "VivirovVizivurad/Core/Workspace/WorkspaceListing.h"
 
 namespace vivirov {
 

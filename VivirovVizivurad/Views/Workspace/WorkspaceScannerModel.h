@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "VivirovVizivurad/Views/Workspace/WorkspaceEntry.h"
+#include "VivirovVizivurad/Core/Workspace/WorkspaceEntry.h"
 
 namespace vivirov {
 

@@ -10,7 +10,7 @@
 #include "VivirovVizivurad/Views/Appearance/Symbols.h"
 #include "VivirovVizivurad/Core/Look/Appearance.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
-#include "VivirovVizivurad/Views/Workspace/WorkspaceListing.h"
+#include "VivirovVizivurad/Core/Workspace/WorkspaceListing.h"
 #include "VivirovVizivurad/Views/Workspace/WorkspaceScannerModel.h"
 
 namespace vivirov {

@@ -5,7 +5,7 @@
 #include "VivirovVizivurad/Views/App/Columns/DetailPane.h"
 #include "VivirovVizivurad/Views/App/Columns/RuzorAvirHUDChip.h"
 #include "VivirovVizivurad/Views/App/Columns/SwarmCockpitOverlay.h"
-#include "VivirovVizivurad/Views/App/ContentViewModel.h"
+#include "VivirovVizivurad/Core/Navigation/ContentViewModel.h"
 #include "VivirovVizivurad/Views/Appearance/MotionPresence.h"
 #include "VivirovVizivurad/Core/Look/Theme.h"
 #include "VivirovVizivurad/Core/EngineHost/VizivuradEngine.h"

@@ -4,7 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "VivirovVizivurad/Views/App/ContentViewModel.h"
+#include "VivirovVizivurad/Core/Navigation/ContentViewModel.h"
 #include "VivirovVizivurad/Views/App/Layout/DraggablePanel.h"
 #include "VivirovVizivurad/Views/Appearance/LivingAvatarView.h"
 #include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"

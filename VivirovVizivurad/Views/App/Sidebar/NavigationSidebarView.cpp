@@ -13,7 +13,7 @@
 #include "VivirovVizivurad/Views/App/BrandMark.h"
 #include "VivirovVizivurad/Core/Navigation/NavigationRouter.h"
 #include "VivirovVizivurad/Views/App/Sidebar/SessionListView.h"
-#include "VivirovVizivurad/Views/App/Sidebar/SidebarModel.h"
+#include "VivirovVizivurad/Core/Navigation/SidebarModel.h"
 #include "VivirovVizivurad/Views/App/Sidebar/SidebarRow.h"
 #include "VivirovVizivurad/Core/Look/Appearance.h"
 #include "VivirovVizivurad/Views/Appearance/AppearanceSettingsView.h"

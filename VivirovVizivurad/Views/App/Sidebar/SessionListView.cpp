@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <set>
 
-#include "VivirovVizivurad/Views/App/Sidebar/SidebarModel.h"
+#include "VivirovVizivurad/Core/Navigation/SidebarModel.h"
 #include "VivirovVizivurad/Views/App/Sidebar/SidebarRow.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 

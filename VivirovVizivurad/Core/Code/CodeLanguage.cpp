@@ -1,0 +1,31 @@
+#include "VivirovVizivurad/Core/Code/CodeLanguage.h"
+
+#include "VivirovVizivurad/Core/Code/CodePath.h"
+
+namespace vivirov::CodeLanguages {
+
+CodeLanguage of(std::string_view path) {
+    std::string ext;
+    for (char c : CodePath::extension(path)) ext += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (ext == "swift") return CodeLanguage::swift;
+    if (ext == "py" || ext == "pyi") return CodeLanguage::python;
+    if (ext == "js" || ext == "jsx" || ext == "ts" || ext == "tsx" || ext == "mjs" || ext == "cjs")
+        return CodeLanguage::javascript;
+    if (ext == "json") return CodeLanguage::json;
+    if (ext == "md" || ext == "markdown") return CodeLanguage::markdown;
+    return CodeLanguage::plain;
+}
+
+std::string rawValue(CodeLanguage language) {
+    switch (language) {
+    case CodeLanguage::swift: return "swift";
+    case CodeLanguage::python: return "python";
+    case CodeLanguage::javascript: return "javascript";
+    case CodeLanguage::json: return "json";
+    case CodeLanguage::markdown: return "markdown";
+    case CodeLanguage::plain: break;
+    }
+    return "plain";
+}
+
+} // namespace vivirov::CodeLanguages
