@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "VivirovVizivurad/Views/Code/CodeWorkspaceModel.h"
+#include "VivirovVizivurad/Core/Code/CodeWorkspaceModel.h"
 #include "bench/guards_ratio_reporter.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "VivirovVizivurad/Views/Code/CodeWorkspaceModel.h"
+#include "VivirovVizivurad/Core/Code/CodeWorkspaceModel.h"
 #include "bench/guards_ratio_reporter.h"
 
 namespace {

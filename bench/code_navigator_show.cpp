@@ -15,7 +15,7 @@
 #include <string>
 
 #include "VivirovVizivurad/Views/Code/CodeFileNavigator.h"
-#include "VivirovVizivurad/Views/Code/CodeWorkspaceModel.h"
+#include "VivirovVizivurad/Core/Code/CodeWorkspaceModel.h"
 #include "bench/guards_ratio_reporter.h"
 
 namespace {

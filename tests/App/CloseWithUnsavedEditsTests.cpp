@@ -10,7 +10,7 @@
 #include "VivirovVizivurad/Views/App/ContentView.h"
 #include "VivirovVizivurad/Views/App/MainWindow.h"
 #include "VivirovVizivurad/Core/Navigation/NavigationRouter.h"
-#include "VivirovVizivurad/Views/Code/CodeWorkspaceModel.h"
+#include "VivirovVizivurad/Core/Code/CodeWorkspaceModel.h"
 #include "tests/support/DetachedWork.h"
 #include "tests/support/QtHarness.h"
 #include "tests/support/ScopedEnv.h"

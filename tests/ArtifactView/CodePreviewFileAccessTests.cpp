@@ -11,7 +11,7 @@
 #include "VivirovVizivurad/Views/Artifacts/ArtifactView.h"
 #include "VivirovVizivurad/Views/Artifacts/ArtifactWebView.h"
 #include "VivirovVizivurad/Views/Code/CodePreviewView.h"
-#include "VivirovVizivurad/Views/Code/CodeWorkspaceModel.h"
+#include "VivirovVizivurad/Core/Code/CodeWorkspaceModel.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WebEngineApp.h"

@@ -5,7 +5,7 @@
 
 #include "VivirovVizivurad/Core/Code/CodeLanguage.h"
 #include "VivirovVizivurad/Core/Code/CodeLayoutState.h"
-#include "VivirovVizivurad/Views/Code/CodeWorkspaceModel.h"
+#include "VivirovVizivurad/Core/Code/CodeWorkspaceModel.h"
 #include "VivirovVizivurad/Core/Code/MarkdownDiff.h"
 
 namespace vivirov {

@@ -44,7 +44,7 @@
 #include "VivirovVizivurad/Views/Code/CodeNavigatorRows.h"
 #include "VivirovVizivurad/Views/Code/CodeSplitHandle.h"
 #include "VivirovVizivurad/Views/Code/CodeTextView.h"
-#include "VivirovVizivurad/Views/Code/CodeWorkspaceModel.h"
+#include "VivirovVizivurad/Core/Code/CodeWorkspaceModel.h"
 #include "VivirovVizivurad/Views/Code/DiffViewer.h"
 #include "VivirovVizivurad/Views/Code/VizivuradCodeView.h"
 #include "VivirovVizivurad/Core/Activity/AgentActivityModel.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "VivirovVizivurad/Views/Code/CodeWorkspaceModel.h"
+#include "VivirovVizivurad/Core/Code/CodeWorkspaceModel.h"
 #include "tests/support/QtHarness.h"
 #include "tests/support/TempDir.h"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "VivirovVizivurad/Core/Workspace/WorkspaceListing.h"
-#include "VivirovVizivurad/Views/Workspace/WorkspaceScannerModel.h"
+#include "VivirovVizivurad/Core/Workspace/WorkspaceScannerModel.h"
 #include "VivirovVizivurad/Views/Workspace/WorkspaceScannerView.h"
 #include "tests/support/QtHarness.h"
 #include "tests/support/TempDir.h"

@@ -12,7 +12,7 @@
 #include "VivirovVizivurad/Views/App/Columns/DetailPane.h"
 #include "VivirovVizivurad/Views/App/Columns/InspectorReveal.h"
 #include "VivirovVizivurad/Views/App/Columns/LeadingHairline.h"
-#include "VivirovVizivurad/Views/Code/CodeWorkspaceModel.h"
+#include "VivirovVizivurad/Core/Code/CodeWorkspaceModel.h"
 #include "VivirovVizivurad/Core/Navigation/ContentViewModel.h"
 #include "VivirovVizivurad/Views/App/Layout/GlassPanel.h"
 #include "VivirovVizivurad/Views/App/LoadingToast.h"
@@ -26,6 +26,7 @@
 #include "VivirovVizivurad/Core/Models/ModelDownloadManager.h"
 #include "VivirovVizivurad/Views/Settings/SettingsVaultView.h"
 #include "VivirovVizivurad/Views/Workspace/WorkspaceScannerView.h"
+#include "VivirovVizivurad/Views/App/FolderDialogs.h"
 
 namespace vivirov {
 namespace {
@@ -54,8 +55,8 @@ QVBoxLayout* bareLayout(QWidget* widget) {
 // own dialog asks in the code screen's words.
 CodeWorkspaceModel::FolderChooser codeChooser(const WorkspaceScannerModel::FolderChooser& window) {
     using Dialog = std::optional<QString> (*)();
-    if (const Dialog* dialog = window.target<Dialog>(); dialog && *dialog == &WorkspaceScannerModel::chooseWithDialog)
-        return &CodeWorkspaceModel::chooseFolderWithDialog;
+    if (const Dialog* dialog = window.target<Dialog>(); dialog && *dialog == &FolderDialogs::chooseWorkspaceRoot)
+        return &FolderDialogs::chooseCodeFolder;
     return [window]() -> std::optional<std::string> {
         const std::optional<QString> chosen = window ? window() : std::nullopt;
         if (!chosen) return std::nullopt;
@@ -88,7 +89,7 @@ ContentView::ContentView(ContentViewModel& model, QSettings& settings, Workspace
     inspectorReveal_ =
         new InspectorReveal(*splitter_, *right_, {kInspectorMin, kInspectorIdeal, kInspectorMax, kCentreMin}, this);
     // Made after the columns' splitter so the screens that read it go first.
-    codeModel_ = new CodeWorkspaceModel(settings_, codeChooser(chooser_), &CodeWorkspaceModel::askWithMessageBox, this);
+    codeModel_ = new CodeWorkspaceModel(settings_, codeChooser(chooser_), &FolderDialogs::askToSaveEdits, this);
 
     toast_ = new LoadingToast(this);
 

@@ -3,7 +3,7 @@
 
 #include "VivirovVizivurad/Views/App/Columns/DeepReadSwitch.h"
 #include "VivirovVizivurad/Views/QuickAsk/QuickAskController.h"
-#include "VivirovVizivurad/Views/Workspace/WorkspaceScannerModel.h"
+#include "VivirovVizivurad/Core/Workspace/WorkspaceScannerModel.h"
 
 class QSettings;
 class QSplitter;

@@ -7,7 +7,7 @@
 #include "VivirovVizivurad/Core/Navigation/ContentViewModel.h"
 #include "VivirovVizivurad/Views/Dashboards/RuzorAvirStreamView.h"
 #include "VivirovVizivurad/Views/App/ContentViewQAHooks.h"
-#include "VivirovVizivurad/Views/Code/CodeWorkspaceModel.h"
+#include "VivirovVizivurad/Core/Code/CodeWorkspaceModel.h"
 #include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
 #include "VivirovVizivurad/Core/EngineHost/ClockTimer.h"
 #include "VivirovVizivurad/Core/EngineHost/CognitiveYieldController.h"
@@ -17,6 +17,7 @@
 #include "VivirovVizivurad/Core/SelfTest/Gate6.h"
 #include "VivirovVizivurad/Core/SelfTest/QuintoraBytesE2E.h"
 #include "VivirovVizivurad/Core/SelfTest/VizivuradMultiplexingGate.h"
+#include "VivirovVizivurad/Views/App/FolderDialogs.h"
 
 namespace vivirov {
 
@@ -53,7 +54,7 @@ MainWindow::MainWindow(NavigationRouter& router, bool consoleRoot, QWidget* pare
     model_ = new ContentViewModel(router, SwarmOrchestrator::shared(), std::move(hooks), this);
     // The window's one download manager: downloads outlive the settings sheet.
     models_ = new ModelDownloadManager(ModelRef::kDefaultHubBase, {}, this);
-    content_ = new ContentView(*model_, *settings_, &WorkspaceScannerModel::chooseWithDialog, models_, this);
+    content_ = new ContentView(*model_, *settings_, &FolderDialogs::chooseWorkspaceRoot, models_, this);
     setCentralWidget(content_);
 }
 

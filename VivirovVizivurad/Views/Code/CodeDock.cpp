@@ -13,7 +13,7 @@
 #include "VivirovVizivurad/Views/Code/CodePreviewView.h"
 #include "VivirovVizivurad/Views/Code/CodeTerminalView.h"
 #include "VivirovVizivurad/Views/Code/CodeViewParts.h"
-#include "VivirovVizivurad/Views/Code/CodeWorkspaceModel.h"
+#include "VivirovVizivurad/Core/Code/CodeWorkspaceModel.h"
 
 namespace vivirov {
 

@@ -14,7 +14,7 @@
 #include "VivirovVizivurad/Views/Code/CodeNavigatorRows.h"
 #include "VivirovVizivurad/Core/Code/CodePath.h"
 #include "VivirovVizivurad/Views/Code/CodeViewParts.h"
-#include "VivirovVizivurad/Views/Code/CodeWorkspaceModel.h"
+#include "VivirovVizivurad/Core/Code/CodeWorkspaceModel.h"
 #include "VivirovVizivurad/Views/Code/DiffViewer.h"
 
 namespace vivirov {

@@ -12,7 +12,7 @@
 #include "VivirovVizivurad/Views/Code/CodeEmptyState.h"
 #include "VivirovVizivurad/Core/Code/CodePath.h"
 #include "VivirovVizivurad/Views/Code/CodeViewParts.h"
-#include "VivirovVizivurad/Views/Code/CodeWorkspaceModel.h"
+#include "VivirovVizivurad/Core/Code/CodeWorkspaceModel.h"
 
 namespace vivirov {
 

@@ -8,7 +8,7 @@
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 #include "VivirovVizivurad/Views/Code/CodeFileNavigator.h"
 #include "VivirovVizivurad/Core/Code/CodePath.h"
-#include "VivirovVizivurad/Views/Code/CodeWorkspaceModel.h"
+#include "VivirovVizivurad/Core/Code/CodeWorkspaceModel.h"
 
 namespace vivirov {
 

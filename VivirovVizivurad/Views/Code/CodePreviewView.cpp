@@ -13,7 +13,7 @@
 #include "VivirovVizivurad/Core/Code/CodeLanguage.h"
 #include "VivirovVizivurad/Core/Code/CodePath.h"
 #include "VivirovVizivurad/Views/Code/CodeViewParts.h"
-#include "VivirovVizivurad/Views/Code/CodeWorkspaceModel.h"
+#include "VivirovVizivurad/Core/Code/CodeWorkspaceModel.h"
 #include "VivirovVizivurad/Views/Markdown/MarkdownMessage.h"
 
 namespace vivirov {

@@ -11,7 +11,7 @@
 #include "VivirovVizivurad/Core/Look/Appearance.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 #include "VivirovVizivurad/Core/Workspace/WorkspaceListing.h"
-#include "VivirovVizivurad/Views/Workspace/WorkspaceScannerModel.h"
+#include "VivirovVizivurad/Core/Workspace/WorkspaceScannerModel.h"
 
 namespace vivirov {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // How the workspace model hands work to its queue and takes the result back;
 // included only by the model's own sources.
-#include "VivirovVizivurad/Views/Code/CodeWorkspaceModel.h"
+#include "VivirovVizivurad/Core/Code/CodeWorkspaceModel.h"
 
 namespace vivirov {
 

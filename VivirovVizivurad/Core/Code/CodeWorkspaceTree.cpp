@@ -12,7 +12,7 @@
 
 #include "VivirovKit/Support/Text.h"
 #include "VivirovVizivurad/Core/Code/CodePath.h"
-#include "VivirovVizivurad/Views/Code/CodeWorkspaceBackground.h"
+#include "VivirovVizivurad/Core/Code/CodeWorkspaceBackground.h"
 
 namespace vivirov {
 

@@ -60,10 +60,6 @@ public:
     CodeWorkspaceModel(QSettings& settings, FolderChooser chooser, DiscardPrompt prompt, QObject* parent = nullptr);
     ~CodeWorkspaceModel() override;
 
-    // The window's own dialogs: a folder chooser and the three-button question.
-    static std::optional<std::string> chooseFolderWithDialog();
-    static DiscardAnswer askWithMessageBox(const QString& fileName);
-
     // --- state ---
     const std::optional<std::string>& root() const { return root_; }
     const std::vector<std::string>& recentRoots() const { return recentRoots_; }

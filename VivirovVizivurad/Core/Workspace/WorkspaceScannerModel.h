@@ -37,9 +37,6 @@ public:
     // What the panel shows above the list: the folder's own name.
     QString folderName() const;
 
-    // The modal chooser of a directory with the panel's message.
-    static std::optional<QString> chooseWithDialog();
-
 signals:
     void rootPathChanged();
     void entriesChanged();

@@ -1,6 +1,5 @@
-#include "VivirovVizivurad/Views/Workspace/WorkspaceScannerModel.h"
+#include "VivirovVizivurad/Core/Workspace/WorkspaceScannerModel.h"
 
-#include <QFileDialog>
 #include <QFileInfo>
 
 #include "VivirovVizivurad/Core/Workspace/WorkspaceListing.h"
@@ -43,12 +42,5 @@ QString WorkspaceScannerModel::folderName() const {
     return QFileInfo(path).fileName().isEmpty() ? path : QFileInfo(path).fileName();
 }
 
-std::optional<QString> WorkspaceScannerModel::chooseWithDialog() {
-    QFileDialog dialog(nullptr, QStringLiteral("Select Vivirov workspace root"));
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return dialog.selectedFiles().front();
-}
 
 } // namespace vivirov

@@ -1,9 +1,6 @@
-#include "VivirovVizivurad/Views/Code/CodeWorkspaceModel.h"
+#include "VivirovVizivurad/Core/Code/CodeWorkspaceModel.h"
 
 #include <QFile>
-#include <QFileDialog>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QStringList>
 
 #include <sys/stat.h>
@@ -13,7 +10,7 @@
 #include "VivirovVizivurad/Core/Code/CodeLayoutState.h"
 #include "VivirovVizivurad/Core/Code/CodePath.h"
 #include "VivirovVizivurad/Core/Code/CodeTextFile.h"
-#include "VivirovVizivurad/Views/Code/CodeWorkspaceBackground.h"
+#include "VivirovVizivurad/Core/Code/CodeWorkspaceBackground.h"
 #include "VivirovVizivurad/Core/Models/Fmt.h"
 
 namespace vivirov {
@@ -81,30 +78,6 @@ void CodeWorkspaceModel::storeList(const QString& key, const std::vector<std::st
     QStringList texts;
     for (const auto& item : list) texts << settingsText(item);
     settings_.setValue(key, texts);
-}
-
-std::optional<std::string> CodeWorkspaceModel::chooseFolderWithDialog() {
-    QFileDialog dialog(nullptr, QStringLiteral("Open a folder in Vivirov Code"));
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly);
-    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Open"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return QFile::encodeName(dialog.selectedFiles().front()).toStdString();
-}
-
-CodeWorkspaceModel::DiscardAnswer CodeWorkspaceModel::askWithMessageBox(const QString& fileName) {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Unsaved changes in ") + fileName,
-                    QStringLiteral("Unsaved changes in ") + fileName);
-    box.setInformativeText(QStringLiteral("Save before closing?"));
-    QPushButton* save = box.addButton(QStringLiteral("Save"), QMessageBox::AcceptRole);
-    QPushButton* dontSave = box.addButton(QStringLiteral("Don't Save"), QMessageBox::DestructiveRole);
-    QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    box.setDefaultButton(save);
-    box.setEscapeButton(cancel);
-    box.exec();
-    if (box.clickedButton() == save) return DiscardAnswer::save;
-    if (box.clickedButton() == dontSave) return DiscardAnswer::dontSave;
-    return DiscardAnswer::cancel;
 }
 
 // --- setters ---

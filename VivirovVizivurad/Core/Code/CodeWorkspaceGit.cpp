@@ -2,7 +2,7 @@
 // working-tree diff, all read through the model's own shell runner.
 #include "VivirovKit/Support/ProcessRunner.h"
 #include "VivirovKit/Support/Text.h"
-#include "VivirovVizivurad/Views/Code/CodeWorkspaceBackground.h"
+#include "VivirovVizivurad/Core/Code/CodeWorkspaceBackground.h"
 #include "VivirovVizivurad/Core/Code/MarkdownDiff.h"
 #include "VivirovVizivurad/Core/HostTools/ShellQuote.h"
 
