@@ -17,7 +17,7 @@
 #include "VivirovVizivurad/Views/Appearance/StackStatusStrip.h"
 #include "VivirovVizivurad/Views/ChatColumn/VizivuradChatView.h"
 #include "VivirovVizivurad/Core/Providers/ProviderRouter.h"
-#include "tests/ChatColumn/ColumnFixture.h"
+#include "tests/Chat/ColumnFixture.h"
 #include "tests/Fleet/FakeServerProcess.h"
 
 namespace vivirov::test {

@@ -20,7 +20,7 @@
 #include "VivirovVizivurad/Views/ChatColumn/Shake.h"
 #include "VivirovVizivurad/Views/ChatColumn/StretchableChatBar.h"
 #include "VivirovVizivurad/Views/ChatColumn/WebSearchPill.h"
-#include "tests/ChatColumn/ColumnFixture.h"
+#include "tests/Chat/ColumnFixture.h"
 #include "tests/support/MotionClock.h"
 
 namespace vivirov::test {

@@ -5,7 +5,7 @@
 #include "VivirovVizivurad/Views/ChatColumn/VizivuradChatView.h"
 #include "VivirovVizivurad/Views/ChatColumn/MessageBubble.h"
 #include "VivirovVizivurad/Views/ChatColumn/TranscriptView.h"
-#include "tests/ChatColumn/ColumnFixture.h"
+#include "tests/Chat/ColumnFixture.h"
 #include "tests/support/MotionClock.h"
 
 namespace vivirov::test {

@@ -17,7 +17,7 @@
 #include "VivirovVizivurad/Core/Transcript/TranscriptModel.h"
 #include "VivirovVizivurad/Views/ChatColumn/TranscriptView.h"
 #include "VivirovVizivurad/Views/Markdown/FastMarkdownRenderer.h"
-#include "tests/ChatColumn/ColumnFixture.h"
+#include "tests/Chat/ColumnFixture.h"
 
 namespace vivirov::test {
 namespace {

@@ -15,7 +15,7 @@
 #include "VivirovVizivurad/Views/Code/CodeSelectionBridge.h"
 #include "VivirovVizivurad/Views/Code/CodeSyntaxHighlighter.h"
 #include "VivirovVizivurad/Views/Code/CodeTextView.h"
-#include "tests/Code/CodeWorkspaceFixture.h"
+#include "tests/CodeWorkspace/CodeWorkspaceFixture.h"
 
 namespace vivirov::test {
 namespace {

@@ -24,7 +24,7 @@
 #include "VivirovVizivurad/Views/Code/CodeNavigatorRows.h"
 #include "VivirovVizivurad/Views/Code/CodeSplitHandle.h"
 #include "VivirovVizivurad/Views/Code/DiffViewer.h"
-#include "tests/Code/CodeWorkspaceFixture.h"
+#include "tests/CodeWorkspace/CodeWorkspaceFixture.h"
 
 namespace vivirov::test {
 namespace {

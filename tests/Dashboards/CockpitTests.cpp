@@ -10,7 +10,7 @@
 #include "VivirovVizivurad/Views/App/Columns/RuzorAvirHUDChip.h"
 #include "VivirovVizivurad/Views/Dashboards/CockpitView.h"
 #include "VivirovVizivurad/Views/Dashboards/SwarmJobsView.h"
-#include "tests/Dashboards/DashboardValues.h"
+#include "tests/Activity/DashboardValues.h"
 #include "tests/Dashboards/HeldDiagnostic.h"
 #include "tests/support/QtHarness.h"
 

@@ -12,7 +12,7 @@
 #include "VivirovVizivurad/Views/Dashboards/PulsingDot.h"
 #include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
 #include "VivirovKit/Support/Clock.h"
-#include "tests/Dashboards/DashboardValues.h"
+#include "tests/Activity/DashboardValues.h"
 #include "tests/Dashboards/PanelFixture.h"
 #include "tests/support/QtHarness.h"
 

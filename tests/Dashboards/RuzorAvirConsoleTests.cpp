@@ -20,7 +20,7 @@
 #include "VivirovVizivurad/Core/EngineHost/ClockTimer.h"
 #include "VivirovVizivurad/Core/EngineHost/EngineTeardownRegistry.h"
 #include "VivirovVizivurad/Core/EngineHost/VizivuradEngine.h"
-#include "tests/Dashboards/DashboardValues.h"
+#include "tests/Activity/DashboardValues.h"
 #include "tests/EngineV2/EngineV2Harness.h"
 #include "tests/VMEngine/QwenModel.h"
 #include "tests/support/ChildTest.h"

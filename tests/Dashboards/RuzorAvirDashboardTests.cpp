@@ -9,7 +9,7 @@
 #include "VivirovVizivurad/Views/Appearance/StatusOrbView.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 #include "VivirovVizivurad/Views/Dashboards/RuzorAvirDashboardView.h"
-#include "tests/Dashboards/DashboardValues.h"
+#include "tests/Activity/DashboardValues.h"
 #include "tests/Dashboards/HeldDiagnostic.h"
 #include "tests/EngineGateway/HostFixture.h"
 

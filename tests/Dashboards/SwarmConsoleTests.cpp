@@ -12,7 +12,7 @@
 #include "VivirovVizivurad/Views/Appearance/RollingText.h"
 #include "VivirovVizivurad/Views/Dashboards/SwarmJobsView.h"
 #include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
-#include "tests/Dashboards/DashboardValues.h"
+#include "tests/Activity/DashboardValues.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/MotionClock.h"
 #include "tests/support/QtHarness.h"
@@ -20,10 +20,10 @@
 namespace vivirov::test {
 namespace {
 
-using VM = SwarmJobsViewModel;
+using JobsVM = SwarmJobsViewModel;
 using Lane = AgentScheduler::Lane;
 using Role = AgentScheduler::AgentRole;
-using Job = VM::Job;
+using Job = JobsVM::Job;
 using State = Job::State;
 
 
@@ -93,9 +93,9 @@ TEST(SwarmJobsViewModel, TimingsLabelsAndLanes) {
                           Case{job(4, State::queuedUser, Lane::user, {}, now), "sla -0 ms"},
                           Case{job(5, State::queuedBackground, Lane::background), "fifo"},
                           Case{job(6, State::paused, Lane::background, {}, 0, now - 7 * ms), "paused 7 ms"}})
-        EXPECT_EQ(VM::detail(c.job, now), c.text) << c.job.id;
+        EXPECT_EQ(JobsVM::detail(c.job, now), c.text) << c.job.id;
 
-    VM::Snapshot snap;
+    JobsVM::Snapshot snap;
     snap.laneCount = 12;
     snap.runningCount = 4;
     snap.runningJobs = {job(1, State::running, Lane::user, 0), job(2, State::running, Lane::user, 4),
@@ -104,31 +104,31 @@ TEST(SwarmJobsViewModel, TimingsLabelsAndLanes) {
     snap.queuedBackgroundCount = 50;
     snap.queuedJobsPreview.resize(64);
     snap.queuedPreviewTruncated = 16;
-    auto lanes = VM::laneOccupancy(snap);
+    auto lanes = JobsVM::laneOccupancy(snap);
     ASSERT_EQ(lanes.size(), 12u);
     EXPECT_EQ(lanes[0], Lane::user);
     EXPECT_EQ(lanes[4], Lane::user) << "the first job naming a lane keeps it";
     EXPECT_EQ(std::count(lanes.begin(), lanes.end(), std::nullopt), 10) << "a job without a lane colours nothing";
-    EXPECT_EQ(VM::headline(snap), "12 lanes \u00B7 4 running \u00B7 80 queued");
-    EXPECT_EQ(VM::gaugeLabel(snap), "4 of 12 lanes occupied");
-    EXPECT_EQ(VM::queuedLabel(snap), "QUEUED \u00B7 80 (showing 64)");
-    EXPECT_EQ(VM::moreLine(snap), "\u2026 16 more in queue");
+    EXPECT_EQ(JobsVM::headline(snap), "12 lanes \u00B7 4 running \u00B7 80 queued");
+    EXPECT_EQ(JobsVM::gaugeLabel(snap), "4 of 12 lanes occupied");
+    EXPECT_EQ(JobsVM::queuedLabel(snap), "QUEUED \u00B7 80 (showing 64)");
+    EXPECT_EQ(JobsVM::moreLine(snap), "\u2026 16 more in queue");
 
-    auto counters = VM::counters(snap);
+    auto counters = JobsVM::counters(snap);
     ASSERT_EQ(counters.size(), 3u) << "no PAUSED at 0";
-    EXPECT_EQ(counters[1].tone, VM::Tone::secondary);
-    EXPECT_EQ(counters[2].tone, VM::Tone::secondary);
+    EXPECT_EQ(counters[1].tone, JobsVM::Tone::secondary);
+    EXPECT_EQ(counters[2].tone, JobsVM::Tone::secondary);
     snap.failedTotal = snap.preemptionsTotal = snap.pausedCount = 1;
-    counters = VM::counters(snap);
+    counters = JobsVM::counters(snap);
     ASSERT_EQ(counters.size(), 4u);
-    EXPECT_EQ(counters[1].tone, VM::Tone::danger);
-    EXPECT_EQ(counters[2].tone, VM::Tone::amber);
-    EXPECT_EQ(counters[3], (VM::Counter{"PAUSED", "1", VM::Tone::amber}));
+    EXPECT_EQ(counters[1].tone, JobsVM::Tone::danger);
+    EXPECT_EQ(counters[2].tone, JobsVM::Tone::amber);
+    EXPECT_EQ(counters[3], (JobsVM::Counter{"PAUSED", "1", JobsVM::Tone::amber}));
 
-    EXPECT_EQ(VM::brain(ExternalBrainHealth{"m", 2, 4}),
-              (VM::Brain{true, "m", "server agents: 2/4 busy", VM::Tone::cyan, {}}));
-    EXPECT_EQ(VM::brain(ExternalBrainHealth{"(unknown model)", 0, 0}).busyTone, VM::Tone::secondary);
-    EXPECT_EQ(VM::brain(std::nullopt).offline, "rizeru bridge \u00B7 offline");
+    EXPECT_EQ(JobsVM::brain(ExternalBrainHealth{"m", 2, 4}),
+              (JobsVM::Brain{true, "m", "server agents: 2/4 busy", JobsVM::Tone::cyan, {}}));
+    EXPECT_EQ(JobsVM::brain(ExternalBrainHealth{"(unknown model)", 0, 0}).busyTone, JobsVM::Tone::secondary);
+    EXPECT_EQ(JobsVM::brain(std::nullopt).offline, "rizeru bridge \u00B7 offline");
 }
 
 // The console over a real scheduler whose engine holds every job it starts.
@@ -187,7 +187,7 @@ TEST_F(Console, SamplesTheLiveSchedulerAndTheBridge) {
     add(Lane::background, Role::tester);
     show(bridge.baseURL() + "/health");
     EXPECT_TRUE(view->texts().contains("sampling scheduler\u2026"));
-    EXPECT_TRUE(view->texts().contains(VM::explainer(std::nullopt)));
+    EXPECT_TRUE(view->texts().contains(JobsVM::explainer(std::nullopt)));
     ASSERT_TRUE(sampled(1));
 
     EXPECT_TRUE(view->texts().contains("12 lanes \u00B7 3 running \u00B7 0 queued"));

@@ -3,7 +3,7 @@
 // provider on loopback and a vault in the temporary home.
 #include "VivirovVizivurad/Core/Knowledge/GraphContext.h"
 #include "tests/Chat/TurnFixture.h"
-#include "tests/Graph/VaultFixture.h"
+#include "tests/Knowledge/VaultFixture.h"
 
 namespace vivirov::test {
 

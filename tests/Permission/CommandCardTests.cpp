@@ -12,7 +12,7 @@
 #include "VivirovVizivurad/Core/Chat/PermissionVerdict.h"
 #include "VivirovVizivurad/Views/Permission/CommandCardOverlay.h"
 #include "VivirovVizivurad/Views/Permission/VerdictButton.h"
-#include "tests/ChatColumn/ColumnFixture.h"
+#include "tests/Chat/ColumnFixture.h"
 #include "tests/support/QtHarness.h"
 
 namespace vivirov::test {

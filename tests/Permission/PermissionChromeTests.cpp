@@ -8,7 +8,7 @@
 #include "VivirovVizivurad/Views/Permission/KillSwitchButton.h"
 #include "VivirovVizivurad/Views/Permission/OctagonShape.h"
 #include "VivirovVizivurad/Views/Permission/PermissionModePicker.h"
-#include "tests/ChatColumn/ColumnFixture.h"
+#include "tests/Chat/ColumnFixture.h"
 
 namespace vivirov::test {
 namespace {

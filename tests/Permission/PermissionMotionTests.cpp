@@ -9,7 +9,7 @@
 #include "VivirovVizivurad/Core/Chat/PermissionVerdict.h"
 #include "VivirovVizivurad/Views/Permission/CommandCardOverlay.h"
 #include "VivirovVizivurad/Views/Permission/GodModeChrome.h"
-#include "tests/ChatColumn/ColumnFixture.h"
+#include "tests/Chat/ColumnFixture.h"
 #include "tests/support/MotionClock.h"
 
 namespace vivirov::test {

@@ -5,7 +5,7 @@
 #include "VivirovKit/Support/ProcessRunner.h"
 #include "VivirovKit/Support/Text.h"
 #include "VivirovVizivurad/Core/HostTools/ShellQuote.h"
-#include "tests/Code/CodeWorkspaceFixture.h"
+#include "tests/CodeWorkspace/CodeWorkspaceFixture.h"
 #include "tests/support/ScopedEnv.h"
 
 namespace vivirov::test {

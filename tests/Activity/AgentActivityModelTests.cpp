@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "VivirovVizivurad/Core/Activity/AgentActivityModel.h"
-#include "tests/Dashboards/DashboardValues.h"
+#include "tests/Activity/DashboardValues.h"
 #include "tests/support/QtHarness.h"
 
 namespace vivirov::test {

@@ -6,7 +6,7 @@
 
 #include "VivirovKit/Support/SerialQueue.h"
 #include "VivirovVizivurad/Core/Knowledge/GraphContext.h"
-#include "tests/Graph/VaultFixture.h"
+#include "tests/Knowledge/VaultFixture.h"
 #include "tests/support/StderrCapture.h"
 #include "tkg.h"
 

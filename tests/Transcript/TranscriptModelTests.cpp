@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "VivirovVizivurad/Core/Transcript/TranscriptModel.h"
-#include "tests/ChatColumn/ColumnFixture.h"
+#include "tests/Chat/ColumnFixture.h"
 
 namespace vivirov::test {
 namespace {

@@ -9,7 +9,7 @@
 #include <future>
 
 #include "VivirovVizivurad/Core/Code/CodeLayoutState.h"
-#include "tests/Code/CodeWorkspaceFixture.h"
+#include "tests/CodeWorkspace/CodeWorkspaceFixture.h"
 
 namespace vivirov::test {
 namespace {

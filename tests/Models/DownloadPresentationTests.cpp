@@ -1,11 +1,9 @@
-// The settings sheet's figures and decisions, as plain functions.
+// The model library's and the spend chart's figures, as plain functions.
 #include <gtest/gtest.h>
 
 #include "VivirovVizivurad/Core/EngineHost/HardwareProfile.h"
 #include "VivirovVizivurad/Core/Models/DownloadPresentation.h"
 #include "VivirovVizivurad/Core/Models/MemoryEstimate.h"
-#include "VivirovVizivurad/Views/Settings/ProgressRing.h"
-#include "VivirovVizivurad/Views/Settings/SettingsVaultTab.h"
 #include "VivirovVizivurad/Core/Providers/SpendChart.h"
 #include "tests/support/ScopedEnv.h"
 
@@ -20,13 +18,6 @@ DownloadState running(std::string id, int64_t received = 0, int64_t total = 100,
 }
 DownloadState finished(std::string id) { return {std::move(id), 100, 100, 0, true, std::nullopt}; }
 DownloadState failed(std::string id) { return {std::move(id), 10, 100, 0, false, "The download failed: 404"}; }
-
-TEST(SettingsTabs, ParseExactlyTheFiveLabels) {
-    for (auto tab : allSettingsVaultTabs) EXPECT_EQ(settingsVaultTabFromRaw(rawValue(tab)), tab);
-    EXPECT_EQ(settingsVaultTabFromRaw(QStringLiteral("API Vault")), SettingsVaultTab::apiVault);
-    for (const char* other : {"api vault", "APIVault", "installed", "", "Providers "})
-        EXPECT_EQ(settingsVaultTabFromRaw(QString::fromLatin1(other)), std::nullopt) << other;
-}
 
 TEST(DownloadFigures, CountOnlyRunningDownloadsAndListThemById) {
     const struct {
@@ -89,18 +80,6 @@ TEST(DownloadFigures, PercentEtaAndShortName) {
     const std::pair<const char*, const char*> names[] = {
         {"org/repo/model.gguf", "model.gguf"}, {"plain", "plain"}, {"/", "/"}, {"a//b/", "b"}, {"", ""}};
     for (const auto& [id, name] : names) EXPECT_EQ(DP::shortName(id), name) << id;
-}
-
-TEST(DownloadFigures, RingArcRunsClockwiseFromTwelve) {
-    using Arc = ProgressRing::Arc;
-    const std::pair<double, Arc> cases[] = {
-        {0, {1440, 0}}, {-1, {1440, 0}}, {std::nan(""), {1440, 0}},
-        {0.25, {1440, -1440}}, {1, {1440, -5760}}, {3, {1440, -5760}},
-    };
-    for (const auto& [fraction, arc] : cases) {
-        EXPECT_EQ(ProgressRing::arc(fraction).start16, arc.start16) << fraction;
-        EXPECT_EQ(ProgressRing::arc(fraction).span16, arc.span16) << fraction;
-    }
 }
 
 TEST(MemoryEstimator, Cases) {

@@ -6,7 +6,7 @@
 #include "VivirovKit/Support/Clock.h"
 #include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
 #include "engine/swarm_paging/paging_diagnostic.h"
-#include "tests/Dashboards/DashboardValues.h"
+#include "tests/Activity/DashboardValues.h"
 #include "tests/support/QtHarness.h"
 #include "tests/support/TempDir.h"
 

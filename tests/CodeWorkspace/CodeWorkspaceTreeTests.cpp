@@ -1,7 +1,7 @@
 #include <filesystem>
 #include <future>
 
-#include "tests/Code/CodeWorkspaceFixture.h"
+#include "tests/CodeWorkspace/CodeWorkspaceFixture.h"
 
 namespace vivirov::test {
 namespace {
