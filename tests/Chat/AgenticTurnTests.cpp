@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "VivirovKit/Tools/ToolRegistry.h"
+#include "VivirovVizivurad/Core/Chat/ProviderGeneration.h"
 #include "tests/Chat/TurnFixture.h"
 #include "tests/support/StderrCapture.h"
 #include "tests/support/WaitUntil.h"
@@ -97,6 +98,54 @@ TEST_F(Agentic, ToolRoundsShowAsRowsAndTheAnswerIsGuardedCountedSavedAndLogged) 
                   std::string::npos)
             << log;
         EXPECT_NE(log.find("[vivirov] FINAL[pillar:chat/openai-compat]: All done.\n"), std::string::npos) << log;
+    }
+}
+
+// A failed turn is saved with its error under what the model said, so a
+// reloaded session still shows that the turn failed; a row that is the error
+// alone comes back as the app's notice and is not sent to the model as its words.
+TEST_F(Agentic, AFailedTurnKeepsItsErrorAfterAReload) {
+    const std::string warning = "\n\xE2\x9A\xA0\xEF\xB8\x8F ";
+    const std::string error = "http 500: boom";
+    const struct {
+        const char* what;
+        std::vector<ScriptedResponse> script;
+        std::string saved;
+        bool noticeAlone;
+    } cases[] = {
+        {"the first round fails", {ScriptedResponse::json(500, R"({"error":"boom"})")}, warning + error, true},
+        {"a round after a tool call fails",
+         {sseStream({sseContent("Looking."), sseToolCall(0, "c1", "read_file", R"({"path":"/nonexistent/x"})"),
+                     sseFinish("tool_calls", 1, 1)}),
+          ScriptedResponse::json(500, R"({"error":"boom"})")},
+         "Looking." + warning + error, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        this->vm.reset();
+        auto& vm = build();
+        for (const auto& response : c.script) enqueue(response);
+        vm.setInput("go");
+        StderrCapture err;
+        vm.send();
+        auto& chat = vm.chatContext();
+        ASSERT_TRUE(turnEnded(chat));
+        EXPECT_EQ(stored(chat), (std::vector<std::string>{"user:go", "assistant:" + c.saved}));
+        std::string logged = c.saved;
+        std::replace(logged.begin(), logged.end(), '\n', ' ');
+        EXPECT_NE(err.text().find("FINAL[pillar:chat/openai-compat]: " + logged + "\n"), std::string::npos)
+            << err.text();
+
+        const UUID convo = *chat.activeConversationID();
+        bool loaded = false;
+        chat.load(convo, [&] { loaded = true; });
+        ASSERT_TRUE(qtWaitUntil([&] { return loaded; }));
+        ASSERT_EQ(chat.messages().size(), 2u);
+        const ChatMessage& row = chat.messages()[1];
+        EXPECT_EQ(row.content, c.saved);
+        auto next = chat.messages();
+        next.push_back(ChatMessage{}); // the next turn's placeholder
+        EXPECT_EQ(turn::providerHistory(next).size(), c.noticeAlone ? 1u : 2u);
     }
 }
 

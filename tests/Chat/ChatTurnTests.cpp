@@ -95,7 +95,7 @@ TEST_F(Chat, LocalServerAskStreamsOneReplyIntoTheRowAndSavesBothRows) {
     EXPECT_EQ(countOf(err.text(), "[vivirov] FINAL[pillar:chat/rizeru-local]: Hello world\n"), 1u);
 }
 
-TEST_F(Chat, AFailedReplyShowsItsTextAndWarningAndKeepsTheWarningOutOfStoreAndHistory) {
+TEST_F(Chat, AFailedReplyShowsAndSavesItsTextAndWarningAndKeepsTheWarningOutOfHistory) {
     env.set("VIVIROV_PROVIDER", "rizeru-rozazu");
     auto& vm = build();
     vm.setAgentMode(AgentMode::ask);
@@ -115,9 +115,10 @@ TEST_F(Chat, AFailedReplyShowsItsTextAndWarningAndKeepsTheWarningOutOfStoreAndHi
     EXPECT_TRUE(row.starts_with("Partial answer")) << "the streamed text stays: " << row;
     const std::string reason = row.substr(warning + kWarn.size());
     EXPECT_FALSE(reason.empty());
-    // The warning is the app's, not the model's: neither saved nor sent back.
+    // Saved as shown, so a reload still tells the failure; but the warning
+    // is the app's, not the model's, and is not sent back.
     const std::string text = row.substr(0, warning);
-    EXPECT_EQ(stored(chat), (std::vector<std::string>{"user:go", "assistant:" + text}));
+    EXPECT_EQ(stored(chat), (std::vector<std::string>{"user:go", "assistant:" + row}));
     EXPECT_TRUE(qtWaitUntil([&] { return !events.empty() && events.back() == AgentEvent::turnFailed(reason); }));
     EXPECT_EQ(countOf(err.text(), "[vivirov] pillar generation failed (rizeru-rozazu): " + reason + "\n"), 1u);
     EXPECT_EQ(countOf(err.text(), "FINAL["), 0u);
@@ -199,8 +200,9 @@ TEST_F(Chat, NotReadyProvidersAnswerAtOnceWithTheirMessage) {
         EXPECT_TRUE(row.starts_with(c.expectedStart)) << row;
         EXPECT_TRUE(row.ends_with(c.expectedEnd)) << row;
         EXPECT_EQ(chat.lastStats(), "provider not ready");
-        // The notice is no answer: nothing of it is saved (nor sent back later).
-        EXPECT_EQ(stored(chat), (std::vector<std::string>{"user:hi"}));
+        // The notice is saved, so the session tells it after a reload, but
+        // it is no answer: it is not sent back to the model.
+        EXPECT_EQ(stored(chat), (std::vector<std::string>{"user:hi", "assistant:" + row}));
         auto next = chat.messages();
         next.push_back(ChatMessage{}); // the next turn's placeholder
         EXPECT_EQ(turn::providerHistory(next).size(), 1u) << "only the question";

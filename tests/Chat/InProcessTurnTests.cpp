@@ -68,7 +68,7 @@ TEST_F(InProcessTurn, APlainAskIsAnsweredByTheLocalModelAndSaved) {
 }
 
 // A model file that is gone (here one the second-generation engine would
-// take) is told in the row before any engine is asked, and nothing is saved.
+// take) is told in the row before any engine is asked, and saved as told.
 TEST_F(InProcessTurn, AnAskWithoutItsModelFileSaysSoAtOnce) {
     const std::string gone = dir.file("DeepSeek-V4-Core/ZOV4-Core-Only.gguf");
     env.set("VIVIROV_VM_MODEL", gone);
@@ -86,7 +86,7 @@ TEST_F(InProcessTurn, AnAskWithoutItsModelFileSaysSoAtOnce) {
                                   "assistant:\n\xE2\x9A\xA0\xEF\xB8\x8F " + name + " isn't ready \xE2\x80\x94 no model file at " +
                                       gone + "; load one in Settings & Vault \xE2\x86\x92 Installed."}));
     EXPECT_EQ(chat.lastStats(), "provider not ready");
-    EXPECT_EQ(stored(chat), std::vector<std::string>{"user:hello world"});
+    EXPECT_EQ(stored(chat), (std::vector<std::string>{"user:hello world", "assistant:" + chat.messages()[1].content}));
 }
 
 } // namespace

@@ -42,6 +42,7 @@ std::vector<ChatMessage> mappedRows(const std::vector<Message>& stored) {
         row.id = UUID::random();
         row.role = m.role == "user" ? Role::user : Role::assistant;
         row.content = m.content;
+        if (row.role == Role::assistant) row.noticeAt = savedNoticeAt(row.content);
         rows.push_back(std::move(row));
     }
     return rows;
@@ -128,6 +129,12 @@ std::vector<size_t> PillarContext::answerRows(const UUID& first) const {
 std::string PillarContext::answerText(const UUID& first) const {
     std::string text;
     for (size_t i : answerRows(first)) text += messages_[i].modelText();
+    return text;
+}
+
+std::string PillarContext::answerWithNotice(const UUID& first) const {
+    std::string text;
+    for (size_t i : answerRows(first)) text += messages_[i].content;
     return text;
 }
 

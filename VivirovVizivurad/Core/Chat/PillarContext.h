@@ -74,6 +74,7 @@ public:
     // The answer rows of the turn whose first answer row is `first`: it and
     // the assistant rows after it up to the next user row.
     std::string answerText(const UUID& first) const; // their model text, joined
+    std::string answerWithNotice(const UUID& first) const; // their whole text, the app's notice included
     // Puts text taken from the coalescer into the row it was streamed for.
     void placeStreamed(const std::string& text, const std::optional<UUID>& target);
     // A turn row is on its way to the GUI thread (callable from any thread):
@@ -116,7 +117,8 @@ public:
     // Appends text to the row with that id; nothing when there is none.
     void append(std::string_view text, const UUID& id);
     // Appends a notice of the app to the row: shown with it, never sent back
-    // to a model as the row's own words, never saved.
+    // to a model as the row's own words; saved with the answer of a turn that
+    // failed, so the failure outlives a reload.
     void appendNotice(std::string_view text, const UUID& id);
     // Adds an executing tool row and returns its id.
     UUID appendToolStart(const std::string& name, const std::string& argsPreview);

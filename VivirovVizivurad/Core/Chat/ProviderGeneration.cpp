@@ -57,7 +57,7 @@ void dropLastUserEntry(std::vector<ProviderChatMessage>& history) {
     if (entry != history.end()) history.erase(entry);
 }
 
-std::string failureNotice(const std::string& description) { return "\n\xE2\x9A\xA0\xEF\xB8\x8F " + description; }
+std::string failureNotice(const std::string& description) { return std::string(warningNoticeLead) + description; }
 
 std::optional<std::string> loopFailure(const std::string& stoppedReason) {
     constexpr std::string_view prefix = "error: ";

@@ -70,6 +70,16 @@ std::string settleAnswer(PillarContext& pillar, const UUID& assistantID, const s
     return pillar.answerText(assistantID);
 }
 
+// A failed turn is saved with the app's notice under what the model said:
+// reloaded, the session still shows that the turn failed and why. Returns
+// the text saved (`fallback` when the row is gone; nothing when empty).
+std::string saveFailedAnswer(PillarContext& pillar, const UUID& assistantID, const UUID& convoID,
+                             const std::string& fallback) {
+    const std::string text = pillar.message(assistantID) ? pillar.answerWithNotice(assistantID) : fallback;
+    if (!text.empty()) pillar.persist(Role::assistant, text, convoID);
+    return text;
+}
+
 } // namespace
 
 // MARK: entry
@@ -330,9 +340,7 @@ void QuintoraViewModel::runProviderGeneration(PillarContext& ctx, UUID convoID, 
             pillar->endTurn();
             if (failure) {
                 pillar->appendNotice(turn::failureNotice(*failure), assistantID);
-                // What arrived before the failure is kept; the warning is not the model's.
-                if (const auto* row = pillar->message(assistantID); row && !row->modelText().empty())
-                    pillar->persist(Role::assistant, row->modelText(), convoID);
+                saveFailedAnswer(*pillar, assistantID, convoID, {});
                 releaseTask(vm->chatPillarTask_, self);
                 vm->router_->noteAnswer(provider->id(), false);
                 activity->feed(AgentEvent::turnFailed(*failure));
@@ -358,9 +366,9 @@ void QuintoraViewModel::failNotReady(PillarContext& ctx, const LLMProvider& prov
     // An ask goes to the in-process provider whatever the engine host does:
     // there only its model file can be missing, and waiting would not help.
     const bool engineStarting = agentMode_ != AgentMode::ask && inProcess && engineStatus_ != "ready";
-    const std::string warning = "\n\xE2\x9A\xA0\xEF\xB8\x8F " + provider.displayName() + " isn't ready \xE2\x80\x94 ";
+    const std::string warning = std::string(warningNoticeLead) + provider.displayName() + " isn't ready \xE2\x80\x94 ";
     const std::string message =
-        engineStarting ? "\n\xE2\x8F\xB3 Engine is starting \xE2\x80\x94 retry in a moment."
+        engineStarting ? std::string(waitNoticeLead) + "Engine is starting \xE2\x80\x94 retry in a moment."
         : inProcess    ? warning + "no model file at " + provider.model() +
                           "; load one in Settings & Vault \xE2\x86\x92 Installed."
                        : warning + "enter its API key in the Vault (key icon, top right).";
@@ -368,9 +376,7 @@ void QuintoraViewModel::failNotReady(PillarContext& ctx, const LLMProvider& prov
     ctx.setLastStats("provider not ready");
     ctx.setStreaming(false);
     ctx.setTransactionState(TransactionState::idle());
-    // The notice is the app's, not an answer: nothing of the model is saved.
-    if (const auto* row = ctx.message(assistantID); row && !row->modelText().empty())
-        ctx.persist(Role::assistant, row->modelText(), convoID);
+    saveFailedAnswer(ctx, assistantID, convoID, message);
 }
 
 void QuintoraViewModel::runAgentic(PillarContext& ctx, UUID convoID, std::string objective, UUID assistantID,
@@ -419,15 +425,20 @@ void QuintoraViewModel::runAgentic(PillarContext& ctx, UUID convoID, std::string
             if (auto usage = result.totalUsage ? result.totalUsage : result.usage)
                 vm->router_->accumulate(provider->id(), *usage);
             pillar->endTurn();
-            const std::string final = settleAnswer(*pillar, assistantID, result.finalText);
+            std::string final = settleAnswer(*pillar, assistantID, result.finalText);
             // The loop has told the activity feed; the row tells the reader.
             const auto failure = turn::loopFailure(result.stoppedReason);
-            if (failure) pillar->appendNotice(turn::failureNotice(*failure), assistantID);
             vm->router_->noteAnswer(provider->id(), !failure);
             pillar->setLastStats(provider->displayName() + " \xC2\xB7 " + std::to_string(result.iterations) +
                                  " iters \xC2\xB7 " + std::to_string(result.toolCalls) + " tools \xC2\xB7 " +
                                  result.stoppedReason);
-            if (!final.empty()) pillar->persist(Role::assistant, final, convoID);
+            if (failure) {
+                const std::string notice = turn::failureNotice(*failure);
+                pillar->appendNotice(notice, assistantID);
+                final = saveFailedAnswer(*pillar, assistantID, convoID, final + notice);
+            } else if (!final.empty()) {
+                pillar->persist(Role::assistant, final, convoID);
+            }
             releaseTask(vm->agenticTask_, self);
             const std::string kind = conversationKindText(pillar->kind());
             logLine("[vivirov] agentic turn via " + provider->id() + " [pillar:" + kind +

@@ -11,6 +11,11 @@ const char* databaseRoleText(Role role) {
     return "assistant";
 }
 
+std::optional<size_t> savedNoticeAt(std::string_view content) {
+    if (content.starts_with(warningNoticeLead) || content.starts_with(waitNoticeLead)) return 0;
+    return std::nullopt;
+}
+
 const char* archiveRoleText(Role role) { return role == Role::user ? "user" : "assistant"; }
 
 } // namespace vivirov

@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "VivirovKit/Support/UUID.h"
@@ -38,6 +39,16 @@ struct ChatMessage {
     // The content up to the app's notice.
     std::string modelText() const { return noticeAt ? content.substr(0, *noticeAt) : content; }
 };
+
+// How the app's notices in an answer row begin: a line of their own, led by
+// a warning sign or, for an engine still starting, an hourglass.
+inline constexpr std::string_view warningNoticeLead = "\n\xE2\x9A\xA0\xEF\xB8\x8F ";
+inline constexpr std::string_view waitNoticeLead = "\n\xE2\x8F\xB3 ";
+// A saved assistant row that is the app's notice alone (a turn that failed
+// before the model said anything) starts with its lead; such a row gets
+// `noticeAt` 0 back when it is loaded. A notice under the model's text is
+// not told apart from that text once saved.
+std::optional<size_t> savedNoticeAt(std::string_view content);
 
 // A text or code file waiting in the composer.
 struct Attachment {
