@@ -48,6 +48,13 @@ size_t partialTagAtEnd(std::string_view text) {
     return text.size();
 }
 
+// A call written on a line of its own leaves no empty line behind: the
+// line breaks before it go with it when a line break or the end follows.
+void dropBreaksBeforeCall(std::string& shown, std::string_view rest) {
+    if (!rest.empty() && rest.front() != '\n' && rest.front() != '\r') return;
+    while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+}
+
 } // namespace
 
 std::string ToolCallTextForms::withoutEnvelopes(std::string_view text) {
@@ -63,17 +70,25 @@ std::string ToolCallTextForms::withoutEnvelopes(std::string_view text) {
         shown.append(text.substr(kept, next - kept));
         if (envelope && envelope->tagStart == next) {
             kept = envelope->suffixStart;
+            dropBreaksBeforeCall(shown, text.substr(kept));
             continue;
         }
         // Without an object: a closed tag pair still goes; an open one is
         // the call still arriving, and the rest goes with it.
         constexpr std::string_view closing = "</tool_call>";
         const size_t close = text.find(closing, next + tag.size());
-        if (close == std::string_view::npos) return shown;
+        if (close == std::string_view::npos) {
+            dropBreaksBeforeCall(shown, {});
+            return shown;
+        }
         kept = close + closing.size();
+        dropBreaksBeforeCall(shown, text.substr(kept));
     }
     if (kept < text.size()) shown.append(text.substr(kept));
-    shown.resize(partialTagAtEnd(shown));
+    if (const size_t partial = partialTagAtEnd(shown); partial < shown.size()) {
+        shown.resize(partial);
+        dropBreaksBeforeCall(shown, {});
+    }
     return shown;
 }
 

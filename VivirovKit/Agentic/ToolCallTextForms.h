@@ -26,7 +26,9 @@ struct ToolCallTextForms {
     // The text a reader is shown: every <tool_call> envelope taken out, and
     // one still open at the end (its object not closed yet, as while it
     // streams) cut off from its tag on, as is the beginning of a tag at the
-    // very end ("<tool_c", "</"). Other text stays as it is.
+    // very end ("<tool_c", "</"). A call that ends its line takes the line
+    // breaks before it along, so it leaves no empty line. Other text stays
+    // as it is.
     static std::string withoutEnvelopes(std::string_view text);
 
     // One envelope object: the name from "tool" (or, when "tool" is not a

@@ -160,6 +160,16 @@ TEST(WithoutEnvelopes, ShowsTheTextAroundTheCalls) {
         {"a closing tag still arriving", "a<tool_call>{}</tool_", "a"},
         {"an opening tag still arriving", "Looking <tool_c", "Looking "},
         {"other angle brackets stay", "a <b> and x < y", "a <b> and x < y"},
+        // A call on a line of its own leaves no empty line; the model's own breaks stay.
+        {"a call ending the answer takes the break before it", "Running it now.\n" + envelope("{}"),
+         "Running it now."},
+        {"and the breaks of a call on its own line", "a\n" + envelope("{}") + "\nb\n\n" + envelope("{}") + "\n\nc",
+         "a\nb\n\nc"},
+        {"a CRLF line", "a\r\n" + envelope("{}") + "\r\nb", "a\r\nb"},
+        {"a call inside a line keeps the break before it", "a\n" + envelope("{}") + " b", "a\n b"},
+        {"a call still arriving on its own line", "Looking\n<tool_call>{\"tool\"", "Looking"},
+        {"a tag beginning on its own line", "Looking\n\n<tool_", "Looking"},
+        {"breaks the model wrote elsewhere stay", "a\n\nb\n", "a\n\nb\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(ToolCallTextForms::withoutEnvelopes(c.text), c.shown) << c.what;
 }
