@@ -168,6 +168,45 @@ TEST_F(Column, ALongTranscriptBuildsOnlyTheRowsNearTheView) {
     EXPECT_LT(list().builtRowCount(), 80);
 }
 
+// A stopped call adds a line to its row at the end of the list: the list,
+// which was following the end, shows that line instead of leaving it below
+// the view.
+TEST_F(Column, TheListFollowsAToolRowThatEndsAfterAStop) {
+    for (const QSize size : {QSize(1200, 720), QSize(1280, 860), QSize(1600, 1000)}) {
+        SCOPED_TRACE(size.width());
+        std::vector<ChatMessage> rows;
+        for (int i = 0; i < 30; ++i)
+            rows.push_back(chatRow(i % 2 ? Role::assistant : Role::user, "row " + std::to_string(i)));
+        const ChatMessage answer = chatRow(Role::assistant, "I will run a command.");
+        rows.push_back(answer);
+        rows.push_back(toolRow("execute_bash", std::nullopt, true));
+        pillar().setMessages(rows);
+        pillar().setStreaming(true);
+        open();
+        view->resize(size);
+        settle();
+        pillar().append(" Running it.", answer.id); // the answer grows: the list follows the end
+        settle();
+        QScrollBar* bar = list().verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 0);
+        // How far the tool row's bottom lies below the view's bottom edge.
+        auto hiddenBelow = [&] {
+            QWidget* row = list().bubbleAt(31);
+            return row ? row->mapTo(list().viewport(), QPoint(0, row->height())).y() - list().viewport()->height()
+                       : 1 << 20;
+        };
+        ASSERT_LE(hiddenBelow(), 0);
+        const int before = bar->maximum();
+
+        pillar().voidTurn(); // what the kill switch does to the pillar
+        settle();
+        ASSERT_EQ(pillar().messages().back().toolResult, PillarContext::toolStopped);
+        EXPECT_GT(bar->maximum(), before) << "the row grew by its result line";
+        EXPECT_LE(hiddenBelow(), 0) << "the result line is in view";
+        view.reset();
+    }
+}
+
 TEST_F(Column, TheBadgeRowFollowsTheTransactionStateEvenAfterAUserRow) {
     open();
     pillar().setTransactionState(TransactionState::executingTool("web_search"));

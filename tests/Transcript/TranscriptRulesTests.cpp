@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "VivirovVizivurad/Core/Transcript/BubbleContent.h"
 #include "VivirovVizivurad/Core/Transcript/TranscriptRules.h"
 #include "tests/support/ScopedEnv.h"
@@ -125,6 +127,15 @@ TEST(TranscriptRules, TheListFollowsTheAnswerAlsoWhenToolRowsComeAfterIt) {
     const auto withTool = TranscriptRules::followedContent(rows);
     rows[1].content += "nswer grows";
     EXPECT_NE(TranscriptRules::followedContent(rows), withTool) << "the answer above the tool row grew";
+    // The tool row's own lines: its streamed arguments, then its end.
+    for (auto edit : std::vector<std::function<void(ChatMessage&)>>{
+             [](ChatMessage& t) { t.toolArgsPreview = "{\"command\":\"sl"; },
+             [](ChatMessage& t) { t.toolExecuting = true; },
+             [](ChatMessage& t) { t.toolExecuting = false; t.toolResult = "error: stopped before it finished"; }}) {
+        const auto before = TranscriptRules::followedContent(rows);
+        edit(rows[2]);
+        EXPECT_NE(TranscriptRules::followedContent(rows), before);
+    }
     EXPECT_EQ(alone, "a");
     rows.push_back(row(Role::user, "next"));
     EXPECT_EQ(TranscriptRules::followedContent(rows), "next");

@@ -37,12 +37,21 @@ std::optional<std::string> followedContent(const std::vector<ChatMessage>& messa
     // Tool rows come after the answer they belong to, which keeps growing
     // above them: its text is followed too.
     std::string followed = messages.back().content;
-    for (size_t i = messages.size(); i-- > 0 && messages[i].role == Role::toolCall;)
+    for (size_t i = messages.size(); i-- > 0 && messages[i].role == Role::toolCall;) {
+        // A tool row grows too: its arguments stream in, its result (or the
+        // stop that ended it) arrives as a line of its own.
+        const ChatMessage& tool = messages[i];
+        followed += '\x1f';
+        followed += tool.toolArgsPreview.value_or("");
+        followed += '\x1f';
+        followed += tool.toolResult.value_or("");
+        followed += tool.toolExecuting ? "\x1f1" : "\x1f0";
         if (i > 0 && messages[i - 1].role == Role::assistant) {
             followed += '\x1f';
             followed += messages[i - 1].content;
             break;
         }
+    }
     return followed;
 }
 

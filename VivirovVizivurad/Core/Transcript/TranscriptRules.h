@@ -29,7 +29,8 @@ BadgeRow badgeFor(const TransactionState& state);
 bool isStreamingRow(const std::vector<ChatMessage>& messages, size_t index, bool pillarStreaming);
 
 // The content the list follows: the last message's, and when tool rows end
-// the list, also the answer row above them; none for an empty list.
+// the list, also what those rows show and the answer row above them; none
+// for an empty list.
 std::optional<std::string> followedContent(const std::vector<ChatMessage>& messages);
 
 // The recall strip shows only when VIVIROV_SHOW_RECALL is exactly "1".
