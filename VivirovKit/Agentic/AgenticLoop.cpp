@@ -77,6 +77,8 @@ struct RoundCalls {
     size_t finished = 0;
     std::vector<std::string> results;
     std::vector<int64_t> durationsMs;
+    std::vector<std::optional<uint64_t>> startedNanos; // a call's start; none before it starts
+    std::vector<bool> done;
 
     void work() {
         for (;;) {
@@ -85,14 +87,15 @@ struct RoundCalls {
                 std::lock_guard lock(mutex);
                 if (next >= calls.size() || stop.stop_requested()) return;
                 index = next++;
+                startedNanos[index] = Clock::current().uptimeNanos();
             }
-            const uint64_t start = Clock::current().uptimeNanos();
             std::string result = registry->dispatch(calls[index], stop);
             const uint64_t end = Clock::current().uptimeNanos();
             {
                 std::lock_guard lock(mutex);
                 results[index] = std::move(result);
-                durationsMs[index] = int64_t((end - start) / 1'000'000);
+                durationsMs[index] = int64_t((end - *startedNanos[index]) / 1'000'000);
+                done[index] = true;
                 ++finished;
             }
             cv.notify_all();
@@ -108,6 +111,8 @@ std::shared_ptr<RoundCalls> startCalls(WorkerPool& pool, std::shared_ptr<ToolReg
     round->stop = std::move(stop);
     round->results.resize(round->calls.size());
     round->durationsMs.resize(round->calls.size());
+    round->startedNanos.resize(round->calls.size());
+    round->done.resize(round->calls.size());
     const size_t workers = std::min<size_t>(round->calls.size(), pool.size());
     for (size_t i = 0; i < workers; ++i) pool.submit([round] { round->work(); });
     return round;
@@ -124,6 +129,20 @@ bool awaitCalls(RoundCalls& round, const std::stop_token& cancel) {
     round.cv.wait(lock, [&] { return round.finished == round.calls.size() || cancel.stop_requested(); });
     // A handler ended by the stop may finish first; the run is stopped all the same.
     return !cancel.stop_requested();
+}
+
+// The calls of a stopped round, each with how long it ran: until it returned
+// (the stop may have ended it first), else until now; 0 when it never started.
+std::vector<std::pair<std::string, int64_t>> stoppedCalls(RoundCalls& round) {
+    const uint64_t now = Clock::current().uptimeNanos();
+    std::lock_guard lock(round.mutex);
+    std::vector<std::pair<std::string, int64_t>> out;
+    for (size_t i = 0; i < round.calls.size(); ++i) {
+        const auto& start = round.startedNanos[i];
+        const int64_t ms = round.done[i] ? round.durationsMs[i] : start ? int64_t((now - *start) / 1'000'000) : 0;
+        out.emplace_back(round.calls[i].id, ms);
+    }
+    return out;
 }
 
 std::string previewOfResult(const std::string& result) {
@@ -410,11 +429,16 @@ AgenticLoop::RoundEnd AgenticLoop::runToolRound(RunState& state, const std::vect
         withUISink([&](AgenticUISink& s) { s.surfaceToolResult(ToolRegistry::displayName(call.name), result); });
     };
 
+    // A stop ends the calls it catches: the feed shows how long they had run.
+    auto stopped = [&](RoundCalls& round) {
+        for (const auto& [id, ms] : stoppedCalls(round)) publish(AgentEvent::toolCallFinished(id, false, ms, "stopped"));
+        return RoundEnd::cancelled;
+    };
     WorkerPool& pool = probes_.toolPool ? *probes_.toolPool : WorkerPool::shared();
     if (!parallel) {
         for (const auto& call : approved) {
             auto round = startCalls(pool, registry_, {call}, state.cancel);
-            if (!awaitCalls(*round, state.cancel)) return RoundEnd::cancelled;
+            if (!awaitCalls(*round, state.cancel)) return stopped(*round);
             handle(call, round->results[0], round->durationsMs[0]);
         }
         return RoundEnd::next;
@@ -422,7 +446,7 @@ AgenticLoop::RoundEnd AgenticLoop::runToolRound(RunState& state, const std::vect
 
     publish(AgentEvent::thinking(std::to_string(approved.size()) + " tools in parallel…"));
     auto round = startCalls(pool, registry_, approved, state.cancel);
-    if (!awaitCalls(*round, state.cancel)) return RoundEnd::cancelled;
+    if (!awaitCalls(*round, state.cancel)) return stopped(*round);
     // Results pair with their calls by position: two calls may share an id.
     for (size_t i = 0; i < approved.size(); ++i) handle(approved[i], round->results[i], round->durationsMs[i]);
     publish(AgentEvent::thinking("drafting…"));

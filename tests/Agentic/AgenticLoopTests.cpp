@@ -6,6 +6,7 @@
 
 #include "VivirovKit/Agentic/AgenticLoop.h"
 #include "VivirovKit/Agentic/SentinelDaemon.h"
+#include "VivirovKit/Support/Clock.h"
 #include "tests/support/ScriptedProvider.h"
 #include "tests/support/WaitUntil.h"
 
@@ -96,6 +97,7 @@ struct Harness {
     SentinelDaemon sentinel;
     std::optional<double> swapMB;
     std::vector<std::string> events;
+    std::vector<AgentEvent> rawEvents;
     std::mutex eventsMutex;
     CapabilityManifest manifest;
     std::map<std::string, std::chrono::milliseconds> delays;
@@ -142,6 +144,7 @@ struct Harness {
         loop.setActivitySink([this](const AgentEvent& e) {
             std::lock_guard lock(eventsMutex);
             events.push_back(statusOf(e));
+            rawEvents.push_back(e);
         });
         return loop.run("do the thing", history, manifest, 0.2, stop.get_token());
     }
@@ -355,6 +358,28 @@ TEST(AgenticLoop, StreamedTextReachesTheUIBeforeToolStarts) {
     EXPECT_EQ(std::vector<std::string>(ui.begin(), ui.begin() + 5),
               (std::vector<std::string>{"text:one ", "text:two ", "text:three", "start:" + ToolRegistry::displayName("read_file"),
                                         "result:" + ToolRegistry::displayName("read_file") + ":read_file says a"}));
+}
+
+// The feed learns how long a call the stop caught had run, on the process clock.
+TEST(AgenticLoop, AStoppedCallReportsHowLongItRan) {
+    FakeClock clock;
+    Clock::setCurrent(&clock);
+    Harness h({ScriptedTurn::calls({call("c1", "slow", {{"path", "a"}})}), ScriptedTurn::text("never")});
+    std::thread canceller([&] {
+        test::waitUntil([&] {
+            auto j = h.journal.snapshot();
+            return !j.empty() && j.back() == "run slow:a";
+        });
+        clock.advance(4'200'000'000);
+        h.stop.request_stop();
+    });
+    auto r = h.run();
+    canceller.join();
+    Clock::setCurrent(nullptr);
+    EXPECT_EQ(r.stoppedReason, "cancelled");
+    EXPECT_EQ(std::vector<std::string>(h.events.end() - 2, h.events.end()),
+              (std::vector<std::string>{"done:c1:fail", "finished:cancelled"}));
+    EXPECT_EQ(h.rawEvents[h.rawEvents.size() - 2], AgentEvent::toolCallFinished("c1", false, 4200, "stopped"));
 }
 
 TEST(AgenticLoop, CancellationEndsPromptlyWhereverTheRunWaits) {
