@@ -1,10 +1,12 @@
 #include "VivirovVizivurad/Views/ChatColumn/ComposerTextEdit.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QTextBlock>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vivirov {
 
@@ -23,19 +25,27 @@ ComposerTextEdit::ComposerTextEdit(QWidget* parent) : QPlainTextEdit(parent) {
     fitHeight();
 }
 
-int ComposerTextEdit::lineCount() const {
-    int lines = 0;
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
-        lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
-    return std::max(1, lines);
+ComposerTextEdit::Shown ComposerTextEdit::shownLines() const {
+    QAbstractTextDocumentLayout* layout = document()->documentLayout();
+    Shown shown;
+    for (QTextBlock block = document()->begin(); block.isValid() && shown.lines < maxLines; block = block.next()) {
+        layout->blockBoundingRect(block); // lays the block out at the field's width
+        const QTextLayout* text = block.layout();
+        for (int i = 0; i < text->lineCount() && shown.lines < maxLines; ++i, ++shown.lines)
+            shown.height += text->lineAt(i).height();
+    }
+    if (shown.lines == 0) shown = {1, QFontMetricsF(document()->defaultFont()).height()};
+    return shown;
 }
 
-int ComposerTextEdit::visibleLines() const { return std::min(lineCount(), maxLines); }
+int ComposerTextEdit::visibleLines() const { return shownLines().lines; }
 
 QSize ComposerTextEdit::sizeHint() const {
-    const int line = fontMetrics().lineSpacing();
-    const int margins = int(2 * document()->documentMargin()) + contentsMargins().top() + contentsMargins().bottom();
-    return {200, visibleLines() * line + margins};
+    // The field scrolls once its lines and the document's margins above and
+    // below them no longer fit with a pixel to spare: give it exactly that.
+    const int margins = int(std::ceil(2 * document()->documentMargin())) + 1 + contentsMargins().top() +
+                        contentsMargins().bottom();
+    return {200, int(std::ceil(shownLines().height)) + margins};
 }
 
 void ComposerTextEdit::fitHeight() {

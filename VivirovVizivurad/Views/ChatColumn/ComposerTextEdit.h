@@ -24,8 +24,13 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The first lines, up to five, and their height as laid out.
+    struct Shown {
+        int lines = 0;
+        qreal height = 0;
+    };
+    Shown shownLines() const;
     void fitHeight();
-    int lineCount() const;
 };
 
 } // namespace vivirov

@@ -134,6 +134,7 @@ void TranscriptView::apply(const TranscriptModel::Update& update) {
         if (index < 0 || index >= int(slots_.size())) continue;
         if (MessageBubble* bubble = slots_[size_t(index)]->bubble()) {
             bubble->setInputs(rows[size_t(index)].message, rows[size_t(index)].streaming);
+            settleRow(bubble);
             ++rowRefreshes_;
         }
     }
@@ -261,6 +262,15 @@ double TranscriptView::badgePresence() const {
     return presence ? presence->value() : 0;
 }
 
+// A new height inside a row climbs to the list's layout one posted event per
+// level, so the list would place the row at its previous height. Its layouts
+// are settled here instead, innermost first, each passing its new size on.
+void TranscriptView::settleRow(MessageBubble* bubble) {
+    QWidget* inner = bubble->contentWidget() ? bubble->contentWidget()->parentWidget() : bubble;
+    for (QWidget* widget = inner; widget && widget != content_; widget = widget->parentWidget())
+        if (QLayout* layout = widget->layout()) layout->activate();
+}
+
 void TranscriptView::fitContent() {
     const int width = viewport()->width();
     layout_->activate();
@@ -348,8 +358,16 @@ void TranscriptView::showEvent(QShowEvent* event) {
 }
 
 void TranscriptView::resizeEvent(QResizeEvent* event) {
+    // A last row in view stays in view when the list's height changes (the
+    // composer grows or shrinks under it): the rows keep their distance to
+    // the bottom edge instead of to the top.
+    const int before = event->oldSize().height(), after = event->size().height();
+    const int top = verticalScrollBar()->value();
+    const bool endShown =
+        before > 0 && before != after && !slots_.empty() && slots_.back()->geometry().bottom() < top + before;
     QScrollArea::resizeEvent(event);
     fitContent();
+    if (endShown) verticalScrollBar()->setValue(top + before - after);
     buildVisibleRows();
 }
 

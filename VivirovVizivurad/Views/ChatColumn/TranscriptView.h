@@ -77,6 +77,7 @@ private:
     void layOut(const std::vector<TranscriptSlot*>& next, const std::vector<TranscriptSlot*>& going);
     void dropLeaving(TranscriptSlot* slot);
     void placeBadge();
+    void settleRow(MessageBubble* bubble);
     void fitContent();
     void buildVisibleRows();
     void scrollTo(const ReadingPlace& place);

@@ -40,7 +40,6 @@ FastMarkdownRenderer::FastMarkdownRenderer(QWidget* parent) : QTextEdit(parent) 
 QColor FastMarkdownRenderer::codeText() { return QColor::fromRgbF(0.86f, 0.90f, 0.96f); }
 QColor FastMarkdownRenderer::codeBackground() { return QColor::fromRgbF(0.08f, 0.09f, 0.13f); }
 
-qsizetype FastMarkdownRenderer::storageLength() const { return document()->characterCount() - 1; }
 
 void FastMarkdownRenderer::renderInline(QTextCursor& cursor, QStringView text, double size,
                                         const QColor& color) {
@@ -67,10 +66,30 @@ void FastMarkdownRenderer::appendSegment(QTextCursor& cursor, const FMSegment& s
     else renderInline(cursor, segment.text, input_.fontSize, input_.textColor);
 }
 
+qsizetype FastMarkdownRenderer::applyStep(QTextDocument& doc, const FMAdvance& step) {
+    QTextCursor cursor(&doc);
+    cursor.beginEditBlock();
+    if (doc.characterCount() - 1 > committedDst_) {
+        cursor.setPosition(int(committedDst_));
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+    cursor.movePosition(QTextCursor::End);
+    for (const FMSegment& segment : step.commit) appendSegment(cursor, segment);
+    // The document may store a CR LF as one separator: count what it holds.
+    const qsizetype committed = doc.characterCount() - 1;
+    if (!step.open.text.isEmpty()) appendSegment(cursor, step.open);
+    if (!input_.cursorSuffix.isEmpty())
+        appendSegment(cursor, FMSegment{input_.cursorSuffix, FMBlockKind::prose, std::nullopt});
+    cursor.endEditBlock();
+    return committed;
+}
+
 void FastMarkdownRenderer::updateContent(const FastMarkdownInput& input) {
     const qsizetype length = input.text.size();
     if (length < incr_.committedSrc) {
         document()->clear();
+        probe_.reset();
         incr_ = FMIncrementalState{};
         committedDst_ = 0;
         lastLen_ = 0;
@@ -81,22 +100,10 @@ void FastMarkdownRenderer::updateContent(const FastMarkdownInput& input) {
     input_ = input;
 
     FMAdvance step = FMIncremental::advance(input.text, incr_);
-    QTextCursor cursor(document());
-    cursor.beginEditBlock();
-    if (storageLength() > committedDst_) {
-        cursor.setPosition(int(committedDst_));
-        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-    }
-    cursor.movePosition(QTextCursor::End);
-    for (const FMSegment& segment : step.commit) appendSegment(cursor, segment);
-    // The document may store a CR LF as one separator: count what it holds.
-    committedDst_ = storageLength();
+    const qsizetype committed = applyStep(*document(), step);
+    if (probe_) applyStep(*probe_, step);
+    committedDst_ = committed;
     incr_ = step.state;
-    if (!step.open.text.isEmpty()) appendSegment(cursor, step.open);
-    if (!input.cursorSuffix.isEmpty())
-        appendSegment(cursor, FMSegment{input.cursorSuffix, FMBlockKind::prose, std::nullopt});
-    cursor.endEditBlock();
 
     if (input.isStreaming && length > input.virtualizeThreshold) {
         // Lay out to the end so the scroll range is current, then follow it.
@@ -109,10 +116,9 @@ void FastMarkdownRenderer::updateContent(const FastMarkdownInput& input) {
 QSize FastMarkdownRenderer::sizeThatFits(std::optional<int> width) {
     const int proposed = width.value_or(320);
     const int container = std::max(proposed, 1);
-    if (std::abs(containerWidth_ - container) > 0) {
-        containerWidth_ = container;
-        setLineWrapColumnOrWidth(container);
-    }
+    // Until the view is given a width, the width asked about is the one it
+    // wraps at; after that it wraps at its own width whatever is asked.
+    if (!given_ && containerWidth_ != container) setContainerWidth(container);
     if (lastLen_ > input_.virtualizeThreshold) {
         if (verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOn)
             setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -120,8 +126,30 @@ QSize FastMarkdownRenderer::sizeThatFits(std::optional<int> width) {
     }
     if (verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff)
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    const QSizeF laidOut = document()->documentLayout()->documentSize();
-    return {proposed, int(std::ceil(laidOut.height()))};
+    return {proposed, laidOutHeight(container)};
+}
+
+void FastMarkdownRenderer::setContainerWidth(int width) {
+    containerWidth_ = width;
+    setLineWrapColumnOrWidth(width);
+}
+
+// Layouts ask about widths other than the one shown (a row's natural width
+// among them) on every update. Wrapping the shown text at such a width would
+// paint it there, so those are measured on a copy that takes the same edits
+// and keeps its own width: both lay out only what changed.
+int FastMarkdownRenderer::laidOutHeight(int width) {
+    if (width == containerWidth_) return int(std::ceil(document()->documentLayout()->documentSize().height()));
+    if (!probe_) probe_.reset(document()->clone());
+    if (probe_->textWidth() != width) probe_->setTextWidth(width);
+    return int(std::ceil(probe_->documentLayout()->documentSize().height()));
+}
+
+void FastMarkdownRenderer::resizeEvent(QResizeEvent* event) {
+    QTextEdit::resizeEvent(event);
+    given_ = true;
+    const int shown = std::max(viewport()->width(), 1);
+    if (shown != containerWidth_) setContainerWidth(shown);
 }
 
 int FastMarkdownRenderer::heightForWidth(int width) const {

@@ -2,6 +2,7 @@
 #include <QColor>
 #include <QSize>
 #include <QTextEdit>
+#include <memory>
 #include <optional>
 
 #include "VivirovVizivurad/Core/Markdown/FMIncremental.h"
@@ -49,9 +50,15 @@ public:
     // For tests: the length of the rendered committed prefix.
     qsizetype committedLength() const { return committedDst_; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // Applies an update's edits to `doc`; returns the committed length.
+    qsizetype applyStep(QTextDocument& doc, const FMAdvance& step);
+    void setContainerWidth(int width);
+    int laidOutHeight(int width);
     void appendSegment(QTextCursor& cursor, const FMSegment& segment);
-    qsizetype storageLength() const;
 
     FastMarkdownInput input_;
     FMIncrementalState incr_;
@@ -59,6 +66,8 @@ private:
     qsizetype lastLen_ = 0;
     bool didFirstRender_ = false;
     int containerWidth_ = 320;
+    bool given_ = false; // laid out at a width of its own
+    std::unique_ptr<QTextDocument> probe_;
 };
 
 } // namespace vivirov
