@@ -59,16 +59,34 @@ protected:
         column->transcriptModel().flushNow();
         QCoreApplication::processEvents();
     }
-    // A history taller than the list, every row of it built.
+    // A short history: every row built, the list not yet scrolling.
     void fillHistory() {
         std::vector<ChatMessage> rows;
-        for (int i = 0; i < 8; ++i)
+        for (int i = 0; i < 4; ++i)
             rows.push_back(chatRow(i % 2 ? Role::assistant : Role::user,
                                    "earlier message " + std::to_string(i) + "\nwith\nfour\nlines"));
         pillar().setMessages(rows);
         settle();
-        ASSERT_EQ(list().builtRowCount(), 8);
-        ASSERT_GT(list().verticalScrollBar()->maximum(), 0);
+        ASSERT_EQ(list().builtRowCount(), 4);
+        ASSERT_EQ(list().verticalScrollBar()->maximum(), 0);
+    }
+    // The last row's bubble lies wholly inside the list, above the composer.
+    void expectLastAnswerInView(const char* when) {
+        MessageBubble* last = list().bubbleAt(list().rowCount() - 1);
+        ASSERT_NE(last, nullptr);
+        QWidget* frame = last->bubbleFrame();
+        const int frameTop = frame->mapTo(view.get(), QPoint(0, 0)).y();
+        const int frameBottom = frameTop + frame->height();
+        const int listTop = list().viewport()->mapTo(view.get(), QPoint(0, 0)).y();
+        const int listBottom = listTop + list().viewport()->height();
+        const int boxTop = column->composer()->inputBox()->mapTo(view.get(), QPoint(0, 0)).y();
+        EXPECT_GE(frameTop, listTop) << when;
+        EXPECT_LE(frameBottom, listBottom) << "the last answer is pushed out of the list " << when;
+        EXPECT_LE(listBottom, boxTop) << "the list ends above the composer " << when;
+        EXPECT_TRUE(qtWaitUntil([&] {
+            QWidget* at = QApplication::widgetAt(frame->mapToGlobal(frame->rect().center()));
+            return at && (at == frame || frame->isAncestorOf(at));
+        })) << "the last answer can be seen and clicked " << when;
     }
 
     SwarmOrchestrator swarm{nullptr, [](int32_t, int32_t, int32_t, int32_t, int32_t, VMSwarmStats*) { return -1; }};
@@ -165,12 +183,29 @@ TEST_F(ChatTextFit, TheComposerShowsOneToFiveWholeLinesAndKeepsTheAnswerInView) 
         }
         EXPECT_EQ(vm->input(), "line 1\nline 2\nline 3\nline 4\nline 5\nline 6\nline 7");
 
-        // A pasted wall of text: five lines and a scroll bar, and the list's
-        // last answer still whole above the grown box.
         vm->setInput("");
         settleLayouts();
         EXPECT_EQ(field->height(), oneLine);
-        list().scrollToLastRow();
+
+        // An answer streams in, long enough to make the list scroll, and
+        // ends; the list follows it by itself.
+        std::vector<ChatMessage> rows = pillar().messages();
+        const ChatMessage answer = chatRow(Role::assistant);
+        rows.push_back(answer);
+        pillar().setMessages(rows);
+        pillar().setStreaming(true);
+        for (int line = 1; line <= 16; ++line) {
+            pillar().append("line " + std::to_string(line) + " of a long answer\n", answer.id);
+            settle();
+        }
+        pillar().setStreaming(false);
+        settle();
+        settleLayouts();
+        ASSERT_GT(list().verticalScrollBar()->maximum(), 0);
+        expectLastAnswerInView("once it has ended");
+
+        // A pasted wall of text: five lines and a scroll bar, and the list's
+        // last answer still whole above the grown box.
         QString wall;
         for (int i = 0; i < 10000; ++i) wall += QStringLiteral("Line %1: the quick brown fox\n").arg(i, 5, 10, QLatin1Char('0'));
         QApplication::clipboard()->setText(wall);
@@ -178,19 +213,7 @@ TEST_F(ChatTextFit, TheComposerShowsOneToFiveWholeLinesAndKeepsTheAnswerInView) 
         settleLayouts();
         EXPECT_EQ(wholeLinesShown(*field), ComposerTextEdit::maxLines);
         EXPECT_TRUE(field->verticalScrollBar()->isVisible());
-
-        MessageBubble* last = list().bubbleAt(list().rowCount() - 1);
-        ASSERT_NE(last, nullptr);
-        QWidget* frame = last->bubbleFrame();
-        const int frameBottom = frame->mapTo(view.get(), QPoint(0, frame->height())).y();
-        const int boxTop = column->composer()->inputBox()->mapTo(view.get(), QPoint(0, 0)).y();
-        const int listBottom = list().viewport()->mapTo(view.get(), QPoint(0, list().viewport()->height())).y();
-        EXPECT_LE(frameBottom, listBottom) << "the last answer is not pushed out of the list";
-        EXPECT_LE(listBottom, boxTop) << "the list ends above the composer";
-        EXPECT_TRUE(qtWaitUntil([&] {
-            QWidget* at = QApplication::widgetAt(frame->mapToGlobal(frame->rect().center()));
-            return at && (at == frame || frame->isAncestorOf(at));
-        })) << "the last answer can be seen and clicked";
+        expectLastAnswerInView("under the grown composer");
         vm->setInput("");
     }
 }

@@ -358,16 +358,19 @@ void TranscriptView::showEvent(QShowEvent* event) {
 }
 
 void TranscriptView::resizeEvent(QResizeEvent* event) {
-    // A last row in view stays in view when the list's height changes (the
-    // composer grows or shrinks under it): the rows keep their distance to
-    // the bottom edge instead of to the top.
-    const int before = event->oldSize().height(), after = event->size().height();
-    const int top = verticalScrollBar()->value();
-    const bool endShown =
-        before > 0 && before != after && !slots_.empty() && slots_.back()->geometry().bottom() < top + before;
+    // A reader looking at the last row keeps it where it was against the
+    // bottom edge when the list changes size (the composer grows or shrinks
+    // under it, a scroll bar comes or goes and the rows wrap anew). Anyone
+    // reading further up keeps their place from the top.
+    const int top = verticalScrollBar()->value(), before = event->oldSize().height();
+    std::optional<int> gap;
+    if (before > 0 && !slots_.empty()) {
+        const QRect last = slots_.back()->geometry();
+        if (last.top() < top + before && last.bottom() >= top) gap = top + before - (last.bottom() + 1);
+    }
     QScrollArea::resizeEvent(event);
     fitContent();
-    if (endShown) verticalScrollBar()->setValue(top + before - after);
+    if (gap) verticalScrollBar()->setValue(slots_.back()->geometry().bottom() + 1 + *gap - viewport()->height());
     buildVisibleRows();
 }
 
