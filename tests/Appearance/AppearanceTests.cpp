@@ -2,8 +2,14 @@
 
 #include <QFontMetricsF>
 
+#include <algorithm>
+#include <cmath>
+
 #include <QFile>
 #include <QFontInfo>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -14,6 +20,7 @@
 #include "VivirovVizivurad/Views/Appearance/Symbols.h"
 #include "VivirovVizivurad/Core/Look/Theme.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
+#include "VivirovVizivurad/Views/Settings/ElevatedCard.h"
 #include "tests/support/QtHarness.h"
 #include "tests/support/WaitUntil.h"
 
@@ -206,6 +213,69 @@ TEST(RefinedElevation, OutlineIsTheRingOrFaintPrimary) {
     const QColor ring(10, 200, 30, 128);
     const RefinedElevation ringed{12, ring, 1};
     EXPECT_EQ(ringed.outlineColor(primary), ring);
+}
+
+namespace {
+// Black and white stripes a pixel apart: anything of them that shows through
+// a card breaks its fill into two colours.
+class Stripes : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), Qt::white);
+        for (int x = 0; x < width(); x += 2) painter.fillRect(x, 0, 1, height(), Qt::black);
+    }
+};
+
+double luminance(QRgb c) { return 0.2126 * qRed(c) + 0.7152 * qGreen(c) + 0.0722 * qBlue(c); }
+} // namespace
+
+// A raised card over a busy background, in a light and in a dark window: its
+// inside is one colour of the window's own lightness (nothing behind shows
+// through), and its text stands out from that fill.
+TEST(RefinedElevation, ACardIsOneFillOfTheWindowsLightnessWithReadableText) {
+    test::qtApp();
+    struct Window {
+        const char* name;
+        QColor window, text;
+        bool light;
+    };
+    for (const Window& look : {Window{"light", QColor(239, 239, 239), QColor(0, 0, 0), true},
+                               Window{"dark", QColor(30, 30, 32), QColor(236, 236, 236), false}}) {
+        SCOPED_TRACE(look.name);
+        Stripes behind;
+        QPalette palette = behind.palette();
+        palette.setColor(QPalette::Window, look.window);
+        palette.setColor(QPalette::WindowText, look.text);
+        behind.setPalette(palette);
+        behind.resize(300, 140);
+        auto* card = new ElevatedCard(&behind);
+        card->setGeometry(20, 20, 260, 100);
+        auto* rows = new QVBoxLayout(card);
+        rows->setContentsMargins(24, 24, 24, 24);
+        auto* label = new QLabel(QStringLiteral("Model  Endpoint  MMMM"), card);
+        rows->addWidget(label);
+
+        label->hide();
+        const QImage bare = behind.grab().toImage();
+        const QRect inside(20 + 16, 20 + 16, 260 - 32, 100 - 32);
+        const QRgb fill = bare.pixel(inside.topLeft());
+        int stray = 0;
+        for (int y = inside.top(); y <= inside.bottom(); ++y)
+            for (int x = inside.left(); x <= inside.right(); ++x) stray += bare.pixel(x, y) != fill;
+        EXPECT_EQ(stray, 0) << "the stripes behind show through the card";
+        if (look.light) EXPECT_GT(luminance(fill), 200) << QColor(fill).name().toStdString();
+        else EXPECT_LT(luminance(fill), 70) << QColor(fill).name().toStdString();
+
+        label->show();
+        const QImage withText = behind.grab().toImage();
+        double contrast = 0;
+        const QRect text(label->mapTo(&behind, QPoint(0, 0)), label->size());
+        for (int y = text.top(); y <= text.bottom(); ++y)
+            for (int x = text.left(); x <= text.right(); ++x)
+                contrast = std::max(contrast, std::abs(luminance(withText.pixel(x, y)) - luminance(fill)));
+        EXPECT_GT(contrast, 150) << "the text barely differs from the card's fill";
+    }
 }
 
 // Ambient loops slow down only where Mesa rasterises on the processor.

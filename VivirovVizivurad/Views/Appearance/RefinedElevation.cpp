@@ -2,6 +2,8 @@
 
 #include <QPainterPath>
 
+#include "VivirovVizivurad/Views/ChatColumn/ViewPaint.h"
+
 namespace vivirov {
 
 QColor RefinedElevation::outlineColor(const QColor& primary) const {
@@ -11,7 +13,13 @@ QColor RefinedElevation::outlineColor(const QColor& primary) const {
     return color;
 }
 
-void RefinedElevation::paint(QPainter& painter, const QRectF& rect, const QColor& primary) const {
+QColor RefinedElevation::fillColor(const QPalette& palette) {
+    // Without a compositor's blur a translucent fill shows the text behind it
+    // sharp; the material's tint, opaque, is what a blur would leave readable.
+    return ViewPaint::withAlpha(ViewPaint::regularMaterial(palette), 1.0);
+}
+
+void RefinedElevation::paint(QPainter& painter, const QRectF& rect, const QPalette& palette) const {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     // Shadow: black at 10 %, 2 down, spread by a few faint layers in place of a blur of 6.
@@ -22,8 +30,8 @@ void RefinedElevation::paint(QPainter& painter, const QRectF& rect, const QColor
     }
     QPainterPath card;
     card.addRoundedRect(rect, corner, corner);
-    painter.fillPath(card, QColor(40, 40, 48, 200));
-    QPen pen(outlineColor(primary), ringWidth);
+    painter.fillPath(card, fillColor(palette));
+    QPen pen(outlineColor(palette.color(QPalette::WindowText)), ringWidth);
     pen.setMiterLimit(10);
     painter.setPen(pen);
     painter.drawPath(card);

@@ -17,9 +17,8 @@ QColor primary(const QWidget* widget, double opacity) {
 QColor secondary(const QWidget* widget) { return primary(widget, 0.62); }
 QColor tertiary(const QWidget* widget) { return primary(widget, 0.38); }
 
-QColor regularMaterial(const QWidget* widget) {
-    return withAlpha(widget->palette().color(QPalette::Window).lighter(112), 0.86);
-}
+QColor regularMaterial(const QWidget* widget) { return regularMaterial(widget->palette()); }
+QColor regularMaterial(const QPalette& palette) { return withAlpha(palette.color(QPalette::Window).lighter(112), 0.86); }
 QColor ultraThinMaterial(const QWidget* widget) {
     return withAlpha(widget->palette().color(QPalette::Window).lighter(118), 0.55);
 }

@@ -2,6 +2,7 @@
 #include <QColor>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPalette>
 #include <QRectF>
 
 class QWidget;
@@ -18,6 +19,7 @@ QColor secondary(const QWidget* widget);
 QColor tertiary(const QWidget* widget);
 // The platform's translucent materials, as tinted fills of the window colour.
 QColor regularMaterial(const QWidget* widget);
+QColor regularMaterial(const QPalette& palette);
 QColor ultraThinMaterial(const QWidget* widget);
 
 // Sets the colour a label or other widget draws its text in.

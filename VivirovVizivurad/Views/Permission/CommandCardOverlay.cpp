@@ -70,7 +70,7 @@ protected:
         elevation.corner = 16;
         elevation.ring = ViewPaint::withAlpha(ThemeSnapshot::palette.crimson, 0.3);
         elevation.ringWidth = 0.5;
-        elevation.paint(painter, QRectF(rect()).adjusted(4, 2, -4, -6), ViewPaint::primary(this));
+        elevation.paint(painter, QRectF(rect()).adjusted(4, 2, -4, -6), palette());
     }
 };
 

@@ -26,8 +26,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        RefinedElevation{12, std::nullopt, 0.5}.paint(painter, QRectF(rect()).adjusted(1, 1, -1, -3),
-                                                      ViewPaint::primary(this));
+        RefinedElevation{12, std::nullopt, 0.5}.paint(painter, QRectF(rect()).adjusted(1, 1, -1, -3), palette());
     }
 };
 

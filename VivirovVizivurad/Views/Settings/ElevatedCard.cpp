@@ -2,8 +2,6 @@
 
 #include <QPainter>
 
-#include "VivirovVizivurad/Views/Settings/SettingsWidgets.h"
-
 namespace vivirov {
 
 ElevatedCard::ElevatedCard(QWidget* parent) : QWidget(parent) {
@@ -20,7 +18,7 @@ void ElevatedCard::setRing(std::optional<QColor> ring, double width) {
 void ElevatedCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    elevation_.paint(painter, QRectF(rect()).adjusted(1, 1, -1, -2), settingsui::primary());
+    elevation_.paint(painter, QRectF(rect()).adjusted(1, 1, -1, -2), palette());
 }
 
 } // namespace vivirov
