@@ -174,6 +174,33 @@ TEST_F(EditorTest, GutterFitsTheLargestLineNumber) {
     }
 }
 
+// In a light window the caret line's number reads against the gutter: the
+// gutter darkens the editor's own dark background, not the window behind.
+TEST_F(EditorTest, TheCaretLinesNumberStandsOutOfTheGutterInALightWindow) {
+    QPalette light = editor->palette();
+    light.setColor(QPalette::Window, QColor(239, 239, 239));
+    light.setColor(QPalette::WindowText, Qt::black);
+    editor->setPalette(light);
+    editor->sync(QStringLiteral("one\ntwo\nthree\n"), CodeLanguage::plain);
+    focus();
+    QTextCursor second(editor->textView()->document()->findBlockByNumber(1));
+    editor->textView()->setTextCursor(second);
+    QCoreApplication::processEvents();
+
+    const QImage shot = editor->grab().toImage();
+    CodeLineNumberRuler* ruler = editor->ruler();
+    const QRect gutter(ruler->mapTo(editor.get(), QPoint(0, 0)), ruler->size());
+    const QRect caret = editor->textView()->cursorRect();
+    const int top = editor->textView()->viewport()->mapTo(editor.get(), caret.topLeft()).y();
+    auto grey = [](QRgb c) { return 0.2126 * qRed(c) + 0.7152 * qGreen(c) + 0.0722 * qBlue(c); };
+    const double ground = grey(shot.pixel(gutter.left() + 2, top - 2));
+    double number = ground;
+    for (int y = top; y < top + caret.height(); ++y)
+        for (int x = gutter.left(); x < gutter.right(); ++x) number = std::max(number, grey(shot.pixel(x, y)));
+    EXPECT_LT(ground, 60) << "the gutter is light beside a dark editor";
+    EXPECT_GT(number - ground, 120) << "the caret line's number hardly shows: " << number << " on " << ground;
+}
+
 TEST_F(EditorTest, BandOnlyWithFocusAndNoSelection) {
     CodeTextView* view = editor->textView();
     editor->sync(QStringLiteral("one\ntwo\n"), CodeLanguage::plain);

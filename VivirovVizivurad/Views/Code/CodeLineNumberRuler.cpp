@@ -49,6 +49,9 @@ void CodeLineNumberRuler::follow(const QRect& rect, int dy) {
 
 void CodeLineNumberRuler::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
+    // The gutter's tint darkens the editor's own background beside it, not
+    // the window behind the editor, so its labels read as the text does.
+    painter.fillRect(event->rect(), view_->palette().color(QPalette::Base));
     painter.fillRect(event->rect(), CodeEditorPalette::gutterBackground());
     painted_.clear();
     const QTextDocument* doc = view_->document();
