@@ -116,7 +116,7 @@ TEST_F(StripTest, ANarrowColumnShortensThePillsInsideTheStrip) {
             QWidget* item = strip.findChild<QWidget*>(name);
             ASSERT_NE(item, nullptr);
             EXPECT_TRUE(strip.rect().contains(item->geometry())) << width << " " << name.toStdString();
-            if (auto* label = qobject_cast<QLabel*>(item); label && name != "strip-stats")
+            if (auto* label = qobject_cast<QLabel*>(item); label && name == "strip-context")
                 EXPECT_GE(label->width(), label->sizeHint().width()) << width << " " << name.toStdString();
             StatusPill* pill = strip.pill(name);
             if (!pill) continue;
@@ -126,6 +126,43 @@ TEST_F(StripTest, ANarrowColumnShortensThePillsInsideTheStrip) {
             else if (shown != pill->text())
                 EXPECT_TRUE(shown.isEmpty() || (shown.endsWith(u'\u2026') && pill->text().startsWith(shown.chopped(1))))
                     << name.toStdString() << " shows " << shown.toStdString();
+        }
+    }
+}
+
+// In the chat column of each tried window (620, 700 and 880 wide at
+// 1200×720, 1280×860 and 1600×1000) every pill keeps its whole text after a
+// turn, the provider's name at least its start; the statistics give way
+// first and end in an ellipsis short of the hardware label.
+TEST_F(StripTest, PillsKeepTheirTextAndTheStatisticsGiveWay) {
+    VizivuradChatView& column = showColumn();
+    StackStatusStrip& strip = *column.statusStrip();
+    const QString stats = QStringLiteral("Anthropic \u00b7 2 iters \u00b7 1 tool \u00b7 812 tok in \u00b7 96 tok out \u00b7 "
+                                         "41.3 tok/s \u00b7 ttft 180 ms");
+    pillar().setLastStats(stats.toStdString());
+    for (int width : {620, 700, 880}) {
+        SCOPED_TRACE(width);
+        column.resize(width, 600);
+        ASSERT_TRUE(qtWaitUntil([&] { return strip.width() == width; }));
+        QCoreApplication::processEvents();
+        for (const QString& name : strip.shownItems()) {
+            QWidget* item = strip.findChild<QWidget*>(name);
+            EXPECT_TRUE(strip.rect().contains(item->geometry())) << name.toStdString();
+            StatusPill* pill = strip.pill(name);
+            if (!pill) continue;
+            const QString shown = pill->shownText();
+            if (name == "pill-provider")
+                EXPECT_TRUE(shown == pill->text() || (shown.size() > 4 && shown.endsWith(u'\u2026')))
+                    << shown.toStdString();
+            else EXPECT_EQ(shown.toStdString(), pill->text().toStdString()) << name.toStdString();
+        }
+        QLabel* label = strip.statsLabel();
+        const int room = label->contentsRect().width();
+        if (room > 0) {
+            const QString shown = label->fontMetrics().elidedText(label->text(), Qt::ElideRight, room);
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), room);
+            if (shown != stats) EXPECT_TRUE(shown.endsWith(u'\u2026')) << shown.toStdString();
+            EXPECT_LT(label->geometry().right(), strip.hardwareLabel()->x()) << "the statistics touch the hardware label";
         }
     }
 }

@@ -19,6 +19,7 @@
 #include "VivirovVizivurad/Core/Chat/PillarContext.h"
 #include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/Core/Composer/AgentModeInfo.h"
+#include "VivirovVizivurad/Views/ChatColumn/ElidedLabel.h"
 #include "VivirovVizivurad/Views/ChatColumn/ViewPaint.h"
 #include "VivirovVizivurad/Core/Providers/ProviderRouter.h"
 
@@ -29,8 +30,9 @@ namespace {
 const QColor kGreen(52, 199, 89), kRed(255, 59, 48), kOrange(255, 149, 0), kYellow(255, 204, 0),
     kCyan(50, 173, 230);
 
+// One line of text that ends in an ellipsis where the strip is short of room.
 QLabel* monoLabel(const QString& name, QFont::Weight weight, QWidget* parent) {
-    auto* label = new QLabel(parent);
+    auto* label = new ElidedLabel(Qt::ElideRight, parent);
     label->setObjectName(name);
     label->setFont(systemFont(10, weight, FontDesign::monospaced));
     ViewPaint::setForeground(label, ViewPaint::secondary(parent));
@@ -57,10 +59,17 @@ QString StatusPill::shownText() const {
     return cut == QStringLiteral("\u2026") ? QString() : cut;
 }
 
-QSize StatusPill::minimumSizeHint() const {
-    const QSize full = sizeHint();
+int StatusPill::leastWidth() const {
     const int kept = keptText_ > 0 ? pillTextLeft + keptText_ + pillTextRight : 0;
-    return {std::max(8 + 6 + 8, std::min(kept, full.width())), full.height()};
+    return std::max(8 + 6 + 8, std::min(kept, sizeHint().width()));
+}
+
+QSize StatusPill::minimumSizeHint() const { return {whole_ ? sizeHint().width() : leastWidth(), sizeHint().height()}; }
+
+void StatusPill::keepWhole(bool whole) {
+    if (whole == whole_) return;
+    whole_ = whole;
+    updateGeometry();
 }
 
 void StatusPill::set(const QColor& dot, const QString& text) {
@@ -117,10 +126,13 @@ StackStatusStrip::StackStatusStrip(QuintoraViewModel& vm, StackHealthMonitor& he
     micro_ = new StatusPill(QStringLiteral("pill-micro"), this);
     streaming_ = new StatusPill(QStringLiteral("pill-streaming"), this);
     tool_ = new StatusPill(QStringLiteral("pill-tool"), this);
+    // The statistics take only the room the pills leave; the hardware label
+    // asks for its width but gives it up before any pill shortens.
     stats_ = monoLabel(QStringLiteral("strip-stats"), QFont::Medium, this);
-    stats_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred); // one line, cut to the room left
     hardware_ = monoLabel(QStringLiteral("strip-hardware"), QFont::Medium, this);
+    hardware_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     context_ = monoLabel(QStringLiteral("strip-context"), QFont::DemiBold, this);
+    context_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     for (QWidget* item : std::initializer_list<QWidget*>{provider_, swap_, mode_, bridge_, rozazu_, micro_,
                                                          streaming_, tool_, stats_})
         row_->addWidget(item, item == stats_ ? 1 : 0);
@@ -152,6 +164,46 @@ QStringList StackStatusStrip::shownItems() const {
 }
 
 StatusPill* StackStatusStrip::pill(const QString& name) const { return findChild<StatusPill*>(name); }
+
+std::vector<StatusPill*> StackStatusStrip::shownPills() const {
+    std::vector<StatusPill*> pills;
+    for (StatusPill* pill : {provider_, mode_, bridge_, rozazu_, micro_, streaming_, tool_})
+        if (!pill->isHidden()) pills.push_back(pill);
+    return pills;
+}
+
+QSize StackStatusStrip::minimumSizeHint() const {
+    // The row's own minimum grows while the pills are whole; the column
+    // around the strip may still narrow it, and the pills then shorten.
+    const QMargins margins = row_->contentsMargins();
+    int width = margins.left() + margins.right() + swap_->minimumSizeHint().width() +
+                context_->sizeHint().width() + row_->spacing() * int(shownItems().size() - 1);
+    for (const StatusPill* pill : shownPills()) width += pill->leastWidth();
+    return {width, row_->sizeHint().height()};
+}
+
+void StackStatusStrip::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitPills();
+}
+
+void StackStatusStrip::fitPills() {
+    // The pills say what the strip is for: they keep their whole text while
+    // the row holds them beside the swap menu and the context size, with
+    // the statistics and the hardware label giving way first. Short of that
+    // the provider's name shortens to its start, and then every pill alike.
+    const std::vector<StatusPill*> pills = shownPills();
+    const QMargins margins = row_->contentsMargins();
+    const int room = width() - margins.left() - margins.right() - swap_->sizeHint().width() -
+                     context_->sizeHint().width() - row_->spacing() * int(shownItems().size() - 1);
+    int whole = 0;
+    for (const StatusPill* pill : pills) whole += pill->sizeHint().width();
+    const int providerGives = provider_->sizeHint().width() - provider_->leastWidth();
+    const bool allWhole = whole <= room;
+    const bool othersWhole = allWhole || whole - providerGives <= room;
+    for (StatusPill* pill : pills) pill->keepWhole(pill == provider_ ? allWhole : othersWhole);
+    hardware_->setMaximumWidth(allWhole ? QWIDGETSIZE_MAX : 0);
+}
 
 void StackStatusStrip::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -227,6 +279,7 @@ void StackStatusStrip::refresh() {
 
     hardware_->setText(health_.hwLabel());
     context_->setText(health_.nCtxLabel());
+    fitPills();
 }
 
 void StackStatusStrip::paintEvent(QPaintEvent*) {

@@ -35,6 +35,11 @@ public:
     // than that many pixels of it.
     QSize minimumSizeHint() const override;
     void keepTextWidth(int pixels) { keptText_ = pixels; }
+    // The width the pill may shrink to when the strip is short of room.
+    int leastWidth() const;
+    // While whole, the pill does not shrink below its full text.
+    void keepWhole(bool whole);
+    bool keepsWhole() const { return whole_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -43,6 +48,7 @@ private:
     QColor dot_;
     QString text_;
     int keptText_ = 0;
+    bool whole_ = false;
 };
 
 // The one-line strip at the top of the chat column: the active provider with
@@ -70,13 +76,19 @@ public:
     QLabel* contextLabel() const { return context_; }
     // Models listed since the strip was last shown.
     int modelListings() const { return listings_; }
+    // As narrow as the strip goes: every pill at its least width.
+    QSize minimumSizeHint() const override;
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void refresh();
+    // Which pills keep their whole text in the strip's width.
+    void fitPills();
+    std::vector<StatusPill*> shownPills() const;
     // The provider chip's dot for the active provider `id`.
     QColor providerDot(const std::string& id) const;
     void rebuildMenu();
