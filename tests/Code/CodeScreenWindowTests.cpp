@@ -350,19 +350,33 @@ TEST_F(CodeScreenWindow, AnUnsavedEditOutlivesThemeChangesOnItsScreenAndElsewher
     EXPECT_EQ(screen()->toolbar()->saveButton()->tint(), ThemeSnapshot::palette.gold);
 }
 
-// On the smallest window the editor's header keeps the file's name whole:
-// the status beside it gives way first.
-TEST_F(CodeScreenWindow, TheHeaderKeepsTheFileNameOnTheSmallestWindow) {
-    const std::string name = "pricing_table_component.swift";
-    std::ofstream(repo + "/" + name) << kSource;
+// On the smallest window the editor's header keeps "Ask Vivirov" (symbol and
+// title) and Save whole, for a short file name and a long one; the name
+// keeps what room is left: a short one whole, a long one cut in the middle.
+TEST_F(CodeScreenWindow, TheHeaderKeepsItsControlsWholeOnTheSmallestWindow) {
     view->resize(1200, 720);
-    QTest::mouseClick(view->sidebar()->routeRow(AppRoute::code), Qt::LeftButton);
-    code().openRecentFile(repo + "/" + name);
-    ASSERT_TRUE(waitFor([&] { return code().openFile().has_value(); }));
-    QLabel* label = screen()->toolbar()->nameLabel();
-    EXPECT_EQ(label->text().toStdString(), name);
-    const int whole = std::min(label->fontMetrics().horizontalAdvance(label->text()), 240);
-    EXPECT_TRUE(waitFor([&] { return label->width() >= whole; })) << label->width() << " < " << whole;
+    openRepositoryAndFile();
+    const std::string names[] = {"main.py", "pricing_table_component.swift"};
+    for (const std::string& name : names) std::ofstream(repo + "/" + name) << kSource;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        code().openRecentFile(repo + "/" + name);
+        ASSERT_TRUE(waitFor([&] { return code().openFile() && code().openFile()->url == repo + "/" + name; }));
+        CodeEditorToolbar* bar = screen()->toolbar();
+        PillButton* ask = bar->askButton();
+        PillButton* save = bar->saveButton();
+        ASSERT_TRUE(waitFor([&] { return ask->isVisible() && save->isVisible(); }));
+        QLabel* label = bar->nameLabel();
+        EXPECT_EQ(label->text().toStdString(), name);
+        const QString shown = label->fontMetrics().elidedText(label->text(), Qt::ElideMiddle, label->width());
+        if (name == "main.py") EXPECT_EQ(shown.toStdString(), name);
+        else EXPECT_TRUE(shown.contains(u'\u2026') && shown.startsWith("pr") && shown.endsWith("ft")) << shown.toStdString();
+        EXPECT_GE(ask->width(), ask->sizeHint().width());
+        EXPECT_GE(save->width(), save->sizeHint().width());
+        EXPECT_LE(label->geometry().right(), ask->x());
+        EXPECT_LE(ask->geometry().right(), save->x());
+        EXPECT_LE(bar->recentButton()->geometry().right(), bar->contentsRect().right());
+    }
 }
 
 } // namespace

@@ -116,24 +116,51 @@ void CodeEditorToolbar::sync() {
     const bool dirty = open && file->isDirty();
     name_->setText(open ? QString::fromStdString(CodePath::lastComponent(file->url)) : QStringLiteral("No file open"));
     name_->setStyleSheet(open ? QString() : QStringLiteral("color:%1;").arg(secondary(this).name(QColor::HexArgb)));
-    // The status (often a path) gives way first: the name keeps its width,
-    // up to a share that leaves the controls room on a narrow editor.
-    name_->setMinimumWidth(std::min(name_->fontMetrics().horizontalAdvance(name_->text()) + 1, 240));
     dot_->setVisible(dirty);
-    language_->setVisible(open);
     if (open) language_->setText(QString::fromStdString(CodeLanguages::rawValue(CodeLanguages::of(file->url))));
     status_->setText(QString::fromStdString(model_.editorStatus()));
-    status_->setVisible(!model_.editorStatus().empty());
     ask_->setVisible(open);
     save_->setVisible(open);
     close_->setVisible(open);
     save_->setEnabled(dirty);
+    fitName();
     // Every keystroke lands here; the pill is redrawn only when it turns.
     if (shownDirty_ == dirty) return;
     shownDirty_ = dirty;
     save_->setTint(dirty ? ThemeSnapshot::palette.gold : secondary(this));
     save_->setIcon(Symbols::icon(QStringLiteral("square.and.arrow.down"),
                                  dirty ? ThemeSnapshot::palette.gold : secondary(this), 12));
+}
+
+QSize CodeEditorToolbar::minimumSizeHint() const {
+    const QSize least = layout()->minimumSize();
+    return {least.width() - name_->minimumWidth(), least.height()};
+}
+
+void CodeEditorToolbar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitName();
+}
+
+void CodeEditorToolbar::fitName() {
+    // What gives way on a narrow editor, first to last: the status (often a
+    // path; it takes only the room left), the file's name down to a short
+    // middle-cut form, the language capsule, then the rest of the name. The
+    // controls keep their symbols and titles.
+    const QFontMetrics metrics = name_->fontMetrics();
+    const int whole = std::min(metrics.horizontalAdvance(name_->text()) + 1, 240);
+    const int shortForm = std::min(whole, metrics.horizontalAdvance(QStringLiteral("abcd\u2026efgh.ext")));
+    const bool open = model_.openFile().has_value();
+    name_->setMinimumWidth(0);
+    status_->setVisible(!model_.editorStatus().empty());
+    language_->setVisible(open);
+    const auto room = [this] {
+        layout()->invalidate();
+        return contentsRect().width() - layout()->minimumSize().width();
+    };
+    for (QWidget* yielding : {status_, language_})
+        if (yielding->isVisibleTo(this) && room() < shortForm) yielding->setVisible(false);
+    name_->setMinimumWidth(std::clamp(room(), 0, whole));
 }
 
 void CodeEditorToolbar::syncRecent() {
@@ -143,6 +170,7 @@ void CodeEditorToolbar::syncRecent() {
         connect(item, &QAction::triggered, this, [this, path] { model_.openRecentFile(path); });
     }
     recent_->setVisible(!model_.recentFiles().empty());
+    fitName();
 }
 
 } // namespace vivirov

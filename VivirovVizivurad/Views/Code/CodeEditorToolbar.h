@@ -35,9 +35,15 @@ public:
     PillButton* saveButton() const { return save_; }
     QToolButton* closeButton() const { return close_; }
     QToolButton* recentButton() const { return recent_; }
+    // The controls' minimum: the name and the status give way to them.
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void sync();
+    void fitName();
     void syncRecent();
 
     CodeWorkspaceModel& model_;
