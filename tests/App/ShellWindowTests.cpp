@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QAbstractButton>
 #include <QDialog>
 #include <QLabel>
@@ -34,6 +36,7 @@
 #include "VivirovVizivurad/Views/ChatColumn/TranscriptView.h"
 #include "VivirovVizivurad/Views/CoWork/VizivuradCoWorkView.h"
 #include "VivirovVizivurad/Views/Code/VizivuradCodeView.h"
+#include "VivirovVizivurad/Views/Settings/PluginCardView.h"
 #include "VivirovVizivurad/Views/Settings/VizivuradEcosystemView.h"
 #include "VivirovVizivurad/Core/Activity/AgentActivityModel.h"
 #include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
@@ -200,6 +203,33 @@ TEST_F(ShellWindow, NewChatPutsAnActiveUntitledRowOnTopAndShowsChat) {
     QTest::mouseClick(sidebar().sessionRows()[1], Qt::LeftButton);
     EXPECT_EQ(vm->activeSessionID(), vm->sessions()[1].id);
     EXPECT_EQ(router.currentRoute(), AppRoute::chat);
+}
+
+// On the integrations page every card fills a cell of one width between
+// 280 and 340, so the cards of a row match and the columns line up.
+TEST_F(ShellWindow, IntegrationCardsShareOneWidthAndLineUp) {
+    router.setCurrentRoute(AppRoute::nexus);
+    for (QSize size : {QSize(1200, 720), QSize(1600, 1000)}) {
+        SCOPED_TRACE(size.width());
+        view->resize(size);
+        auto* page = qobject_cast<VizivuradEcosystemView*>(view->detail()->pillars()->pillar(AppRoute::nexus));
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(qtWaitUntil([&] { return page->isVisible() && page->cards().front()->isVisible(); }));
+        QCoreApplication::processEvents();
+        const auto& cards = page->cards();
+        std::map<int, std::vector<PluginCardView*>> rows;
+        for (PluginCardView* card : cards) rows[card->y()].push_back(card);
+        if (size.width() == 1600) ASSERT_GT(rows.begin()->second.size(), 1u) << "one card a row";
+        const int width = cards.front()->width();
+        EXPECT_GE(width, 280);
+        EXPECT_LE(width, 340);
+        const auto& first = rows.begin()->second;
+        for (const auto& [y, row] : rows)
+            for (size_t i = 0; i < row.size(); ++i) {
+                EXPECT_EQ(row[i]->width(), width) << "row at " << y << ", card " << i;
+                EXPECT_EQ(row[i]->x(), first[i]->x()) << "row at " << y << ", card " << i;
+            }
+    }
 }
 
 TEST_F(ShellWindow, ThemeChangeRecoloursTheBarAndKeepsTheInspectorState) {

@@ -1,5 +1,7 @@
 #include "VivirovVizivurad/Views/Settings/VizivuradEcosystemView.h"
 
+#include <algorithm>
+
 #include <QGridLayout>
 #include <QLabel>
 #include <QResizeEvent>
@@ -47,8 +49,6 @@ VizivuradEcosystemView::VizivuradEcosystemView(ToolRegistry& registry, QSettings
     column->addStretch();
     for (const EcosystemPlugin& plugin : EcosystemPlugin::fleet()) {
         auto* card = new PluginCardView(plugin, registry, settings, gridBox);
-        card->setMinimumWidth(kMinCard);
-        card->setMaximumWidth(kMaxCard);
         cards_.push_back(card);
     }
     setWidget(page);
@@ -61,15 +61,21 @@ void VizivuradEcosystemView::resizeEvent(QResizeEvent* event) {
 }
 
 void VizivuradEcosystemView::placeCards() {
-    // As many columns of at least the minimum card width as the page holds.
+    // As many columns of at least the minimum card width as the page holds,
+    // sharing its width alike up to the widest card: every card fills a cell
+    // of the one width, so the columns line up row after row.
     const int usable = viewport()->width() - 2 * kInset;
     const int columns = std::max(1, (usable + kGap) / (kMinCard + kGap));
+    const int cell = std::clamp((usable - (columns - 1) * kGap) / columns, kMinCard, kMaxCard);
+    for (PluginCardView* card : cards_) card->setFixedWidth(cell);
     if (columns == columns_) return;
     columns_ = columns;
     for (PluginCardView* card : cards_) grid_->removeWidget(card);
     for (size_t i = 0; i < cards_.size(); ++i)
-        grid_->addWidget(cards_[i], int(i) / columns, int(i) % columns, Qt::AlignLeft | Qt::AlignTop);
-    grid_->setColumnStretch(columns, 1);
+        grid_->addWidget(cards_[i], int(i) / columns, int(i) % columns, Qt::AlignTop);
+    // The room right of the last column stays empty; a column that held it
+    // before now holds cards and takes no more than its cell.
+    for (int c = 0; c <= int(cards_.size()); ++c) grid_->setColumnStretch(c, c == columns ? 1 : 0);
 }
 
 } // namespace vivirov
