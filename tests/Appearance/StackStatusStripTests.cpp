@@ -86,9 +86,12 @@ TEST_F(StripTest, PillsInOrderWithThinkingThenTheToolWhileAToolRuns) {
     pillar().setStreaming(true);
     pillar().setTransactionState(TransactionState::executingTool("read_file"));
     pillar().setLastStats("42 tok/s");
-    EXPECT_EQ(strip.shownItems(),
-              (QStringList{"pill-provider", "swap-menu", "pill-mode", "pill-bridge", "pill-rozazu", "pill-micro",
-                           "pill-streaming", "pill-tool", "strip-stats", "strip-hardware", "strip-context"}));
+    // The statistics leave a row this full (the next test).
+    EXPECT_EQ(strip.shownItems().join(' ').toStdString(),
+              QStringList({"pill-provider", "swap-menu", "pill-mode", "pill-bridge", "pill-rozazu", "pill-micro",
+                           "pill-streaming", "pill-tool", "strip-hardware", "strip-context"})
+                  .join(' ')
+                  .toStdString());
     EXPECT_EQ(strip.pill("pill-streaming")->text(), "thinking\u2026");
     EXPECT_EQ(strip.pill("pill-tool")->text(), "\u2699 read_file");
     EXPECT_EQ(strip.pill("pill-tool")->dot(), ThemeSnapshot::palette.cyan);
@@ -164,6 +167,28 @@ TEST_F(StripTest, PillsKeepTheirTextAndTheStatisticsGiveWay) {
             if (shown != stats) EXPECT_TRUE(shown.endsWith(u'\u2026')) << shown.toStdString();
             EXPECT_LT(label->geometry().right(), strip.hardwareLabel()->x()) << "the statistics touch the hardware label";
         }
+    }
+    // While a tool runs in a turn the row cannot hold every pill whole in the
+    // narrowest column: the longest texts shorten, each keeping its start,
+    // and the short ones (the mode, the tool) stay whole.
+    pillar().setStreaming(true);
+    pillar().setTransactionState(TransactionState::executingTool("Bash"));
+    for (int width : {620, 700, 880}) {
+        SCOPED_TRACE(width);
+        column.resize(width, 600);
+        ASSERT_TRUE(qtWaitUntil([&] { return strip.width() == width; }));
+        QCoreApplication::processEvents();
+        QStringList whole{"pill-mode", "pill-tool"};
+        if (width == 620) whole = QStringList{"pill-mode"}; // the tool's name keeps its start there
+        for (const QString& name : whole)
+            EXPECT_EQ(strip.pill(name)->shownText().toStdString(), strip.pill(name)->text().toStdString());
+        for (const QString& name : strip.shownItems())
+            if (StatusPill* pill = strip.pill(name)) {
+                EXPECT_TRUE(strip.rect().contains(pill->geometry())) << name.toStdString();
+                const QString shown = pill->shownText();
+                EXPECT_TRUE(shown == pill->text() || (shown.size() > 3 && shown.endsWith(u'\u2026')))
+                    << name.toStdString() << " shows " << shown.toStdString();
+            }
     }
 }
 

@@ -1,5 +1,7 @@
 #include "VivirovVizivurad/Views/Appearance/StackStatusStrip.h"
 
+#include <climits>
+
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -30,9 +32,23 @@ namespace {
 const QColor kGreen(52, 199, 89), kRed(255, 59, 48), kOrange(255, 149, 0), kYellow(255, 204, 0),
     kCyan(50, 173, 230);
 
-// One line of text that ends in an ellipsis where the strip is short of room.
+// One line of text that ends in an ellipsis where the strip is short of
+// room, and shows nothing where the ellipsis would be all of it.
+class StripLabel : public ElidedLabel {
+public:
+    using ElidedLabel::ElidedLabel;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        if (fontMetrics().horizontalAdvance(QStringLiteral("\u2026m")) > contentsRect().width() &&
+            fontMetrics().horizontalAdvance(text()) > contentsRect().width())
+            return;
+        ElidedLabel::paintEvent(event);
+    }
+};
+
 QLabel* monoLabel(const QString& name, QFont::Weight weight, QWidget* parent) {
-    auto* label = new ElidedLabel(Qt::ElideRight, parent);
+    auto* label = new StripLabel(Qt::ElideRight, parent);
     label->setObjectName(name);
     label->setFont(systemFont(10, weight, FontDesign::monospaced));
     ViewPaint::setForeground(label, ViewPaint::secondary(parent));
@@ -64,11 +80,13 @@ int StatusPill::leastWidth() const {
     return std::max(8 + 6 + 8, std::min(kept, sizeHint().width()));
 }
 
-QSize StatusPill::minimumSizeHint() const { return {whole_ ? sizeHint().width() : leastWidth(), sizeHint().height()}; }
+QSize StatusPill::minimumSizeHint() const {
+    return {std::max(leastWidth(), std::min(floor_, sizeHint().width())), sizeHint().height()};
+}
 
-void StatusPill::keepWhole(bool whole) {
-    if (whole == whole_) return;
-    whole_ = whole;
+void StatusPill::setFloor(int pixels) {
+    if (pixels == floor_) return;
+    floor_ = pixels;
     updateGeometry();
 }
 
@@ -189,20 +207,51 @@ void StackStatusStrip::resizeEvent(QResizeEvent* event) {
 
 void StackStatusStrip::fitPills() {
     // The pills say what the strip is for: they keep their whole text while
-    // the row holds them beside the swap menu and the context size, with
-    // the statistics and the hardware label giving way first. Short of that
-    // the provider's name shortens to its start, and then every pill alike.
+    // the row holds them beside the swap menu and the context size. The
+    // statistics give way first, then the hardware label (each leaves the
+    // row, spacing and all, once it has no room). Short of that the
+    // provider's name shortens to its start, and then the longest texts
+    // shorten to one common width, so a short pill ("Agent") stays whole.
     const std::vector<StatusPill*> pills = shownPills();
     const QMargins margins = row_->contentsMargins();
-    const int room = width() - margins.left() - margins.right() - swap_->sizeHint().width() -
-                     context_->sizeHint().width() - row_->spacing() * int(shownItems().size() - 1);
+    const int gap = row_->spacing();
+    const int base = width() - margins.left() - margins.right() - swap_->sizeHint().width() -
+                     context_->sizeHint().width() - gap * int(pills.size() + 1);
     int whole = 0;
     for (const StatusPill* pill : pills) whole += pill->sizeHint().width();
-    const int providerGives = provider_->sizeHint().width() - provider_->leastWidth();
-    const bool allWhole = whole <= room;
-    const bool othersWhole = allWhole || whole - providerGives <= room;
-    for (StatusPill* pill : pills) pill->keepWhole(pill == provider_ ? allWhole : othersWhole);
-    hardware_->setMaximumWidth(allWhole ? QWIDGETSIZE_MAX : 0);
+    const bool showHardware = whole + gap <= base;
+    const int hardware = showHardware ? gap + hardware_->sizeHint().width() : 0;
+    const int someStats = QFontMetrics(stats_->font()).horizontalAdvance(QStringLiteral("0000 tok\u2026"));
+    const bool showStats = !vm_.chatContext().lastStats().empty() && whole + hardware + gap + someStats <= base;
+    stats_->setVisible(showStats);
+    hardware_->setVisible(showHardware);
+    const int room = base - (showHardware ? gap : 0) - (showStats ? gap : 0);
+
+    const auto total = [&](int cap) {
+        int sum = 0;
+        for (const StatusPill* pill : pills)
+            sum += pill == provider_ && cap < INT_MAX ? pill->leastWidth()
+                                                      : std::max(pill->leastWidth(), std::min(pill->sizeHint().width(), cap));
+        return sum;
+    };
+    int cap = INT_MAX; // every pill whole
+    if (whole - (provider_->sizeHint().width() - provider_->leastWidth()) > room) {
+        // The widest common cap that fits, the provider at its start.
+        cap = 0;
+        for (const StatusPill* pill : pills) cap = std::max(cap, pill->sizeHint().width());
+        int low = 0;
+        while (low < cap) {
+            const int mid = (low + cap + 1) / 2;
+            if (total(mid) <= room) low = mid;
+            else cap = mid - 1;
+        }
+    }
+    for (StatusPill* pill : pills) {
+        int floor = cap;
+        // The provider's name takes what the other pills leave, down to its start.
+        if (pill == provider_) floor = cap == INT_MAX ? room - (whole - pill->sizeHint().width()) : 0;
+        pill->setFloor(floor);
+    }
 }
 
 void StackStatusStrip::showEvent(QShowEvent* event) {
@@ -275,7 +324,6 @@ void StackStatusStrip::refresh() {
     tool_->set(ThemeSnapshot::palette.cyan, QStringLiteral("\u2699 ") + QString::fromStdString(transaction.name));
     tool_->setVisible(runningTool);
     stats_->setText(QString::fromStdString(pillar.lastStats()));
-    stats_->setVisible(!pillar.lastStats().empty());
 
     hardware_->setText(health_.hwLabel());
     context_->setText(health_.nCtxLabel());

@@ -37,9 +37,8 @@ public:
     void keepTextWidth(int pixels) { keptText_ = pixels; }
     // The width the pill may shrink to when the strip is short of room.
     int leastWidth() const;
-    // While whole, the pill does not shrink below its full text.
-    void keepWhole(bool whole);
-    bool keepsWhole() const { return whole_; }
+    // The pill does not shrink below this width (nor below its least).
+    void setFloor(int pixels);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -48,7 +47,7 @@ private:
     QColor dot_;
     QString text_;
     int keptText_ = 0;
-    bool whole_ = false;
+    int floor_ = 0;
 };
 
 // The one-line strip at the top of the chat column: the active provider with
