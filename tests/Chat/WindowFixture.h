@@ -29,7 +29,7 @@ protected:
     void openWindow(SwarmOrchestrator& swarm, QSize size = {1280, 832}, bool awaitHistory = true) {
         model = std::make_unique<ContentViewModel>(router, swarm);
         model->sampleMemory = [] { return 1000.0; };
-        view = std::make_unique<ContentView>(*model, settings, [] { return std::nullopt; });
+        view = std::make_unique<ContentView>(*model, settings, chooseFolder);
         view->resize(size);
         // At the screen's top left, where a window of every tried size lies whole.
         view->move(0, 0);
@@ -47,6 +47,8 @@ protected:
         vm.reset();
     }
 
+    // What the window's folder choosers answer; none (cancelled) by default.
+    WorkspaceScannerModel::FolderChooser chooseFolder = [] { return std::nullopt; };
     QSettings settings{QString::fromStdString(dir.file("app.ini")), QSettings::IniFormat};
     NavigationRouter router;
     std::unique_ptr<ContentViewModel> model;

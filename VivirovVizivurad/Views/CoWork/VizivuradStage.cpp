@@ -166,8 +166,8 @@ VizivuradStage::VizivuradStage(QuintoraViewModel& vm, SwarmOrchestrator& swarm, 
     stack->addWidget(pages_, 1);
 
     composer_ = new CoWorkComposer(vm_);
-    auto* composerRow = centred(composer_, CoWorkComposer::maxWidth, QMargins(24, 0, 24, 24), column_);
-    stack->addWidget(composerRow);
+    composerRow_ = centred(composer_, CoWorkComposer::maxWidth, QMargins(24, 0, 24, 24), column_);
+    stack->addWidget(composerRow_);
     // The ring lies over the composer's outline and lets every click through.
     ring_ = new BreathingRing(swarm_, 24, composer_);
     ring_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -335,8 +335,21 @@ void VizivuradStage::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), ViewPaint::primary(this, 0.015));
 }
 
+void VizivuradStage::setRightReserve(int reserve) {
+    rightReserve_ = reserve;
+    fitComposerRow();
+}
+
+void VizivuradStage::fitComposerRow() {
+    const int side = 24;
+    const int centredWidth = std::min(CoWorkComposer::maxWidth, width() - 2 * side);
+    const bool reaches = (width() - centredWidth) / 2 < rightReserve_;
+    composerRow_->layout()->setContentsMargins(side, 0, reaches ? std::max(side, rightReserve_) : side, side);
+}
+
 void VizivuradStage::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    fitComposerRow();
     grid_->setGeometry(rect());
     column_->setGeometry(rect());
     if (overlay_) overlay_->setGeometry(rect());

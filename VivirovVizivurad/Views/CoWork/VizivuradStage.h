@@ -40,6 +40,12 @@ public:
     VizivuradStage(QuintoraViewModel& vm, SwarmOrchestrator& swarm, QWidget* parent = nullptr);
     ~VizivuradStage() override;
 
+    // Keeps the composer out of this many points at the stage's right edge,
+    // where the window floats buttons over it; it stays centred while that
+    // keeps it clear.
+    void setRightReserve(int reserve);
+    QWidget* composerRow() const { return composerRow_; }
+
     // Whether the navigator beside the stage is shown; false shows the reveal bar.
     void setNavigatorShown(bool shown);
 
@@ -72,6 +78,7 @@ protected:
 private:
     QWidget* buildHero();
     void refreshContent();
+    void fitComposerRow();
     void refreshArtifactRow();
     void refreshResult();
     void openFocus(const Artifact& artifact);
@@ -96,6 +103,8 @@ private:
     QWidget* resultSlot_;
     DispatchResultView* result_ = nullptr;
     CoWorkComposer* composer_;
+    QWidget* composerRow_;
+    int rightReserve_ = 0;
     BreathingRing* ring_;
     ArtifactFocusOverlay* overlay_ = nullptr;
     StageModel::Content content_ = StageModel::Content::hero;

@@ -232,10 +232,18 @@ void CommandCardOverlay::sync() {
     motion_.animate(entrance_, 1, MotionCurve::spring(spring));
 }
 
+void CommandCardOverlay::setRightClearance(int clearance) {
+    rightClearance_ = clearance;
+    if (shown_) place();
+}
+
 void CommandCardOverlay::place() {
     if (!parentWidget()) return;
     setGeometry(parentWidget()->rect());
-    const int width = std::min(maxCardWidth + 8, this->width() - 2 * sidePadding + 8);
+    // The card's widget holds 4 points of shadow on each side of the card.
+    constexpr int shadow = 4;
+    const int right = std::max(sidePadding - shadow, rightClearance_);
+    const int width = std::min(maxCardWidth + 2 * shadow, this->width() - (sidePadding - shadow) - right);
     card_->setFixedWidth(std::max(200, width));
     auto cardHeight = [this] {
         // The layouts keep the sizes they measured; the command's cap changes them.
@@ -260,7 +268,8 @@ void CommandCardOverlay::place() {
         height = cardHeight();
     }
     card_->setFixedHeight(height);
-    home_ = QPoint((this->width() - card_->width()) / 2, this->height() - bottomPadding - height);
+    const int centred = (this->width() - card_->width()) / 2;
+    home_ = QPoint(std::min(centred, this->width() - right - card_->width()), this->height() - bottomPadding - height);
     applyEntrance();
 }
 

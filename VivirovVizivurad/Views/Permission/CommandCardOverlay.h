@@ -45,6 +45,10 @@ public:
 
     explicit CommandCardOverlay(QuintoraViewModel& vm, QWidget* parent);
 
+    // Keeps the card (its shadow included) this far from the pane's right
+    // edge, where other buttons float; it stays centred while it has room.
+    void setRightClearance(int clearance);
+
     // True once the shown request may be answered by a click or Return.
     bool isArmed() const { return armed_; }
 
@@ -85,6 +89,7 @@ private:
     QTimer* arming_;
     bool armed_ = false;
     QPoint home_;
+    int rightClearance_ = 0;
     MotionDriver motion_{this};
     MotionDriver::Channel entrance_ = motion_.add(0);
 };

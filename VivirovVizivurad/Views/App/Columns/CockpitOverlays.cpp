@@ -32,10 +32,10 @@ void installCockpitOverlays(DetailPane& pane, ContentViewModel& model) {
 
     pane.placeOverlay(DetailPane::Layer::cockpit, new SwarmCockpitOverlay(model, {}, &pane));
 
-    // The toggle's circle sits 22 from the side and 86 from the bottom; its
-    // widget holds the shadow around it.
+    // The toggle's widget holds the shadow around its circle.
     auto* toggle = new CockpitToggle;
-    const QPoint inset(22 - CockpitToggle::shadowPad, 86 - (CockpitToggle::shadowPad + 5));
+    const QPoint inset(CockpitToggle::rightMargin - CockpitToggle::shadowPad,
+                       CockpitToggle::bottomMargin - CockpitToggle::shadowBelow);
     auto* corner = new CornerLayer(toggle, CornerLayer::Corner::bottomRight, inset, &pane);
     corner->setObjectName(QStringLiteral("cockpit-toggle-layer"));
     toggle->setOpen(model.showCockpit());

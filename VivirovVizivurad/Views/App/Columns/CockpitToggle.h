@@ -9,8 +9,13 @@ class CockpitToggle : public QAbstractButton {
     Q_OBJECT
 public:
     static constexpr int side = 46;
+    // The circle's place in the pane: from its right and bottom edges.
+    static constexpr int rightMargin = 22;
+    static constexpr int bottomMargin = 86;
     // Room around the circle for its shadow (10 points, 5 down).
     static constexpr int shadowPad = 10;
+    // Of which the widget holds this much below the circle.
+    static constexpr int shadowBelow = shadowPad + 5;
 
     explicit CockpitToggle(QWidget* parent = nullptr);
     void setOpen(bool open);

@@ -13,9 +13,16 @@ CornerLayer::CornerLayer(QWidget* content, Corner corner, QPoint inset, QWidget*
 void CornerLayer::place() {
     const QSize size = content_->sizeHint().expandedTo(content_->minimumSize());
     const int x = width() - inset_.x() - size.width();
-    const int y = corner_ == Corner::topRight ? inset_.y() : height() - inset_.y() - size.height();
+    const int away = inset_.y() + lift_;
+    const int y = corner_ == Corner::topRight ? away : height() - away - size.height();
     content_->setGeometry(x, y, size.width(), size.height());
     setMask(QRegion(content_->geometry()));
+}
+
+void CornerLayer::setLift(int lift) {
+    if (lift == lift_) return;
+    lift_ = lift;
+    place();
 }
 
 bool CornerLayer::event(QEvent* event) {

@@ -13,6 +13,10 @@ public:
     // `inset` is the distance from the corner's two edges: right, then top or bottom.
     CornerLayer(QWidget* content, Corner corner, QPoint inset, QWidget* parent = nullptr);
     QWidget* content() const { return content_; }
+    // Moves the content this much further from the corner's horizontal
+    // edge (up for a bottom corner), out of the way of what lies there.
+    void setLift(int lift);
+    int lift() const { return lift_; }
     // Lays the content out again (after its size changed).
     void place();
 
@@ -25,6 +29,7 @@ private:
     QWidget* content_;
     Corner corner_;
     QPoint inset_;
+    int lift_ = 0;
 };
 
 } // namespace vivirov

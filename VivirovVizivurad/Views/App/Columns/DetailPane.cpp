@@ -3,7 +3,12 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "VivirovVizivurad/Views/App/Columns/CockpitOverlays.h"
+#include "VivirovVizivurad/Views/App/Columns/CockpitToggle.h"
+#include "VivirovVizivurad/Views/App/Columns/CornerClearance.h"
+#include "VivirovVizivurad/Views/App/Columns/CornerLayer.h"
 #include "VivirovVizivurad/Views/App/Columns/DeepReadBadge.h"
 #include "VivirovVizivurad/Views/App/Columns/KillSwitchLayer.h"
 #include "VivirovVizivurad/Views/App/Columns/PillarStack.h"
@@ -13,9 +18,16 @@
 #include "VivirovVizivurad/Core/Navigation/SidebarModel.h"
 #include "VivirovVizivurad/Core/Look/Appearance.h"
 #include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
+#include "VivirovVizivurad/Views/ChatColumn/AttachmentPills.h"
+#include "VivirovVizivurad/Views/ChatColumn/StretchableChatBar.h"
+#include "VivirovVizivurad/Views/ChatColumn/SynapticRecallStrip.h"
 #include "VivirovVizivurad/Views/ChatColumn/VizivuradChatView.h"
+#include "VivirovVizivurad/Views/CoWork/CoWorkComposer.h"
+#include "VivirovVizivurad/Views/Code/CodeDock.h"
+#include "VivirovVizivurad/Views/Code/CodeSplitHandle.h"
 #include "VivirovVizivurad/Views/CoWork/VizivuradCoWorkView.h"
 #include "VivirovVizivurad/Views/Code/VizivuradCodeView.h"
+#include "VivirovVizivurad/Views/CoWork/VizivuradStage.h"
 #include "VivirovVizivurad/Core/Dictation/SpeechDictation.h"
 #include "VivirovVizivurad/Views/Permission/CommandCardOverlay.h"
 #include "VivirovVizivurad/Views/Permission/GodModeChrome.h"
@@ -36,6 +48,20 @@ QWidget* makePillar(AppRoute route, QuintoraViewModel* vm, QSettings& settings, 
 
 bool isGod(QuintoraViewModel* vm) { return vm && vm->permissionMode() == QuintoraViewModel::PermissionMode::god; }
 
+// Room kept between the kill switch and the pane's top edge.
+constexpr int floatingGap = 8;
+
+// The controls a screen keeps along its bottom edge, under the corner the
+// floating buttons start from: the composer (and what grows above it), or
+// the code screen's dock and its handle.
+QList<QWidget*> bottomControls(QWidget* screen) {
+    if (auto* chat = qobject_cast<VizivuradChatView*>(screen))
+        return {chat->composer(), chat->attachmentPills(), chat->recallStrip()};
+    if (auto* cowork = qobject_cast<VizivuradCoWorkView*>(screen)) return {cowork->stage()->composer()};
+    if (auto* code = qobject_cast<VizivuradCodeView*>(screen)) return {code->dock(), code->dockHandle()};
+    return {};
+}
+
 } // namespace
 
 DetailPane::DetailPane(ContentViewModel& model, QSettings& settings, CodeWorkspaceModel* code, QWidget* parent)
@@ -45,7 +71,7 @@ DetailPane::DetailPane(ContentViewModel& model, QSettings& settings, CodeWorkspa
                                              if (QuintoraViewModel* vm = model.controller()) vm->hardStop();
                                          },
                                          this)),
-      badge_(new DeepReadBadge(this)) {
+      badge_(new DeepReadBadge(this)), clearance_(new CornerClearance(this)) {
     for (AppRoute route : allRoutes) pillars_->setPillar(route, makeScreen(route));
 
     connect(&model_.router(), &NavigationRouter::currentRouteChanged, pillars_,
@@ -58,7 +84,9 @@ DetailPane::DetailPane(ContentViewModel& model, QSettings& settings, CodeWorkspa
     connect(&Appearance::shared(), &Appearance::revisionChanged, this, &DetailPane::restyle);
     killSwitch_->setPresent(model_.killSwitchVisible(), false);
     syncDeepRead();
+    connect(clearance_, &CornerClearance::changed, this, &DetailPane::placeCorner);
     buildOverlays();
+    followScreen();
 }
 
 QWidget* DetailPane::makeScreen(AppRoute route) {
@@ -76,9 +104,15 @@ void DetailPane::buildOverlays() {
     godChrome_->setActive(godShown_);
     godChrome_->setVisible(godShown_);
     // The permission card lies over the whole detail pane, whatever the route.
-    if (QuintoraViewModel* vm = model_.controller()) placeOverlay(Layer::commandCard, new CommandCardOverlay(*vm, this));
+    if (QuintoraViewModel* vm = model_.controller()) {
+        auto* card = new CommandCardOverlay(*vm, this);
+        // The floating buttons' column (the kill switch is the wider) stays free of the card.
+        card->setRightClearance(killSwitch_->reach());
+        placeOverlay(Layer::commandCard, card);
+    }
     installCockpitOverlays(*this, model_);
     restack();
+    placeCorner();
 }
 
 void DetailPane::restyle() {
@@ -88,6 +122,7 @@ void DetailPane::restyle() {
         else stale_.insert(route);
     }
     buildOverlays();
+    followScreen();
     killSwitch_->update();
     badge_->update();
 }
@@ -96,6 +131,28 @@ void DetailPane::openRoute(AppRoute route) {
     // A screen left in an older look is built afresh before it is seen.
     if (stale_.erase(route) > 0) pillars_->setPillar(route, makeScreen(route));
     pillars_->showRoute(route);
+    followScreen();
+}
+
+void DetailPane::followScreen() {
+    QWidget* screen = pillars_->pillar(pillars_->current());
+    // The co-work composer steps aside from the floating buttons' column: above
+    // it, the stage's suggestions and results would lie under them.
+    if (auto* cowork = qobject_cast<VizivuradCoWorkView*>(screen)) cowork->stage()->setRightReserve(killSwitch_->reach());
+    clearance_->watch(bottomControls(screen));
+}
+
+void DetailPane::placeCorner() {
+    // The toggle stands above the screen's bottom controls where they reach
+    // its column, the kill switch keeps its place above the toggle, and both
+    // stay inside the pane.
+    const int below = clearance_->heightWithin(width() - killSwitch_->reach(), width() - 1);
+    // The toggle's widget (its circle's shadow included) takes the pointer.
+    const int needed = below - (CockpitToggle::bottomMargin - CockpitToggle::shadowBelow);
+    const int room = height() - KillSwitchLayer::bottomMargin - KillSwitchLayer::side - floatingGap;
+    const int lift = std::clamp(needed, 0, std::max(0, room));
+    if (auto* toggle = qobject_cast<CornerLayer*>(overlay(Layer::cockpitToggle))) toggle->setLift(lift);
+    killSwitch_->place(size(), lift);
 }
 
 void DetailPane::placeOverlay(Layer layer, QWidget* overlay) {
@@ -151,7 +208,7 @@ void DetailPane::resizeEvent(QResizeEvent* event) {
     pillars_->setGeometry(rect());
     godChrome_->setGeometry(rect());
     for (auto& [layer, overlay] : overlays_) overlay->setGeometry(rect());
-    killSwitch_->place(size());
+    placeCorner();
     badge_->place(size());
 }
 

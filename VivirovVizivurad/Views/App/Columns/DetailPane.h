@@ -12,6 +12,7 @@ namespace vivirov {
 
 class CodeWorkspaceModel;
 class ContentViewModel;
+class CornerClearance;
 class DeepReadBadge;
 class GodModeChrome;
 class KillSwitchLayer;
@@ -19,7 +20,10 @@ class PillarStack;
 
 // The window's centre column: the route screens at the back and the
 // window's overlays above them in a fixed order. Decorative layers (the
-// god-mode chrome, the deep-read badge) never take input. A change of look
+// god-mode chrome, the deep-read badge) never take input. The buttons that
+// float in the bottom right corner (the cockpit toggle, the kill switch)
+// stand above the controls the screen in view keeps along its bottom there,
+// and the permission card leaves their column free. A change of look
 // keeps the pane: screens that restyle themselves stay as they are, the
 // screen in view and the overlays are built afresh, and the other screens
 // are built afresh when next opened.
@@ -54,6 +58,8 @@ private:
     void syncKillSwitch();
     void syncGodMode();
     void syncDeepRead();
+    void followScreen();
+    void placeCorner();
 
     ContentViewModel& model_;
     QSettings& settings_;
@@ -64,6 +70,7 @@ private:
     GodModeChrome* godChrome_;
     KillSwitchLayer* killSwitch_;
     DeepReadBadge* badge_;
+    CornerClearance* clearance_;
     std::map<Layer, QWidget*> overlays_;
     bool godShown_ = false;
 };

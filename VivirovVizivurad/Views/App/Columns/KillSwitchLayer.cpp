@@ -29,8 +29,10 @@ KillSwitchLayer::KillSwitchLayer(std::function<void()> stop, QWidget* parent)
 
 double KillSwitchLayer::presence() const { return presence_->value(); }
 
-void KillSwitchLayer::place(const QSize& pane) {
-    octagon_ = QRect(pane.width() - rightMargin - side, pane.height() - bottomMargin - side, side, side);
+int KillSwitchLayer::reach() const { return rightMargin + (side + button_->sizeHint().width()) / 2; }
+
+void KillSwitchLayer::place(const QSize& pane, int lift) {
+    octagon_ = QRect(pane.width() - rightMargin - side, pane.height() - bottomMargin - lift - side, side, side);
     home_ = QRect(QPoint(), button_->sizeHint());
     home_.moveCenter(octagon_.center());
     if (!presence_->isMoving()) setGeometry(home_);

@@ -32,8 +32,11 @@ public:
     void setPresent(bool present, bool animated);
     bool isPresent() const { return present_; }
     QAbstractButton* button() const { return button_; }
-    // Puts itself at its place in a pane of `pane` size.
-    void place(const QSize& pane);
+    // Puts itself at its place in a pane of `pane` size, `lift` points
+    // higher when the screen below keeps controls there.
+    void place(const QSize& pane, int lift = 0);
+    // How far from the pane's right edge the layer reaches at rest.
+    int reach() const;
     // The octagon's square, in the pane's coordinates.
     QRect octagonRect() const { return octagon_; }
     // Its scale and opacity, 0 (gone) to 1.

@@ -1,0 +1,215 @@
+// The buttons that float in the detail pane's bottom right corner (the
+// cockpit toggle and the kill switch) never lie over a control of the screen
+// below them, nor over the permission card, and each takes its own clicks.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QToolButton>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
+#include "VivirovVizivurad/Core/Chat/VMPermissionGate.h"
+#include "VivirovVizivurad/Core/Code/CodeWorkspaceModel.h"
+#include "VivirovVizivurad/Core/HostTools/ProcessRegistry.h"
+#include "VivirovVizivurad/Core/HostTools/ShellQuote.h"
+#include "VivirovVizivurad/Core/Motion/ReduceMotion.h"
+#include "VivirovVizivurad/Views/App/Columns/CockpitToggle.h"
+#include "VivirovVizivurad/Views/App/Columns/CornerLayer.h"
+#include "VivirovVizivurad/Views/App/Columns/DetailPane.h"
+#include "VivirovVizivurad/Views/App/Columns/KillSwitchLayer.h"
+#include "VivirovVizivurad/Views/App/Columns/PillarStack.h"
+#include "VivirovVizivurad/Views/App/Sidebar/NavigationSidebarView.h"
+#include "VivirovVizivurad/Views/App/Sidebar/SidebarRow.h"
+#include "VivirovVizivurad/Views/Code/CodeDiffView.h"
+#include "VivirovVizivurad/Views/Code/CodeDock.h"
+#include "VivirovVizivurad/Views/Code/CodeHomePage.h"
+#include "VivirovVizivurad/Views/Code/DiffViewer.h"
+#include "VivirovVizivurad/Views/Code/VizivuradCodeView.h"
+#include "VivirovVizivurad/Views/Permission/CommandCardOverlay.h"
+#include "tests/Chat/WindowFixture.h"
+#include "tests/support/ClickThrough.h"
+#include "tests/support/DesktopScreen.h"
+#include "tests/support/WebEngineApp.h"
+
+namespace vivirov::test {
+namespace {
+
+const QSize windowSizes[] = {{1200, 720}, {1280, 860}, {1600, 1000}};
+
+QRect inWindow(const QWidget* w) { return QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size()); }
+
+std::string describe(const QWidget* w) {
+    std::string text = w->metaObject()->className();
+    if (!w->objectName().isEmpty()) text += " #" + w->objectName().toStdString();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(w); button && !button->text().isEmpty())
+        text += " \"" + button->text().toStdString() + "\"";
+    else if (!w->toolTip().isEmpty())
+        text += " (" + w->toolTip().toStdString() + ")";
+    const QRect at = inWindow(w);
+    return text + " at " + std::to_string(at.x()) + "," + std::to_string(at.y()) + " " + std::to_string(at.width()) +
+           "x" + std::to_string(at.height());
+}
+
+bool ignoresClicks(const QWidget* w) {
+    for (; w; w = w->parentWidget())
+        if (w->testAttribute(Qt::WA_TransparentForMouseEvents)) return true;
+    return false;
+}
+
+// The part of `w` its scrolled ancestors let show, in window coordinates.
+QRect shownPart(const QWidget* w) {
+    QRect shown = inWindow(w);
+    for (const QWidget* p = w->parentWidget(); p && !p->isWindow(); p = p->parentWidget())
+        if (const auto* area = qobject_cast<const QAbstractScrollArea*>(p->parentWidget()); area && area->viewport() == p)
+            shown &= inWindow(p);
+    return shown;
+}
+
+class FloatingCorner : public WindowFixture {
+protected:
+    FloatingCorner() {
+        webApp();
+        ReduceMotion::force(true);
+        env.set("GIT_CONFIG_NOSYSTEM", "1")
+            .set("GIT_AUTHOR_NAME", "T")
+            .set("GIT_AUTHOR_EMAIL", "t@example.invalid")
+            .set("GIT_COMMITTER_NAME", "T")
+            .set("GIT_COMMITTER_EMAIL", "t@example.invalid");
+        // A repository with one saved edit, so the Diff tab has a hunk.
+        repo = dir.file("repo");
+        std::filesystem::create_directories(repo);
+        std::ofstream(repo + "/main.py") << "print('hello')\n\ndef add(a, b):\n    return a + b\n";
+        ProcessRegistry git;
+        const auto made = git.runBash("cd " + shellQuoted(repo) +
+                                          " && git init -q -b main && git add main.py && git commit -qm init"
+                                          " && echo '# edited' >> main.py",
+                                      30);
+        EXPECT_EQ(made.exit, 0) << made.err;
+        chooseFolder = [this] { return std::optional<QString>(QString::fromStdString(repo)); };
+        build();
+    }
+    ~FloatingCorner() override {
+        closeWindow();
+        ReduceMotion::force(std::nullopt);
+    }
+
+    void settle() {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    }
+    DetailPane& pane() { return *view->detail(); }
+    CockpitToggle* toggle() {
+        return static_cast<CockpitToggle*>(
+            static_cast<CornerLayer*>(pane().overlay(DetailPane::Layer::cockpitToggle))->content());
+    }
+    QAbstractButton* killSwitch() { return pane().killSwitch()->button(); }
+    CommandCardOverlay* cardOverlay() {
+        return static_cast<CommandCardOverlay*>(pane().overlay(DetailPane::Layer::commandCard));
+    }
+    bool open(AppRoute route) {
+        if (!clickAtCentre(view->sidebar()->routeRow(route))) return false;
+        return qtWaitUntil([&] {
+            QWidget* pillar = pane().pillars()->pillar(route);
+            return pillar && pillar->isVisible();
+        });
+    }
+    VizivuradCodeView* code() { return qobject_cast<VizivuradCodeView*>(pane().pillars()->pillar(AppRoute::code)); }
+
+    // Every enabled button of the pane's bottom right quarter takes a click
+    // at its centre and lies clear of the floating buttons; the kill switch
+    // lies clear of the card.
+    void checkCorner(const std::string& where, std::vector<std::string>& faults) {
+        const std::vector<QWidget*> floating = {toggle(), killSwitch()};
+        const QRect paneBox = inWindow(&pane());
+        const QRect corner(paneBox.center(), paneBox.bottomRight());
+        for (QAbstractButton* button : pane().findChildren<QAbstractButton*>()) {
+            if (!button->isVisible() || !button->isEnabled() || ignoresClicks(button)) continue;
+            if (std::find(floating.begin(), floating.end(), button) != floating.end()) continue;
+            const QRect shown = shownPart(button);
+            if (shown.isEmpty() || !shown.intersects(corner)) continue;
+            if (shown.contains(inWindow(button).center()) && !takesClicksAtCentre(button))
+                faults.push_back(where + ": " + describe(button) + " lies under " + coveredBy(button));
+            for (QWidget* floater : floating)
+                if (shown.intersects(inWindow(floater)))
+                    faults.push_back(where + ": " + describe(floater) + " covers part of " + describe(button));
+        }
+        if (cardOverlay()->shown() && inWindow(cardOverlay()->card()).intersects(inWindow(pane().killSwitch())))
+            faults.push_back(where + ": the kill switch overlaps the permission card");
+        for (QWidget* floater : floating)
+            if (!takesClicksAtCentre(floater)) faults.push_back(where + ": " + describe(floater) + " lies under " + coveredBy(floater));
+    }
+
+    std::string repo;
+    SwarmOrchestrator swarm{nullptr, [](int32_t, int32_t, int32_t, int32_t, int32_t, VMSwarmStats*) { return -1; }};
+};
+
+TEST_F(FloatingCorner, FloatingButtonsLeaveEveryScreensControlsClickableAtEachSize) {
+    openWindow(swarm, windowSizes[0]);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+
+    // The code screen with the folder open and its Diff tab showing the edit.
+    ASSERT_TRUE(open(AppRoute::code));
+    ASSERT_TRUE(clickAtCentre(code()->homePage()->openFolderButton()));
+    ASSERT_TRUE(qtWaitUntil([&] {
+        view->codeWorkspace().bgQueue().sync([] {});
+        return code()->dock()->isVisible() && view->codeWorkspace().isGitRepo();
+    }));
+    ASSERT_TRUE(clickAtCentre(code()->dock()->tabButton(CodeDockTab::diff))) << coveredBy(code()->dock()->tabButton(CodeDockTab::diff));
+    ASSERT_TRUE(qtWaitUntil([&] {
+        view->codeWorkspace().bgQueue().sync([] {});
+        return !code()->dock()->diffPane()->findChildren<DiffViewer*>().isEmpty();
+    }));
+
+    std::vector<std::string> faults;
+    for (QSize size : windowSizes) {
+        view->resize(size);
+        const std::string at = std::to_string(size.width()) + "x" + std::to_string(size.height());
+        for (AppRoute route : {AppRoute::cowork, AppRoute::chat, AppRoute::code}) {
+            const std::string where = at + " " + routeTitle(route).toStdString();
+            ASSERT_TRUE(open(route)) << where;
+            // Something runs, so the kill switch shows; chat also waits on a card.
+            vm->chatContext().setStreaming(true);
+            std::future<std::optional<bool>> asked;
+            if (route == AppRoute::chat) {
+                auto gate = vm->makePermissionGate();
+                asked = std::async(std::launch::async, [gate] { return gate->requestPermission("Bash", "touch ran", {}); });
+                ASSERT_TRUE(qtWaitUntil([&] { return cardOverlay()->shown() && cardOverlay()->entrance() >= 1; })) << where;
+            }
+            ASSERT_TRUE(qtWaitUntil([&] { return pane().killSwitch()->isVisible(); })) << where;
+            settle();
+            checkCorner(where, faults);
+            if (route == AppRoute::code) {
+                // The dock's terminal and diff lie wholly clear of the floating buttons.
+                for (QWidget* floater : {static_cast<QWidget*>(toggle()), static_cast<QWidget*>(killSwitch())})
+                    if (inWindow(code()->dock()).intersects(inWindow(floater)))
+                        faults.push_back(where + ": " + describe(floater) + " lies over the dock " + describe(code()->dock()));
+            }
+
+            // The toggle opens and closes the cockpit; the kill switch stops
+            // what runs and answers the card with a refusal.
+            EXPECT_TRUE(clickAtCentre(toggle())) << where << coveredBy(toggle());
+            EXPECT_TRUE(qtWaitUntil([&] { return model->showCockpit(); })) << where;
+            EXPECT_TRUE(clickAtCentre(toggle())) << where << coveredBy(toggle());
+            EXPECT_TRUE(qtWaitUntil([&] { return !model->showCockpit(); })) << where;
+            EXPECT_TRUE(clickAtCentre(killSwitch())) << where << coveredBy(killSwitch());
+            EXPECT_TRUE(qtWaitUntil([&] { return !vm->chatContext().isStreaming() && !vm->pendingCommand(); })) << where;
+            if (asked.valid()) {
+                ASSERT_TRUE(qtWaitUntil([&] { return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+                EXPECT_EQ(asked.get(), std::optional<bool>(false)) << where;
+            }
+            vm->chatContext().setStreaming(false);
+            ASSERT_TRUE(qtWaitUntil([&] { return !pane().killSwitch()->isVisible() && !cardOverlay()->isVisible(); })) << where;
+        }
+    }
+    std::string listed;
+    for (const auto& fault : faults) listed += "\n  " + fault;
+    EXPECT_TRUE(faults.empty()) << faults.size() << " faults:" << listed;
+}
+
+} // namespace
+} // namespace vivirov::test
