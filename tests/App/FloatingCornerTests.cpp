@@ -123,7 +123,7 @@ protected:
     // Every enabled button of the pane's bottom right quarter takes a click
     // at its centre and lies clear of the floating buttons; the kill switch
     // lies clear of the card.
-    void checkCorner(const std::string& where, std::vector<std::string>& faults) {
+    void checkCorner(const std::string& where) {
         const std::vector<QWidget*> floating = {toggle(), killSwitch()};
         const QRect paneBox = inWindow(&pane());
         const QRect corner(paneBox.center(), paneBox.bottomRight());
@@ -133,15 +133,15 @@ protected:
             const QRect shown = shownPart(button);
             if (shown.isEmpty() || !shown.intersects(corner)) continue;
             if (shown.contains(inWindow(button).center()) && !takesClicksAtCentre(button))
-                faults.push_back(where + ": " + describe(button) + " lies under " + coveredBy(button));
+                ADD_FAILURE() << (where + ": " + describe(button) + " lies under " + coveredBy(button));
             for (QWidget* floater : floating)
                 if (shown.intersects(inWindow(floater)))
-                    faults.push_back(where + ": " + describe(floater) + " covers part of " + describe(button));
+                    ADD_FAILURE() << (where + ": " + describe(floater) + " covers part of " + describe(button));
         }
         if (cardOverlay()->shown() && inWindow(cardOverlay()->card()).intersects(inWindow(pane().killSwitch())))
-            faults.push_back(where + ": the kill switch overlaps the permission card");
+            ADD_FAILURE() << (where + ": the kill switch overlaps the permission card");
         for (QWidget* floater : floating)
-            if (!takesClicksAtCentre(floater)) faults.push_back(where + ": " + describe(floater) + " lies under " + coveredBy(floater));
+            if (!takesClicksAtCentre(floater)) ADD_FAILURE() << (where + ": " + describe(floater) + " lies under " + coveredBy(floater));
     }
 
     std::string repo;
@@ -165,7 +165,6 @@ TEST_F(FloatingCorner, FloatingButtonsLeaveEveryScreensControlsClickableAtEachSi
         return !code()->dock()->diffPane()->findChildren<DiffViewer*>().isEmpty();
     }));
 
-    std::vector<std::string> faults;
     for (QSize size : windowSizes) {
         view->resize(size);
         const std::string at = std::to_string(size.width()) + "x" + std::to_string(size.height());
@@ -175,6 +174,13 @@ TEST_F(FloatingCorner, FloatingButtonsLeaveEveryScreensControlsClickableAtEachSi
             // Something runs, so the kill switch shows; chat also waits on a card.
             vm->chatContext().setStreaming(true);
             std::future<std::optional<bool>> asked;
+            // Whatever stops the case early, the worker's request is answered before its future waits.
+            struct RefuseLeftover {
+                QuintoraViewModel& vm;
+                ~RefuseLeftover() {
+                    if (const auto& card = vm.pendingCommand()) vm.resolvePermission(card->id, false);
+                }
+            } refuseLeftover{*vm};
             if (route == AppRoute::chat) {
                 auto gate = vm->makePermissionGate();
                 asked = std::async(std::launch::async, [gate] { return gate->requestPermission("Bash", "touch ran", {}); });
@@ -182,12 +188,12 @@ TEST_F(FloatingCorner, FloatingButtonsLeaveEveryScreensControlsClickableAtEachSi
             }
             ASSERT_TRUE(qtWaitUntil([&] { return pane().killSwitch()->isVisible(); })) << where;
             settle();
-            checkCorner(where, faults);
+            checkCorner(where);
             if (route == AppRoute::code) {
                 // The dock's terminal and diff lie wholly clear of the floating buttons.
                 for (QWidget* floater : {static_cast<QWidget*>(toggle()), static_cast<QWidget*>(killSwitch())})
                     if (inWindow(code()->dock()).intersects(inWindow(floater)))
-                        faults.push_back(where + ": " + describe(floater) + " lies over the dock " + describe(code()->dock()));
+                        ADD_FAILURE() << (where + ": " + describe(floater) + " lies over the dock " + describe(code()->dock()));
             }
 
             // The toggle opens and closes the cockpit; the kill switch stops
@@ -198,6 +204,7 @@ TEST_F(FloatingCorner, FloatingButtonsLeaveEveryScreensControlsClickableAtEachSi
             EXPECT_TRUE(qtWaitUntil([&] { return !model->showCockpit(); })) << where;
             EXPECT_TRUE(clickAtCentre(killSwitch())) << where << coveredBy(killSwitch());
             EXPECT_TRUE(qtWaitUntil([&] { return !vm->chatContext().isStreaming() && !vm->pendingCommand(); })) << where;
+            if (const auto& card = vm->pendingCommand()) vm->resolvePermission(card->id, false); // a missed switch
             if (asked.valid()) {
                 ASSERT_TRUE(qtWaitUntil([&] { return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
                 EXPECT_EQ(asked.get(), std::optional<bool>(false)) << where;
@@ -206,9 +213,6 @@ TEST_F(FloatingCorner, FloatingButtonsLeaveEveryScreensControlsClickableAtEachSi
             ASSERT_TRUE(qtWaitUntil([&] { return !pane().killSwitch()->isVisible() && !cardOverlay()->isVisible(); })) << where;
         }
     }
-    std::string listed;
-    for (const auto& fault : faults) listed += "\n  " + fault;
-    EXPECT_TRUE(faults.empty()) << faults.size() << " faults:" << listed;
 }
 
 } // namespace
