@@ -145,7 +145,9 @@ TEST_F(ColumnsWindow, KillSwitchFollowsTheRuleAndSitsAboveTheBottomRight) {
     const QRect box = layer.octagonRect();
     EXPECT_EQ(box.size(), QSize(56, 56));
     EXPECT_EQ(pane().width() - box.right() - 1, 22);
-    EXPECT_EQ(pane().height() - box.bottom() - 1, 150);
+    // 150 above the bottom edge, or higher where the composer would lie under the toggle below it.
+    EXPECT_GE(pane().height() - box.bottom() - 1, 150);
+    EXPECT_LE(pane().height() - box.bottom() - 1, 150 + 16);
     EXPECT_EQ(pane().childAt(box.center()), layer.button());
     // Drawn whole: the button, its breathing room and shadow lie inside the layer and the pane.
     EXPECT_TRUE(layer.rect().contains(layer.button()->geometry())) << layer.button()->geometry().width();

@@ -335,16 +335,20 @@ void VizivuradStage::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), ViewPaint::primary(this, 0.015));
 }
 
-void VizivuradStage::setRightReserve(int reserve) {
-    rightReserve_ = reserve;
+void VizivuradStage::setCornerReserve(int width, int height) {
+    cornerReserve_ = QSize(width, height);
     fitComposerRow();
 }
 
 void VizivuradStage::fitComposerRow() {
-    const int side = 24;
+    const int side = 24, reserve = cornerReserve_.width();
     const int centredWidth = std::min(CoWorkComposer::maxWidth, width() - 2 * side);
-    const bool reaches = (width() - centredWidth) / 2 < rightReserve_;
-    composerRow_->layout()->setContentsMargins(side, 0, reaches ? std::max(side, rightReserve_) : side, side);
+    QMargins margins(side, 0, side, side);
+    if ((width() - centredWidth) / 2 < reserve) {
+        if (width() - side - reserve >= composer_->sizeHint().width()) margins.setRight(reserve);
+        else margins.setTop(cornerReserve_.height());
+    }
+    if (composerRow_->layout()->contentsMargins() != margins) composerRow_->layout()->setContentsMargins(margins);
 }
 
 void VizivuradStage::resizeEvent(QResizeEvent* event) {

@@ -40,10 +40,11 @@ public:
     VizivuradStage(QuintoraViewModel& vm, SwarmOrchestrator& swarm, QWidget* parent = nullptr);
     ~VizivuradStage() override;
 
-    // Keeps the composer out of this many points at the stage's right edge,
-    // where the window floats buttons over it; it stays centred while that
-    // keeps it clear.
-    void setRightReserve(int reserve);
+    // Keeps the composer clear of the `width` points at the stage's right
+    // edge where the window floats buttons: beside them while it keeps its
+    // natural width there (centred while that clears them), else under an
+    // empty band `height` points high in which they stand.
+    void setCornerReserve(int width, int height);
     QWidget* composerRow() const { return composerRow_; }
 
     // Whether the navigator beside the stage is shown; false shows the reveal bar.
@@ -104,7 +105,7 @@ private:
     DispatchResultView* result_ = nullptr;
     CoWorkComposer* composer_;
     QWidget* composerRow_;
-    int rightReserve_ = 0;
+    QSize cornerReserve_;
     BreathingRing* ring_;
     ArtifactFocusOverlay* overlay_ = nullptr;
     StageModel::Content content_ = StageModel::Content::hero;

@@ -50,6 +50,9 @@ bool isGod(QuintoraViewModel* vm) { return vm && vm->permissionMode() == Quintor
 
 // Room kept between the kill switch and the pane's top edge.
 constexpr int floatingGap = 8;
+// How far above the pane's bottom edge the toggle's widget (its circle's
+// shadow included, which takes the pointer too) starts before any lift.
+constexpr int toggleFloor = CockpitToggle::bottomMargin - CockpitToggle::shadowBelow;
 
 // The controls a screen keeps along its bottom edge, under the corner the
 // floating buttons start from: the composer (and what grows above it), or
@@ -136,9 +139,11 @@ void DetailPane::openRoute(AppRoute route) {
 
 void DetailPane::followScreen() {
     QWidget* screen = pillars_->pillar(pillars_->current());
-    // The co-work composer steps aside from the floating buttons' column: above
-    // it, the stage's suggestions and results would lie under them.
-    if (auto* cowork = qobject_cast<VizivuradCoWorkView*>(screen)) cowork->stage()->setRightReserve(killSwitch_->reach());
+    // The co-work composer leaves the floating buttons room beside it or
+    // above it: higher up, the stage's suggestions and results would lie
+    // under them.
+    if (auto* cowork = qobject_cast<VizivuradCoWorkView*>(screen))
+        cowork->stage()->setCornerReserve(killSwitch_->reach(), killSwitch_->rise() - toggleFloor);
     clearance_->watch(bottomControls(screen));
 }
 
@@ -148,8 +153,8 @@ void DetailPane::placeCorner() {
     // stay inside the pane.
     const int below = clearance_->heightWithin(width() - killSwitch_->reach(), width() - 1);
     // The toggle's widget (its circle's shadow included) takes the pointer.
-    const int needed = below - (CockpitToggle::bottomMargin - CockpitToggle::shadowBelow);
-    const int room = height() - KillSwitchLayer::bottomMargin - KillSwitchLayer::side - floatingGap;
+    const int needed = below - toggleFloor;
+    const int room = height() - killSwitch_->rise() - floatingGap;
     const int lift = std::clamp(needed, 0, std::max(0, room));
     if (auto* toggle = qobject_cast<CornerLayer*>(overlay(Layer::cockpitToggle))) toggle->setLift(lift);
     killSwitch_->place(size(), lift);

@@ -30,6 +30,7 @@ KillSwitchLayer::KillSwitchLayer(std::function<void()> stop, QWidget* parent)
 double KillSwitchLayer::presence() const { return presence_->value(); }
 
 int KillSwitchLayer::reach() const { return rightMargin + (side + button_->sizeHint().width()) / 2; }
+int KillSwitchLayer::rise() const { return bottomMargin + (side + button_->sizeHint().height()) / 2; }
 
 void KillSwitchLayer::place(const QSize& pane, int lift) {
     octagon_ = QRect(pane.width() - rightMargin - side, pane.height() - bottomMargin - lift - side, side, side);

@@ -35,8 +35,10 @@ public:
     // Puts itself at its place in a pane of `pane` size, `lift` points
     // higher when the screen below keeps controls there.
     void place(const QSize& pane, int lift = 0);
-    // How far from the pane's right edge the layer reaches at rest.
+    // How far from the pane's right edge, and above its bottom edge (before
+    // any lift), the layer reaches at rest.
     int reach() const;
+    int rise() const;
     // The octagon's square, in the pane's coordinates.
     QRect octagonRect() const { return octagon_; }
     // Its scale and opacity, 0 (gone) to 1.
