@@ -16,8 +16,8 @@
 #include "VivirovVizivurad/Core/Look/Appearance.h"
 #include "VivirovVizivurad/Views/Dashboards/CockpitView.h"
 #include "VivirovVizivurad/Views/Dashboards/RuzorAvirDashboardView.h"
-#include "VivirovVizivurad/Views/Inspector/InspectorColumn.h"
-#include "VivirovVizivurad/Views/Inspector/RuzorAvirTab.h"
+#include "VivirovVizivurad/Views/Insight/InsightColumn.h"
+#include "VivirovVizivurad/Views/Insight/RuzorAvirTab.h"
 #include "tests/Chat/WindowFixture.h"
 
 namespace vivirov::test {

@@ -15,7 +15,7 @@
 #include "VivirovVizivurad/Views/Dashboards/ActivityFeedView.h"
 #include "VivirovVizivurad/Views/Dashboards/AgentActivityView.h"
 #include "VivirovVizivurad/Views/Dashboards/MissionControlHeader.h"
-#include "VivirovVizivurad/Views/Inspector/InspectorColumn.h"
+#include "VivirovVizivurad/Views/Insight/InsightColumn.h"
 #include "tests/Chat/WindowFixture.h"
 
 namespace vivirov::test {

@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "VivirovVizivurad/Views/App/Columns/DetailPane.h"
-#include "VivirovVizivurad/Views/App/Columns/InspectorReveal.h"
+#include "VivirovVizivurad/Views/App/Columns/InsightReveal.h"
 #include "VivirovVizivurad/Views/App/Columns/LeadingHairline.h"
 #include "VivirovVizivurad/Core/Code/CodeWorkspaceModel.h"
 #include "VivirovVizivurad/Core/Navigation/ContentViewModel.h"
@@ -22,7 +22,7 @@
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 #include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/Core/EngineHost/VizivuradEngine.h"
-#include "VivirovVizivurad/Views/Inspector/InspectorColumn.h"
+#include "VivirovVizivurad/Views/Insight/InsightColumn.h"
 #include "VivirovVizivurad/Core/Models/ModelDownloadManager.h"
 #include "VivirovVizivurad/Views/Settings/SettingsVaultView.h"
 #include "VivirovVizivurad/Views/Workspace/WorkspaceScannerView.h"
@@ -87,7 +87,7 @@ ContentView::ContentView(ContentViewModel& model, QSettings& settings, Workspace
     splitter_->setStretchFactor(1, 1);
     layout->addWidget(splitter_, 1);
     inspectorReveal_ =
-        new InspectorReveal(*splitter_, *right_, {kInspectorMin, kInspectorIdeal, kInspectorMax, kCentreMin}, this);
+        new InsightReveal(*splitter_, *right_, {kInspectorMin, kInspectorIdeal, kInspectorMax, kCentreMin}, this);
     // Made after the columns' splitter so the screens that read it go first.
     codeModel_ = new CodeWorkspaceModel(settings_, codeChooser(chooser_), &FolderDialogs::askToSaveEdits, this);
 
@@ -138,7 +138,7 @@ void ContentView::buildColumns() {
     detail_ = new DetailPane(model_, settings_, codeModel_, centre_);
     centre_->layout()->addWidget(detail_);
 
-    inspector_ = new InspectorColumn(model_, right_);
+    inspector_ = new InsightColumn(model_, right_);
     right_->layout()->addWidget(inspector_);
     inspectorEdge_ = new LeadingHairline(right_);
 

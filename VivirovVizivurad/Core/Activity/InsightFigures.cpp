@@ -1,8 +1,8 @@
-#include "VivirovVizivurad/Core/Activity/InspectorFigures.h"
+#include "VivirovVizivurad/Core/Activity/InsightFigures.h"
 
 namespace vivirov {
 
-InspectorFigures InspectorFigures::from(const VizivuradEngine::Telemetry& engine, double swappedMB) {
+InsightFigures InsightFigures::from(const VizivuradEngine::Telemetry& engine, double swappedMB) {
     return {QString::number(engine.matrixSgHits),
             QString::number(engine.matrixSgMisses),
             QString::asprintf("%.1f", engine.lastBatchTPS),
@@ -12,14 +12,14 @@ InspectorFigures InspectorFigures::from(const VizivuradEngine::Telemetry& engine
             engine.lastBatchStatus};
 }
 
-QString InspectorFigures::modelFileName(const QString& path) {
+QString InsightFigures::modelFileName(const QString& path) {
     QString trimmed = path;
     while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/'))) trimmed.chop(1);
     const qsizetype slash = trimmed.lastIndexOf(QLatin1Char('/'));
     return slash < 0 ? trimmed : trimmed.mid(slash + 1);
 }
 
-OrbState InspectorFigures::orbState(bool streaming, double tokensPerSecond) {
+OrbState InsightFigures::orbState(bool streaming, double tokensPerSecond) {
     return streaming || tokensPerSecond > 0 ? OrbState::generating : OrbState::idle;
 }
 
