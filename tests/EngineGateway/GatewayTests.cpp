@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -164,6 +165,18 @@ TEST(EngineGateway, FullCommandRingRefusesASubmitWithNoCallbackAndNoContextLeft)
     std::mutex mu;
     std::condition_variable cv;
     bool released = false;
+    auto release = [&] {
+        {
+            std::lock_guard lock(mu);
+            released = true;
+        }
+        cv.notify_all();
+    };
+    // A failed check below still frees the result thread, so the gateway can go.
+    struct ReleaseOnExit {
+        std::function<void()> release;
+        ~ReleaseOnExit() { release(); }
+    } releaseOnExit{release};
     std::atomic<int> dones{0};
     for (uint32_t a = 0; a < 40; ++a) {
         ASSERT_TRUE(gw.submit(
@@ -175,9 +188,9 @@ TEST(EngineGateway, FullCommandRingRefusesASubmitWithNoCallbackAndNoContextLeft)
             [] {}, [&] { dones.fetch_add(1); }));
     }
     auto& e = wrapper(gw)->engine;
-    ASSERT_TRUE(waitUntil([&] {
-        return e.res_head_.value.load() - e.res_tail_.value.load() == kRingSlots && e.cmd_tail_.value.load() == 40u;
-    }));
+    // The pump may fill the result ring before it has read every submit; once
+    // it is full the pump stalls on it and reads no further command.
+    ASSERT_TRUE(waitUntil([&] { return e.res_head_.value.load() - e.res_tail_.value.load() == kRingSlots; }));
     while (gw.pause(999)) {
     }
     EXPECT_FALSE(gw.resume(999));
@@ -185,11 +198,7 @@ TEST(EngineGateway, FullCommandRingRefusesASubmitWithNoCallbackAndNoContextLeft)
     EXPECT_FALSE(refused.submit(gw, 500, {1}));
     EXPECT_EQ(gw.liveContextCount(), 40u);
 
-    {
-        std::lock_guard lock(mu);
-        released = true;
-    }
-    cv.notify_all();
+    release();
     ASSERT_TRUE(waitUntil([&] { return dones.load() == 40; }));
     EXPECT_TRUE(refused.all().empty());
     EXPECT_EQ(gw.liveContextCount(), 0u);
