@@ -36,7 +36,7 @@ protected:
         build();
         vm->setPermissionMode(QuintoraViewModel::PermissionMode::accept);
         openWindow(SwarmOrchestrator::shared());
-        panel = view->inspector()->activityTab();
+        panel = view->insight()->activityTab();
     }
     ~MissionControlWindow() override {
         closeWindow();

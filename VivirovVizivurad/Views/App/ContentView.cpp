@@ -33,7 +33,7 @@ namespace {
 
 constexpr int kLeftMin = 240, kLeftIdeal = 280, kLeftMax = 360;
 constexpr int kCentreMin = 480, kCentreIdeal = 720;
-constexpr int kInspectorMin = 260, kInspectorIdeal = 300, kInspectorMax = 360;
+constexpr int kInsightMin = 260, kInsightIdeal = 300, kInsightMax = 360;
 constexpr int kScannerMin = 180, kScannerMax = 280;
 
 // Empties a column so it can be built afresh.
@@ -86,8 +86,8 @@ ContentView::ContentView(ContentViewModel& model, QSettings& settings, Workspace
     centre_->setMinimumWidth(kCentreMin);
     splitter_->setStretchFactor(1, 1);
     layout->addWidget(splitter_, 1);
-    inspectorReveal_ =
-        new InsightReveal(*splitter_, *right_, {kInspectorMin, kInspectorIdeal, kInspectorMax, kCentreMin}, this);
+    insightReveal_ =
+        new InsightReveal(*splitter_, *right_, {kInsightMin, kInsightIdeal, kInsightMax, kCentreMin}, this);
     // Made after the columns' splitter so the screens that read it go first.
     codeModel_ = new CodeWorkspaceModel(settings_, codeChooser(chooser_), &FolderDialogs::askToSaveEdits, this);
 
@@ -104,7 +104,7 @@ ContentView::ContentView(ContentViewModel& model, QSettings& settings, Workspace
     connect(&VizivuradEngine::shared(), &VizivuradEngine::loadingStatusChanged, this, &ContentView::showLoading);
 
     buildColumns();
-    splitter_->setSizes({kLeftIdeal, kCentreIdeal, kInspectorIdeal});
+    splitter_->setSizes({kLeftIdeal, kCentreIdeal, kInsightIdeal});
     showLoading();
     if (model_.controller()) controllerArrived();
 }
@@ -138,15 +138,15 @@ void ContentView::buildColumns() {
     detail_ = new DetailPane(model_, settings_, codeModel_, centre_);
     centre_->layout()->addWidget(detail_);
 
-    inspector_ = new InsightColumn(model_, right_);
-    right_->layout()->addWidget(inspector_);
+    insight_ = new InsightColumn(model_, right_);
+    right_->layout()->addWidget(insight_);
     inspectorEdge_ = new LeadingHairline(right_);
 
     placeInspector();
     if (sizes.size() == 3 && sizes[0] > 0) splitter_->setSizes(sizes);
 }
 
-void ContentView::placeInspector() { inspectorReveal_->setShown(model_.isInspectorPresented(), inspector_); }
+void ContentView::placeInspector() { insightReveal_->setShown(model_.isInspectorPresented(), insight_); }
 
 void ContentView::showLoading() {
     toast_->showStatus(VizivuradEngine::shared().loadingStatus());

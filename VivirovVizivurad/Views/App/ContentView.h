@@ -44,9 +44,9 @@ public:
     NavigationSidebarView* sidebar() const { return sidebar_; }
     WorkspaceScannerView* scanner() const { return scanner_; }
     DetailPane* detail() const { return detail_; }
-    InsightColumn* inspector() const { return inspector_; }
+    InsightColumn* insight() const { return insight_; }
     LeadingHairline* inspectorEdge() const { return inspectorEdge_; }
-    const InsightReveal& inspectorReveal() const { return *inspectorReveal_; }
+    const InsightReveal& insightReveal() const { return *insightReveal_; }
     LoadingToast* loadingToast() const { return toast_; }
     bool showsVault() const { return vaultSheet_ != nullptr; }
     SettingsVaultView* vaultSheet() const { return vaultSheet_; }
@@ -84,8 +84,8 @@ private:
     WorkspaceScannerModel* scannerModel_ = nullptr;
     WorkspaceScannerView* scanner_ = nullptr;
     DetailPane* detail_ = nullptr;
-    InsightColumn* inspector_ = nullptr;
-    InsightReveal* inspectorReveal_;
+    InsightColumn* insight_ = nullptr;
+    InsightReveal* insightReveal_;
     LeadingHairline* inspectorEdge_ = nullptr;
     DeepReadSwitch deepRead_;
     QuickAskController quickAsk_;
