@@ -12,7 +12,7 @@
 #include <QSplitter>
 
 #include "VivirovVizivurad/Views/App/Columns/DeepReadBadge.h"
-#include "VivirovVizivurad/Views/App/Columns/InsightReveal.h"
+#include "VivirovVizivurad/Views/App/Columns/InspectorReveal.h"
 #include "VivirovVizivurad/Views/App/Columns/KillSwitchLayer.h"
 #include "VivirovVizivurad/Views/App/Columns/PillarTransition.h"
 #include "VivirovVizivurad/Views/App/LoadingToast.h"
@@ -230,7 +230,7 @@ TEST(InspectorMotion, TheColumnClosesOnTheSpringAndTheCentreTakesItsShare) {
     row.resize(1200, 600);
     row.setSizes({300, 600, 300});
     row.show();
-    InsightReveal reveal(row, *column, {260, 300, 360, 480});
+    InspectorReveal reveal(row, *column, {260, 300, 360, 480});
     reveal.setShown(true, inspector);
     ASSERT_EQ(column->width(), 300);
     const int shared = centre->width() + column->width();

@@ -16,8 +16,8 @@
 #include "VivirovVizivurad/Core/Look/Appearance.h"
 #include "VivirovVizivurad/Views/Dashboards/CockpitView.h"
 #include "VivirovVizivurad/Views/Dashboards/RuzorAvirDashboardView.h"
-#include "VivirovVizivurad/Views/Insight/InsightColumn.h"
-#include "VivirovVizivurad/Views/Insight/RuzorAvirTab.h"
+#include "VivirovVizivurad/Views/Inspector/InspectorColumn.h"
+#include "VivirovVizivurad/Views/Inspector/RuzorAvirTab.h"
 #include "tests/Chat/WindowFixture.h"
 
 namespace vivirov::test {
@@ -53,7 +53,7 @@ protected:
 
 TEST_F(CockpitWindow, TheChipStandsInForTheHiddenInspector) {
     EXPECT_TRUE(hud()->isHidden()) << "the inspector starts shown";
-    QTest::mouseClick(view->insight()->hideButton(), Qt::LeftButton);
+    QTest::mouseClick(view->inspector()->hideButton(), Qt::LeftButton);
     EXPECT_FALSE(model->isInspectorPresented());
     ASSERT_TRUE(hud()->isVisible());
     EXPECT_EQ(chip()->hits(), "SG " + QString::number(VizivuradEngine::shared().telemetry().matrixSgHits));
@@ -119,7 +119,7 @@ TEST_F(CockpitWindow, TheToggleOpensACockpitThatHoldsThePillarsAndComesBackHome)
 
 TEST_F(CockpitWindow, TheRuzorAvirTabShowsTheTelemetryCard) {
     model->setInspectorTab(ContentViewModel::InspectorTab::neuro);
-    RuzorAvirDashboardView* card = view->insight()->ruzorAvirTab()->dashboard();
+    RuzorAvirDashboardView* card = view->inspector()->ruzorAvirTab()->dashboard();
     ASSERT_TRUE(qtWaitUntil([&] { return card->isVisible(); }));
     EXPECT_TRUE(card->isPolling());
     EXPECT_EQ(card->figures().rows[0][1].value, QString::asprintf("%.0f", SwarmOrchestrator::shared().ramMB()));

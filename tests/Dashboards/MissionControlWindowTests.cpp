@@ -15,7 +15,7 @@
 #include "VivirovVizivurad/Views/Dashboards/ActivityFeedView.h"
 #include "VivirovVizivurad/Views/Dashboards/AgentActivityView.h"
 #include "VivirovVizivurad/Views/Dashboards/MissionControlHeader.h"
-#include "VivirovVizivurad/Views/Insight/InsightColumn.h"
+#include "VivirovVizivurad/Views/Inspector/InspectorColumn.h"
 #include "tests/Chat/WindowFixture.h"
 
 namespace vivirov::test {
@@ -36,7 +36,7 @@ protected:
         build();
         vm->setPermissionMode(QuintoraViewModel::PermissionMode::accept);
         openWindow(SwarmOrchestrator::shared());
-        panel = view->insight()->activityTab();
+        panel = view->inspector()->activityTab();
     }
     ~MissionControlWindow() override {
         closeWindow();

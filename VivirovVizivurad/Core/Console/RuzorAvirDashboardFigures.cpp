@@ -1,6 +1,6 @@
 #include "VivirovVizivurad/Core/Console/RuzorAvirDashboardFigures.h"
 
-#include "VivirovVizivurad/Core/Activity/InsightFigures.h"
+#include "VivirovVizivurad/Core/Activity/InspectorFigures.h"
 
 namespace vivirov {
 namespace {
@@ -49,7 +49,7 @@ RuzorAvirDashboardFigures RuzorAvirDashboardFigures::from(const Inputs& in) {
     f.statusLine = s.isRunning ? QStringLiteral("measuring\u2026") : s.status;
     f.batchLine = in.lastBatchStatus;
     f.batchTint = in.lastBatchTPS >= 10 ? Tint::cyan : Tint::secondary;
-    f.modelLine = InsightFigures::modelFileName(in.activeModelPath);
+    f.modelLine = InspectorFigures::modelFileName(in.activeModelPath);
     for (size_t i = 0; i < in.activeAgents.size() && i < size_t(maxAgentRows); ++i) {
         const auto& agent = in.activeAgents[i];
         f.agents.push_back({QString::fromUtf8(symbol(agent.role)),

@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "VivirovVizivurad/Views/App/Columns/DetailPane.h"
-#include "VivirovVizivurad/Views/App/Columns/InsightReveal.h"
+#include "VivirovVizivurad/Views/App/Columns/InspectorReveal.h"
 #include "VivirovVizivurad/Views/App/Columns/LeadingHairline.h"
 #include "VivirovVizivurad/Core/Code/CodeWorkspaceModel.h"
 #include "VivirovVizivurad/Core/Navigation/ContentViewModel.h"
@@ -22,7 +22,7 @@
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 #include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/Core/EngineHost/VizivuradEngine.h"
-#include "VivirovVizivurad/Views/Insight/InsightColumn.h"
+#include "VivirovVizivurad/Views/Inspector/InspectorColumn.h"
 #include "VivirovVizivurad/Core/Models/ModelDownloadManager.h"
 #include "VivirovVizivurad/Views/Settings/SettingsVaultView.h"
 #include "VivirovVizivurad/Views/Workspace/WorkspaceScannerView.h"
@@ -33,7 +33,7 @@ namespace {
 
 constexpr int kLeftMin = 240, kLeftIdeal = 280, kLeftMax = 360;
 constexpr int kCentreMin = 480, kCentreIdeal = 720;
-constexpr int kInsightMin = 260, kInsightIdeal = 300, kInsightMax = 360;
+constexpr int kInspectorMin = 260, kInspectorIdeal = 300, kInspectorMax = 360;
 constexpr int kScannerMin = 180, kScannerMax = 280;
 
 // Empties a column so it can be built afresh.
@@ -86,8 +86,8 @@ ContentView::ContentView(ContentViewModel& model, QSettings& settings, Workspace
     centre_->setMinimumWidth(kCentreMin);
     splitter_->setStretchFactor(1, 1);
     layout->addWidget(splitter_, 1);
-    insightReveal_ =
-        new InsightReveal(*splitter_, *right_, {kInsightMin, kInsightIdeal, kInsightMax, kCentreMin}, this);
+    inspectorReveal_ =
+        new InspectorReveal(*splitter_, *right_, {kInspectorMin, kInspectorIdeal, kInspectorMax, kCentreMin}, this);
     // Made after the columns' splitter so the screens that read it go first.
     codeModel_ = new CodeWorkspaceModel(settings_, codeChooser(chooser_), &FolderDialogs::askToSaveEdits, this);
 
@@ -104,7 +104,7 @@ ContentView::ContentView(ContentViewModel& model, QSettings& settings, Workspace
     connect(&VizivuradEngine::shared(), &VizivuradEngine::loadingStatusChanged, this, &ContentView::showLoading);
 
     buildColumns();
-    splitter_->setSizes({kLeftIdeal, kCentreIdeal, kInsightIdeal});
+    splitter_->setSizes({kLeftIdeal, kCentreIdeal, kInspectorIdeal});
     showLoading();
     if (model_.controller()) controllerArrived();
 }
@@ -138,15 +138,15 @@ void ContentView::buildColumns() {
     detail_ = new DetailPane(model_, settings_, codeModel_, centre_);
     centre_->layout()->addWidget(detail_);
 
-    insight_ = new InsightColumn(model_, right_);
-    right_->layout()->addWidget(insight_);
+    inspector_ = new InspectorColumn(model_, right_);
+    right_->layout()->addWidget(inspector_);
     inspectorEdge_ = new LeadingHairline(right_);
 
     placeInspector();
     if (sizes.size() == 3 && sizes[0] > 0) splitter_->setSizes(sizes);
 }
 
-void ContentView::placeInspector() { insightReveal_->setShown(model_.isInspectorPresented(), insight_); }
+void ContentView::placeInspector() { inspectorReveal_->setShown(model_.isInspectorPresented(), inspector_); }
 
 void ContentView::showLoading() {
     toast_->showStatus(VizivuradEngine::shared().loadingStatus());

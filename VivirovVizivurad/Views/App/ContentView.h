@@ -13,8 +13,8 @@ namespace vivirov {
 class CodeWorkspaceModel;
 class ContentViewModel;
 class DetailPane;
-class InsightColumn;
-class InsightReveal;
+class InspectorColumn;
+class InspectorReveal;
 class ModelDownloadManager;
 class LeadingHairline;
 class LoadingToast;
@@ -30,7 +30,7 @@ class WorkspaceScannerView;
 // the window shortcuts, deep-read mode, the engine loading toast, the
 // Settings & Vault sheet and the Quick Ask panel's controller.
 // The columns follow a change of look themselves, in place (see DetailPane
-// and InsightColumn for what they build afresh); a new controller rebuilds
+// and InspectorColumn for what they build afresh); a new controller rebuilds
 // them, and the model's state survives.
 class ContentView : public QWidget {
     Q_OBJECT
@@ -44,9 +44,9 @@ public:
     NavigationSidebarView* sidebar() const { return sidebar_; }
     WorkspaceScannerView* scanner() const { return scanner_; }
     DetailPane* detail() const { return detail_; }
-    InsightColumn* insight() const { return insight_; }
+    InspectorColumn* inspector() const { return inspector_; }
     LeadingHairline* inspectorEdge() const { return inspectorEdge_; }
-    const InsightReveal& insightReveal() const { return *insightReveal_; }
+    const InspectorReveal& inspectorReveal() const { return *inspectorReveal_; }
     LoadingToast* loadingToast() const { return toast_; }
     bool showsVault() const { return vaultSheet_ != nullptr; }
     SettingsVaultView* vaultSheet() const { return vaultSheet_; }
@@ -84,8 +84,8 @@ private:
     WorkspaceScannerModel* scannerModel_ = nullptr;
     WorkspaceScannerView* scanner_ = nullptr;
     DetailPane* detail_ = nullptr;
-    InsightColumn* insight_ = nullptr;
-    InsightReveal* insightReveal_;
+    InspectorColumn* inspector_ = nullptr;
+    InspectorReveal* inspectorReveal_;
     LeadingHairline* inspectorEdge_ = nullptr;
     DeepReadSwitch deepRead_;
     QuickAskController quickAsk_;

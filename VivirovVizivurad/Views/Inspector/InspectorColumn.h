@@ -15,10 +15,10 @@ class RuzorAvirTab;
 // in the window's model, so it survives hiding and rebuilding the column.
 // A change of look restyles the Ruzor-Avir tab in place and builds the
 // activity tab afresh, at once when it is shown, else when it is next shown.
-class InsightColumn : public QWidget {
+class InspectorColumn : public QWidget {
     Q_OBJECT
 public:
-    explicit InsightColumn(ContentViewModel& model, QWidget* parent = nullptr);
+    explicit InspectorColumn(ContentViewModel& model, QWidget* parent = nullptr);
 
     QAbstractButton* tabButton(int index) const;
     QAbstractButton* hideButton() const { return hide_; }

@@ -12,7 +12,7 @@ namespace vivirov {
 // the window's spring while the centre takes what it leaves. While it moves
 // the column is held at each frame's width; at rest it is free between its
 // limits when shown, and gone when hidden.
-class InsightReveal : public QObject {
+class InspectorReveal : public QObject {
     Q_OBJECT
 public:
     struct Widths {
@@ -21,7 +21,7 @@ public:
     };
 
     // `column` is the splitter's last widget.
-    InsightReveal(QSplitter& splitter, QWidget& column, Widths widths, QObject* parent = nullptr);
+    InspectorReveal(QSplitter& splitter, QWidget& column, Widths widths, QObject* parent = nullptr);
 
     // `content` (the column's inspector) is hidden once the column has closed.
     void setShown(bool shown, QWidget* content);

@@ -1,4 +1,4 @@
-#include "VivirovVizivurad/Views/Insight/StatCell.h"
+#include "VivirovVizivurad/Views/Inspector/StatCell.h"
 
 #include <QLabel>
 #include <QPainter>

@@ -8,7 +8,7 @@ namespace vivirov {
 
 // The texts of the inspector's engine panels, from the engine telemetry
 // and the swarm's paging figure.
-struct InsightFigures {
+struct InspectorFigures {
     QString sgHits;
     QString sgMisses;
     QString batchTPS;     // one decimal
@@ -17,7 +17,7 @@ struct InsightFigures {
     QString modelName;    // the model file's name
     QString batchStatus;
 
-    static InsightFigures from(const VizivuradEngine::Telemetry& engine, double swappedMB);
+    static InspectorFigures from(const VizivuradEngine::Telemetry& engine, double swappedMB);
     // The last component of a model path ("scaffold://no-model" gives "no-model").
     static QString modelFileName(const QString& path);
     // The dashboard orb: generating while the controller streams or tokens

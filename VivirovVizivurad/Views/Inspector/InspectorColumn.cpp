@@ -1,4 +1,4 @@
-#include "VivirovVizivurad/Views/Insight/InsightColumn.h"
+#include "VivirovVizivurad/Views/Inspector/InspectorColumn.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -14,7 +14,7 @@
 #include "VivirovVizivurad/Core/Activity/AgentActivityModel.h"
 #include "VivirovVizivurad/Views/Dashboards/AgentActivityView.h"
 #include "VivirovVizivurad/Core/EngineHost/VizivuradEngine.h"
-#include "VivirovVizivurad/Views/Insight/RuzorAvirTab.h"
+#include "VivirovVizivurad/Views/Inspector/RuzorAvirTab.h"
 
 namespace vivirov {
 namespace {
@@ -24,7 +24,7 @@ constexpr Tab kTabs[2] = {Tab::activity, Tab::neuro};
 
 } // namespace
 
-InsightColumn::InsightColumn(ContentViewModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+InspectorColumn::InspectorColumn(ContentViewModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("neuro-inspector"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -66,16 +66,16 @@ InsightColumn::InsightColumn(ContentViewModel& model, QWidget* parent) : QWidget
 
     connect(group, &QButtonGroup::idClicked, this, [this](int id) { model_.setInspectorTab(kTabs[id]); });
     connect(hide_, &QAbstractButton::clicked, this, [this] { model_.setInspectorPresented(false); });
-    connect(&model_, &ContentViewModel::inspectorTabChanged, this, &InsightColumn::showTab);
-    connect(&Appearance::shared(), &Appearance::revisionChanged, this, &InsightColumn::restyle);
+    connect(&model_, &ContentViewModel::inspectorTabChanged, this, &InspectorColumn::showTab);
+    connect(&Appearance::shared(), &Appearance::revisionChanged, this, &InspectorColumn::restyle);
     showTab();
 }
 
-QAbstractButton* InsightColumn::tabButton(int index) const { return tabs_[index]; }
+QAbstractButton* InspectorColumn::tabButton(int index) const { return tabs_[index]; }
 
-QWidget* InsightColumn::currentTab() const { return pages_->currentWidget(); }
+QWidget* InspectorColumn::currentTab() const { return pages_->currentWidget(); }
 
-void InsightColumn::buildActivity() {
+void InspectorColumn::buildActivity() {
     activityStale_ = false;
     QuintoraViewModel* controller = model_.controller();
     auto* fresh = new AgentActivityView(controller ? controller->activity() : AgentActivityModel::shared(),
@@ -87,13 +87,13 @@ void InsightColumn::buildActivity() {
     activity_ = fresh;
 }
 
-void InsightColumn::restyle() {
+void InspectorColumn::restyle() {
     ruzorAvir_->restyle();
     if (pages_->currentWidget() == activity_) buildActivity();
     else activityStale_ = true;
 }
 
-void InsightColumn::showTab() {
+void InspectorColumn::showTab() {
     const int index = model_.inspectorTab() == Tab::activity ? 0 : 1;
     if (index == 0 && activityStale_) buildActivity();
     tabs_[index]->setChecked(true);

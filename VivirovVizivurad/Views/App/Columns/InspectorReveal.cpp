@@ -1,4 +1,4 @@
-#include "VivirovVizivurad/Views/App/Columns/InsightReveal.h"
+#include "VivirovVizivurad/Views/App/Columns/InspectorReveal.h"
 
 #include <QSplitter>
 
@@ -9,20 +9,20 @@
 
 namespace vivirov {
 
-InsightReveal::InsightReveal(QSplitter& splitter, QWidget& column, Widths widths, QObject* parent)
+InspectorReveal::InspectorReveal(QSplitter& splitter, QWidget& column, Widths widths, QObject* parent)
     : QObject(parent), splitter_(splitter), column_(column), widths_(widths), motion_(&splitter),
       channel_(motion_.add(1)) {
-    connect(&motion_, &MotionDriver::advanced, this, &InsightReveal::follow);
+    connect(&motion_, &MotionDriver::advanced, this, &InspectorReveal::follow);
 }
 
-void InsightReveal::setShown(bool shown, QWidget* content) {
+void InspectorReveal::setShown(bool shown, QWidget* content) {
     shown_ = shown;
     content_ = content;
     motion_.animate(channel_, shown ? 1 : 0, MotionCurve::spring(Theme::springModel));
     follow();
 }
 
-void InsightReveal::follow() {
+void InspectorReveal::follow() {
     const bool moving = motion_.isTicking();
     if (content_) content_->setVisible(shown_ || moving);
     int width;

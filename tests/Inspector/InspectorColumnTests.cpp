@@ -12,10 +12,10 @@
 #include "VivirovVizivurad/Views/Dashboards/AgentActivityView.h"
 #include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
 #include "VivirovVizivurad/Core/EngineHost/VizivuradEngine.h"
-#include "VivirovVizivurad/Views/Insight/InsightColumn.h"
-#include "VivirovVizivurad/Core/Activity/InsightFigures.h"
-#include "VivirovVizivurad/Views/Insight/RuzorAvirTab.h"
-#include "VivirovVizivurad/Views/Insight/StatCell.h"
+#include "VivirovVizivurad/Views/Inspector/InspectorColumn.h"
+#include "VivirovVizivurad/Core/Activity/InspectorFigures.h"
+#include "VivirovVizivurad/Views/Inspector/RuzorAvirTab.h"
+#include "VivirovVizivurad/Views/Inspector/StatCell.h"
 #include "tests/support/QtHarness.h"
 
 namespace vivirov::test {
@@ -23,9 +23,9 @@ namespace {
 
 using Tab = ContentViewModel::InspectorTab;
 
-TEST(InsightFigures, FormatsTheEngineTelemetry) {
+TEST(InspectorFigures, FormatsTheEngineTelemetry) {
     VizivuradEngine::Telemetry engine;
-    InsightFigures figures = InsightFigures::from(engine, 0);
+    InspectorFigures figures = InspectorFigures::from(engine, 0);
     EXPECT_EQ(figures.sgHits, "0");
     EXPECT_EQ(figures.sgMisses, "0");
     EXPECT_EQ(figures.batchTPS, "0.0");
@@ -37,7 +37,7 @@ TEST(InsightFigures, FormatsTheEngineTelemetry) {
     engine.matrixSgHits = 18446744073709551615ull;
     engine.lastBatchTPS = 12.34;
     engine.generationPhase = GenerationPhase::generating;
-    figures = InsightFigures::from(engine, 512.6);
+    figures = InspectorFigures::from(engine, 512.6);
     EXPECT_EQ(figures.sgHits, "18446744073709551615");
     EXPECT_EQ(figures.batchTPS, "12.3");
     EXPECT_EQ(figures.swappedMB, "513");
@@ -47,10 +47,10 @@ TEST(InsightFigures, FormatsTheEngineTelemetry) {
                               {"/home/u/models/m-Q4.gguf", "m-Q4.gguf"},
                               {"(none)", "(none)"},
                               {"/models/dir/", "dir"}})
-        EXPECT_EQ(InsightFigures::modelFileName(QString::fromUtf8(path)), name) << path;
+        EXPECT_EQ(InspectorFigures::modelFileName(QString::fromUtf8(path)), name) << path;
 }
 
-TEST(InsightFigures, OrbGeneratesWhileStreamingOrWhileTokensFlow) {
+TEST(InspectorFigures, OrbGeneratesWhileStreamingOrWhileTokensFlow) {
     struct Case {
         bool streaming;
         double tps;
@@ -58,7 +58,7 @@ TEST(InsightFigures, OrbGeneratesWhileStreamingOrWhileTokensFlow) {
     };
     for (const Case& c : {Case{true, 0, OrbState::generating}, Case{false, 3.5, OrbState::generating},
                           Case{true, 2, OrbState::generating}, Case{false, 0, OrbState::idle}})
-        EXPECT_EQ(InsightFigures::orbState(c.streaming, c.tps), c.orb) << c.streaming << " " << c.tps;
+        EXPECT_EQ(InspectorFigures::orbState(c.streaming, c.tps), c.orb) << c.streaming << " " << c.tps;
 }
 
 class Inspector : public ::testing::Test {
@@ -66,7 +66,7 @@ protected:
     Inspector() {
         qtApp();
         VizivuradEngine::shared().setTelemetry({});
-        column = std::make_unique<InsightColumn>(model);
+        column = std::make_unique<InspectorColumn>(model);
         column->resize(300, 800);
         column->show();
     }
@@ -75,7 +75,7 @@ protected:
     NavigationRouter router;
     SwarmOrchestrator swarm;
     ContentViewModel model{router, swarm};
-    std::unique_ptr<InsightColumn> column;
+    std::unique_ptr<InspectorColumn> column;
 };
 
 TEST_F(Inspector, ShowsTheDefaultsAndFollowsTheEngine) {
@@ -111,7 +111,7 @@ TEST_F(Inspector, TabsSwitchAndSurviveHidingAndRebuilding) {
     QTest::mouseClick(column->hideButton(), Qt::LeftButton);
     EXPECT_FALSE(model.isInspectorPresented());
     model.setInspectorPresented(true);
-    column = std::make_unique<InsightColumn>(model); // the window rebuilds the column
+    column = std::make_unique<InspectorColumn>(model); // the window rebuilds the column
     EXPECT_EQ(column->currentTab(), column->ruzorAvirTab());
     EXPECT_TRUE(column->tabButton(1)->isChecked());
 }
@@ -127,7 +127,7 @@ TEST_F(Inspector, AChangeOfLookRestylesTheFiguresInPlaceAndBuildsTheHiddenActivi
     EXPECT_EQ(tab().cell("SG HIT"), hits.data());
     EXPECT_EQ(tab().phaseLabel()->palette().color(QPalette::WindowText), ThemePalette::of(ThemeKind::solar).cyan);
     // The figures show what a column built in the new look shows.
-    InsightColumn fresh(model);
+    InspectorColumn fresh(model);
     fresh.resize(column->size());
     fresh.show();
     QCoreApplication::processEvents();

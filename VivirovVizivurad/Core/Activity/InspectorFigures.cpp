@@ -1,8 +1,8 @@
-#include "VivirovVizivurad/Core/Activity/InsightFigures.h"
+#include "VivirovVizivurad/Core/Activity/InspectorFigures.h"
 
 namespace vivirov {
 
-InsightFigures InsightFigures::from(const VizivuradEngine::Telemetry& engine, double swappedMB) {
+InspectorFigures InspectorFigures::from(const VizivuradEngine::Telemetry& engine, double swappedMB) {
     return {QString::number(engine.matrixSgHits),
             QString::number(engine.matrixSgMisses),
             QString::asprintf("%.1f", engine.lastBatchTPS),
@@ -12,14 +12,14 @@ InsightFigures InsightFigures::from(const VizivuradEngine::Telemetry& engine, do
             engine.lastBatchStatus};
 }
 
-QString InsightFigures::modelFileName(const QString& path) {
+QString InspectorFigures::modelFileName(const QString& path) {
     QString trimmed = path;
     while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/'))) trimmed.chop(1);
     const qsizetype slash = trimmed.lastIndexOf(QLatin1Char('/'));
     return slash < 0 ? trimmed : trimmed.mid(slash + 1);
 }
 
-OrbState InsightFigures::orbState(bool streaming, double tokensPerSecond) {
+OrbState InspectorFigures::orbState(bool streaming, double tokensPerSecond) {
     return streaming || tokensPerSecond > 0 ? OrbState::generating : OrbState::idle;
 }
 

@@ -1,4 +1,4 @@
-#include "VivirovVizivurad/Views/Insight/RuzorAvirTab.h"
+#include "VivirovVizivurad/Views/Inspector/RuzorAvirTab.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,8 +14,8 @@
 #include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
 #include "VivirovVizivurad/Core/EngineHost/CognitiveYieldController.h"
 #include "VivirovVizivurad/Core/EngineHost/VizivuradEngine.h"
-#include "VivirovVizivurad/Core/Activity/InsightFigures.h"
-#include "VivirovVizivurad/Views/Insight/StatCell.h"
+#include "VivirovVizivurad/Core/Activity/InspectorFigures.h"
+#include "VivirovVizivurad/Views/Inspector/StatCell.h"
 
 namespace vivirov {
 namespace {
@@ -133,10 +133,10 @@ StatCell* RuzorAvirTab::cell(const QString& label) const {
 
 StatusOrbView* RuzorAvirTab::orb() const { return dashboard_->orb(); }
 
-OrbState RuzorAvirTab::orbState() const { return InsightFigures::orbState(vm_ && vm_->isStreaming(), swarm_.tps()); }
+OrbState RuzorAvirTab::orbState() const { return InspectorFigures::orbState(vm_ && vm_->isStreaming(), swarm_.tps()); }
 
 void RuzorAvirTab::refresh() {
-    const InsightFigures figures = InsightFigures::from(engine_.telemetry(), swarm_.swappedMB());
+    const InspectorFigures figures = InspectorFigures::from(engine_.telemetry(), swarm_.swappedMB());
     hits_->setValue(figures.sgHits);
     misses_->setValue(figures.sgMisses);
     tps_->setValue(figures.batchTPS);

@@ -4,7 +4,7 @@
 
 #include "VivirovVizivurad/Views/Appearance/RollingText.h"
 #include "VivirovVizivurad/Core/Look/Theme.h"
-#include "VivirovVizivurad/Views/Insight/StatCell.h"
+#include "VivirovVizivurad/Views/Inspector/StatCell.h"
 #include "tests/support/MotionClock.h"
 #include "tests/support/QtHarness.h"
 
