@@ -11,9 +11,8 @@
 #include "VivirovKit/Support/ProcessRunner.h"
 #include "tests/support/PrivateXServer.h"
 #include "tests/support/TempDir.h"
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "tests/support/TiedToTest.h"
+#include "tests/support/XWindowSearch.h"
 
 namespace vivirov::test {
 namespace {
@@ -43,25 +42,6 @@ double coreShare(int pid, std::chrono::seconds stretch) {
     return (cpuSeconds(pid) - before) / seconds;
 }
 
-// The app's top-level window titled `title`, once mapped.
-Window findWindow(Display* display, Window under, const std::string& title) {
-    Window root, parent, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, under, &root, &parent, &children, &count)) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < count && !found; ++i) {
-        char* name = nullptr;
-        XWindowAttributes attributes;
-        if (XFetchName(display, children[i], &name) && name && title == name &&
-            XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
-            found = children[i];
-        if (name) XFree(name);
-        if (!found) found = findWindow(display, children[i], title);
-    }
-    if (children) XFree(children);
-    return found;
-}
-
 // The real app on a fresh profile under a private X server with Mesa's
 // software OpenGL, its window mapped: decoration that never rests costs a
 // whole core there, so generous bounds still catch it. Processor time over
@@ -84,13 +64,13 @@ public:
                                {"QTWEBENGINE_DISABLE_SANDBOX", "1"},
                                {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}};
         if (!route.empty()) request.environment.push_back({"VIVIROV_ROUTE", route});
-        app_ = ProcessRunner::start(request, -1);
+        app_ = ProcessRunner::start(tiedToTest(request), -1);
         if (!app_.started) return;
         pid_ = app_.process->pid();
-        display_ = XOpenDisplay(server_.display().c_str());
+        display_ = openXDisplay(server_.display().c_str());
         for (auto until = Clock::now() + std::chrono::seconds(120); display_ && !window_ && Clock::now() < until;
              std::this_thread::sleep_for(std::chrono::milliseconds(200)))
-            window_ = findWindow(display_, DefaultRootWindow(display_), "Vivirov");
+            window_ = findViewableWindow(display_, DefaultRootWindow(display_), "Vivirov");
     }
     ~IdleApp() {
         if (pid_ > 0) ::kill(-pid_, SIGKILL);

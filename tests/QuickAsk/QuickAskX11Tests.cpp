@@ -15,7 +15,7 @@
 #include "tests/support/QtHarness.h"
 
 // X11 last: its macros (None, KeyPress, Status, ...) would break the headers above.
-#include <X11/Xlib.h>
+#include "tests/support/XErrors.h"
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -52,7 +52,7 @@ TEST(QuickAskX11, InsideItsOwnDisplay) {
     ASSERT_TRUE(quickAsk.watchesOtherApplications());
 
     // A plain X client with the keyboard focus.
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = openXDisplay(nullptr);
     ASSERT_NE(display, nullptr);
     const Window client = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 100, 0, 0, 0);
     XSelectInput(display, client, KeyPressMask | StructureNotifyMask);

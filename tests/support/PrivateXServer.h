@@ -8,12 +8,15 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/TiedToTest.h"
+
 namespace vivirov::test {
 
 class PrivateXServer {
 public:
     // `extensions` are added to the server's ("XTEST", "GLX", ...).
     explicit PrivateXServer(const QStringList& extensions) {
+        tieToTest(server_);
         for (int attempt = 0; attempt < 20 && display_.empty(); ++attempt) {
             const int number = 200 + (getpid() + attempt * 37) % 700;
             const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
