@@ -42,6 +42,9 @@ void DeltaForwarder::deliver(AgenticUISink& sink, const StreamDelta& delta) {
                 sink.surfaceToolStart(d.name + " · " + text::graphemePrefix(d.partialArgs, 80));
             } else if constexpr (std::is_same_v<T, StreamDelta::ContextSummary>) {
                 sink.surfaceText("\n" + d.text + "\n");
+            } else if constexpr (std::is_same_v<T, StreamDelta::Notice>) {
+                if (d.kind == StreamDelta::Notice::Kind::answerComesWhole) sink.surfaceAnswerComesWhole();
+                else sink.surfaceNotice(d.text);
             }
         },
         delta.value);

@@ -59,7 +59,8 @@ void performBounded(const HTTPRequest& request, std::stop_token cancel, size_t l
             }
             return onBytes(bytes);
         });
-    if (status < 200 || status > 299) throw LLMProviderError::http(status, errorMessage(errorBody));
+    if (status < 200 || status > 299)
+        throw LLMProviderError::http(status, briefServerMessage(errorMessage(errorBody), request.body));
     if (tooLarge)
         throw LLMProviderError::decoding("the answer is larger than " + std::to_string(limit >> 20) +
                                          " MB; " + std::string(ended));
@@ -108,6 +109,54 @@ std::string errorMessage(std::string_view body) {
         return text::graphemePrefix(json::dump(*parsed), kErrorTextLimit);
     }
     return text::graphemePrefix(text::decodeUTF8Lossy(body), kErrorTextLimit);
+}
+
+namespace {
+
+// Texts the request carried that an echo would repeat: its messages' contents.
+std::vector<std::string> carriedTexts(std::string_view requestBody) {
+    std::vector<std::string> texts;
+    auto body = json::parse(requestBody);
+    if (!body || !body->is_object()) return texts;
+    const json::Value* messages = json::arrayMember(*body, "messages");
+    if (!messages) return texts;
+    for (const auto& m : *messages)
+        if (m.is_object())
+            if (auto content = json::stringMember(m, "content"); content && !content->empty()) texts.push_back(*content);
+    return texts;
+}
+
+} // namespace
+
+std::string briefServerMessage(std::string_view message, std::string_view requestBody) {
+    constexpr size_t kEchoProbe = 24; // an echo is found by the start of a carried text
+    std::string shown(message);
+    size_t cut = shown.find_first_of("\r\n");
+    // A JSON object or list of them inside a message is an echo of what was sent.
+    for (std::string_view opener : {"{", "[{", "[\"", "[["})
+        if (size_t json = shown.find(opener); json != std::string::npos && json > 0) cut = std::min(cut, json);
+    for (const auto& carried : carriedTexts(requestBody)) {
+        const std::string probe = carried.substr(0, std::min(carried.size(), kEchoProbe));
+        if (probe.size() < 8) continue;
+        if (size_t at = shown.find(probe); at != std::string::npos) cut = std::min(cut, at);
+    }
+    if (cut != std::string::npos) shown.erase(cut);
+    while (!shown.empty() && std::string_view(" \t:;,=-(").find(shown.back()) != std::string_view::npos)
+        shown.pop_back();
+    shown = text::trimmed(shown);
+    if (shown.empty() || shown.front() == '{' || shown.front() == '[') return "the server gave no readable reason";
+    if (text::graphemeCount(shown) > kBriefErrorChars)
+        shown = text::graphemePrefix(shown, kBriefErrorChars - 1) + "\u2026";
+    return shown;
+}
+
+std::string endpointAddress(std::string_view baseURL) {
+    const std::string trimmed = text::trimmed(baseURL);
+    std::string_view rest = trimmed;
+    if (size_t scheme = rest.find("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+    return std::string(rest);
 }
 
 std::optional<std::string> jsonBody(const json::Value& value) {

@@ -65,6 +65,17 @@ std::optional<std::string_view> dataPayload(std::string_view line);
 // as UTF-8. Never fails.
 std::string errorMessage(std::string_view body);
 
+// What a failed request shows of the server's message: its first line, at
+// most kBriefErrorChars characters, cut where an echo of the request begins
+// (a JSON object or list, or text of the request's messages). Some servers
+// repeat the whole request in their error; none of it reaches the user.
+constexpr size_t kBriefErrorChars = 200;
+std::string briefServerMessage(std::string_view message, std::string_view requestBody);
+
+// "host:port" of a base URL (scheme, credentials and path left out), so a
+// message can say where a provider was asked.
+std::string endpointAddress(std::string_view baseURL);
+
 // Compact UTF-8 JSON text; none when the value cannot be written as JSON (a
 // number that is not finite). Invalid UTF-8 inside strings is written as
 // U+FFFD, as text that reached us in bytes is still text to send.

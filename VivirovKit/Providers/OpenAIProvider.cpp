@@ -89,7 +89,8 @@ json::Value OpenAIProvider::encodeMessage(const ProviderChatMessage& m) {
         break;
     case ProviderRole::assistant:
         out["role"] = "assistant";
-        if (!m.content.empty()) out["content"] = m.content;
+        // Always present, empty beside tool calls: strict servers refuse a message without it.
+        out["content"] = m.content;
         if (m.toolCalls && !m.toolCalls->empty()) {
             json::Value calls = json::Value::array();
             for (const auto& call : *m.toolCalls)
@@ -195,7 +196,7 @@ HTTPRequest OpenAIProvider::buildRequest(const std::vector<ProviderChatMessage>&
 
     HTTPRequest request;
     request.method = "POST";
-    request.url = baseURL_ + "/v1/chat/completions";
+    request.url = chatURL();
     request.timeoutInterval = 60;
     request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + key}};
     request.body = std::move(*serialised);
@@ -205,24 +206,65 @@ HTTPRequest OpenAIProvider::buildRequest(const std::vector<ProviderChatMessage>&
 ProviderResponse OpenAIProvider::stream(const std::vector<ProviderChatMessage>& messages,
                                         const std::vector<ToolSchema>& tools, double temperature,
                                         const OnDelta& onDelta, std::stop_token cancel) {
-    HTTPRequest request = buildRequest(messages, tools, temperature);
-    OpenAIStreamDecoder decoder(id_, onDelta);
-    if (!tools.empty() && WholeAnswer::refusedBefore(request.url))
-        return answerWhole(buildRequest(messages, tools, temperature, false), cancel, decoder);
+    const std::string url = chatURL();
+    const std::vector<ToolSchema> none;
+    const bool toolsOff = !tools.empty() && WholeAnswer::toolsRefusedBefore(url);
     try {
-        return LLMProviderSupport::decodeStream(request, cancel, decoder);
+        return streamOrWhole(messages, toolsOff ? none : tools, temperature, onDelta, cancel);
     } catch (const LLMProviderError& error) {
-        // The refusal comes with the status line, before any answer text.
+        // The refusal comes before any answer text, so asking again shows nothing twice.
+        if (toolsOff || tools.empty() || !WholeAnswer::refusesTools(error)) throw;
+        WholeAnswer::rememberToolsRefused(url);
+        logLine("[" + id_ + "] " + url + " refuses tool declarations (" + error.message() +
+                "): asking again without tools");
+        if (onDelta)
+            onDelta(StreamDelta::notice(WholeAnswer::toolsRefusedNotice(
+                displayName_, LLMProviderSupport::endpointAddress(baseURL_), error.message())));
+    }
+    return streamOrWhole(messages, none, temperature, onDelta, cancel);
+}
+
+ProviderResponse OpenAIProvider::streamOrWhole(const std::vector<ProviderChatMessage>& messages,
+                                               const std::vector<ToolSchema>& tools, double temperature,
+                                               const OnDelta& onDelta, std::stop_token cancel) const {
+    HTTPRequest request = buildRequest(messages, tools, temperature);
+    if (!tools.empty() && WholeAnswer::refusedBefore(request.url))
+        return answerWhole(buildRequest(messages, tools, temperature, false), cancel, onDelta);
+    try {
+        return readStream(request, cancel, onDelta);
+    } catch (const LLMProviderError& error) {
         if (tools.empty() || !WholeAnswer::refusesStreamedTools(error)) throw;
         WholeAnswer::rememberRefusal(request.url);
         logLine("[" + id_ + "] " + request.url + " refuses streamed tool calls (" + error.message() +
                 "): asking again without streaming");
     }
-    return answerWhole(buildRequest(messages, tools, temperature, false), cancel, decoder);
+    return answerWhole(buildRequest(messages, tools, temperature, false), cancel, onDelta);
+}
+
+ProviderResponse OpenAIProvider::readStream(const HTTPRequest& request, std::stop_token cancel,
+                                            const OnDelta& onDelta) const {
+    OpenAIStreamDecoder decoder(id_, onDelta);
+    // A server may answer a streamed request with one plain completion: what
+    // comes before any event is kept, and read whole when no event came.
+    bool sawEvent = false;
+    std::string plain;
+    LLMProviderSupport::streamLines(request, cancel, [&](std::string_view line) {
+        if (LLMProviderSupport::dataPayload(line)) {
+            sawEvent = true;
+            return decoder.consumeLine(line);
+        }
+        if (!sawEvent) plain.append(line).push_back('\n');
+        return true;
+    });
+    if (!sawEvent && !text::trimmed(plain).empty())
+        if (auto line = WholeAnswer::asStreamLine(plain)) decoder.consumeLine(*line);
+    return decoder.finish();
 }
 
 ProviderResponse OpenAIProvider::answerWhole(const HTTPRequest& request, std::stop_token cancel,
-                                             OpenAIStreamDecoder& decoder) {
+                                             const OnDelta& onDelta) const {
+    if (onDelta) onDelta(StreamDelta::answerComesWhole());
+    OpenAIStreamDecoder decoder(id_, onDelta);
     auto line = WholeAnswer::asStreamLine(LLMProviderSupport::readBody(request, cancel));
     if (!line) throw LLMProviderError::decoding("the answer without streaming is not a chat completion");
     decoder.consumeLine(*line);

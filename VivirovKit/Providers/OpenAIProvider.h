@@ -14,8 +14,6 @@
 
 namespace vivirov {
 
-class OpenAIStreamDecoder;
-
 class OpenAIProvider : public ProviderBase {
 public:
     // Without a base URL, OPENAI_BASE_URL when set (even empty), else the
@@ -64,10 +62,16 @@ public:
     static constexpr std::string_view kDefaultBaseURL = "https://api.openai.com";
 
 private:
+    std::string chatURL() const { return baseURL_ + "/v1/chat/completions"; }
+    // One try with these tools: streamed, or whole where the endpoint
+    // refuses streamed tool calls.
+    ProviderResponse streamOrWhole(const std::vector<ProviderChatMessage>& messages,
+                                   const std::vector<ToolSchema>& tools, double temperature, const OnDelta& onDelta,
+                                   std::stop_token cancel) const;
+    ProviderResponse readStream(const HTTPRequest& request, std::stop_token cancel, const OnDelta& onDelta) const;
     // Sends a request that asks for the whole answer and hands it to the
     // stream's decoder as if it had streamed.
-    static ProviderResponse answerWhole(const HTTPRequest& request, std::stop_token cancel,
-                                        OpenAIStreamDecoder& decoder);
+    ProviderResponse answerWhole(const HTTPRequest& request, std::stop_token cancel, const OnDelta& onDelta) const;
 
     const std::string id_;
     const std::string displayName_;

@@ -66,7 +66,14 @@ struct StreamDelta {
     struct Reasoning { std::string text; };
     struct ToolArgProgress { int index = 0; std::string name; std::string partialArgs; };
     struct ContextSummary { std::string text; };
-    std::variant<Text, ToolCall, Reasoning, ToolArgProgress, ContextSummary> value;
+    // Word from the client itself, not the model: the answer will come whole
+    // (no text streams until it is done), or a notice for the user.
+    struct Notice {
+        enum class Kind { answerComesWhole, notice };
+        Kind kind = Kind::notice;
+        std::string text;
+    };
+    std::variant<Text, ToolCall, Reasoning, ToolArgProgress, ContextSummary, Notice> value;
 
     static StreamDelta text(std::string s) { return {Text{std::move(s)}}; }
     static StreamDelta toolCall(ProviderToolCall c) { return {ToolCall{std::move(c)}}; }
@@ -75,6 +82,8 @@ struct StreamDelta {
         return {ToolArgProgress{index, std::move(name), std::move(partial)}};
     }
     static StreamDelta contextSummary(std::string s) { return {ContextSummary{std::move(s)}}; }
+    static StreamDelta answerComesWhole() { return {Notice{Notice::Kind::answerComesWhole, {}}}; }
+    static StreamDelta notice(std::string s) { return {Notice{Notice::Kind::notice, std::move(s)}}; }
 };
 
 using OnDelta = std::function<void(const StreamDelta&)>;

@@ -13,7 +13,8 @@ namespace {
 
 struct Refusals {
     std::mutex mutex;
-    std::set<std::string> urls;
+    std::set<std::string> urls;      // streamed tools refused
+    std::set<std::string> toolsUrls; // tools refused altogether
 };
 
 Refusals& refusals() {
@@ -40,9 +41,41 @@ bool refusedBefore(const std::string& url) {
     return refusals().urls.contains(url);
 }
 
+bool refusesTools(const LLMProviderError& error) {
+    if (error.kind() != LLMProviderError::Kind::http || error.status() < 400) return false;
+    if (refusesStreamedTools(error)) return false;
+    const std::string message = text::lowercased(error.message());
+    if (message.find("tool") == std::string::npos && message.find("function") == std::string::npos) return false;
+    for (std::string_view refusal : {"not supported", "unsupported", "does not support", "doesn't support", "requires",
+                                     "require ", "--jinja", "not enabled", "not allowed", "cannot use"})
+        if (message.find(refusal) != std::string::npos) return true;
+    return false;
+}
+
+void rememberToolsRefused(const std::string& url) {
+    std::lock_guard lock(refusals().mutex);
+    refusals().toolsUrls.insert(url);
+}
+
+bool toolsRefusedBefore(const std::string& url) {
+    std::lock_guard lock(refusals().mutex);
+    return refusals().toolsUrls.contains(url);
+}
+
 void forgetRefusals() {
     std::lock_guard lock(refusals().mutex);
     refusals().urls.clear();
+    refusals().toolsUrls.clear();
+}
+
+std::string toolsRefusedNotice(const std::string& displayName, const std::string& address,
+                               const std::string& serverMessage) {
+    const bool llamaServer = serverMessage.find("--jinja") != std::string::npos;
+    return displayName + " at " + address + " runs no tools (it said \u201C" + serverMessage +
+           "\u201D), so it was asked without them and cannot read files or run commands. To give it tools, " +
+           (llamaServer ? std::string("start llama-server with --jinja.")
+                        : std::string("start the server with tool calling turned on, or choose another provider "
+                                      "in Settings & Vault \u2192 Providers."));
 }
 
 std::optional<std::string> asStreamLine(std::string_view body) {

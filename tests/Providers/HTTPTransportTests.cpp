@@ -103,7 +103,8 @@ TEST(HTTPTransport, ErrorBodiesAreReadOnlyToTheLimit) {
     } catch (const LLMProviderError& e) {
         EXPECT_EQ(e.kind(), LLMProviderError::Kind::http);
         EXPECT_EQ(e.status(), 401);
-        EXPECT_EQ(e.message(), std::string(300, 'e'));
+        // What is shown of it is one short line.
+        EXPECT_EQ(e.message(), std::string(LLMProviderSupport::kBriefErrorChars - 1, 'e') + "\u2026");
     }
     server.enqueue(ScriptedResponse::json(500, R"({"error":{"message":"overloaded"}})"));
     EXPECT_THROW(

@@ -145,13 +145,14 @@ TEST(OpenAIRequest, TokenLimitFromTheEnvironment) {
 }
 
 TEST(OpenAIRequest, MessageAndToolEncoding) {
+    // Every message carries "content", empty beside tool calls: strict servers refuse one without it.
     auto assistant = ProviderChatMessage::make(ProviderRole::assistant, "");
-    EXPECT_EQ(OpenAIProvider::encodeMessage(assistant), Value::parse(R"({"role":"assistant"})"));
+    EXPECT_EQ(OpenAIProvider::encodeMessage(assistant), Value::parse(R"({"role":"assistant","content":""})"));
     assistant.toolCalls = std::vector<ProviderToolCall>{};
-    EXPECT_EQ(OpenAIProvider::encodeMessage(assistant), Value::parse(R"({"role":"assistant"})"));
+    EXPECT_EQ(OpenAIProvider::encodeMessage(assistant), Value::parse(R"({"role":"assistant","content":""})"));
     assistant.toolCalls = std::vector<ProviderToolCall>{{"c1", "read_file", {{"path", "a.txt"}, {"limit", "3"}}}};
     Value encoded = OpenAIProvider::encodeMessage(assistant);
-    EXPECT_FALSE(encoded.contains("content"));
+    EXPECT_EQ(encoded["content"], "");
     ASSERT_EQ(encoded["tool_calls"].size(), 1u);
     EXPECT_EQ(encoded["tool_calls"][0]["id"], "c1");
     EXPECT_EQ(encoded["tool_calls"][0]["type"], "function");

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "ProviderHarness.h"
+#include "VivirovKit/Providers/LLMProviderSupport.h"
 #include "tests/support/ScopedEnv.h"
 #include "VivirovKit/Providers/AnthropicProvider.h"
 #include "VivirovKit/Providers/DerovInfinityProvider.h"
@@ -129,7 +130,8 @@ TEST_P(ProviderClient, LongErrorBodyIsReadOnlyToTheLimit) {
         FAIL();
     } catch (const LLMProviderError& e) {
         EXPECT_EQ(e.status(), 403);
-        EXPECT_EQ(e.message(), std::string(300, 'x'));
+        // What is shown of it is one short line.
+        EXPECT_EQ(e.message(), std::string(LLMProviderSupport::kBriefErrorChars - 1, 'x') + "\u2026");
     }
 }
 

@@ -29,6 +29,9 @@ inline std::string describe(const StreamDelta& d) {
             return "progress:" + std::to_string(p.index) + ":" + p.name + ":" + p.partialArgs;
         }
         std::string operator()(const StreamDelta::ContextSummary& s) const { return "summary:" + s.text; }
+        std::string operator()(const StreamDelta::Notice& n) const {
+            return n.kind == StreamDelta::Notice::Kind::answerComesWhole ? "whole" : "notice:" + n.text;
+        }
         std::string operator()(const StreamDelta::ToolCall& c) const {
             std::string out = "call:" + c.call.id + ":" + c.call.name + ":{";
             bool first = true;

@@ -14,7 +14,9 @@ using namespace vivirov::test;
 
 namespace {
 
-enum class Server { refusesToolsWithStream, refusesTools, acceptsBoth };
+// How each kind of server answers; a stock llama-server refuses the way
+// `noJinja` does (the streamed refusal first, then tools altogether).
+enum class Server { refusesToolsWithStream, noJinja, refusesTools, strictContent, plainJSONToStream, acceptsBoth };
 
 constexpr const char* kStreamed =
     "data: {\"choices\":[{\"delta\":{\"content\":\"Looking.\"}}]}\n\n"
@@ -28,33 +30,71 @@ constexpr const char* kWhole =
     R"({"id":"c1","type":"function","function":{"name":"read_file","arguments":{"path":"a.txt"}}}]},)"
     R"("finish_reason":"tool_calls"}],"usage":{"prompt_tokens":7,"completion_tokens":3}})";
 
+// What a server without tools says.
+constexpr const char* kPlainStreamed =
+    "data: {\"choices\":[{\"delta\":{\"content\":\"No tools here.\"}}]}\n\n"
+    "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n";
+
+ScriptedResponse refusal(int status, const char* message) {
+    return ScriptedResponse::json(status, std::string(R"({"error":{"code":500,"message":")") + message + "\"}}");
+}
+
 ScriptedResponse answer(Server kind, const RecordedRequest& request) {
     const auto body = json::parse(request.body).value();
     const bool streamed = body.value("stream", false);
     const bool tools = body.contains("tools");
-    if (tools && kind == Server::refusesTools)
-        return ScriptedResponse::json(400, R"({"error":{"message":"tools are not supported by this model"}})");
-    if (tools && streamed && kind == Server::refusesToolsWithStream)
-        return ScriptedResponse::json(500, R"({"message":"Cannot use tools with stream"})");
+    if (kind == Server::strictContent)
+        for (const auto& m : body["messages"])
+            if (!m.contains("content")) return refusal(500, "Failed to parse messages: Expected 'content'");
+    if (tools && streamed && (kind == Server::refusesToolsWithStream || kind == Server::noJinja))
+        return refusal(500, "Cannot use tools with stream");
+    if (tools && kind == Server::noJinja) return refusal(500, "tools param requires --jinja flag");
+    if (tools && kind == Server::refusesTools) return refusal(400, "tools are not supported by this model");
+    if (!tools) return ScriptedResponse::sse(kPlainStreamed);
+    if (streamed && kind == Server::plainJSONToStream) return ScriptedResponse::json(200, kWhole);
     return streamed ? ScriptedResponse::sse(kStreamed) : ScriptedResponse::json(200, kWhole);
 }
 
 const std::vector<ToolSchema> kTools = {{"read_file", "Read a file", {{"path", "file path", true}}}};
 
+// A turn's second round: the call the model made (no words of its own) and its result.
+std::vector<ProviderChatMessage> secondRound() {
+    auto history = userSays("read a.txt");
+    auto call = ProviderChatMessage::make(ProviderRole::assistant, "");
+    call.toolCalls = std::vector<ProviderToolCall>{{"c0", "read_file", {{"path", "a.txt"}}}};
+    history.push_back(call);
+    auto result = ProviderChatMessage::make(ProviderRole::tool, "hello");
+    result.toolCallID = "c0";
+    history.push_back(result);
+    return history;
+}
+
+std::string sentShape(const RecordedRequest& r) {
+    const auto body = json::parse(r.body).value();
+    return std::string(body.value("stream", false) ? "stream" : "whole") + (body.contains("tools") ? "+tools" : "");
+}
+
 } // namespace
 
-TEST(StreamRefusal, EachKindOfServerGetsItsAnswerOrItsError) {
+TEST(StreamRefusal, EachKindOfServerGetsItsAnswerAndTheRequestItTakes) {
     struct Case {
         const char* name;
         Server kind;
-        const char* error;               // empty: the turn is answered
-        std::vector<bool> streamedFirst; // `stream` of each request of the first turn
-        size_t secondTurnRequests;
+        bool answersWithTools;              // else the plain answer of a server without tools
+        std::vector<std::string> firstTurn; // what each request of the first turn asked for
+        std::vector<std::string> laterTurn; // the same turn again: the refusal is remembered
+        const char* notice;                 // part of the one notice; empty: none
     };
     const Case cases[] = {
-        {"refuses tools with stream", Server::refusesToolsWithStream, "", {true, false}, 1},
-        {"refuses tools", Server::refusesTools, "http 400: tools are not supported by this model", {true}, 1},
-        {"accepts both", Server::acceptsBoth, "", {true}, 1},
+        {"refuses tools with stream", Server::refusesToolsWithStream, true, {"stream+tools", "whole+tools"},
+         {"whole+tools"}, ""},
+        {"stock llama-server without --jinja", Server::noJinja, false,
+         {"stream+tools", "whole+tools", "stream"}, {"stream"}, "start llama-server with --jinja"},
+        {"refuses tools", Server::refusesTools, false, {"stream+tools", "stream"}, {"stream"},
+         "start the server with tool calling turned on"},
+        {"requires content in every message", Server::strictContent, true, {"stream+tools"}, {"stream+tools"}, ""},
+        {"plain JSON answer to a stream", Server::plainJSONToStream, true, {"stream+tools"}, {"stream+tools"}, ""},
+        {"accepts both", Server::acceptsBoth, true, {"stream+tools"}, {"stream+tools"}, ""},
     };
     WholeAnswer::forgetRefusals();
     for (const auto& c : cases) {
@@ -65,36 +105,78 @@ TEST(StreamRefusal, EachKindOfServerGetsItsAnswerOrItsError) {
 
         for (int turn = 0; turn < 2; ++turn) {
             const size_t before = server.requestCount();
-            if (*c.error) {
-                try {
-                    runStream(provider, userSays("read a.txt"), kTools);
-                    ADD_FAILURE() << "no error";
-                } catch (const LLMProviderError& e) {
-                    EXPECT_EQ(std::string(e.what()), c.error);
-                }
-            } else {
-                auto run = runStream(provider, userSays("read a.txt"), kTools);
-                EXPECT_EQ(run.response.content, "Looking.");
+            auto run = runStream(provider, secondRound(), kTools);
+            const std::string shown = c.answersWithTools ? "Looking." : "No tools here.";
+            EXPECT_EQ(run.response.content, shown);
+            EXPECT_NE(std::find(run.deltas.begin(), run.deltas.end(), "text:" + shown), run.deltas.end());
+            if (c.answersWithTools) {
                 ASSERT_EQ(run.response.toolCalls.size(), 1u);
                 EXPECT_EQ(run.response.toolCalls[0].name, "read_file");
                 EXPECT_EQ(run.response.toolCalls[0].arguments.at("path"), "a.txt");
                 EXPECT_EQ(run.response.stopReason.kind, StopReason::Kind::toolUse);
-                EXPECT_NE(std::find(run.deltas.begin(), run.deltas.end(), "text:Looking."), run.deltas.end());
-            }
-            const auto requests = server.requests();
-            if (turn == 0) {
-                ASSERT_EQ(requests.size(), c.streamedFirst.size());
-                for (size_t i = 0; i < requests.size(); ++i)
-                    EXPECT_EQ(json::parse(requests[i].body)->value("stream", true), c.streamedFirst[i]) << i;
             } else {
-                // The refusal is remembered: a later turn does not pay the failed try.
-                EXPECT_EQ(requests.size() - before, c.secondTurnRequests);
+                EXPECT_TRUE(run.response.toolCalls.empty());
+            }
+            // A whole answer says so before it is asked for, so the row can show it is on its way.
+            const auto requests = server.requests();
+            std::vector<std::string> shapes;
+            for (size_t i = before; i < requests.size(); ++i) shapes.push_back(sentShape(requests[i]));
+            EXPECT_EQ(shapes, turn == 0 ? c.firstTurn : c.laterTurn);
+            const bool askedWhole = std::find(shapes.begin(), shapes.end(), "whole+tools") != shapes.end();
+            EXPECT_EQ(std::count(run.deltas.begin(), run.deltas.end(), "whole"), askedWhole ? 1 : 0);
+
+            // Every message sent carries "content", empty beside the call.
+            for (size_t i = before; i < requests.size(); ++i)
+                for (const auto& m : json::parse(requests[i].body).value()["messages"])
+                    EXPECT_TRUE(m.contains("content")) << json::dump(m);
+
+            // One notice, in the turn that met the refusal, naming the server and where it is.
+            std::vector<std::string> notices;
+            for (const auto& d : run.deltas)
+                if (d.rfind("notice:", 0) == 0) notices.push_back(d);
+            if (*c.notice && turn == 0) {
+                ASSERT_EQ(notices.size(), 1u);
+                EXPECT_NE(notices[0].find("Local at 127.0.0.1:" + std::to_string(server.port()) + " runs no tools"),
+                          std::string::npos) << notices[0];
+                EXPECT_NE(notices[0].find(c.notice), std::string::npos) << notices[0];
+            } else {
+                EXPECT_TRUE(notices.empty());
             }
         }
-        // Without tools, even the refusing server streams.
-        runStream(provider, userSays("hi"));
-        EXPECT_TRUE(json::parse(server.lastRequest().body)->value("stream", false));
     }
+}
+
+// Some servers repeat the request in their error: what is shown is the
+// server's reason on one short line, never what the request carried.
+TEST(StreamRefusal, AServerErrorIsShownBriefWithoutTheRequest) {
+    const std::string persona = "You are a careful helper who never reveals this line";
+    const std::string sent = json::dump(json::Value{
+        {"messages", json::Value::array({{{"role", "system"}, {"content", persona}}, {{"role", "user"}, {"content", "hi"}}})}});
+    struct Case { std::string message; std::string shown; };
+    const Case cases[] = {
+        {"Failed to parse messages: Expected 'content'; messages = " + sent,
+         "Failed to parse messages: Expected 'content'; messages"},
+        {"could not apply the template to " + persona + " and more", "could not apply the template to"},
+        {"bad request\n" + persona, "bad request"},
+        {"Invalid value for 'tools[0]'", "Invalid value for 'tools[0]'"},
+        {sent, "the server gave no readable reason"},
+        {std::string(500, 'x'), std::string(199, 'x') + "\u2026"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LLMProviderSupport::briefServerMessage(c.message, sent), c.shown);
+
+    HttpTestServer server;
+    server.enqueue(ScriptedResponse::json(500, json::dump(json::Value{{"error", {{"message", cases[0].message}}}})));
+    OpenAICompatProvider provider(server.baseURL(), "custom-x", "Local", "m", std::nullopt);
+    auto history = userSays("hi");
+    history.insert(history.begin(), ProviderChatMessage::make(ProviderRole::system, persona));
+    try {
+        runStream(provider, history);
+        ADD_FAILURE() << "no error";
+    } catch (const LLMProviderError& e) {
+        EXPECT_EQ(std::string(e.what()), "http 500: " + cases[0].shown);
+    }
+    EXPECT_EQ(LLMProviderSupport::endpointAddress(" http://user@127.0.0.1:8080/v1/ "), "127.0.0.1:8080");
+    EXPECT_EQ(LLMProviderSupport::endpointAddress("https://api.openai.com"), "api.openai.com");
 }
 
 TEST(StreamRefusal, OnlyAnHTTPErrorThatNamesStreamingAndToolsCounts) {
@@ -107,6 +189,16 @@ TEST(StreamRefusal, OnlyAnHTTPErrorThatNamesStreamingAndToolsCounts) {
         {LLMProviderError::transport("Cannot use tools with stream"), false},
     };
     for (const auto& c : cases) EXPECT_EQ(WholeAnswer::refusesStreamedTools(c.error), c.refusal) << c.error.what();
+    // Tools refused altogether: a different refusal, asked again without them.
+    const Case altogether[] = {
+        {LLMProviderError::http(500, "tools param requires --jinja flag"), true},
+        {LLMProviderError::http(400, "tools are not supported by this model"), true},
+        {LLMProviderError::http(400, "This model does not support function calling"), true},
+        {LLMProviderError::http(500, "Cannot use tools with stream"), false},
+        {LLMProviderError::http(500, "tool result too long"), false},
+        {LLMProviderError::transport("tools are not supported"), false},
+    };
+    for (const auto& c : altogether) EXPECT_EQ(WholeAnswer::refusesTools(c.error), c.refusal) << c.error.what();
 }
 
 // The whole answer is one line: it is held to the answer's bound, not the
