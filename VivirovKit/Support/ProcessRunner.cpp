@@ -412,7 +412,7 @@ const std::map<std::string, std::string, std::less<>>& defaults() {
         {"lsof", "/usr/bin/lsof"},         {"ps", "/usr/bin/ps"},
         {"catdoc", "/usr/bin/catdoc"},     {"antiword", "/usr/bin/antiword"},
         {"soffice", "/usr/bin/soffice"},   {"node", "/usr/bin/node"},
-        {"tracker3", "/usr/bin/tracker3"},
+        {"tracker3", "/usr/bin/tracker3"}, {"gsettings", "/usr/bin/gsettings"},
     };
     return table;
 }

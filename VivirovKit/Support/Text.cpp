@@ -1,6 +1,7 @@
 #include "VivirovKit/Support/Text.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #if defined(__SSE2__)
@@ -312,6 +313,50 @@ bool startsWith(std::string_view s, std::string_view prefix) {
 
 bool endsWith(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string escapedName(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    char hex[16];
+    for (size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x20 || c == 0x7F || c == '\\') {
+            switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            case 0x1B: out += "\\e"; break;
+            default: std::snprintf(hex, sizeof hex, "\\x%02X", c); out += hex;
+            }
+            ++i;
+            continue;
+        }
+        // C1 controls (U+0080-U+009F) are C2 80-9F in UTF-8.
+        if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
+            std::snprintf(hex, sizeof hex, "\\u{%04X}", static_cast<unsigned char>(utf8[i + 1]));
+            out += hex;
+            i += 2;
+            continue;
+        }
+        // U+2028-U+202E (separators, embeddings, overrides) are E2 80 A8-AE,
+        // U+2066-U+2069 (isolates) E2 81 A6-A9.
+        if (c == 0xE2 && i + 2 < utf8.size()) {
+            const auto b = static_cast<unsigned char>(utf8[i + 1]), d = static_cast<unsigned char>(utf8[i + 2]);
+            const bool separators = b == 0x80 && d >= 0xA8 && d <= 0xAE;
+            const bool isolates = b == 0x81 && d >= 0xA6 && d <= 0xA9;
+            if (separators || isolates) {
+                std::snprintf(hex, sizeof hex, "\\u{%04X}", 0x2000 + ((b & 0x3F) << 6) + (d & 0x3F));
+                out += hex;
+                i += 3;
+                continue;
+            }
+        }
+        out += char(c);
+        ++i;
+    }
+    return out;
 }
 
 } // namespace vivirov::text

@@ -31,6 +31,13 @@ bool isValidUTF8(std::string_view bytes);
 // Length of the longest prefix that ends on a complete UTF-8 sequence.
 size_t completeUTF8PrefixLength(std::string_view bytes);
 
+// A name (a file's, say) made safe to print as one line of an answer: a
+// backslash, control characters (C0, DEL, C1), line and paragraph separators
+// and the bidirectional controls become visible escapes (\\, \n, \t, \r,
+// \e, \xHH, \u{HHHH}), so no name can start a line of its own, move the
+// cursor or reorder what follows it. Takes valid UTF-8.
+std::string escapedName(std::string_view utf8);
+
 // ISO Latin-1 bytes to UTF-8.
 std::string decodeLatin1(std::string_view bytes);
 

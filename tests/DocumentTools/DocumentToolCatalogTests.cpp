@@ -32,15 +32,15 @@ TEST_F(Catalog, OffersTwelveToolsInRegistrationOrder) {
 
 TEST_F(Catalog, FileTreeReadsItsDepthLeniently) {
     std::string log = work.file("argv.log");
-    ProgramPaths::ScopedOverride find("find", fakeProgram("find", "echo \"$@\" >> " + log));
+    ProgramPaths::ScopedOverride find("find", fakeProgram("find", "echo \"$1 $2 $3\" >> " + log));
     call("file_tree", {});
     call("file_tree", {{"root", "/r"}, {"depth", ""}});
     call("file_tree", {{"root", "/r"}, {"depth", "+3"}});
     call("file_tree", {{"root", "/r"}, {"depth", "deep"}});
     call("file_tree", {{"root", "/r"}, {"depth", "9"}});
     std::string home = work.path() + "/home";
-    EXPECT_EQ(test::TempDir::read(log), home + " -maxdepth 2 -print\n/r -maxdepth 2 -print\n/r -maxdepth 3 -print\n"
-                                               "/r -maxdepth 2 -print\n/r -maxdepth 4 -print\n");
+    EXPECT_EQ(test::TempDir::read(log), home + " -maxdepth 2\n/r -maxdepth 2\n/r -maxdepth 3\n"
+                                               "/r -maxdepth 2\n/r -maxdepth 4\n");
 }
 
 TEST_F(Catalog, WorkspaceToolsDefaultToTheHomeFolderAndTheirLimits) {

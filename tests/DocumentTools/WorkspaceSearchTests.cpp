@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <optional>
 #include <unistd.h>
 
+#include "VivirovKit/Tools/Documents/DesktopFileIndex.h"
 #include "VivirovKit/Tools/Documents/DocumentTools.h"
 #include "tests/DocumentTools/DocumentFixture.h"
 
@@ -50,7 +52,17 @@ protected:
         ASSERT_EQ(::chdir(saved), 0);
     }
 
+    // The indexer's settings as gsettings prints them: these recursive
+    // folders (and these ignored names), nothing else.
+    void indexSettings(const std::string& recursive, const std::string& ignored = "@as []") {
+        settings.emplace("gsettings",
+                         fakeProgram("gsettings", "case \"$3\" in index-recursive-directories) echo \"" + recursive +
+                                                      "\";; ignored-directories) echo \"" + ignored +
+                                                      "\";; *) echo '@as []';; esac"));
+    }
+
     std::string root;
+    std::optional<ProgramPaths::ScopedOverride> settings;
 };
 
 TEST_F(Workspace, ScanFindsFilesByNameIgnoringCase) {
@@ -74,6 +86,7 @@ TEST_F(Workspace, ScanAsksTheDesktopIndexFirstAndCapsItsAnswer) {
     std::string listing = work.write("listing.txt", uris);
     ProgramPaths::ScopedOverride index(
         "tracker3", fakeProgram("tracker3", "printf '%s\\n' \"$@\" > " + log + "; cat " + listing));
+    indexSettings("['" + root + "']");
     std::string answer = DocumentTools::workspaceScan(root + "/", " notes ", 40);
     std::string expected = "found 40 (capped 40):";
     for (int i = 0; i < 40; ++i) expected += "\n" + root + "/hit " + std::to_string(i) + "é.txt";
@@ -87,6 +100,7 @@ TEST_F(Workspace, ScanAsksTheDesktopIndexFirstAndCapsItsAnswer) {
 }
 
 TEST_F(Workspace, AFailedOrEmptyIndexSearchBecomesTheNameSearch) {
+    indexSettings("['" + root + "']");
     for (const char* body : {"echo 'Results:'; echo '  None'", "echo 'no such service' >&2; exit 1",
                              "echo '  file:///elsewhere/x'; exit 3", "kill -9 $$"}) {
         ProgramPaths::ScopedOverride index("tracker3", fakeProgram("tracker3", body));
@@ -139,6 +153,7 @@ TEST_F(Workspace, ScanFindsFilesThroughARealDesktopIndex) {
     ASSERT_TRUE(ProcessRunner::run(index).succeeded());
 
     ProgramPaths::ScopedOverride realIndex("tracker3", "/usr/bin/tracker3");
+    ProgramPaths::ScopedOverride realSettings("gsettings", "/usr/bin/gsettings");
     // In the index's order (its collation sets case aside).
     EXPECT_EQ(DocumentTools::workspaceScan(root, "NOTES", 40),
               "found 3 (capped 40):\n" + root + "/my notes.txt\n" + root + "/notes.md\n" + root + "/Notes.TXT");
@@ -150,6 +165,87 @@ TEST_F(Workspace, ScanFindsFilesThroughARealDesktopIndex) {
               "found 2 (capped 2):\n" + root + "/my notes.txt\n" + root + "/notes.md");
     // Nothing indexed matches: the name search answers.
     EXPECT_EQ(DocumentTools::workspaceScan(root, "zzz", 40), "found 0:\n");
+}
+
+// An index that lists only part of the folder never answers for it: the
+// name search does, and finds what the index left out.
+TEST_F(Workspace, TheIndexAnswersOnlyForAFolderItCrawlsWhole) {
+    std::string log = work.file("asked.log");
+    const std::string partial = "Results:\n  file://" + root + "/notes.md\n";
+    ProgramPaths::ScopedOverride index(
+        "tracker3", fakeProgram("tracker3", "echo asked >> " + log + "; printf '" + partial + "'"));
+    const std::string home = work.path() + "/home";
+    work.write("home/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\nXDG_MUSIC_DIR=\"$HOME/\"\n");
+    struct Case {
+        std::string recursive, ignored, folder;
+        bool covered;
+    };
+    const std::vector<Case> cases = {
+        {"['" + root + "']", "@as []", root, true},
+        {"['" + work.path() + "']", "@as []", root, true},
+        {"['" + root + "/sub']", "@as []", root, false},      // only a part below it
+        {"@as []", "@as []", root, false},                    // home one level deep is a single folder
+        {"['" + root + "x']", "@as []", root, false},         // a sibling that shares the prefix
+        {"['" + work.path() + "']", "['tree']", root, false}, // on the way down, ignored
+        {"['$HOME']", "@as []", home + "/.hidden", false},    // hidden
+        {"['$HOME']", "@as []", home + "/projects", true},
+        {"['&DOCUMENTS', '&MUSIC']", "@as []", home + "/Documents/a", true},
+        {"['&MUSIC']", "@as []", home, false},                // a user folder set to home is none
+    };
+    for (const Case& c : cases) {
+        indexSettings(c.recursive, c.ignored);
+        EXPECT_EQ(DesktopFileIndex::coversWhole(c.folder), c.covered) << c.recursive << " " << c.ignored << " " << c.folder;
+    }
+    indexSettings("['" + root + "/sub']");
+    auto [header, lines] = split(DocumentTools::workspaceScan(root, "", 40));
+    EXPECT_EQ(header, "found 4:");
+    EXPECT_FALSE(std::filesystem::exists(log)) << "the index was asked about a folder it covers in part";
+    ProgramPaths::ScopedOverride noSettings("gsettings", work.file("bin/no-gsettings"));
+    EXPECT_EQ(split(DocumentTools::workspaceScan(root, "", 40)).first, "found 4:");
+    EXPECT_FALSE(std::filesystem::exists(log));
+}
+
+// Names are shown escaped: a line feed or an escape sequence in a file or
+// folder name can neither forge a line of the answer nor reach a terminal raw.
+TEST_F(Workspace, NamesWithLineFeedsAndEscapesCannotForgeLines) {
+    // A folder named "x<LF>" holding home/me/keys: listed raw, its second
+    // line would read as the path /home/me/keys.
+    work.write("tree/x\n/home/me/keys/inner.txt", "alpha forged\n");
+    work.write("tree/bell\x1b[2Jname\x07.txt", "alpha bell\n");
+    const std::string shownDir = root + "/x\\n";
+    const std::string shownBell = root + "/bell\\e[2Jname\\x07.txt";
+    const std::string shownInner = shownDir + "/home/me/keys/inner.txt";
+    auto noForgedLine = [&](const std::vector<std::string>& lines) {
+        for (const std::string& line : lines) {
+            EXPECT_TRUE(line == root || line.rfind(root + "/", 0) == 0) << line;
+            EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+        }
+    };
+
+    auto [header, lines] = split(DocumentTools::workspaceScan(root, "", 40));
+    EXPECT_EQ(header, "found 6:");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), shownInner), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), shownBell), 1);
+    noForgedLine(lines);
+
+    auto [top, tree] = split("x\n" + DocumentTools::fileTree(root, 2));
+    EXPECT_EQ(tree.size(), 9u);
+    EXPECT_EQ(std::count(tree.begin(), tree.end(), shownDir + "/home"), 1);
+    noForgedLine(tree);
+
+    for (const char* program : {"rg", "grep"}) {
+        std::optional<ProgramPaths::ScopedOverride> noRg;
+        if (std::string(program) == "grep") noRg.emplace("rg", work.file("bin/rg"));
+        auto [first, matches] = split("x\n" + DocumentTools::workspaceSearch(root, "alpha [fb]", 30));
+        EXPECT_EQ(matches, (std::vector<std::string>{shownBell + ":1:alpha bell", shownInner + ":1:alpha forged"}))
+            << program;
+    }
+
+    // The index's answer is escaped the same way.
+    indexSettings("['" + root + "']");
+    ProgramPaths::ScopedOverride index(
+        "tracker3", fakeProgram("tracker3", "echo 'Results:'; echo '  file://" + root + "/x%0A/home/me/keys/inner.txt'"));
+    EXPECT_EQ(DocumentTools::workspaceScan(root, "", 40), "found 1 (capped 40):\n" + shownInner);
 }
 
 TEST_F(Workspace, ScanOfAMissingRootRunsNothing) {
@@ -202,14 +298,14 @@ TEST_F(Workspace, PassesTheSearchProgramsTheirArguments) {
     {
         ProgramPaths::ScopedOverride rg("rg", fakeProgram("rg", recorder));
         DocumentTools::workspaceSearch("-root", "pat", 7);
-        EXPECT_EQ(test::TempDir::read(log), "-n\n--max-count\n7\n-S\n-e\npat\n--\n./-root\n");
+        EXPECT_EQ(test::TempDir::read(log), "-n\n--null\n--max-count\n7\n-S\n-e\npat\n--\n./-root\n");
     }
     std::filesystem::remove(log);
     {
         ProgramPaths::ScopedOverride rg("rg", work.file("bin/missing-rg"));
         ProgramPaths::ScopedOverride grep("grep", fakeProgram("grep", recorder));
         DocumentTools::workspaceSearch("/r", "pat", 7);
-        EXPECT_EQ(test::TempDir::read(log), "-R\n-n\n-m\n7\n-e\npat\n--\n/r\n");
+        EXPECT_EQ(test::TempDir::read(log), "-R\n-n\n-Z\n-m\n7\n-e\npat\n--\n/r\n");
     }
 }
 
@@ -245,11 +341,12 @@ TEST_F(Workspace, AnOptionShapedRootIsAPathNotAFindAction) {
 TEST_F(Workspace, TreeDepthIsClampedAndOutputCappedAt200Lines) {
     std::string log = work.file("argv.log");
     {
-        ProgramPaths::ScopedOverride find("find", fakeProgram("find", "echo \"$@\" >> " + log));
+        ProgramPaths::ScopedOverride find("find", fakeProgram("find", "printf '%s ' \"$@\" >> " + log + "; echo >> " + log));
         DocumentTools::fileTree("/r", 0);
         DocumentTools::fileTree("/r", 9);
         DocumentTools::fileTree("/r", 3);
-        EXPECT_EQ(test::TempDir::read(log), "/r -maxdepth 1 -print\n/r -maxdepth 4 -print\n/r -maxdepth 3 -print\n");
+        EXPECT_EQ(test::TempDir::read(log), "/r -maxdepth 1 -printf %p\\0\\n \n/r -maxdepth 4 -printf %p\\0\\n \n"
+                                            "/r -maxdepth 3 -printf %p\\0\\n \n");
     }
     for (int i = 0; i < 249; ++i) work.write("wide/f" + std::to_string(i), "");
     std::string tree = DocumentTools::fileTree(work.file("wide"), 1);

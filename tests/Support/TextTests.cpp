@@ -151,3 +151,19 @@ TEST(Paths, ApplicationSupportFollowsXDG) {
     EXPECT_EQ(paths::applicationSupport(), "/home/someone/.local/share");
     unsetenv("XDG_DATA_HOME");
 }
+
+namespace vivirov {
+TEST(TextHelpers, EscapedNamesShowEveryControlAsVisibleText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain name é.txt", "plain name é.txt"},
+        {"a\nb\r\tc", "a\\nb\\r\\tc"},
+        {"back\\slash", "back\\\\slash"},
+        {"\x1b[31mred\x7f\x01", "\\e[31mred\\x7F\\x01"},
+        {"next\xC2\x85line", "next\\u{0085}line"},          // C1 NEL
+        {"a\xE2\x80\xA8" "b\xE2\x80\xAE" "c", "a\\u{2028}b\\u{202E}c"}, // line separator, right-to-left override
+        {"iso\xE2\x81\xA6late", "iso\\u{2066}late"},
+        {"\xE2\x80\x94 dash", "\xE2\x80\x94 dash"},         // other punctuation of that block stays
+    };
+    for (const auto& [name, shown] : cases) EXPECT_EQ(text::escapedName(name), shown) << name;
+}
+} // namespace vivirov

@@ -29,6 +29,36 @@ std::string ChildProgram::decode(const std::string& bytes, bool truncated) {
 
 std::string ChildProgram::decodeListing(const std::string& bytes) { return text::decodeUTF8Lossy(bytes); }
 
+std::vector<std::string> ChildProgram::pathRecords(const std::string& bytes, size_t limit) {
+    std::vector<std::string> out;
+    for (size_t start = 0; out.size() < limit;) {
+        const size_t end = bytes.find(std::string_view("\0\n", 2), start);
+        if (end == std::string::npos) break;
+        if (end > start) out.push_back(text::escapedName(decodeListing(bytes.substr(start, end - start))));
+        start = end + 2;
+    }
+    return out;
+}
+
+std::vector<std::string> ChildProgram::matchRecords(const std::string& bytes, size_t limit) {
+    std::vector<std::string> out;
+    // A search of one file prints no names, so no NULs either.
+    if (bytes.find('\0') == std::string::npos) {
+        for (const std::string& line : lines(decodeListing(bytes), limit)) out.push_back(text::escapedName(line));
+        return out;
+    }
+    for (size_t start = 0; out.size() < limit && start < bytes.size();) {
+        const size_t nul = bytes.find('\0', start);
+        if (nul == std::string::npos) break;
+        const size_t end = bytes.find('\n', nul);
+        if (end == std::string::npos) break;
+        out.push_back(text::escapedName(decodeListing(bytes.substr(start, nul - start))) + ':' +
+                      text::escapedName(decodeListing(bytes.substr(nul + 1, end - nul - 1))));
+        start = end + 1;
+    }
+    return out;
+}
+
 std::string ChildProgram::operand(const std::string& path) {
     return !path.empty() && path.front() == '-' ? "./" + path : path;
 }

@@ -16,6 +16,21 @@ public:
     static std::optional<std::vector<std::string>> search(const std::string& root, const std::string& query,
                                                           size_t limit);
 
+    // Whether the indexer's own settings have it crawl all of `root`
+    // (absolute, normalised): the folder lies at or below one of its
+    // recursive folders, and no folder on the way down from there is hidden
+    // or one it ignores. A folder it lists only one level deep, or not at
+    // all, is not covered; so is everything when the settings cannot be read.
+    static bool coversWhole(const std::string& root);
+
+    // The folders of a settings value in GVariant text form (['$HOME',
+    // '&DOCUMENTS', '/srv/x'] or @as []), with $HOME and the &NAME user
+    // folders resolved as the indexer resolves them; a name with no folder
+    // set is left out.
+    static std::vector<std::string> folders(const std::string& gvariantList);
+    // The strings of a GVariant text array of strings.
+    static std::vector<std::string> strings(const std::string& gvariantList);
+
     // The query handed to the index, with the values written as SPARQL
     // string literals (so a query can never change its meaning).
     static std::string sparql(const std::string& root, const std::string& query, size_t limit);

@@ -18,6 +18,9 @@ namespace vivirov {
 
 namespace {
 size_t clampedLimit(int64_t limit) { return limit < 0 ? 0 : static_cast<size_t>(limit); }
+// Each path ends in a NUL, which no name holds, so a line feed inside a name
+// cannot split it into two entries.
+const std::string kPathRecord = "%p\\0\\n";
 } // namespace
 
 std::string DocumentTools::workspaceScan(const std::string& root, const std::string& query, int64_t limit) {
@@ -25,12 +28,16 @@ std::string DocumentTools::workspaceScan(const std::string& root, const std::str
     struct stat st {};
     if (::stat(r.c_str(), &st) != 0) return "error: root not found: " + r;
     const std::string q = text::trimmed(query);
-    // The desktop's index first; a search that cannot run, fails or finds
-    // nothing becomes the name search.
+    // The desktop's index first, but only for a folder it crawls whole: it
+    // stops one level below the home folder and at the folders it is told to
+    // skip, and an answer from it would then miss files without saying so. A
+    // search that cannot run, fails or finds nothing becomes the name search.
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(r, ec);
-    if (!ec) {
-        auto found = DesktopFileIndex::search(absolute.lexically_normal().string(), q, clampedLimit(limit));
+    std::string folder = ec ? std::string() : absolute.lexically_normal().string();
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (!folder.empty() && DesktopFileIndex::coversWhole(folder)) {
+        auto found = DesktopFileIndex::search(folder, q, clampedLimit(limit));
         if (found && !found->empty())
             return "found " + std::to_string(found->size()) + " (capped " + std::to_string(limit) + "):\n" +
                    ChildProgram::joinLines(*found);
@@ -44,12 +51,13 @@ std::string DocumentTools::findFallback(const std::string& root, const std::stri
         args.push_back("-iname");
         args.push_back("*" + query + "*");
     }
-    args.push_back("-print");
+    args.push_back("-printf");
+    args.push_back(kPathRecord);
     size_t cap = clampedLimit(limit);
     ProcessRunResult p = ChildProgram::run(ProgramPaths::path("find"), args, cap);
     if (!p.started) return "error: find: " + p.startError;
     if (p.timedOut) return ChildProgram::timedOutText("find");
-    auto kept = ChildProgram::lines(ChildProgram::decodeListing(p.stdoutData), cap);
+    auto kept = ChildProgram::pathRecords(p.stdoutData, cap);
     return "found " + std::to_string(kept.size()) + ":\n" + ChildProgram::joinLines(kept);
 }
 
@@ -64,16 +72,16 @@ std::string DocumentTools::workspaceSearch(const std::string& root, const std::s
     std::string count = std::to_string(cap);
     std::vector<std::string> args;
     if (text::endsWith(program, "rg"))
-        args = {"-n", "--max-count", count, "-S", "-e", trimmedPattern, "--", ChildProgram::operand(r)};
+        args = {"-n", "--null", "--max-count", count, "-S", "-e", trimmedPattern, "--", ChildProgram::operand(r)};
     else
-        args = {"-R", "-n", "-m", count, "-e", trimmedPattern, "--", ChildProgram::operand(r)};
+        args = {"-R", "-n", "-Z", "-m", count, "-e", trimmedPattern, "--", ChildProgram::operand(r)};
 
     ProcessRunResult p = ChildProgram::run(program, args, cap);
     if (!p.started) return "error: search failed: " + p.startError;
     if (p.timedOut) return ChildProgram::timedOutText("search");
-    std::string out = ChildProgram::decodeListing(p.stdoutData);
-    if (out.empty()) return "no matches for " + trimmedPattern + " under " + r;
-    return ChildProgram::joinLines(ChildProgram::lines(out, cap));
+    const auto matches = ChildProgram::matchRecords(p.stdoutData, cap);
+    if (matches.empty()) return "no matches for " + trimmedPattern + " under " + r;
+    return ChildProgram::joinLines(matches);
 }
 
 std::string DocumentTools::fileTree(const std::string& root, int64_t depth) {
@@ -81,11 +89,11 @@ std::string DocumentTools::fileTree(const std::string& root, int64_t depth) {
     int64_t clamped = std::clamp<int64_t>(depth, 1, 4);
     constexpr size_t maxLines = 200;
     ProcessRunResult p = ChildProgram::run(ProgramPaths::path("find"),
-                                        {ChildProgram::operand(r), "-maxdepth", std::to_string(clamped), "-print"},
+                                        {ChildProgram::operand(r), "-maxdepth", std::to_string(clamped), "-printf", kPathRecord},
                                         maxLines);
     if (!p.started) return "error: find failed: " + p.startError;
     if (p.timedOut) return ChildProgram::timedOutText("find");
-    return ChildProgram::joinLines(ChildProgram::lines(ChildProgram::decodeListing(p.stdoutData), maxLines));
+    return ChildProgram::joinLines(ChildProgram::pathRecords(p.stdoutData, maxLines));
 }
 
 } // namespace vivirov
