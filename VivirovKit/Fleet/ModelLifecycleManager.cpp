@@ -124,7 +124,12 @@ bool ModelLifecycleManager::killPort(int port) {
     if (!pids) return false;
     bool signalled = false;
     for (int pid : *pids) {
-        if (PortListeners::isSpared(pid)) continue;
+        // Only a model server the fleet knows by its command line is stopped;
+        // one that cannot be read, an editor's helper or any other program on
+        // the port is left alone.
+        const std::optional<std::string> line = PortListeners::commandLine(pid);
+        if (!line || PortListeners::isSparedCommandLine(*line) || !PortListeners::isModelServerCommandLine(*line))
+            continue;
         if (::kill(pid, SIGTERM) == 0) signalled = true;
     }
     return signalled;

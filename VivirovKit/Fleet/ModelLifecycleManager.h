@@ -13,8 +13,9 @@ namespace vivirov {
 // The table of local model servers on the loopback interface, one slot per
 // server: which answer their health probe, and stopping (SIGTERM) the
 // non-core ones that sat idle too long, or all of them when the caller asks
-// and swap use is critical. It never starts a server: a server is known only
-// by the port it listens on.
+// and swap use is critical. It never starts a server: a server is known by
+// the port it listens on, and only a listener whose command line names a model
+// server the fleet knows is ever stopped.
 //
 // Thread-safe. Probes and child programs (lsof, ps) run outside the lock, so
 // a slow pass never holds up status readers or touches.

@@ -77,6 +77,19 @@ bool PortListeners::isSparedCommandLine(std::string_view commandLine) {
            commandLine.find("Visual Studio") != std::string_view::npos;
 }
 
+bool PortListeners::isModelServerCommandLine(std::string_view commandLine) {
+    static constexpr std::string_view kPrograms[] = {"llama-server", "whisper-server"};
+    // ps shows the arguments joined by spaces: the first word is the program
+    // as it was started, a path or a bare name.
+    const size_t start = commandLine.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return false;
+    std::string_view program = commandLine.substr(start, commandLine.find_first_of(" \t\n", start) - start);
+    if (const size_t slash = program.rfind('/'); slash != std::string_view::npos) program.remove_prefix(slash + 1);
+    for (std::string_view known : kPrograms)
+        if (program == known) return true;
+    return false;
+}
+
 bool PortListeners::isSpared(int pid) {
     std::optional<std::string> line = commandLine(pid);
     return !line || isSparedCommandLine(*line);

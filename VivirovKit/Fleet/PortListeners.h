@@ -22,6 +22,11 @@ public:
     // a fleet port, and any process whose command line could not be read.
     static bool isSpared(int pid);
     static bool isSparedCommandLine(std::string_view commandLine);
+    // Whether the command line runs a model server the fleet knows (by the
+    // program's own name: llama.cpp's llama-server, whisper.cpp's
+    // whisper-server). Only these are ever stopped for being idle: another
+    // program on a fleet port (a user's dev server) is none of the fleet's.
+    static bool isModelServerCommandLine(std::string_view commandLine);
     // Whitespace-separated lsof output to process ids.
     static std::vector<int> parsePids(std::string_view output);
 

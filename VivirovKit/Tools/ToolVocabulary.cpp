@@ -34,7 +34,8 @@ const std::vector<ToolWord>& ToolVocabulary::all() {
         {"workspace_scan", "Scan Files", "", false, std::nullopt},
         {"workspace_search", "Search Files", "", false, std::nullopt},
         {"file_tree", "File Tree", "", false, std::nullopt},
-        {"fleet_status", "Fleet", "", false, std::nullopt},
+        // It may SIGTERM idle local model servers: the card says so.
+        {"fleet_status", "Fleet", "", false, std::nullopt, "May stop idle local model servers"},
         {"image_generate", "Image", "", false, std::nullopt},
         {"research_swarm", "Research Swarm", "", false, std::nullopt},
         // Names models write that no host tool answers (a plug-in may).
@@ -64,6 +65,11 @@ std::string ToolVocabulary::label(std::string_view name) {
 std::string ToolVocabulary::cardLabel(std::string_view name) {
     const ToolWord* word = find(name);
     return std::string(word && !word->cardLabel.empty() ? word->cardLabel : name);
+}
+
+std::string ToolVocabulary::cardNote(std::string_view name) {
+    const ToolWord* word = find(name);
+    return std::string(word ? word->cardNote : std::string_view());
 }
 
 const std::set<std::string>& ToolVocabulary::readOnlyNames() {

@@ -21,6 +21,9 @@ struct ToolWord {
     bool readOnly = false;
     // Place in the capability manifest when its tool cap bites (none = last).
     std::optional<int> manifestRank;
+    // A line the loop's card adds for a tool that does more than its name
+    // says ("" = none).
+    std::string_view cardNote;
 };
 
 class ToolVocabulary {
@@ -32,6 +35,8 @@ public:
     static std::string label(std::string_view name);
     // The command-card label; an unknown name is returned unchanged.
     static std::string cardLabel(std::string_view name);
+    // The loop card's extra line; "" for none or an unknown name.
+    static std::string cardNote(std::string_view name);
     static const std::set<std::string>& readOnlyNames();
     // 999 for a name without a rank.
     static int manifestRank(std::string_view name);

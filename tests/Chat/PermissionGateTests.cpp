@@ -175,6 +175,8 @@ TEST_F(PermissionGateFlow, LoopCardShowsEveryArgumentWithTheFileFirst) {
               "path: /out.docx\ncontent: body\ntitle: T");
     EXPECT_EQ(VMPermissionGate::loopCardBody("document_convert", {{"format", "txt"}, {"output", "/o"}, {"path", "/i"}}),
               "path: /i\noutput: /o\nformat: txt");
+    // A tool that may stop servers says so on its card.
+    EXPECT_EQ(VMPermissionGate::loopCardBody("fleet_status", {}), "fleet_status\nMay stop idle local model servers");
 
     auto gate = vm->makePermissionGate();
     auto unknown = onWorker([&] { return loopCall(gate, call("no_such_tool")); });

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 
 #include "VivirovVizivurad/Core/Code/CodeTerminalModel.h"
 #include "VivirovVizivurad/Views/Code/CodeTerminalView.h"
+#include "tests/support/ClickAt.h"
 #include "tests/support/QtHarness.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
@@ -151,13 +153,17 @@ TEST_F(TerminalTest, BlankInputDoesNothingAndStays) {
     EXPECT_TRUE(terminal.entries().empty());
 }
 
-TEST(TerminalOutput, CapCountsCharactersNotBytes) {
+TEST(TerminalOutput, CapKeepsTheEndCountingCharactersNotBytes) {
     const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"; // one character
     std::string exact;
     for (int i = 0; i < 8000; ++i) exact += family;
     EXPECT_EQ(CodeTerminalModel::cap(exact, 8000), exact);
-    EXPECT_EQ(CodeTerminalModel::cap(exact + "x", 8000), exact + "\n…[truncated 1 chars]");
-    EXPECT_EQ(CodeTerminalModel::cap("abc", 2, 10), "ab\n…[truncated 11 chars]");
+    EXPECT_EQ(CodeTerminalModel::cap(exact + "x", 8000), "…[truncated 1 chars]\n" + exact.substr(family.size()) + "x");
+    EXPECT_EQ(CodeTerminalModel::cap("abc", 2, 10), "…[truncated 11 chars]\nbc");
+    // The kept end starts at a whole line.
+    EXPECT_EQ(CodeTerminalModel::cap("10\n11\n12\n13", 7), "…[truncated 6 chars]\n12\n13");
+    EXPECT_EQ(CodeTerminalModel::cap("10\n11\n12\n13", 5), "…[truncated 6 chars]\n12\n13");
+    EXPECT_EQ(CodeTerminalModel::cap("10\n11\n12\n13", 4), "…[truncated 9 chars]\n13");
 
     ProcessRegistry::Result killed;
     killed.signaled = true;
@@ -206,12 +212,31 @@ long peakResidentKiB() {
     return 0;
 }
 
+// What a terminal user reads is the end: the start gives way, with a line
+// saying how much went.
+TEST_F(TerminalTest, LongOutputKeepsItsEnd) {
+    const auto& entry = run("seq 1 200000");
+    size_t total = 0;
+    for (int i = 1; i <= 200000; ++i) total += std::to_string(i).size() + 1;
+    --total; // the last line break is trimmed
+    ASSERT_EQ(entry.output.rfind("…[truncated ", 0), 0u) << entry.output.substr(0, 80);
+    const size_t noteEnd = entry.output.find('\n');
+    const size_t removed = std::stoul(entry.output.substr(std::string("…[truncated ").size()));
+    EXPECT_EQ(entry.output.substr(0, noteEnd), "…[truncated " + std::to_string(removed) + " chars]");
+    const std::string kept = entry.output.substr(noteEnd + 1, entry.output.size() - noteEnd - 1 - std::string("\n[exit 0]").size());
+    EXPECT_TRUE(entry.output.ends_with("\n199999\n200000\n[exit 0]"));
+    EXPECT_EQ(removed + kept.size(), total);
+    EXPECT_LE(kept.size(), CodeTerminalModel::kOutputCap);
+    // Whole lines from the first kept one on.
+    const int first = std::stoi(kept.substr(0, kept.find('\n')));
+    EXPECT_EQ(kept.rfind(std::to_string(first) + "\n" + std::to_string(first + 1) + "\n", 0), 0u);
+}
+
 TEST_F(TerminalTest, HugeOutputEndsWithBoundedMemory) {
     const long before = peakResidentKiB();
     const auto& entry = run("seq 1 20000000");
-    EXPECT_EQ(entry.output.rfind("1\n2\n3\n", 0), 0u);
-    EXPECT_NE(entry.output.find("\n…[truncated "), std::string::npos);
-    EXPECT_TRUE(entry.output.ends_with("\n[exit 0]"));
+    EXPECT_EQ(entry.output.rfind("…[truncated ", 0), 0u);
+    EXPECT_TRUE(entry.output.ends_with("\n19999999\n20000000\n[exit 0]"));
     EXPECT_LT(peakResidentKiB() - before, 100 * 1024); // the output is ~170 MB
 }
 
@@ -238,10 +263,10 @@ TEST_F(TerminalTest, ViewShowsTheTranscriptAndTheInputRow) {
     emit field->textEdited("echo hi; false");
     EXPECT_TRUE(runButton->isEnabled());
     runButton->click();
-    EXPECT_FALSE(field->isEnabled());
+    EXPECT_TRUE(field->isReadOnly());
     EXPECT_TRUE(kill->isVisible());
     ASSERT_TRUE(qtWaitUntil([&] { return !terminal.running(); }, 30000));
-    EXPECT_TRUE(field->isEnabled());
+    EXPECT_FALSE(field->isReadOnly());
     EXPECT_FALSE(caption->isVisible());
 
     auto texts = [&](const char* name) {
@@ -282,6 +307,130 @@ TEST_F(TerminalTest, FieldKeepsFocusAndTranscriptFollowsTheNewestEntry) {
         EXPECT_TRUE(qtWaitUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); })) << command;
     }
     EXPECT_EQ(terminal.entries().size(), 2u) << "the second command reached the field";
+}
+
+// The terminal as a person uses it: commands typed into the field, the
+// transcript scrolled up to read, Up for an earlier command, Ctrl+C to stop.
+class TerminalWindow : public TerminalTest {
+protected:
+    void SetUp() override {
+        TerminalTest::SetUp();
+        view = std::make_unique<CodeTerminalView>(terminal);
+        view->resize(520, 260);
+        view->show();
+        view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        field = view->findChild<QLineEdit*>("terminalField");
+        transcript = view->findChild<QScrollArea*>("terminalTranscript");
+        ASSERT_TRUE(field && transcript);
+        clickAtCentre(field);
+        ASSERT_TRUE(qtWaitUntil([&] { return QApplication::focusWidget() == field; })) << "the field took no focus";
+    }
+    // Keys go where the keyboard is, as they do for a person.
+    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_EQ(focus, field) << "the keyboard is elsewhere";
+        QTest::keyClick(focus, key, modifiers);
+    }
+    void typeAndRun(const std::string& command) {
+        QTest::keyClicks(QApplication::focusWidget(), QString::fromStdString(command));
+        key(Qt::Key_Return);
+    }
+    // Whether the widget lies wholly inside the transcript's visible area.
+    bool inView(QWidget* widget) {
+        QWidget* viewport = transcript->viewport();
+        const QRect shown(widget->mapTo(viewport, QPoint(0, 0)), widget->size());
+        return widget->isVisible() && viewport->rect().contains(shown);
+    }
+    QWidget* newestEntry() {
+        const auto commands = view->findChildren<QLabel*>("entryCommand");
+        QWidget* newest = nullptr;
+        for (QLabel* label : commands)
+            if (!newest || label->mapTo(view.get(), QPoint()).y() > newest->mapTo(view.get(), QPoint()).y()) newest = label;
+        return newest ? newest->parentWidget() : nullptr;
+    }
+
+    std::unique_ptr<CodeTerminalView> view;
+    QLineEdit* field = nullptr;
+    QScrollArea* transcript = nullptr;
+};
+
+TEST_F(TerminalWindow, CtrlCStopsTheRunningCommandWhichStaysInViewAfterTheTranscriptWasScrolledUp) {
+    typeAndRun("seq 1 60");
+    ASSERT_TRUE(qtWaitUntil([&] { return !terminal.running(); }, 30000));
+    QScrollBar* bar = transcript->verticalScrollBar();
+    ASSERT_TRUE(qtWaitUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
+    bar->triggerAction(QAbstractSlider::SliderToMinimum); // the user reads from the top
+    ASSERT_EQ(bar->value(), 0);
+
+    typeAndRun("sleep 100.53");
+    ASSERT_TRUE(qtWaitUntil([&] { return processAlive("sleep 100.53"); }, 30000)) << "the command never started";
+    auto* pending = view->findChild<QLabel*>("pendingCommand");
+    ASSERT_NE(pending, nullptr);
+    EXPECT_EQ(pending->text(), "➜  sleep 100.53");
+    EXPECT_TRUE(qtWaitUntil([&] { return inView(pending); })) << "the running command is out of sight";
+    EXPECT_TRUE(field->isReadOnly());
+
+    key(Qt::Key_C, Qt::ControlModifier);
+    ASSERT_TRUE(qtWaitUntil([&] { return !terminal.running(); }, 30000)) << "Ctrl+C did not stop it";
+    const auto& entry = terminal.entries().back();
+    EXPECT_EQ(entry.command, "sleep 100.53");
+    EXPECT_TRUE(entry.killed);
+    EXPECT_EQ(entry.output, "[killed — process group terminated]");
+    EXPECT_TRUE(qtWaitUntil([&] { return !processAlive("sleep 100.53"); }));
+    EXPECT_FALSE(pending->isVisible());
+    EXPECT_TRUE(qtWaitUntil([&] { QWidget* e = newestEntry(); return e && inView(e); })) << "the new entry is out of sight";
+    EXPECT_EQ(QApplication::focusWidget(), field);
+
+    // Idle, Ctrl+C runs nothing and stops nothing.
+    key(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(terminal.entries().size(), 2u);
+}
+
+TEST_F(TerminalWindow, UpAndDownWalkTheCommandsOfThisSession) {
+    for (const char* command : {"echo one", "echo two"}) {
+        typeAndRun(command);
+        ASSERT_TRUE(qtWaitUntil([&] { return !terminal.running() && terminal.entries().size() > 0 &&
+                                             terminal.entries().back().command == command; }, 30000));
+    }
+    QTest::keyClicks(field, "ec");
+    const auto shown = [&] { return field->text().toStdString(); };
+    key(Qt::Key_Up);
+    EXPECT_EQ(shown(), "echo two");
+    key(Qt::Key_Up);
+    EXPECT_EQ(shown(), "echo one");
+    key(Qt::Key_Up); // the oldest stays
+    EXPECT_EQ(shown(), "echo one");
+    key(Qt::Key_Down);
+    EXPECT_EQ(shown(), "echo two");
+    key(Qt::Key_Down); // past the newest: what was being typed
+    EXPECT_EQ(shown(), "ec");
+    key(Qt::Key_Down);
+    EXPECT_EQ(shown(), "ec");
+
+    key(Qt::Key_Up);
+    key(Qt::Key_Up);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(qtWaitUntil([&] { return !terminal.running() && terminal.entries().size() == 3; }, 30000));
+    EXPECT_EQ(terminal.entries().back().output, "one\n[exit 0]");
+    key(Qt::Key_Up);
+    EXPECT_EQ(shown(), "echo one") << "a recalled command run again is the newest";
+    EXPECT_EQ(terminal.history(), (std::vector<std::string>{"echo one", "echo two", "echo one"}));
+}
+
+TEST_F(TerminalTest, TheCaptionWrapsInANarrowDock) {
+    CodeTerminalView view(terminal);
+    view.resize(220, 200);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    auto* caption = view.findChild<QLabel*>("terminalCaption");
+    auto* transcript = view.findChild<QScrollArea*>("terminalTranscript");
+    ASSERT_TRUE(caption && transcript);
+    QCoreApplication::processEvents();
+    const QRect shown(caption->mapTo(transcript->viewport(), QPoint()), caption->size());
+    EXPECT_TRUE(transcript->viewport()->rect().contains(shown)) << "the caption runs past the pane's edge";
+    EXPECT_GE(caption->height(), caption->heightForWidth(caption->width())) << "the caption is cut short";
+    EXPECT_FALSE(transcript->horizontalScrollBar()->isVisible());
 }
 
 } // namespace

@@ -157,10 +157,12 @@ TEST_F(ModelTest, UnsavedChangesQuestionHasThreeAnswers) {
 
     // A clean file closes without a question.
     openFile(first);
+    EXPECT_EQ(m.editorStatus(), "Opened 7 B");
     asked.clear();
     m.closeOpenFile();
     EXPECT_TRUE(asked.empty());
     EXPECT_FALSE(m.openFile());
+    EXPECT_EQ(m.editorStatus(), "") << "the status of a closed file stays behind";
 }
 
 TEST_F(ModelTest, SaveAnswerThatFailsKeepsTheFileOpenAndDirty) {
@@ -295,7 +297,7 @@ TEST_F(ModelTest, OpeningAndClosingAWorkspaceResetsItsState) {
     EXPECT_EQ(m.childrenCache().size(), 1u);
     EXPECT_FALSE(settings->contains(CodeWorkspaceModel::kOpenFilePathKey));
     EXPECT_EQ(m.selectedPath(), dir.file("a.txt")); // not touched
-    EXPECT_EQ(m.editorStatus(), "Opened 1 B");
+    EXPECT_EQ(m.editorStatus(), ""); // it told of the file that is gone
 
     m.closeWorkspace();
     EXPECT_FALSE(m.root());
@@ -303,7 +305,7 @@ TEST_F(ModelTest, OpeningAndClosingAWorkspaceResetsItsState) {
     EXPECT_FALSE(settings->contains(CodeWorkspaceModel::kRootPathKey));
     EXPECT_EQ(m.recentRoots().size(), 1u);
     EXPECT_EQ(m.recentFiles().size(), 1u);
-    EXPECT_EQ(m.editorStatus(), "Opened 1 B");
+    EXPECT_EQ(m.editorStatus(), "");
     EXPECT_EQ(m.terminal().cwd(), dir.path()); // the terminal stays in the closed folder
 }
 

@@ -4,6 +4,7 @@
 // test's own, and ends it (SIGKILL to its group) when the test is done.
 #include <arpa/inet.h>
 #include <csignal>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <netinet/in.h>
@@ -24,6 +25,17 @@
 namespace vivirov::test {
 
 inline std::string fakeModelServerPath() { return VIVIROV_FAKE_MODEL_SERVER; }
+
+// The stand-in under the name of a model server the fleet knows, so that ps
+// shows it as the fleet's own: a link named llama-server beside it.
+inline std::string fakeLlamaServerPath() {
+    namespace fs = std::filesystem;
+    const fs::path link = fs::path(fakeModelServerPath()).parent_path() / "stand-in-bin" / "llama-server";
+    std::error_code ignored; // another suite may make it at the same moment
+    fs::create_directories(link.parent_path(), ignored);
+    fs::create_symlink(fakeModelServerPath(), link, ignored);
+    return link.string();
+}
 
 // A port nothing listens on right now, below the kernel's ephemeral range
 // (32768 and up): an outgoing connection of a test running beside this one
@@ -82,7 +94,7 @@ public:
 
     FakeServerProcess(int port, Options options) : port_(port) {
         ProcessRequest request;
-        request.program = fakeModelServerPath();
+        request.program = fakeLlamaServerPath();
         request.arguments = {"--port", std::to_string(port), "--health", options.health, "--props", options.props};
         if (options.ignoreTerm) request.arguments.push_back("--ignore-term");
         request.arguments.insert(request.arguments.end(), options.extraArguments.begin(),

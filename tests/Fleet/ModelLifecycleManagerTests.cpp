@@ -174,6 +174,56 @@ TEST_F(ManagerTest, NothingIsStoppedWhenTheListenerCannotBeIdentified) {
     }
 }
 
+// A user's own development server on a fleet port answers its health probe
+// (a 404 counts as up), yet it is none of the fleet's: even a forced reap
+// leaves it running and unreported, while a model server beside it goes.
+TEST_F(ManagerTest, AnotherProgramOnAFleetPortIsNeverStopped) {
+    swapReading_ = 7000;
+    const int port = LocalServerPorts::resolve(8081);
+    ProcessRequest request;
+    request.program = "/usr/bin/python3";
+    request.arguments = {"-m", "http.server", std::to_string(port), "--bind", "127.0.0.1"};
+    request.captureStdout = request.captureStderr = false;
+    request.noTimeLimit = true;
+    ProcessStart devServer = ProcessRunner::start(request);
+    ASSERT_TRUE(devServer.started) << devServer.startError;
+    struct EndGroup {
+        std::shared_ptr<RunningProcess> process;
+        ~EndGroup() {
+            ::killpg(process->pid(), SIGKILL);
+            test::waitUntil([&] { return !process->isRunning(); });
+        }
+    } end{devServer.process};
+    ASSERT_TRUE(test::waitUntil([&] { return test::acceptsConnections(port); })) << "the dev server never listened";
+    auto micro = serve(8100);
+    manager_.setIdleSeconds(0);
+    ASSERT_TRUE(probeUntilUp(manager_, {"vision", "micro"}));
+
+    EXPECT_EQ(manager_.reapIdle(true), std::vector<std::string>{"micro:8100"});
+    EXPECT_TRUE(micro->waitForExit());
+    EXPECT_TRUE(devServer.process->isRunning());
+    EXPECT_TRUE(test::acceptsConnections(port));
+    EXPECT_EQ(lineFor("vision").rfind("vision:8081 UP ", 0), 0u) << lineFor("vision");
+}
+
+TEST(PortListeners, OnlyTheFleetsOwnServersCountAsModelServers) {
+    struct Case {
+        const char* commandLine;
+        bool modelServer;
+    } cases[] = {
+        {"/home/a/repos/llama.cpp/build/bin/llama-server -m /m/x.gguf --port 8081", true},
+        {"llama-server --port 8095", true},
+        {"./whisper-server --port 8082", true},
+        {"node /home/a/app/node_modules/.bin/vite --port 8081", false},
+        {"python3 -m http.server 8081", false},
+        {"/usr/bin/llama-server-wrapper --port 8081", false},
+        {"node server.js --name llama-server", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PortListeners::isModelServerCommandLine(c.commandLine), c.modelServer) << c.commandLine;
+}
+
 TEST(PortListeners, OnlyPositiveProcessIdsCount) {
     // 0 and negative ids would make kill() reach whole process groups.
     EXPECT_EQ(PortListeners::parsePids("123\n456 abc -1 0 99999999999 12x\n"), (std::vector<int>{123, 456}));

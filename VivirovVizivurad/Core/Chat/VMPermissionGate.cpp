@@ -7,6 +7,7 @@
 #include "VivirovKit/Support/Log.h"
 #include "VivirovKit/Support/Text.h"
 #include "VivirovKit/Tools/ToolRegistry.h"
+#include "VivirovKit/Tools/ToolVocabulary.h"
 #include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/Core/HostTools/ToolExecutionManager.h"
 
@@ -26,10 +27,7 @@ int pathRank(const std::string& key) {
     return it == kPathLikeKeys.end() ? int(kPathLikeKeys.size()) : int(it - kPathLikeKeys.begin());
 }
 
-} // namespace
-
-std::string VMPermissionGate::loopCardBody(const std::string& toolName,
-                                           const std::map<std::string, std::string>& arguments) {
+std::string argumentsBody(const std::string& toolName, const std::map<std::string, std::string>& arguments) {
     if (arguments.empty()) return toolName;
     if (arguments.size() == 1) return arguments.begin()->second;
     std::vector<const std::pair<const std::string, std::string>*> ordered;
@@ -42,6 +40,15 @@ std::string VMPermissionGate::loopCardBody(const std::string& toolName,
         body += entry->first + ": " + entry->second;
     }
     return body;
+}
+
+} // namespace
+
+std::string VMPermissionGate::loopCardBody(const std::string& toolName,
+                                           const std::map<std::string, std::string>& arguments) {
+    const std::string note = ToolVocabulary::cardNote(toolName);
+    const std::string body = argumentsBody(toolName, arguments);
+    return note.empty() ? body : body + '\n' + note;
 }
 
 bool VMPermissionGate::approve(const ProviderToolCall& call, std::stop_token cancel) {

@@ -37,7 +37,8 @@ public:
 
     // The loop card's body: the tool name without arguments, the value of a
     // lone argument, else every argument as "key: value" lines, the keys
-    // that name files first, the rest by name.
+    // that name files first, the rest by name; then the tool's card note,
+    // if it has one.
     static std::string loopCardBody(const std::string& toolName, const std::map<std::string, std::string>& arguments);
 
 private:

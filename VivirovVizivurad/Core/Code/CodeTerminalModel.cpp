@@ -134,19 +134,44 @@ CodeTerminalModel::RunResult CodeTerminalModel::compose(const ProcessRegistry::R
 }
 
 std::string CodeTerminalModel::cap(std::string_view text, size_t limit, size_t unseen) {
-    const size_t cut = text::graphemeByteOffset(text, limit);
-    if (cut >= text.size() && unseen == 0) return std::string(text);
+    const size_t total = text::graphemeCount(text);
+    if (total <= limit && unseen == 0) return std::string(text);
+    // The end is what a terminal user reads: the start gives way.
+    size_t cut = total > limit ? text::graphemeByteOffset(text, total - limit) : 0;
+    if (cut > 0 && text[cut - 1] != '\n') {
+        const size_t lineEnd = text.find('\n', cut);
+        if (lineEnd != std::string_view::npos && lineEnd + 1 < text.size()) cut = lineEnd + 1;
+    }
     // The dropped middle of a huge output was never decoded; its bytes are
     // counted as characters.
-    const size_t removed = text::graphemeCount(text.substr(cut)) + unseen;
-    return std::string(text.substr(0, cut)) + "\n…[truncated " + std::to_string(removed) + " chars]";
+    const size_t removed = text::graphemeCount(text.substr(0, cut)) + unseen;
+    return "…[truncated " + std::to_string(removed) + " chars]\n" + std::string(text.substr(cut));
+}
+
+bool CodeTerminalModel::historyBack() {
+    if (historyAt_ == 0) return false;
+    if (historyAt_ == history_.size()) draft_ = input_;
+    setInput(history_[--historyAt_]);
+    return true;
+}
+
+bool CodeTerminalModel::historyForward() {
+    if (historyAt_ >= history_.size()) return false;
+    ++historyAt_;
+    setInput(historyAt_ == history_.size() ? draft_ : history_[historyAt_]);
+    return true;
 }
 
 void CodeTerminalModel::run() {
     const std::string command = text::trimmed(input_);
     if (command.empty() || running_) return;
+    history_.push_back(command);
+    if (history_.size() > kHistoryCap) history_.erase(history_.begin());
+    historyAt_ = history_.size();
+    draft_.clear();
     setInput({});
     running_ = true;
+    runningCommand_ = command;
     emit runningChanged();
     queue_.async([weak = life_.weak(), registry = &registry_, command, directory = cwd_] {
         if (weak.expired()) return;
@@ -164,6 +189,7 @@ void CodeTerminalModel::finish(const std::string& command, RunResult result) {
     emit entriesChanged();
     if (result.cwd) setCwd(*result.cwd);
     running_ = false;
+    runningCommand_.clear();
     emit runningChanged();
 }
 

@@ -17,12 +17,14 @@ namespace vivirov {
 // The code workspace's terminal: every submitted line runs as its own login
 // zsh; only the working directory carries over from one command to the
 // next, reported back by a marker line the terminal appends. The transcript
-// keeps the last 200 commands in memory.
+// keeps the last 200 commands in memory; the commands run in this session
+// can be walked back and forth into the input.
 class CodeTerminalModel : public QObject {
     Q_OBJECT
 
 public:
     static constexpr size_t kEntryCap = 200;
+    static constexpr size_t kHistoryCap = 1000;
     static constexpr size_t kOutputCap = 8000; // characters
     static constexpr int kTimeoutSeconds = 600;
     static constexpr std::string_view kMarker = "__VIVIROV_CODE_PWD__";
@@ -48,6 +50,8 @@ public:
     const std::string& input() const { return input_; }
     void setInput(const std::string& text);
     bool running() const { return running_; }
+    // The command that runs now; empty while idle.
+    const std::string& runningCommand() const { return runningCommand_; }
     // Absolute path in which the next command starts; the user's home at first.
     const std::string& cwd() const { return cwd_; }
     void setCwd(const std::string& path);
@@ -59,6 +63,13 @@ public:
     void run();
     // The Kill button: SIGTERM to the running command's group, SIGKILL 250 ms later.
     void kill();
+
+    // Up and Down in the field: the previous or next command run in this
+    // session into the input; past the newest comes back what was being
+    // typed. False (and nothing changes) at either end.
+    bool historyBack();
+    bool historyForward();
+    const std::vector<std::string>& history() const { return history_; }
 
     // The two-line shell text for `command` started in `directory`.
     static std::string commandLine(const std::string& command, const std::string& directory);
@@ -72,8 +83,9 @@ public:
     static RunResult runZsh(ProcessRegistry& registry, const std::string& command, const std::string& directory);
     // The entry's output and status from what the shell gave.
     static RunResult compose(const ProcessRegistry::Result& result);
-    // The first `limit` characters and a note of how many were cut; `unseen`
-    // counts characters known to be cut already (output the runner dropped).
+    // The last `limit` characters, from the first whole line among them,
+    // after a note of how many were cut; `unseen` counts characters known to
+    // be cut already (output the runner dropped).
     static std::string cap(std::string_view text, size_t limit, size_t unseen = 0);
 
 signals:
@@ -88,7 +100,11 @@ private:
     std::vector<Entry> entries_;
     std::string input_;
     bool running_ = false;
+    std::string runningCommand_;
     std::string cwd_;
+    std::vector<std::string> history_;
+    size_t historyAt_ = 0;   // history_.size(): at the line being typed
+    std::string draft_;      // that line, kept while older commands are shown
     ProcessRegistry registry_;
     SerialQueue queue_{"com.dudive.vivirov.code.terminal"};
     GuiLife<CodeTerminalModel> life_{this}; // last: its weak ends expire first

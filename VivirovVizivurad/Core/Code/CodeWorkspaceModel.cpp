@@ -105,6 +105,13 @@ void CodeWorkspaceModel::setOpenFile(std::optional<OpenCodeFile> file) {
     emit openFileChanged();
 }
 
+void CodeWorkspaceModel::dropOpenFile() {
+    setOpenFile(std::nullopt);
+    // The status tells of the file just dropped ("Opened …", "Saved …") or
+    // of one that failed to open: neither holds once no file is open.
+    setEditorStatus({});
+}
+
 void CodeWorkspaceModel::setOpenFileText(const QString& text) {
     if (!openFile_) return;
     openFile_->text = text;
@@ -144,7 +151,7 @@ void CodeWorkspaceModel::openRecentRoot(const std::string& path) {
 void CodeWorkspaceModel::openWorkspace(const std::string& path) {
     ++workspaceGeneration_;
     assign(root_, std::optional<std::string>(path), &CodeWorkspaceModel::rootChanged);
-    setOpenFile(std::nullopt);
+    dropOpenFile();
     assign(expanded_, std::set<std::string>{path}, &CodeWorkspaceModel::expandedChanged);
     assign(childrenCache_, {}, &CodeWorkspaceModel::childrenCacheChanged);
     assign(filter_, std::string(), &CodeWorkspaceModel::filterChanged);
@@ -250,7 +257,7 @@ void CodeWorkspaceModel::saveOpenFile() {
 void CodeWorkspaceModel::closeOpenFile() {
     confirmDiscardIfNeeded([this](bool go) {
         if (!go) return;
-        setOpenFile(std::nullopt);
+        dropOpenFile();
         settings_.remove(kOpenFilePathKey);
     });
 }
@@ -260,7 +267,7 @@ void CodeWorkspaceModel::closeWorkspace() {
         if (!go) return;
         ++workspaceGeneration_;
         assign(root_, std::optional<std::string>(), &CodeWorkspaceModel::rootChanged);
-        setOpenFile(std::nullopt);
+        dropOpenFile();
         assign(expanded_, {}, &CodeWorkspaceModel::expandedChanged);
         assign(childrenCache_, {}, &CodeWorkspaceModel::childrenCacheChanged);
         assign(gitStatus_, {}, &CodeWorkspaceModel::gitStatusChanged);

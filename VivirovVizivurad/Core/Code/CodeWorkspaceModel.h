@@ -180,6 +180,7 @@ private:
         emit(this->*signal)();
     }
     void setOpenFile(std::optional<OpenCodeFile> file);
+    void dropOpenFile();
     void setEditorStatus(std::string status);
 
     void openWorkspace(const std::string& path);

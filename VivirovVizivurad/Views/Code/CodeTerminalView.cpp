@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -84,7 +85,16 @@ CodeTerminalView::CodeTerminalView(CodeTerminalModel& model, QWidget* parent) : 
     caption_->setObjectName(QStringLiteral("terminalCaption"));
     caption_->setFont(mono(10.5));
     caption_->setStyleSheet(colorStyle(tertiary(this)));
+    caption_->setWordWrap(true); // a narrow dock wraps it rather than cut it
     transcript_->addWidget(caption_);
+    pending_ = new QLabel(content);
+    pending_->setObjectName(QStringLiteral("pendingCommand"));
+    pending_->setTextFormat(Qt::PlainText);
+    pending_->setFont(mono(12));
+    pending_->setStyleSheet(colorStyle(ThemeSnapshot::palette.cyan));
+    pending_->setWordWrap(true);
+    pending_->hide();
+    transcript_->addWidget(pending_);
     transcript_->addStretch(1);
     scroll_->setWidget(content);
     layout->addWidget(scroll_, 1);
@@ -136,6 +146,7 @@ CodeTerminalView::CodeTerminalView(CodeTerminalModel& model, QWidget* parent) : 
 
     connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setInput(text.toStdString()); });
     connect(field_, &QLineEdit::returnPressed, this, [this] { model_.run(); });
+    field_->installEventFilter(this);
     connect(runButton_, &QToolButton::clicked, this, [this] { model_.run(); });
     connect(killButton_, &QPushButton::clicked, this, [this] { model_.kill(); });
     QScrollBar* bar = scroll_->verticalScrollBar();
@@ -146,6 +157,7 @@ CodeTerminalView::CodeTerminalView(CodeTerminalModel& model, QWidget* parent) : 
     connect(&model_, &CodeTerminalModel::entriesChanged, this, &CodeTerminalView::syncEntries);
     connect(&model_, &CodeTerminalModel::inputChanged, this, &CodeTerminalView::syncInputRow);
     connect(&model_, &CodeTerminalModel::runningChanged, this, &CodeTerminalView::syncInputRow);
+    connect(&model_, &CodeTerminalModel::runningChanged, this, &CodeTerminalView::syncPending);
     connect(&model_, &CodeTerminalModel::cwdChanged, this, &CodeTerminalView::syncInputRow);
     syncEntries();
     syncInputRow();
@@ -165,7 +177,8 @@ QWidget* CodeTerminalView::makeEntry(const QString& command, const QString& outp
     commandLabel->setFont(mono(12));
     commandLabel->setStyleSheet(colorStyle(ThemeSnapshot::palette.cyan));
     commandLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    line->addWidget(commandLabel);
+    commandLabel->setWordWrap(true);
+    line->addWidget(commandLabel, 1);
     line->addStretch(1);
     auto* badge = new QLabel(badgeText(killed, exitCode), block);
     badge->setObjectName(QStringLiteral("exitBadge"));
@@ -205,16 +218,42 @@ void CodeTerminalView::syncEntries() {
         if (shown_.count(id)) continue;
         QWidget* block = makeEntry(QString::fromStdString(entry.command), QString::fromStdString(entry.output),
                                    entry.killed, entry.exitCode);
-        transcript_->insertWidget(transcript_->count() - 1, block); // before the closing stretch
+        transcript_->insertWidget(transcript_->indexOf(pending_), block); // before the running command
         shown_[id] = block;
     }
     caption_->setVisible(entries.empty());
     // Scroll to the newest entry when the count changes (not on first show).
-    if (entries.size() != shownCount_ && !entries.empty()) {
-        followEnd_ = true;
-        scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());
-    }
+    if (entries.size() != shownCount_ && !entries.empty()) followNewest();
     shownCount_ = entries.size();
+}
+
+void CodeTerminalView::syncPending() {
+    const bool running = model_.running();
+    pending_->setText(QStringLiteral("➜  ") + QString::fromStdString(model_.runningCommand()));
+    pending_->setVisible(running);
+    // A command just started is brought into view, however far up the
+    // transcript was scrolled.
+    if (running) followNewest();
+}
+
+void CodeTerminalView::followNewest() {
+    followEnd_ = true;
+    scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());
+}
+
+bool CodeTerminalView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != field_ || event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool ctrlC = key->key() == Qt::Key_C && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier;
+    if (model_.running()) {
+        // As in a terminal: Ctrl+C stops the running command's process group.
+        if (ctrlC) model_.kill();
+        return ctrlC;
+    }
+    if (key->modifiers() & ~Qt::KeypadModifier) return false;
+    if (key->key() == Qt::Key_Up) return model_.historyBack(), true;
+    if (key->key() == Qt::Key_Down) return model_.historyForward(), true;
+    return false;
 }
 
 void CodeTerminalView::syncInputRow() {
@@ -225,12 +264,9 @@ void CodeTerminalView::syncInputRow() {
     const QString input = QString::fromStdString(model_.input());
     if (field_->text() != input) field_->setText(input);
     const bool running = model_.running();
-    if (running && field_->isEnabled()) refocus_ = field_->hasFocus();
-    field_->setEnabled(!running);
-    if (!running && refocus_) {
-        refocus_ = false;
-        field_->setFocus(Qt::OtherFocusReason);
-    }
+    // Read-only rather than disabled while a command runs, so the field
+    // keeps the keyboard and takes Ctrl+C.
+    field_->setReadOnly(running);
     runButton_->setVisible(!running);
     progress_->setVisible(running);
     killButton_->setVisible(running);

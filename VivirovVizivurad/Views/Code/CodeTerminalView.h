@@ -19,7 +19,9 @@ namespace vivirov {
 class CodeTerminalModel;
 
 // The dock's terminal: the transcript of finished commands above an input
-// row with the working directory, the command field and Run or Kill.
+// row with the working directory, the command field and Run or Kill. In the
+// field, Up and Down walk the session's commands and Ctrl+C stops the one
+// that runs.
 class CodeTerminalView : public QWidget {
     Q_OBJECT
 
@@ -30,8 +32,13 @@ public:
     static QString badgeText(bool killed, const std::optional<int32_t>& exitCode);
     static bool isFailure(bool killed, const std::optional<int32_t>& exitCode);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void syncEntries();
+    void syncPending();
+    void followNewest();
     void syncInputRow();
     QWidget* makeEntry(const QString& command, const QString& output, bool killed,
                        const std::optional<int32_t>& exitCode);
@@ -40,6 +47,8 @@ private:
     QScrollArea* scroll_ = nullptr;
     QVBoxLayout* transcript_ = nullptr;
     QLabel* caption_ = nullptr;
+    // The command that runs now, under the finished ones, until its entry comes.
+    QLabel* pending_ = nullptr;
     QLabel* cwdLabel_ = nullptr;
     QLineEdit* field_ = nullptr;
     QToolButton* runButton_ = nullptr;
@@ -50,8 +59,6 @@ private:
     // Set when a new entry arrives: the transcript follows its range to the
     // end until the user scrolls, since the range grows only after layout.
     bool followEnd_ = false;
-    // The field had the focus when its command started: it takes it back.
-    bool refocus_ = false;
 };
 
 } // namespace vivirov
