@@ -56,6 +56,18 @@ typedef struct tkg_import_stats {
 int32_t tkg_import_vault(const char* vault_dir, const char* out_path,
                          tkg_import_stats* stats, char* err, int32_t err_len);
 
+/*
+ * As tkg_import_vault; on success it then calls on_note (may be null) once
+ * per note, in node-id order, with the note's path relative to vault_dir
+ * ("/"-separated, e.g. "a/README.md"). Notes share titles (every README is
+ * "README"); the path is what tells them apart. `path` is valid only during
+ * the call.
+ */
+typedef void (*tkg_note_path_fn)(void* ctx, uint32_t id, const char* path);
+int32_t tkg_import_vault_notes(const char* vault_dir, const char* out_path,
+                               tkg_import_stats* stats, tkg_note_path_fn on_note, void* ctx,
+                               char* err, int32_t err_len);
+
 /* ---------------------------------------------------------------------------
  * Graph handle: read-only queries over a finished file
  * ------------------------------------------------------------------------ */

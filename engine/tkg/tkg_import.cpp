@@ -132,9 +132,11 @@ void scan_links(std::string_view body, const ImportOptions& options, ImportStats
                 p += 2;
                 continue;
             }
-            const std::string_view target = trim(body.substr(from, close - from));
+            std::string_view target = trim(body.substr(from, close - from));
             p = close + 1;
             if (target.empty() || target.find("://") != npos || target.front() == '#') continue;
+            // "note.md#heading" and "note.md?plain=1" name the note itself.
+            target = trim(target.substr(0, std::min(target.find_first_of("#?"), target.size())));
             if (target.size() >= 3 && lowered(target.substr(target.size() - 3)) == ".md") {
                 ++stats.markdown_links;
                 sink(target, false);
@@ -372,7 +374,7 @@ bool build(const std::vector<Note>& notes, const Links& links, KeyIndex& index, 
 } // namespace
 
 bool importVault(const std::string& vault_dir, const std::string& out_path, const ImportOptions& options,
-                 ImportStats& stats, std::string& err) {
+                 ImportStats& stats, std::string& err, std::vector<std::string>* notePaths) {
     namespace fs = std::filesystem;
     std::error_code ec;
     if (!fs::is_directory(vault_dir, ec)) {
@@ -430,6 +432,10 @@ bool importVault(const std::string& vault_dir, const std::string& out_path, cons
         ::unlink(tmp.c_str());
         return false;
     }
+    if (notePaths) {
+        notePaths->assign(notes.size(), {});
+        for (const auto& [path, id] : paths) (*notePaths)[id] = path;
+    }
     return true;
 }
 
@@ -437,15 +443,21 @@ bool importVault(const std::string& vault_dir, const std::string& out_path, cons
 
 extern "C" int32_t tkg_import_vault(const char* vault_dir, const char* out_path, tkg_import_stats* stats,
                                     char* err, int32_t err_len) {
+    return tkg_import_vault_notes(vault_dir, out_path, stats, nullptr, nullptr, err, err_len);
+}
+
+extern "C" int32_t tkg_import_vault_notes(const char* vault_dir, const char* out_path, tkg_import_stats* stats,
+                                          tkg_note_path_fn on_note, void* ctx, char* err, int32_t err_len) {
     if (!vault_dir || !out_path) {
         tkg::copyError("null arg", err, err_len);
         return -1;
     }
     tkg::ImportStats s;
     std::string message;
+    std::vector<std::string> notePaths;
     bool ok = false;
     try {
-        ok = tkg::importVault(vault_dir, out_path, tkg::ImportOptions{}, s, message);
+        ok = tkg::importVault(vault_dir, out_path, tkg::ImportOptions{}, s, message, on_note ? &notePaths : nullptr);
     } catch (const std::exception& e) {
         message = e.what();
     }
@@ -464,5 +476,6 @@ extern "C" int32_t tkg_import_vault(const char* vault_dir, const char* out_path,
         stats->duplicate_stems = uint32_t(s.duplicate_stems);
         stats->skipped_notes = uint32_t(s.skipped_notes);
     }
+    for (uint32_t id = 0; on_note && id < notePaths.size(); ++id) on_note(ctx, id, notePaths[id].c_str());
     return 0;
 }

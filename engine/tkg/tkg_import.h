@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tkg {
 
@@ -32,9 +33,10 @@ struct ImportStats {
 };
 
 // Builds the graph into a temporary file beside out_path and renames it over
-// out_path only on success.
+// out_path only on success. `notePaths`, when given, receives each note's
+// path relative to the vault ("/"-separated), indexed by node id.
 bool importVault(const std::string& vault_dir, const std::string& out_path, const ImportOptions& options,
-                 ImportStats& stats, std::string& err);
+                 ImportStats& stats, std::string& err, std::vector<std::string>* notePaths = nullptr);
 
 namespace detail {
 

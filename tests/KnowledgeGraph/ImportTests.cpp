@@ -74,9 +74,9 @@ TEST(VaultImport, CountsAndLinksOfEveryLinkForm) {
     for (const auto& [name, text] : files) bytes += name.ends_with(".txt") ? 0 : std::min<size_t>(text.size(), 2097152);
     EXPECT_EQ(stats.files, 10u) << "hidden notes count, linked folders are not followed";
     EXPECT_EQ(stats.nodes, 10u);
-    EXPECT_EQ(stats.edges, 7u);
+    EXPECT_EQ(stats.edges, 8u);
     EXPECT_EQ(stats.wiki_links, 14u);
-    EXPECT_EQ(stats.markdown_links, 1u);
+    EXPECT_EQ(stats.markdown_links, 2u) << "a link to a heading of a note is a link to the note";
     EXPECT_EQ(stats.attachment_links, 2u);
     EXPECT_EQ(stats.unresolved_links, 1u);
     EXPECT_EQ(stats.self_links, 1u);
@@ -88,6 +88,7 @@ TEST(VaultImport, CountsAndLinksOfEveryLinkForm) {
                                               {"Beta", "Alpha"},
                                               {"Gamma", "Alpha"},
                                               {"Epsilon", "Other Note"},
+                                              {"Epsilon", "Beta"},
                                               // A dotted note name resolves as written...
                                               {"Other Note", "Release 2.0 notes"},
                                               // ...and a name with a foreign extension by its stem.
@@ -118,8 +119,9 @@ TEST(VaultImport, MarkdownLinksResolveByPathBeforeName) {
     writeVault(dir, {
                         {"README.md", "README.md [docs](docs/README.md) [guide](guide/Guide.md)"},
                         {"docs/README.md", "docs/README.md [up](../README.md) [setup](setup.md) [gone](gone/missing.md)"},
-                        {"docs/setup.md", "docs/setup.md [home](/README.md) [here](README.md) [out](../../x.md)"},
-                        {"guide/Guide.md", "guide/Guide.md [docs](../docs/README.md) [setup](../docs/set%75p.md)"},
+                        {"docs/setup.md", "docs/setup.md [home](/README.md#cuda) [here](README.md?plain=1#top) "
+                                          "[out](../../x.md)"},
+                        {"guide/Guide.md", "guide/Guide.md [docs](../docs/README.md#prepare) [setup](../docs/set%75p.md)"},
                         // A wiki link and a Markdown link to no file still go by name.
                         {"guide/Notes.md", "guide/Notes.md [[setup]] [elsewhere](nowhere/Guide.md)"},
                     });
@@ -141,6 +143,37 @@ TEST(VaultImport, MarkdownLinksResolveByPathBeforeName) {
                                               }));
     EXPECT_EQ(stats.unresolved_links, 2u) << "the broken link and the one that leaves the vault";
     EXPECT_EQ(stats.duplicate_stems, 1u);
+}
+
+// Each note's file comes back by node id, so notes that share a title stay apart.
+TEST(VaultImport, TheFlatFunctionNamesEveryNotesFile) {
+    TempDir dir;
+    writeVault(dir, {{"x.md", "[s](y.md#section)"}, {"y.md", ""}, {"a/README.md", "[x](../x.md)"}, {"b/README.md", ""}});
+    std::vector<std::pair<uint32_t, std::string>> notes;
+    auto collect = [](void* list, uint32_t id, const char* path) {
+        static_cast<std::vector<std::pair<uint32_t, std::string>>*>(list)->emplace_back(id, path);
+    };
+    tkg_import_stats stats{};
+    const std::string out = dir.file("k.tkg");
+    ASSERT_EQ(tkg_import_vault_notes(dir.file("vault").c_str(), out.c_str(), &stats, collect, &notes, nullptr, 0), 0);
+    EXPECT_EQ(stats.nodes, 4u);
+    EXPECT_EQ(stats.edges, 2u);
+    ASSERT_EQ(notes.size(), 4u);
+    tkg_graph* g = tkg_open(out.c_str(), nullptr, 0);
+    ASSERT_NE(g, nullptr);
+    std::set<std::string> paths;
+    for (size_t k = 0; k < notes.size(); ++k) {
+        const auto& [id, path] = notes[k];
+        EXPECT_EQ(id, k) << "in node order";
+        EXPECT_EQ(std::string(tkg_node_title(g, id)), fs::path(path).stem().string()) << path;
+        paths.insert(path);
+    }
+    tkg_close(g);
+    EXPECT_EQ(paths, (std::set<std::string>{"x.md", "y.md", "a/README.md", "b/README.md"}));
+    EXPECT_EQ(linksOf(out), (Links{{"x", "y"}, {"README", "x"}}));
+    char err[64] = {};
+    EXPECT_EQ(tkg_import_vault_notes(dir.file("none").c_str(), out.c_str(), nullptr, collect, &notes, err, sizeof err), -1);
+    EXPECT_EQ(notes.size(), 4u) << "no note is named on failure";
 }
 
 // A note past the size limit is skipped and counted, not read; a file name
@@ -288,6 +321,14 @@ TEST(VaultImport, ScannerEdgeCases) {
         {"]( spaced.MD )", {"spaced.MD"}},
         {"](x.md", {}},
         {"[[a]] ](.md)", {"a", ".md"}},
+        // A heading or a query after the note's file is not part of its name.
+        {"](b.md#part)", {"b.md"}},
+        {"](../../README.md#prepare)", {"../../README.md"}},
+        {"](/docs/build.md#cuda)", {"/docs/build.md"}},
+        {"](b.md?plain=1)", {"b.md"}},
+        {"](b.md?x=1#y)", {"b.md"}},
+        {"](b.txt#x.md)", {}},
+        {"](#b.md)", {}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> got;
