@@ -8,8 +8,9 @@
 //   once the layout has settled (steps to settle are a counter).
 // Each GPU figure carries the device that ran it (GL_RENDERER). Run it on a
 // display (DISPLAY set, e.g. under Xvfb with Mesa) for the GPU figures;
-// without one only the CPU reference runs. Wall time: the GPU works on
-// threads of its own.
+// without one only the CPU reference runs. GPU figures are the GPU's own
+// clock (timer queries around the work), CPU figures wall time; a pick is
+// the latency from the click until its pixel is back.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -19,7 +20,10 @@
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
+#include <QOpenGLFunctions_4_3_Core>
+#include <QOpenGLVersionFunctionsFactory>
 #include <QPainter>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 
@@ -88,14 +92,34 @@ struct Gpu {
         target = std::make_unique<QOpenGLFramebufferObject>(kWidth, kHeight);
         ready = true;
     }
-    // Waits for the GPU, so a figure is the work and not its queueing.
-    void finish() { context.functions()->glFinish(); }
 };
 
 Gpu& gpu() {
     static Gpu g;
     return g;
 }
+
+// The GPU's time for the work between start() and stop(), from two
+// timestamps it writes when it gets there.
+class GpuClock {
+public:
+    GpuClock() : gl_(QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_4_3_Core>(&gpu().context)) {
+        gl_->glGenQueries(2, queries_);
+    }
+    ~GpuClock() { gl_->glDeleteQueries(2, queries_); }
+    void start() { gl_->glQueryCounter(queries_[0], GL_TIMESTAMP); }
+    double stopSeconds() {
+        gl_->glQueryCounter(queries_[1], GL_TIMESTAMP);
+        GLuint64 begin = 0, end = 0;
+        gl_->glGetQueryObjectui64v(queries_[0], GL_QUERY_RESULT, &begin);
+        gl_->glGetQueryObjectui64v(queries_[1], GL_QUERY_RESULT, &end);
+        return end > begin ? double(end - begin) / 1e9 : 0.0;
+    }
+
+private:
+    QOpenGLFunctions_4_3_Core* gl_;
+    GLuint queries_[2] = {0, 0};
+};
 
 bool gpuOrSkip(benchmark::State& state) {
     if (gpu().ready && gpu().renderer.attach(GraphTables::of(graph().handle))) {
@@ -109,10 +133,12 @@ bool gpuOrSkip(benchmark::State& state) {
 void BM_Layout_gpu(benchmark::State& state) {
     if (!gpuOrSkip(state)) return;
     GraphViewModel::PhysicsParams params;
+    GpuClock clock;
     for (auto _ : state) {
         ++params.frame;
+        clock.start();
         gpu().renderer.step(params);
-        gpu().finish();
+        state.SetIterationTime(clock.stopSeconds());
     }
 }
 
@@ -130,11 +156,13 @@ void BM_Frame_gpu(benchmark::State& state) {
     vm.setAspect(kWidth, kHeight);
     GraphViewModel::PhysicsParams params;
     gpu().target->bind();
+    GpuClock clock;
     for (auto _ : state) {
         ++params.frame;
+        clock.start();
         gpu().renderer.step(params);
         gpu().renderer.draw(vm.currentMVP(), 0, 1, kWidth, kHeight);
-        gpu().finish();
+        state.SetIterationTime(clock.stopSeconds());
     }
     gpu().target->release();
 }
@@ -172,15 +200,24 @@ void settledInteraction(benchmark::State& state, int kind) {
     }
     state.counters["steps_to_settle"] = double(vm.stepsTaken());
     int x = 0;
+    GpuClock clock;
     for (auto _ : state) {
         if (kind == 0) {
+            // Latency of a click's answer: the pick is started, then asked
+            // for until its pixel is back, as the view does.
             x = (x + 37) % kWidth;
-            benchmark::DoNotOptimize(gpu().renderer.pick(vm.currentMVP(), 1, kWidth, kHeight, x, kHeight / 2));
+            const auto begin = std::chrono::steady_clock::now();
+            gpu().renderer.startPick(vm.currentMVP(), 1, kWidth, kHeight, x, kHeight / 2);
+            std::optional<std::optional<uint32_t>> answer;
+            while (!(answer = gpu().renderer.pollPick()) && gpu().renderer.pickInFlight()) {}
+            benchmark::DoNotOptimize(answer);
+            state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
         } else {
             if (kind == 1) vm.drag(3, 1);
             else vm.scroll(1);
+            clock.start();
             gpu().renderer.draw(vm.currentMVP(), 0, 1, kWidth, kHeight);
-            gpu().finish();
+            state.SetIterationTime(clock.stopSeconds());
         }
     }
     gpu().target->release();
@@ -190,13 +227,13 @@ void BM_Pick_gpu(benchmark::State& state) { settledInteraction(state, 0); }
 void BM_Orbit_gpu(benchmark::State& state) { settledInteraction(state, 1); }
 void BM_Zoom_gpu(benchmark::State& state) { settledInteraction(state, 2); }
 
-BENCHMARK(BM_Layout_gpu)->Name("layout/measured/10k")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Layout_gpu)->Name("layout/measured/10k")->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_Layout_cpu)->Name("layout/baseline/10k")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Frame_gpu)->Name("frame/measured/10k")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Frame_gpu)->Name("frame/measured/10k")->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_Frame_cpu)->Name("frame/baseline/10k")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Pick_gpu)->Name("pick/gpu/10k")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Orbit_gpu)->Name("orbit/gpu/10k")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Zoom_gpu)->Name("zoom/gpu/10k")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pick_gpu)->Name("pick/gpu/10k")->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_Orbit_gpu)->Name("orbit/gpu/10k")->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_Zoom_gpu)->Name("zoom/gpu/10k")->Unit(benchmark::kMillisecond)->UseManualTime();
 
 } // namespace
 

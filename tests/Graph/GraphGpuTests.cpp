@@ -21,6 +21,7 @@
 #include "VivirovVizivurad/Views/Graph/GraphSurface.h"
 #include "VivirovVizivurad/Views/Graph/GraphView.h"
 #include "VivirovVizivurad/Core/Knowledge/GraphViewModel.h"
+#include "tests/Graph/FourNoteWindow.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ChildTest.h"
 #include "tests/support/PrivateXServer.h"
@@ -117,14 +118,19 @@ TEST(GraphGpu, InsideItsOwnDisplay) {
         stepsMatchTheReference(gpu);
         picksMatchTheReference(gpu);
 
-        // The benchmark names the device that ran each line.
+        // The benchmark reads the GPU's own clock: a step's time is there.
+        auto ms = gpu.timeSteps([] {
+            GraphViewModel::PhysicsParams params;
+            params.nodeCount = 60;
+            return params;
+        }(), 5);
+        ASSERT_TRUE(ms) << "timer queries answer";
+        EXPECT_GT(*ms, 0.0);
         StderrCapture capture;
-        GraphBenchmark::benchmarkPhysics(2000, 6, 3, &gpu);
-        GraphBenchmark::benchmarkPhysics(2000, 6, 3, nullptr);
+        GraphBenchmark::benchmarkPhysics(2000, 6, 3, gpu);
         const std::string log = capture.text();
         EXPECT_NE(log.find("[graph-bench] N=2000 E=12000  physics "), std::string::npos) << log;
         EXPECT_NE(log.find("steps/s GPU-bound)\n"), std::string::npos) << log;
-        EXPECT_NE(log.find("steps/s CPU-bound)\n"), std::string::npos) << log;
         gpu.release();
     }
 
@@ -144,26 +150,51 @@ TEST(GraphGpu, InsideItsOwnDisplay) {
     emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
     ASSERT_TRUE(view.usesGpu());
     ASSERT_TRUE(qtWaitUntil([&] { return view.surface()->attached() && view.framesDrawn() > 2; }, 60000));
-    EXPECT_NE(attachedLog.text().find("[graph] attached: 40 nodes, 40 edges, zero-copy "), std::string::npos)
+    // What attaching does to the tables, as it is: they are copied.
+    EXPECT_NE(attachedLog.text().find("[graph] attached: 40 nodes, 40 edges, 6400 B of node and edge tables copied "
+                                      "into GPU buffers"),
+              std::string::npos)
         << attachedLog.text();
-    ASSERT_TRUE(qtWaitUntil([&] { return !view.isRunningFrames(); }, 300000)) << "the layout rests";
-    EXPECT_FALSE(model.layoutAwake());
+    ASSERT_TRUE(qtWaitUntil([&] { return !model.layoutAwake(); }, 300000)) << "the layout rests";
     EXPECT_LE(model.stepsTaken(), GraphViewModel::RestRule::maxSteps);
+    // The slow orbit goes on after the layout rests, without a step.
+    const float azimuth = model.camera().azimuth;
+    const uint32_t steps = model.stepsTaken();
+    const int resting = view.framesDrawn();
+    ASSERT_TRUE(qtWaitUntil([&] { return view.framesDrawn() > resting + 2; }, 60000));
+    EXPECT_GT(model.camera().azimuth, azimuth);
+    EXPECT_EQ(model.stepsTaken(), steps);
+
+    // A highlight centres on where the node is now on the GPU, not where it was seeded.
+    // The node that moved furthest tells the two apart.
+    const std::vector<GraphVec4> rest = view.surface()->positions(), seeds = GraphViewModel::seedPositions(40);
+    uint32_t moved = 0;
+    auto distance = [](const GraphVec4& a, const GraphVec4& b) {
+        return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+    };
+    for (uint32_t i = 1; i < 40; ++i)
+        if (distance(rest[i], seeds[i]) > distance(rest[moved], seeds[moved])) moved = i;
+    model.setPendingHighlight({moved});
+    ASSERT_TRUE(qtWaitUntil([&] { return !model.highlightPending(); }, 60000));
+    const GraphVec4 now = view.surface()->positions()[moved];
+    const GraphVec4 seeded = seeds[moved];
+    const auto& want = model.camera().wantTarget;
+    const GraphVec4 aimed{want[0], want[1], want[2], 1};
+    EXPECT_LT(distance(aimed, now), 1e-4f) << "the layout rests: where it is now is where it was then";
+    EXPECT_GT(distance(now, seeded), 0.05f);
+    EXPECT_FALSE(model.camera().autoRotate);
+    ASSERT_TRUE(qtWaitUntil([&] { return !view.isRunningFrames(); }, 300000)) << "the camera arrives";
     const int rested = view.framesDrawn();
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
     EXPECT_EQ(view.framesDrawn(), rested) << "a still graph draws nothing";
 
-    // A click on a node shows it; a drag wakes the layout.
-    const std::vector<GraphVec4> positions = view.surface()->positions();
-    GraphViewModel probe;
-    probe.camera() = model.camera();
-    const auto at = GraphViewModel::project(probe.currentMVP(), positions[5], 400, 300);
+    // A click on the node in the middle shows it, resolved while the GUI
+    // goes on; a drag wakes the layout.
+    const auto at = GraphViewModel::project(model.shownMVP(), view.surface()->positions()[moved], 400, 300);
     ASSERT_TRUE(at);
-    const QPoint point = at->toPoint();
-    ASSERT_EQ(QApplication::widgetAt(view.mapToGlobal(point)), &view);
-    QTest::mouseClick(view.window()->windowHandle(), Qt::LeftButton, {}, view.mapTo(view.window(), point));
-    EXPECT_TRUE(model.lastPicked().has_value());
-    EXPECT_EQ(model.lastClicked().startsWith("N"), true);
+    ASSERT_TRUE(clickAtPoint(&view, at->toPoint())) << coveredBy(&view);
+    ASSERT_TRUE(qtWaitUntil([&] { return model.lastPicked().has_value(); }, 30000));
+    EXPECT_EQ(model.lastPicked(), moved);
     model.drag(5, 0);
     EXPECT_TRUE(model.layoutAwake());
     ASSERT_TRUE(qtWaitUntil([&] { return view.framesDrawn() > rested + 2; }, 60000));
@@ -173,15 +204,30 @@ TEST(GraphGpu, InsideItsOwnDisplay) {
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
     EXPECT_EQ(view.framesDrawn(), hidden);
 
-    // The whole window, open on a settled graph, costs next to nothing: its
-    // processor time over a stretch of idle (the one measure that needs one).
+    // The four-note vault through the window on the GPU route.
+    writeFourNoteVault(dir, "four");
+    {
+        GraphContext four;
+        four.bootstrap(dir.file("four"));
+        GraphWindow window(four, nullptr, nullptr);
+        window.resize(640, 480);
+        window.show();
+        emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+        ASSERT_TRUE(qtWaitUntil([&] { return window.model().attached(); }, 60000));
+        ASSERT_TRUE(window.view()->usesGpu());
+        FourNoteWindow(window).run(four);
+    }
+
+    // The whole window, open on a settled graph that the user has turned,
+    // costs next to nothing: its processor time over a stretch of idle (the
+    // one measure that needs one).
     GraphContext context;
     context.bootstrap(dir.file("v"));
     GraphWindow window(context, nullptr, nullptr);
     window.show();
     emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
     ASSERT_TRUE(qtWaitUntil([&] { return window.model().attached() && window.view()->framesDrawn() > 0; }, 60000));
-    ASSERT_TRUE(qtWaitUntil([&] { return !window.view()->isRunningFrames(); }, 300000));
+    ASSERT_TRUE(FourNoteWindow(window).still());
     auto processSeconds = [] {
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);

@@ -13,6 +13,7 @@
 #include "VivirovVizivurad/Core/Knowledge/GraphViewModel.h"
 #include "VivirovVizivurad/Views/Graph/GraphWindow.h"
 #include "tests/Graph/ControllerFixture.h"
+#include "tests/Graph/FourNoteWindow.h"
 
 namespace vivirov::test {
 namespace {
@@ -33,7 +34,7 @@ int countPixels(const QImage& image, const std::function<bool(QRgb)>& test) {
 class GraphWindowTest : public ControllerFixture {
 protected:
     GraphWindow* openFromSidebar(NavigationSidebarView& sidebar) {
-        QTest::mouseClick(sidebar.knowledgeGraphRow(), Qt::LeftButton);
+        if (!clickAtCentre(sidebar.knowledgeGraphRow())) return nullptr;
         GraphWindow* window = sidebar.graphWindow();
         if (window) window->resize(640, 480);
         return window;
@@ -53,6 +54,7 @@ TEST_F(GraphWindowTest, TheSidebarRowOpensTheGraphOfTheChosenVault) {
     std::optional<QString> chosen = QString::fromStdString(dir.file("greek"));
     sidebar.setVaultChooser([&](QWidget*) { return chosen; });
     sidebar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sidebar));
     ASSERT_EQ(sidebar.knowledgeGraphRow()->text(), "Knowledge Graph");
 
     GraphWindow* window = openFromSidebar(sidebar);
@@ -62,7 +64,7 @@ TEST_F(GraphWindowTest, TheSidebarRowOpensTheGraphOfTheChosenVault) {
     QImage before = window->view()->grab().toImage();
     EXPECT_EQ(countPixels(before, isClear), 0) << "nothing is painted before a graph opens";
 
-    QTest::mouseClick(window->openVaultButton(), Qt::LeftButton);
+    ASSERT_TRUE(clickAtCentre(window->openVaultButton()));
     ASSERT_TRUE(qtWaitUntil([&] { return window->model().attached(); }));
     EXPECT_EQ(window->statusLabel()->text(), QString::fromUtf8("knowledge graph: 4 nodes \u00B7 3 edges"));
     EXPECT_TRUE(window->countsLabel()->text().startsWith(QString::fromUtf8("4 nodes \u00B7 3 edges")));
@@ -73,31 +75,49 @@ TEST_F(GraphWindowTest, TheSidebarRowOpensTheGraphOfTheChosenVault) {
     // Click where a note is drawn, then on the empty corner.
     GraphViewModel& gvm = window->model();
     GraphView* view = window->view();
-    const GraphMat4 mvp = gvm.currentMVP();
-    const auto frame = gvm.frame();
+    FourNoteWindow driver(*window);
+    ASSERT_TRUE(driver.still());
     std::optional<QPointF> target;
     uint32_t node = 0;
-    for (uint32_t i = 0; i < frame->size() && !target; ++i) {
-        target = GraphViewModel::project(mvp, (*frame)[i], float(view->width()), float(view->height()));
-        node = i;
-    }
+    for (uint32_t i = 0; i < 4 && !target; ++i) target = driver.nodeAt(node = i);
     ASSERT_TRUE(target);
-    QTest::mouseClick(view, Qt::LeftButton, {}, target->toPoint());
+    ASSERT_TRUE(clickAtPoint(view, target->toPoint()));
     const QString title = QString::fromStdString(*GraphContext::nodeTitle(gvm.graph(), node));
-    EXPECT_EQ(gvm.lastClicked(), title);
-    EXPECT_EQ(window->clickedLabel()->text(), title);
-    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(1, 1));
+    ASSERT_TRUE(qtWaitUntil([&] { return gvm.lastClicked() == title; }));
+    EXPECT_EQ(window->clickedLabel()->text(), title + QStringLiteral(" \u2014 ") + title + QStringLiteral(".md"));
+    ASSERT_TRUE(clickAtPoint(view, QPoint(1, 1)));
+    ASSERT_TRUE(qtWaitUntil([&] { return !view->pickInFlight(); }));
     EXPECT_EQ(gvm.lastClicked(), title);
 
     chosen = QString::fromStdString(dir.file("larger"));
-    QTest::mouseClick(window->openVaultButton(), Qt::LeftButton);
+    ASSERT_TRUE(clickAtCentre(window->openVaultButton()));
     ASSERT_TRUE(qtWaitUntil([&] { return gvm.nodes() == 30; }));
     EXPECT_EQ(gvm.graph(), vm.graph().handle());
     EXPECT_TRUE(window->countsLabel()->text().startsWith(QString::fromUtf8("30 nodes \u00B7 29 edges")));
+    // The last vault's pick goes with it.
+    EXPECT_EQ(window->clickedLabel()->text(), QStringLiteral("Click a note to see its title."));
+    EXPECT_FALSE(gvm.lastPicked());
+    EXPECT_FALSE(view->nodeLabel()->isVisible());
 
     chosen.reset();
-    QTest::mouseClick(window->openVaultButton(), Qt::LeftButton);
+    ASSERT_TRUE(clickAtCentre(window->openVaultButton()));
     EXPECT_FALSE(vm.graph().status().endsWith(QStringLiteral("ingesting\u2026"))) << "a cancelled choice does nothing";
+}
+
+// Notes that share a title each keep their own file; links with a heading count.
+TEST_F(GraphWindowTest, FourNotesAreNamedByTheirOwnFilesAtTheirPlaces) {
+    writeFourNoteVault(dir, "vault");
+    auto& vm = buildWithGraph();
+    ASSERT_TRUE(vm.graph().ready());
+    for (QSize size : {QSize(640, 480), QSize(1200, 720)}) {
+        SCOPED_TRACE(std::to_string(size.width()));
+        GraphWindow window(vm.graph(), &vm, nullptr);
+        window.resize(size);
+        window.show();
+        ASSERT_TRUE(qtWaitUntil([&] { return window.isVisible(); }));
+        EXPECT_FALSE(window.view()->usesGpu()) << "offscreen, the CPU route";
+        FourNoteWindow(window).run(vm.graph());
+    }
 }
 
 TEST_F(GraphWindowTest, TheViewHighlightsWhatTheChatRecalled) {

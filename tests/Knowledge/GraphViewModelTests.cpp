@@ -178,24 +178,32 @@ TEST_F(OpenGraph, AHighlightFramesItsNodesOrReturnsToTheOverview) {
     EXPECT_EQ(std::count(vm.highlights().begin(), vm.highlights().end(), 1.0f), 0);
 }
 
-// The layout rests once settled (or at its step cap), the camera arrives
-// and stops, and nothing then asks for a frame until an interaction.
+// The layout rests once settled (or at its step cap) while the slow orbit
+// goes on; once the user has turned the graph and the camera arrives,
+// nothing asks for a frame until an interaction.
 TEST_F(OpenGraph, TheLayoutRestsOnceSettledAndWakesForAnInteraction) {
     GraphViewModel vm;
     ASSERT_TRUE(vm.attach(open(60)));
     EXPECT_TRUE(vm.layoutAwake());
     EXPECT_TRUE(vm.needsFrames());
-    while (vm.layoutAwake() && vm.stepsTaken() < 10 * GraphViewModel::RestRule::maxSteps) {
-        vm.stepNow();
-        vm.currentMVP();
-    }
+    auto settle = [&] {
+        while (vm.layoutAwake() && vm.stepsTaken() < 10 * GraphViewModel::RestRule::maxSteps) {
+            vm.stepNow();
+            vm.currentMVP();
+        }
+    };
+    settle();
     EXPECT_FALSE(vm.layoutAwake());
     EXPECT_LE(vm.stepsTaken(), GraphViewModel::RestRule::maxSteps);
-    EXPECT_FALSE(vm.needsFrames()) << "at rest the view draws nothing";
+    EXPECT_TRUE(vm.needsFrames()) << "the orbit goes on after the layout rests";
     const float azimuth = vm.camera().azimuth;
+    vm.setOrbitScale(6); // a view drawing 10 frames a second keeps the speed
     vm.currentMVP();
-    EXPECT_EQ(vm.camera().azimuth, azimuth) << "the orbit rests with the layout";
+    EXPECT_FLOAT_EQ(vm.camera().azimuth, azimuth + 6 * 0.0016f);
 
+    vm.drag(0, 0);
+    settle();
+    EXPECT_FALSE(vm.needsFrames()) << "turned by hand and at rest, the view draws nothing";
     vm.scroll(1);
     EXPECT_TRUE(vm.layoutAwake());
     EXPECT_TRUE(vm.needsFrames());
@@ -207,6 +215,49 @@ TEST_F(OpenGraph, TheLayoutRestsOnceSettledAndWakesForAnInteraction) {
     EXPECT_FLOAT_EQ(vm.camera().distance, vm.camera().wantDistance);
     vm.setPendingHighlight({1});
     EXPECT_TRUE(vm.needsFrames());
+
+    // A pan moves the camera and its target together, at once.
+    vm.applyPendingHighlight();
+    for (int i = 0; i < 400 && vm.cameraEasing(); ++i) vm.currentMVP();
+    const GraphVec3 before = vm.camera().target;
+    vm.pan(100, 0, 300);
+    EXPECT_NE(vm.camera().target, before);
+    EXPECT_EQ(vm.camera().target, vm.camera().wantTarget);
+    EXPECT_FALSE(vm.cameraEasing());
+}
+
+// A picked node's label follows it; a new graph drops the pick and its label.
+TEST_F(OpenGraph, PicksResolveOffTheGuiThreadAndGoWithTheirGraph) {
+    GraphViewModel vm;
+    ASSERT_TRUE(vm.attach(open(10)));
+    vm.setAspect(400, 300);
+    vm.drag(0, 0);
+    const GraphMat4 mvp = vm.currentMVP();
+    const auto at = GraphViewModel::project(mvp, (*vm.frame())[4], 400, 300);
+    ASSERT_TRUE(at);
+    const auto want = GraphViewModel::pickAt(mvp, *vm.frame(), vm.tables(), *at, {400, 300}, 1);
+    ASSERT_TRUE(want);
+    vm.requestPick(*at, {400, 300}, 1, GraphViewModel::PickPurpose::click);
+    EXPECT_TRUE(vm.pickInFlight());
+    vm.requestPick({1, 1}, {400, 300}, 1, GraphViewModel::PickPurpose::click); // dropped
+    ASSERT_TRUE(qtWaitUntil([&] { return !vm.pickInFlight(); }));
+    EXPECT_EQ(vm.lastPicked(), want);
+    EXPECT_EQ(vm.lastClicked().toStdString(), *GraphContext::nodeTitle(vm.graph(), *want));
+    const auto label = vm.labelPoint({400, 300});
+    ASSERT_TRUE(label);
+    EXPECT_LT(std::abs(label->x() - at->x()) + std::abs(label->y() - at->y()), 8);
+
+    vm.requestPick({1, 1}, {400, 300}, 1, GraphViewModel::PickPurpose::hover);
+    ASSERT_TRUE(qtWaitUntil([&] { return !vm.pickInFlight(); }));
+    EXPECT_FALSE(vm.hovered());
+    EXPECT_EQ(vm.lastPicked(), want) << "the background clears nothing";
+
+    QString shown = "unchanged";
+    QObject::connect(&vm, &GraphViewModel::lastClickedChanged, [&](const QString& t) { shown = t; });
+    ASSERT_TRUE(vm.attach(open(3, "other")));
+    EXPECT_FALSE(vm.lastPicked());
+    EXPECT_EQ(shown, QString());
+    EXPECT_FALSE(vm.labelPoint({400, 300}));
 }
 
 TEST(GraphPick, OverlappingSpritesGiveTheHighestIndexAndTheBackgroundNothing) {

@@ -204,8 +204,13 @@ TEST_F(HookAppRunTest, GraphBenchmarkRunsAloneAndEndsTheRun) {
     const HookRun run = toExit({{"VIVIROV_GRAPH_BENCH", "1"}, {"VIVIROV_SHOT", shot}, {"VIVIROV_SHOT_DELAY", "0"}});
     ASSERT_TRUE(run.exited) << run.text();
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.line("[graph-bench] device="), "[graph-bench] device=CPU");
-    EXPECT_NE(run.line("[graph-bench] N=1000000 "), "") << run.text();
+    // Offscreen there is no OpenGL 4.3 device: one line says so, and nothing is timed.
+    const std::string text = run.text();
+    size_t lines = 0;
+    for (size_t at = text.find("[graph-bench]"); at != std::string::npos; at = text.find("[graph-bench]", at + 1))
+        ++lines;
+    EXPECT_EQ(run.line("[graph-bench]"), "[graph-bench] no OpenGL 4.3 device") << text;
+    EXPECT_EQ(lines, 1u) << text;
     EXPECT_EQ(run.line("SHOT_"), "");
     EXPECT_FALSE(std::filesystem::exists(shot));
 }

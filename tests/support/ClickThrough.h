@@ -31,13 +31,22 @@ inline std::string coveredBy(const QWidget* widget) {
     return chain;
 }
 
+// Clicks `local` (the widget's coordinates) through the widget's window;
+// false (and no click) when something else lies there.
+inline bool clickAtPoint(QWidget* widget, QPoint local, Qt::MouseButton button = Qt::LeftButton) {
+    if (!widget || !widget->isVisible()) return false;
+    const QPoint global = widget->mapToGlobal(local);
+    const QWidget* hit = QApplication::widgetAt(global);
+    if (!hit || !(hit == widget || widget->isAncestorOf(hit))) return false;
+    QWidget* window = widget->window();
+    QTest::mouseClick(window->windowHandle(), button, {}, window->mapFromGlobal(global));
+    return true;
+}
+
 // Clicks the widget's centre through its window; false (and no click) when
 // something else lies there.
 inline bool clickAtCentre(QWidget* widget, Qt::MouseButton button = Qt::LeftButton) {
-    if (!widget || !widget->isVisible() || !takesClicksAtCentre(widget)) return false;
-    QWidget* window = widget->window();
-    QTest::mouseClick(window->windowHandle(), button, {}, window->mapFromGlobal(centreOnScreen(widget)));
-    return true;
+    return widget && clickAtPoint(widget, widget->rect().center(), button);
 }
 
 } // namespace vivirov::test

@@ -101,13 +101,17 @@ void GraphContext::bootstrap(const std::optional<std::string>& vaultDir) {
     work_->async([this, alive = alive_, closer = closer_, vault, path] {
         if (!alive->load()) return;
         std::string summary;
+        std::vector<std::string> notePaths; // by node id; none for a file opened as it was
         std::error_code ec;
         if (fs::exists(vault, ec)) {
             // The importer builds beside the file and renames over it, so an
             // open graph keeps reading the old file unchanged.
             tkg_import_stats stats{};
             char err[kErrorBytes] = {};
-            if (tkg_import_vault(vault.c_str(), path.c_str(), &stats, err, kErrorBytes) == 0)
+            auto collect = [](void* list, uint32_t, const char* note) {
+                static_cast<std::vector<std::string>*>(list)->emplace_back(note);
+            };
+            if (tkg_import_vault_notes(vault.c_str(), path.c_str(), &stats, collect, &notePaths, err, kErrorBytes) == 0)
                 summary = importSummary(stats);
             else
                 summary = std::string("ingest failed: ") + err;
@@ -131,12 +135,18 @@ void GraphContext::bootstrap(const std::optional<std::string>& vaultDir) {
                 tkg_close(g);
         });
         QMetaObject::invokeMethod(
-            this, [this, graph, summary, vault] { opened(graph, summary, vault); }, Qt::QueuedConnection);
+            this,
+            [this, graph, summary, vault, notePaths = std::move(notePaths)]() mutable {
+                opened(graph, summary, vault, std::move(notePaths));
+            },
+            Qt::QueuedConnection);
     });
 }
 
-void GraphContext::opened(GraphHandle graph, const std::string& summary, const std::string& vault) {
+void GraphContext::opened(GraphHandle graph, const std::string& summary, const std::string& vault,
+                          std::vector<std::string> notePaths) {
     vaultDir_ = QString::fromStdString(vault);
+    notePaths_ = std::move(notePaths);
     GraphHandle replaced;
     {
         std::lock_guard lock(currentMutex_);
@@ -157,20 +167,9 @@ void GraphContext::opened(GraphHandle graph, const std::string& summary, const s
     runHeadlessProbeIfRequested();
 }
 
-std::optional<std::string> GraphContext::findNoteFile(const std::string& vault, const std::string& title) {
-    // The import names a note after its file's stem: the first Markdown file
-    // of that stem, in the importer's own walk order, is the note.
-    std::error_code ec;
-    fs::recursive_directory_iterator it(vault, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const fs::path& path = it->path();
-        std::string ext = path.extension().string();
-        for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-        std::error_code typeError;
-        if (ext != ".md" || path.stem().string() != title || !it->is_regular_file(typeError)) continue;
-        return fs::relative(path, vault, typeError).string();
-    }
-    return std::nullopt;
+std::optional<std::string> GraphContext::notePath(const GraphHandle& graph, uint32_t id) const {
+    if (!graph || graph != handle() || id >= notePaths_.size()) return std::nullopt;
+    return notePaths_[id];
 }
 
 std::vector<std::string> GraphContext::related(const std::string& query, uint32_t k, uint32_t max) const {

@@ -56,9 +56,10 @@ public:
     GraphHandle handle() const;
     // The vault folder the open graph was imported from (GUI thread).
     const QString& vaultDir() const { return vaultDir_; }
-    // The file of the note titled `title` in `vault`, relative to it; none
-    // when no Markdown file has that name. Walks the folder: off the GUI thread.
-    static std::optional<std::string> findNoteFile(const std::string& vault, const std::string& title);
+    // The file of note `id` of `graph`, relative to the vault it was imported
+    // from ("a/README.md"): many notes share a title, never a file. None
+    // unless `graph` is the open one and came from an import this run (GUI thread).
+    std::optional<std::string> notePath(const GraphHandle& graph, uint32_t id) const;
 
     // $VIVIROV_VAULT_DIR when set and not empty, else ~/VivirovVault.
     static std::string defaultVaultDir();
@@ -102,12 +103,14 @@ private:
     struct Closer;
 
     void setStatus(const QString& status);
-    void opened(GraphHandle graph, const std::string& summary, const std::string& vault);
+    void opened(GraphHandle graph, const std::string& summary, const std::string& vault,
+                std::vector<std::string> notePaths);
     void runHeadlessProbeIfRequested() const;
     std::shared_ptr<Query> submit(const std::string& query, uint32_t k, uint32_t max, bool titles);
 
     QString status_ = QStringLiteral("knowledge graph: idle");
     QString vaultDir_;
+    std::vector<std::string> notePaths_; // of the open graph, by node id
     int nodeCount_ = 0;
     int edgeCount_ = 0;
     bool ready_ = false;

@@ -1,6 +1,7 @@
 #include "VivirovVizivurad/Core/Knowledge/GraphViewModel.h"
 
 #include "VivirovKit/Support/SerialQueue.h"
+#include "VivirovKit/Support/WorkerPool.h"
 
 namespace vivirov {
 namespace {
@@ -142,6 +143,15 @@ bool GraphViewModel::attach(GraphHandle graph) {
     layout_ = layout;
     frame_ = layout->positions;
     highlights_.assign(tables.nodeCount, 0.0f);
+    // The last graph's pick means nothing on this one: its label goes.
+    pickInFlight_ = false;
+    tracked_.clear();
+    hovered_.reset();
+    const bool hadPick = lastPicked_.has_value();
+    lastPicked_.reset();
+    lastClicked_.clear();
+    if (hadPick) emit lastClickedChanged(lastClicked_);
+    emit hoveredChanged();
     camera_.distance = camera_.wantDistance = radius(tables.nodeCount) * 2.6f;
     stepsTaken_ = 0;
     stepsLeft_ = RestRule::maxSteps;
@@ -171,13 +181,17 @@ void GraphViewModel::noteStep(std::optional<float> speed) {
     if (speed && *speed < RestRule::settledSpeed) stepsLeft_ = 0;
 }
 
-bool GraphViewModel::needsFrames() const {
-    if (!attached()) return false;
+bool GraphViewModel::cameraEasing() const {
     const Camera& c = camera_;
     const float near = 1e-3f * std::max(c.distance, 1.0f);
     bool easing = std::abs(c.wantDistance - c.distance) > near;
     for (int a = 0; a < 3; ++a) easing = easing || std::abs(c.wantTarget[a] - c.target[a]) > near;
-    return layoutAwake() || pendingHighlight_.has_value() || easing;
+    return easing;
+}
+
+bool GraphViewModel::needsFrames() const {
+    if (!attached()) return false;
+    return layoutAwake() || pendingHighlight_.has_value() || cameraEasing() || camera_.autoRotate;
 }
 
 void GraphViewModel::setPendingHighlight(std::vector<uint32_t> ids) {
@@ -194,12 +208,12 @@ void GraphViewModel::beginFrame(double now) {
     }
     lastDraw_ = now;
     if (!layout_) return;
-    applyPendingHighlight();
     publishStats();
 }
 
 void GraphViewModel::tick(double now) {
     beginFrame(now);
+    applyPendingHighlight();
     if (!layout_ || stepInFlight_ || !layoutAwake()) return;
     stepInFlight_ = true;
     layoutQueue_->async([layout = layout_, generation = generation_, weak = life_.weak()] {
@@ -247,12 +261,12 @@ GraphMat4 GraphViewModel::currentMVP() {
     if (std::abs(c.wantDistance - c.distance) <= near) c.distance = c.wantDistance;
     for (int a = 0; a < 3; ++a)
         if (std::abs(c.wantTarget[a] - c.target[a]) <= near) c.target[a] = c.wantTarget[a];
-    // The slow orbit runs while the layout moves and rests with it.
-    if (c.autoRotate && (layoutAwake() || !attached())) c.azimuth += kOrbitStep;
+    if (c.autoRotate) c.azimuth += kOrbitStep * orbitScale_;
     const GraphVec3 eye{c.target[0] + c.distance * std::cos(c.elevation) * std::cos(c.azimuth),
                         c.target[1] + c.distance * std::sin(c.elevation),
                         c.target[2] + c.distance * std::cos(c.elevation) * std::sin(c.azimuth)};
-    return multiply(perspective(c.aspect), lookAt(eye, c.target, {0, 1, 0}));
+    shownMVP_ = multiply(perspective(c.aspect), lookAt(eye, c.target, {0, 1, 0}));
+    return shownMVP_;
 }
 
 void GraphViewModel::setAspect(float width, float height) { camera_.aspect = height > 0 ? width / height : 1; }
@@ -264,6 +278,23 @@ void GraphViewModel::drag(float dx, float dy) {
     wakeLayout();
 }
 
+void GraphViewModel::pan(float dx, float dy, float viewHeight) {
+    Camera& c = camera_;
+    // World units per point at the target's depth, so the cloud follows the cursor.
+    const float perPoint = 2 * c.distance * std::tan(kFieldOfView / 2) / std::max(viewHeight, 1.0f);
+    const GraphVec3 eyeDir{std::cos(c.elevation) * std::cos(c.azimuth), std::sin(c.elevation),
+                           std::cos(c.elevation) * std::sin(c.azimuth)};
+    const GraphVec3 side = normalised(cross(GraphVec3{-eyeDir[0], -eyeDir[1], -eyeDir[2]}, {0, 1, 0}));
+    const GraphVec3 up = cross(side, GraphVec3{-eyeDir[0], -eyeDir[1], -eyeDir[2]});
+    for (int a = 0; a < 3; ++a) {
+        const float move = (-dx * side[a] + dy * up[a]) * perPoint;
+        c.target[a] += move;
+        c.wantTarget[a] += move;
+    }
+    c.autoRotate = false;
+    emit frameWanted();
+}
+
 void GraphViewModel::scroll(float dy) {
     camera_.wantDistance = std::clamp(camera_.wantDistance * (1 - dy * 0.04f), 6.0f, 4000.0f);
     wakeLayout();
@@ -271,23 +302,30 @@ void GraphViewModel::scroll(float dy) {
 
 void GraphViewModel::applyPendingHighlight() {
     if (!frame_) return;
-    applyPendingHighlight([this] { return *frame_; });
+    applyPendingHighlight([frame = frame_](const std::vector<uint32_t>& ids) {
+        std::vector<GraphVec4> out;
+        for (uint32_t id : ids) out.push_back((*frame)[id]);
+        return out;
+    });
 }
 
-void GraphViewModel::applyPendingHighlight(const std::function<std::vector<GraphVec4>()>& positionsOf) {
+void GraphViewModel::applyPendingHighlight(const PositionsOf& positionsOf) {
     if (!pendingHighlight_ || !attached()) return;
-    const std::vector<uint32_t> ids = std::move(*pendingHighlight_);
+    const std::vector<uint32_t> asked = std::move(*pendingHighlight_);
     pendingHighlight_.reset();
     std::fill(highlights_.begin(), highlights_.end(), 0.0f);
     highlightsChanged_ = true;
-    const std::vector<GraphVec4> positions = positionsOf();
+    std::vector<uint32_t> ids;
+    for (uint32_t id : asked)
+        if (id < tables_.nodeCount) ids.push_back(id);
+    // Only the highlighted nodes' current positions are read.
+    const std::vector<GraphVec4> positions = ids.empty() ? std::vector<GraphVec4>{} : positionsOf(ids);
     double sum[3] = {0, 0, 0};
     int counted = 0;
-    for (uint32_t id : ids) {
-        if (id >= tables_.nodeCount) continue;
-        highlights_[id] = 1;
-        if (id >= positions.size() || !finite(positions[id])) continue;
-        for (int a = 0; a < 3; ++a) sum[a] += positions[id][a];
+    for (size_t k = 0; k < ids.size(); ++k) {
+        highlights_[ids[k]] = 1;
+        if (k >= positions.size() || !finite(positions[k])) continue;
+        for (int a = 0; a < 3; ++a) sum[a] += positions[k][a];
         ++counted;
     }
     const float r = radius(tables_.nodeCount);
@@ -321,7 +359,66 @@ std::optional<QPointF> GraphViewModel::project(const GraphMat4& m, const GraphVe
 
 std::optional<uint32_t> GraphViewModel::pick(QPointF point, QSizeF viewSize, double scale) {
     if (!frame_) return std::nullopt;
-    return pickAt(currentMVP(), *frame_, tables_, point, viewSize, scale);
+    return pickAt(shownMVP_, *frame_, tables_, point, viewSize, scale);
+}
+
+void GraphViewModel::requestPick(QPointF point, QSizeF viewSize, double scale, PickPurpose purpose) {
+    if (!frame_ || pickInFlight_) return;
+    pickInFlight_ = true;
+    // A snapshot of the picture on screen; the graph stays open while it is read.
+    WorkerPool::shared().submit([graph = graph_, tables = tables_, frame = frame_, mvp = shownMVP_, point, viewSize,
+                                 scale, purpose, generation = generation_, weak = life_.weak()] {
+        const auto hit = pickAt(mvp, *frame, tables, point, viewSize, scale);
+        postToGui([weak, generation, purpose, hit] {
+            auto* vm = GuiLife<GraphViewModel>::resolve(weak);
+            if (!vm || vm->generation_ != generation) return;
+            vm->pickResolved(purpose, hit);
+        });
+    });
+}
+
+void GraphViewModel::pickResolved(PickPurpose purpose, std::optional<uint32_t> index) {
+    pickInFlight_ = false;
+    if (purpose == PickPurpose::click) {
+        if (index) showPicked(*index);
+    } else {
+        setHovered(index);
+    }
+    emit pickFinished();
+}
+
+void GraphViewModel::setHovered(std::optional<uint32_t> index) {
+    if (index && *index >= tables_.nodeCount) index.reset();
+    if (hovered_ == index) return;
+    hovered_ = index;
+    emit hoveredChanged();
+    // On the GPU the next frame reads where the newly labelled node is.
+    if (positionsOnGpu_ && index) emit frameWanted();
+}
+
+std::vector<uint32_t> GraphViewModel::trackedIds() const {
+    std::vector<uint32_t> ids;
+    if (auto node = labelledNode()) ids.push_back(*node);
+    return ids;
+}
+
+void GraphViewModel::setTrackedPositions(const std::vector<uint32_t>& ids, const std::vector<GraphVec4>& positions) {
+    tracked_.clear();
+    for (size_t k = 0; k < ids.size() && k < positions.size(); ++k) tracked_.emplace_back(ids[k], positions[k]);
+}
+
+std::optional<QPointF> GraphViewModel::labelPoint(QSizeF viewSize) const {
+    const auto node = labelledNode();
+    if (!node || !frame_ || *node >= tables_.nodeCount) return std::nullopt;
+    std::optional<GraphVec4> position;
+    if (!positionsOnGpu_) {
+        position = (*frame_)[*node];
+    } else {
+        for (const auto& [id, p] : tracked_)
+            if (id == *node) position = p;
+    }
+    if (!position) return std::nullopt;
+    return project(shownMVP_, *position, float(viewSize.width()), float(viewSize.height()));
 }
 
 std::optional<uint32_t> GraphViewModel::pickAt(const GraphMat4& mvp, const std::vector<GraphVec4>& positions,
@@ -344,9 +441,6 @@ std::optional<uint32_t> GraphViewModel::pickAt(const GraphMat4& mvp, const std::
     return hit;
 }
 
-void GraphViewModel::clickAt(QPointF point, QSizeF viewSize, double scale) {
-    if (auto index = pick(point, viewSize, scale)) showPicked(*index);
-}
 
 void GraphViewModel::showPicked(uint32_t index) {
     if (index >= tables_.nodeCount) return;
@@ -354,6 +448,7 @@ void GraphViewModel::showPicked(uint32_t index) {
     auto title = GraphContext::nodeTitle(graph_, index);
     lastClicked_ = title ? QString::fromStdString(*title) : QString();
     emit lastClickedChanged(lastClicked_);
+    if (positionsOnGpu_) emit frameWanted();
 }
 
 } // namespace vivirov

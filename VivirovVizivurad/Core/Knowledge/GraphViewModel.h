@@ -92,7 +92,8 @@ public:
     // route, the next layout step started unless one is still running or
     // the layout rests. `now` is in seconds.
     void tick(double now);
-    // The frame's bookkeeping alone (the GPU route steps on its own).
+    // The frame's bookkeeping alone (the GPU route steps on its own and
+    // applies the highlight with the positions it holds).
     void beginFrame(double now);
     // Runs one layout step on the calling thread (no step may be running).
     void stepNow();
@@ -105,41 +106,74 @@ public:
     void noteStep(std::optional<float> meanSpeed);
     uint32_t stepsTaken() const { return stepsTaken_; }
     // Whether anything on screen still moves: a waking layout, a camera
-    // easing toward its goal, a highlight waiting. A view draws only then
-    // (and when it is exposed or resized).
+    // easing toward its goal or orbiting, a highlight waiting. A view draws
+    // only then (and when it is exposed or resized).
     bool needsFrames() const;
+    // Whether the camera still eases toward its goal.
+    bool cameraEasing() const;
     // Mean length of the motion vectors (x, y, z) of `count` nodes.
     static float meanSpeed(const GraphVec4* motion, size_t count);
 
     // Camera: advanced on every call (easing, auto-rotation), then projection × view.
     GraphMat4 currentMVP();
+    // What the last currentMVP() returned: the picture on screen.
+    const GraphMat4& shownMVP() const { return shownMVP_; }
     Camera& camera() { return camera_; }
     void setAspect(float width, float height);
+    // The orbit's step per frame in frames of 1/60 s: a view that draws the
+    // orbit at a lower rate keeps its speed.
+    void setOrbitScale(float frames) { orbitScale_ = std::max(frames, 0.0f); }
     void drag(float dx, float dy);
+    // Moves the camera and what it looks at across the view by (dx, dy)
+    // points of a view `viewHeight` points tall; the orbit stops.
+    void pan(float dx, float dy, float viewHeight);
     void scroll(float dy); // one wheel notch is 1; positive comes closer
 
     // Ids to highlight at the next frame; empty returns to the overview.
     void setPendingHighlight(std::vector<uint32_t> ids);
     bool highlightPending() const { return pendingHighlight_.has_value(); }
     void applyPendingHighlight();
-    // The same where the positions live elsewhere (on the GPU): `positions`
-    // is asked once, only when a highlight is pending.
-    void applyPendingHighlight(const std::function<std::vector<GraphVec4>()>& positions);
+    // The same where the positions live elsewhere (on the GPU): `positionsOf`
+    // is asked once, only when a highlight is pending, for the positions of
+    // the given ids (in their order).
+    using PositionsOf = std::function<std::vector<GraphVec4>(const std::vector<uint32_t>&)>;
+    void applyPendingHighlight(const PositionsOf& positionsOf);
     // True once after a highlight changed the weights (the GPU copy follows).
     bool takeHighlightsChanged() { return std::exchange(highlightsChanged_, false); }
 
-    // The node drawn at a view point (points, top-left origin), or none.
+    // What a pick is for: a click names the note, a hover labels it.
+    enum class PickPurpose { click, hover };
+    // The node drawn at a view point (points, top-left origin), or none, on
+    // the picture on screen (the CPU route's positions).
     std::optional<uint32_t> pick(QPointF point, QSizeF viewSize, double scale);
+    // The same resolved on a worker, its answer delivered through
+    // pickResolved(); ignored while another pick is in flight.
+    void requestPick(QPointF point, QSizeF viewSize, double scale, PickPurpose purpose);
+    bool pickInFlight() const { return pickInFlight_; }
+    // Either route's answer: a click on a node shows it (on the background
+    // nothing), a hover labels the node under the cursor or none.
+    void pickResolved(PickPurpose purpose, std::optional<uint32_t> index);
+    std::optional<uint32_t> hovered() const { return hovered_; }
+    void setHovered(std::optional<uint32_t> index);
     // The pick over given positions: the highest index whose pick disc
     // covers the point's pixel.
     static std::optional<uint32_t> pickAt(const GraphMat4& mvp, const std::vector<GraphVec4>& positions,
                                           const GraphTables& tables, QPointF point, QSizeF viewSize, double scale);
-    // Picks and shows the node's title as `lastClicked`.
-    void clickAt(QPointF point, QSizeF viewSize, double scale);
     // Shows a picked node (from whichever route picked it).
     void showPicked(uint32_t index);
     // The last picked node, if any.
     std::optional<uint32_t> lastPicked() const { return lastPicked_; }
+
+    // The node whose title the view labels (the hovered one, else the
+    // picked one), and where it lies in a view of `viewSize` points on the
+    // picture on screen; none when off screen or its position is unknown.
+    std::optional<uint32_t> labelledNode() const { return hovered_ ? hovered_ : lastPicked_; }
+    std::optional<QPointF> labelPoint(QSizeF viewSize) const;
+    // On the GPU route positions live on the GPU: the view reads back those
+    // of `trackedIds()` each frame and hands them over here.
+    void setPositionsOnGpu(bool onGpu) { positionsOnGpu_ = onGpu; }
+    std::vector<uint32_t> trackedIds() const;
+    void setTrackedPositions(const std::vector<uint32_t>& ids, const std::vector<GraphVec4>& positions);
 
     // Plain functions of the layout and the camera.
     static uint32_t wang(uint32_t x);
@@ -155,16 +189,21 @@ public:
     // Where `p` lands in a target of `width` × `height` pixels (top-left
     // origin); none behind the camera or outside the depth range.
     static std::optional<QPointF> project(const GraphMat4& mvp, const GraphVec4& p, float width, float height);
+    // Sprites start at 8 points across (smaller ones read as specks of dust
+    // on a software-scaled screen); picking covers 4 points more.
     static float pointSize(uint32_t degree, float highlight, float scale) {
-        return std::clamp((3 + std::sqrt(float(degree)) * 2 + highlight * 12) * scale, 1.0f, 96.0f);
+        return std::clamp((8 + std::sqrt(float(degree)) * 2 + highlight * 12) * scale, 1.0f, 96.0f);
     }
     static float pickSize(uint32_t degree, float scale) {
-        return std::clamp((7 + std::sqrt(float(degree)) * 2) * scale, 1.0f, 100.0f);
+        return std::clamp((12 + std::sqrt(float(degree)) * 2) * scale, 1.0f, 100.0f);
     }
 
 signals:
     void statsChanged();
     void lastClickedChanged(const QString& title);
+    void hoveredChanged();
+    // A pick's answer arrived (either purpose, hit or not).
+    void pickFinished();
     void frameReady();
     // Something changed that the view must draw (a highlight, a wake).
     void frameWanted();
@@ -189,7 +228,13 @@ private:
     uint32_t sinceAttach_ = 0;
     bool highlightsChanged_ = false;
     std::optional<uint32_t> lastPicked_;
+    std::optional<uint32_t> hovered_;
     QString lastClicked_;
+    GraphMat4 shownMVP_{};
+    float orbitScale_ = 1;
+    bool pickInFlight_ = false;
+    bool positionsOnGpu_ = false;
+    std::vector<std::pair<uint32_t, GraphVec4>> tracked_; // GPU positions of the labelled nodes
     std::unique_ptr<SerialQueue> layoutQueue_;
     GuiLife<GraphViewModel> life_{this};
 };

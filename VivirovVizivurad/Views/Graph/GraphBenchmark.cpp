@@ -2,7 +2,6 @@
 
 #include <QOpenGLContext>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -31,54 +30,29 @@ SyntheticGraph::SyntheticGraph(uint32_t n, uint32_t degree)
     tables.edgeCount = n * degree;
 }
 
-double GraphBenchmark::cpuStepMs(const GraphTables& tables, int iterations) {
-    std::vector<GraphVec4> a = GraphViewModel::seedPositions(tables.nodeCount), b(a.size());
-    std::vector<GraphVec4> velocity(a.size(), GraphVec4{0, 0, 0, 0});
-    GraphViewModel::PhysicsParams params;
-    params.nodeCount = tables.nodeCount;
-    GraphViewModel::physicsStep(tables, a.data(), b.data(), velocity.data(), params, 0, params.nodeCount);
-    const auto start = std::chrono::steady_clock::now();
-    for (int k = 1; k <= iterations; ++k) {
-        params.frame = uint32_t(k);
-        const bool odd = k % 2 == 1;
-        GraphViewModel::physicsStep(tables, odd ? a.data() : b.data(), odd ? b.data() : a.data(), velocity.data(),
-                                    params, 0, params.nodeCount);
-    }
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / iterations;
-}
-
 std::optional<double> GraphBenchmark::gpuStepMs(GraphGLRenderer& gpu, const GraphTables& tables, int iterations) {
     if (!gpu.attach(tables)) return std::nullopt;
     GraphViewModel::PhysicsParams params;
     params.nodeCount = tables.nodeCount;
-    // Warm-up: one step, waited for.
+    // Warm-up: one step (frame 0), waited for by a read of the result.
     gpu.step(params);
     gpu.meanSpeed();
-    const auto start = std::chrono::steady_clock::now();
-    for (int k = 1; k <= iterations; ++k) {
-        params.frame = uint32_t(k);
-        gpu.step(params);
-    }
-    gpu.meanSpeed(); // waits for the last step
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / iterations;
+    const auto ms = gpu.timeSteps(params, iterations);
+    if (!ms) return std::nullopt;
+    return *ms / iterations;
 }
 
-std::string GraphBenchmark::line(int nodes, int edges, double ms, bool onGpu) {
+std::string GraphBenchmark::line(int nodes, int edges, double ms) {
     char text[160];
-    std::snprintf(text, sizeof text, "[graph-bench] N=%d E=%d  physics %.3f ms/step  (%.0f steps/s %s-bound)", nodes,
-                  edges, ms, ms > 0 ? 1000 / ms : 0.0, onGpu ? "GPU" : "CPU");
+    std::snprintf(text, sizeof text, "[graph-bench] N=%d E=%d  physics %.3f ms/step  (%.0f steps/s GPU-bound)", nodes,
+                  edges, ms, ms > 0 ? 1000 / ms : 0.0);
     return text;
 }
 
-void GraphBenchmark::benchmarkPhysics(int nodes, int degree, int iterations, GraphGLRenderer* gpu) {
+void GraphBenchmark::benchmarkPhysics(int nodes, int degree, int iterations, GraphGLRenderer& gpu) {
     if (nodes <= 0 || degree < 0 || iterations <= 0) return;
     SyntheticGraph graph{uint32_t(nodes), uint32_t(degree)};
-    if (gpu) {
-        // A size the GPU cannot hold is left out, as a failed buffer ends it.
-        if (auto ms = gpuStepMs(*gpu, graph.tables, iterations)) logLine(line(nodes, nodes * degree, *ms, true));
-        return;
-    }
-    logLine(line(nodes, nodes * degree, cpuStepMs(graph.tables, iterations), false));
+    if (auto ms = gpuStepMs(gpu, graph.tables, iterations)) logLine(line(nodes, nodes * degree, *ms));
 }
 
 void GraphBenchmark::runPhysicsBenchmark(QSurface* surface) {
@@ -87,12 +61,14 @@ void GraphBenchmark::runPhysicsBenchmark(QSurface* surface) {
     GraphGLRenderer gpu;
     const bool onGpu = surface && context.create() && GraphGLRenderer::supports(&context) &&
                        context.makeCurrent(surface) && gpu.buildPipelines();
-    logLine("[graph-bench] device=" + (onGpu ? gpu.deviceName().toStdString() : std::string("CPU")));
-    for (int nodes : {10000, 100000, 1000000}) benchmarkPhysics(nodes, 6, 30, onGpu ? &gpu : nullptr);
-    if (onGpu) {
-        gpu.release();
-        context.doneCurrent();
+    if (!onGpu) {
+        logLine(kNoDevice);
+        return;
     }
+    logLine("[graph-bench] device=" + gpu.deviceName().toStdString());
+    for (int nodes : {10000, 100000, 1000000}) benchmarkPhysics(nodes, 6, 30, gpu);
+    gpu.release();
+    context.doneCurrent();
 }
 
 } // namespace vivirov

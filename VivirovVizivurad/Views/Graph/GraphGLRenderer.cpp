@@ -103,6 +103,9 @@ QString GraphGLRenderer::deviceName() {
 
 bool GraphGLRenderer::attach(const GraphTables& tables) {
     if (!hasPipelines() || tables.nodeCount == 0) return false;
+    // A pick of the previous graph is dropped with it.
+    if (pickFence_) glDeleteSync(pickFence_);
+    pickFence_ = nullptr;
     freeBuffers();
     const GLsizeiptr n = tables.nodeCount;
     // OpenGL cannot wrap the file's mapping: the tables go up once, as they lie.
@@ -139,6 +142,7 @@ bool GraphGLRenderer::attach(const GraphTables& tables) {
     cur_ = 0;
     nodeCount_ = tables.nodeCount;
     edgeCount_ = tables.edgeCount;
+    copiedBytes_ = uint64_t(nodeCount_) * GraphTables::kNodeBytes + uint64_t(edgeCount_) * GraphTables::kEdgeBytes;
     return true;
 }
 
@@ -169,6 +173,26 @@ void GraphGLRenderer::step(GraphViewModel::PhysicsParams params) {
     glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT);
     physics_->release();
     cur_ = 1 - cur_;
+}
+
+std::optional<double> GraphGLRenderer::timeSteps(GraphViewModel::PhysicsParams params, int iterations) {
+    if (!attached() || iterations <= 0) return std::nullopt;
+    GLuint queries[2] = {0, 0};
+    glGenQueries(2, queries);
+    while (glGetError() != GL_NO_ERROR) {}
+    glQueryCounter(queries[0], GL_TIMESTAMP);
+    for (int k = 1; k <= iterations; ++k) {
+        params.frame = uint32_t(k);
+        step(params);
+    }
+    glQueryCounter(queries[1], GL_TIMESTAMP);
+    GLuint64 start = 0, end = 0;
+    glGetQueryObjectui64v(queries[0], GL_QUERY_RESULT, &start);
+    glGetQueryObjectui64v(queries[1], GL_QUERY_RESULT, &end);
+    const bool ok = glGetError() == GL_NO_ERROR && end > start;
+    glDeleteQueries(2, queries);
+    if (!ok) return std::nullopt;
+    return double(end - start) / 1e6;
 }
 
 void GraphGLRenderer::setHighlights(const std::vector<float>& weights) {
@@ -216,9 +240,8 @@ void GraphGLRenderer::draw(const GraphMat4& mvp, float time, float pointScale, i
     if (clipControl_) clipControl_(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
 }
 
-std::optional<uint32_t> GraphGLRenderer::pick(const GraphMat4& mvp, float pointScale, int width, int height, int px,
-                                              int py) {
-    if (!attached() || width <= 0 || height <= 0) return std::nullopt;
+bool GraphGLRenderer::startPick(const GraphMat4& mvp, float pointScale, int width, int height, int px, int py) {
+    if (!attached() || pickFence_ || width <= 0 || height <= 0) return false;
     GLint previous = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous);
     if (!pickFramebuffer_ || pickWidth_ != width || pickHeight_ != height) {
@@ -234,8 +257,14 @@ std::optional<uint32_t> GraphGLRenderer::pick(const GraphMat4& mvp, float pointS
         pickWidth_ = width;
         pickHeight_ = height;
     }
+    if (!pickPixel_) {
+        glGenBuffers(1, &pickPixel_);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, pickPixel_);
+        glBufferData(GL_PIXEL_PACK_BUFFER, 4, nullptr, GL_STREAM_READ);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    }
     glBindFramebuffer(GL_FRAMEBUFFER, pickFramebuffer_);
-    std::optional<uint32_t> hit;
+    bool started = false;
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
         glViewport(0, 0, width, height);
         const GLuint background[4] = {0, 0, 0, 0};
@@ -254,15 +283,42 @@ std::optional<uint32_t> GraphGLRenderer::pick(const GraphMat4& mvp, float pointS
         pick_->release();
         vao_->release();
         if (clipControl_) clipControl_(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
-        // One pixel comes back; the target's rows run bottom-up.
-        GLuint value = 0;
+        // The one pixel goes into a buffer of ours; the target's rows run bottom-up.
         glReadBuffer(GL_COLOR_ATTACHMENT0);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, pickPixel_);
         glReadPixels(std::clamp(px, 0, width - 1), height - 1 - std::clamp(py, 0, height - 1), 1, 1, GL_RED_INTEGER,
-                     GL_UNSIGNED_INT, &value);
-        if (value != 0) hit = value - 1;
+                     GL_UNSIGNED_INT, nullptr);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        pickFence_ = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        glFlush();
+        started = pickFence_ != nullptr;
     }
     glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previous));
-    return hit;
+    return started;
+}
+
+std::optional<std::optional<uint32_t>> GraphGLRenderer::pollPick() {
+    if (!pickFence_) return std::nullopt;
+    const GLenum state = glClientWaitSync(pickFence_, 0, 0);
+    if (state != GL_ALREADY_SIGNALED && state != GL_CONDITION_SATISFIED && state != GL_WAIT_FAILED)
+        return std::nullopt;
+    glDeleteSync(pickFence_);
+    pickFence_ = nullptr;
+    GLuint value = 0;
+    if (state != GL_WAIT_FAILED) {
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, pickPixel_);
+        glGetBufferSubData(GL_PIXEL_PACK_BUFFER, 0, 4, &value);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    }
+    return value != 0 ? std::optional<uint32_t>(value - 1) : std::nullopt;
+}
+
+std::optional<uint32_t> GraphGLRenderer::pick(const GraphMat4& mvp, float pointScale, int width, int height, int px,
+                                              int py) {
+    if (!startPick(mvp, pointScale, width, height, px, py)) return std::nullopt;
+    glClientWaitSync(pickFence_, GL_SYNC_FLUSH_COMMANDS_BIT, GLuint64(10) * 1000 * 1000 * 1000);
+    for (;;)
+        if (auto answer = pollPick()) return *answer;
 }
 
 std::vector<GraphVec4> GraphGLRenderer::positions() {
@@ -271,6 +327,17 @@ std::vector<GraphVec4> GraphGLRenderer::positions() {
     glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, positions_[cur_]);
     glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, GLsizeiptr(nodeCount_) * 16, out.data());
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    return out;
+}
+
+std::vector<GraphVec4> GraphGLRenderer::positionsOf(const std::vector<uint32_t>& ids) {
+    std::vector<GraphVec4> out(ids.size(), GraphVec4{0, 0, 0, 0});
+    if (!attached()) return out;
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, positions_[cur_]);
+    for (size_t k = 0; k < ids.size(); ++k)
+        if (ids[k] < nodeCount_) glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, GLintptr(ids[k]) * 16, 16, out[k].data());
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
     return out;
 }
@@ -298,7 +365,10 @@ void GraphGLRenderer::release() {
     freeBuffers();
     if (pickFramebuffer_) glDeleteFramebuffers(1, &pickFramebuffer_);
     if (pickTexture_) glDeleteTextures(1, &pickTexture_);
-    pickFramebuffer_ = pickTexture_ = 0;
+    if (pickPixel_) glDeleteBuffers(1, &pickPixel_);
+    if (pickFence_) glDeleteSync(pickFence_);
+    pickFramebuffer_ = pickTexture_ = pickPixel_ = 0;
+    pickFence_ = nullptr;
     pickWidth_ = pickHeight_ = 0;
     physics_.reset();
     nodes_.reset();

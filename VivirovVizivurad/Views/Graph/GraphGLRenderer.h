@@ -45,25 +45,42 @@ public:
     // The renderer's name (GL_RENDERER), for labels.
     QString deviceName();
 
-    // Uploads the tables once and seeds the layout; false, and nothing held,
-    // without nodes or when the buffers cannot be made. Attaching again
-    // replaces the previous graph.
+    // Copies the tables into GPU buffers once (OpenGL cannot wrap the file's
+    // mapping) and seeds the layout; false, and nothing held, without nodes
+    // or when the buffers cannot be made. Attaching again replaces the
+    // previous graph.
     bool attach(const GraphTables& tables);
+    // Bytes of node and edge records the last attach copied.
+    uint64_t copiedBytes() const { return copiedBytes_; }
     bool attached() const { return nodeCount_ > 0; }
     uint32_t nodeCount() const { return nodeCount_; }
 
     // One layout step with the given parameters (nodeCount is the attached one).
     void step(GraphViewModel::PhysicsParams params);
+    // Milliseconds the GPU spent on `iterations` steps (frames 1 to
+    // iterations), measured by timer queries around them; none when the
+    // driver gives no timings. Waits for the answer (benchmarks).
+    std::optional<double> timeSteps(GraphViewModel::PhysicsParams params, int iterations);
     void setHighlights(const std::vector<float>& weights);
     // Draws into the bound framebuffer of `width` × `height` pixels.
     void draw(const GraphMat4& mvp, float time, float pointScale, int width, int height);
-    // The node at pixel (px, py), top-left origin, of a pick target of
-    // `width` × `height` pixels; none on the background.
+    // Starts a pick of pixel (px, py), top-left origin, of a pick target of
+    // `width` × `height` pixels: node indices are drawn and the one pixel's
+    // read is queued behind a fence, so nothing waits for the GPU. False
+    // (nothing started) while not attached or while a pick is in flight.
+    bool startPick(const GraphMat4& mvp, float pointScale, int width, int height, int px, int py);
+    bool pickInFlight() const { return pickFence_ != nullptr; }
+    // The started pick's answer once the GPU has it: none while it is still
+    // being drawn, then the node (or none on the background). Never waits.
+    std::optional<std::optional<uint32_t>> pollPick();
+    // A pick waited for (tests and benchmarks).
     std::optional<uint32_t> pick(const GraphMat4& mvp, float pointScale, int width, int height, int px, int py);
 
-    // Read-backs, for the rare moments that need them (highlight centring,
-    // the rest rule, tests).
+    // Read-backs, for the rare moments that need them (the rest rule, tests).
     std::vector<GraphVec4> positions();
+    // The current positions of just `ids` (in their order; a zero vector for
+    // an id past the graph): what a highlight or a label needs.
+    std::vector<GraphVec4> positionsOf(const std::vector<uint32_t>& ids);
     // The mean length of the motion vectors.
     float meanSpeed();
 
@@ -87,8 +104,10 @@ private:
     GLuint nodeTable_ = 0, edgeTable_ = 0, positions_[2] = {0, 0}, motion_ = 0, highlights_ = 0;
     int cur_ = 0;
     uint32_t nodeCount_ = 0, edgeCount_ = 0;
-    GLuint pickFramebuffer_ = 0, pickTexture_ = 0;
+    GLuint pickFramebuffer_ = 0, pickTexture_ = 0, pickPixel_ = 0;
     int pickWidth_ = 0, pickHeight_ = 0;
+    GLsync pickFence_ = nullptr;
+    uint64_t copiedBytes_ = 0;
 };
 
 } // namespace vivirov

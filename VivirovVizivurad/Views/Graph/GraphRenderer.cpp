@@ -25,7 +25,7 @@ QColor GraphRenderer::typeColor(uint32_t nodeType) {
 }
 
 QColor GraphRenderer::edgeColor(bool highlighted) {
-    return highlighted ? QColor::fromRgbF(0.55f, 0.92f, 1.0f, 0.61f) : QColor::fromRgbF(0.30f, 0.50f, 0.72f, 0.06f);
+    return highlighted ? QColor::fromRgbF(0.60f, 0.95f, 1.0f, 0.90f) : QColor::fromRgbF(0.45f, 0.65f, 0.90f, 0.55f);
 }
 
 const QImage& GraphRenderer::sprite(uint32_t nodeType, bool highlighted, int size) {
@@ -35,7 +35,7 @@ const QImage& GraphRenderer::sprite(uint32_t nodeType, bool highlighted, int siz
     if (found != sprites_.end()) return found->second;
     const float h = highlighted ? 1.0f : 0.0f;
     const QColor base = typeColor(colourKey);
-    const float glow = 0.55f + h * 1.2f;
+    const float glow = 0.9f + h * 0.9f;
     const float rgb[3] = {float(base.redF() + (1 - base.redF()) * h * 0.6f) * glow,
                           float(base.greenF() + (1 - base.greenF()) * h * 0.6f) * glow,
                           float(base.blueF() + (1 - base.blueF()) * h * 0.6f) * glow};

@@ -14,7 +14,7 @@ class GraphViewModel;
 
 // The CPU route's drawing, where no OpenGL 4.3 context can be had: the
 // latest layout of a GraphViewModel drawn with QPainter: the clear
-// colour, then the edges as faint lines, then every node as a glowing round
+// colour, then the edges as lines, then every node as a glowing round
 // sprite, all added onto what is below (additive blending). Nodes and edges
 // are read from the graph file's tables in place.
 class GraphRenderer {

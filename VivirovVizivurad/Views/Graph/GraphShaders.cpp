@@ -95,9 +95,9 @@ void main() {
     uint i = uint(gl_InstanceID);
     float h = highlights[i];
     gl_Position = mvp * vec4(positions[i].xyz, 1.0);
-    gl_PointSize = clamp((3.0 + sqrt(float(degree(i))) * 2.0 + h * 12.0) * pointScale, 1.0, 96.0);
+    gl_PointSize = clamp((8.0 + sqrt(float(degree(i))) * 2.0 + h * 12.0) * pointScale, 1.0, 96.0);
     colour = vec4(mix(typeColour(nodeType(i)), vec3(1.0), h * 0.6), 1.0);
-    glow = 0.55 + h * 1.2;
+    glow = 0.9 + h * 0.9;
 }
 )";
 
@@ -124,7 +124,8 @@ void main() {
     uint at = gl_VertexID == 0 ? a : b;
     gl_Position = mvp * vec4(positions[at].xyz, 1.0);
     float h = max(highlights[a], highlights[b]);
-    colour = vec4(mix(vec3(0.30, 0.50, 0.72), vec3(0.55, 0.92, 1.0), h), 0.06 + h * 0.55);
+    // Bright enough to read as a line on the dark canvas (3:1 and more).
+    colour = vec4(mix(vec3(0.45, 0.65, 0.90), vec3(0.60, 0.95, 1.0), h), 0.55 + h * 0.35);
 }
 )";
 
@@ -139,7 +140,7 @@ flat out uint index;
 void main() {
     uint i = uint(gl_InstanceID);
     gl_Position = mvp * vec4(positions[i].xyz, 1.0);
-    gl_PointSize = clamp((7.0 + sqrt(float(degree(i))) * 2.0) * pointScale, 1.0, 100.0);
+    gl_PointSize = clamp((12.0 + sqrt(float(degree(i))) * 2.0) * pointScale, 1.0, 100.0);
     index = i;
 }
 )";

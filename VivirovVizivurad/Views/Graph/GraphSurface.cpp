@@ -2,17 +2,22 @@
 
 #include <QDateTime>
 #include <QOpenGLContext>
+#include <QTimer>
 
 #include <string>
 
 #include "VivirovKit/Support/Log.h"
 #include "VivirovVizivurad/Core/Knowledge/GraphViewModel.h"
-#include "tkg.h"
 
 namespace vivirov {
 
-GraphSurface::GraphSurface(GraphViewModel& model, QWidget* parent) : QOpenGLWidget(parent), model_(model) {
+GraphSurface::GraphSurface(GraphViewModel& model, QWidget* parent)
+    : QOpenGLWidget(parent), model_(model), pickPoll_(new QTimer(this)) {
     setFormat(GraphGLRenderer::format());
+    model_.setPositionsOnGpu(true);
+    // A pick's pixel is asked for, never waited on.
+    pickPoll_->setInterval(4);
+    connect(pickPoll_, &QTimer::timeout, this, &GraphSurface::pollPick);
     setUpdateBehavior(QOpenGLWidget::NoPartialUpdate);
     // Input belongs to the hosting view.
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -45,7 +50,7 @@ void GraphSurface::attachIfReady() {
     shown_ = graph;
     frame_ = 0;
     logLine("[graph] attached: " + std::to_string(model_.nodes()) + " nodes, " + std::to_string(model_.edges()) +
-            " edges, zero-copy " + std::to_string(tkg_map_size(graph.get())) + " B map");
+            " edges, " + std::to_string(renderer_.copiedBytes()) + " B of node and edge tables copied into GPU buffers");
 }
 
 void GraphSurface::paintGL() {
@@ -59,6 +64,12 @@ void GraphSurface::paintGL() {
     }
     model_.beginFrame(QDateTime::currentMSecsSinceEpoch() / 1000.0);
     time_ += 1.0f / 60;
+    // The highlight centres on, and the label follows, the positions on the
+    // GPU: only those few are read, before this frame's step is queued.
+    model_.applyPendingHighlight([this](const std::vector<uint32_t>& ids) { return renderer_.positionsOf(ids); });
+    if (model_.takeHighlightsChanged()) renderer_.setHighlights(model_.highlights());
+    if (const std::vector<uint32_t> tracked = model_.trackedIds(); !tracked.empty())
+        model_.setTrackedPositions(tracked, renderer_.positionsOf(tracked));
     if (model_.layoutAwake()) {
         GraphViewModel::PhysicsParams params;
         params.nodeCount = renderer_.nodeCount();
@@ -68,21 +79,34 @@ void GraphSurface::paintGL() {
         if (frame_ % GraphViewModel::RestRule::checkEvery == 0) speed = renderer_.meanSpeed();
         model_.noteStep(speed);
     }
-    model_.applyPendingHighlight([this] { return renderer_.positions(); });
-    if (model_.takeHighlightsChanged()) renderer_.setHighlights(model_.highlights());
     renderer_.draw(model_.currentMVP(), time_, scale, width, height);
     emit drawn();
 }
 
-std::optional<uint32_t> GraphSurface::pick(QPointF point) {
-    if (!renderer_.attached()) return std::nullopt;
+bool GraphSurface::requestPick(QPointF point, GraphViewModel::PickPurpose purpose) {
+    if (!renderer_.attached() || renderer_.pickInFlight() || !context()) return false;
     makeCurrent();
     const double scale = devicePixelRatioF();
     const auto [px, py] = GraphViewModel::pickPixel(point, QSizeF(size()), scale);
-    auto hit = renderer_.pick(model_.currentMVP(), float(scale), std::max(int(width() * scale), 1),
-                              std::max(int(height() * scale), 1), px, py);
+    const bool started = renderer_.startPick(model_.shownMVP(), float(scale), std::max(int(width() * scale), 1),
+                                             std::max(int(height() * scale), 1), px, py);
     doneCurrent();
-    return hit;
+    if (!started) return false;
+    pickPurpose_ = purpose;
+    pickPoll_->start();
+    return true;
+}
+
+void GraphSurface::pollPick() {
+    if (!context()) return pickPoll_->stop();
+    makeCurrent();
+    const auto answer = renderer_.pollPick();
+    const bool waiting = renderer_.pickInFlight();
+    doneCurrent();
+    if (waiting) return;
+    pickPoll_->stop();
+    // No answer and nothing in flight: a new graph dropped the pick.
+    model_.pickResolved(pickPurpose_, answer ? *answer : std::nullopt);
 }
 
 std::vector<GraphVec4> GraphSurface::positions() {

@@ -1,14 +1,15 @@
 #pragma once
 #include <QOpenGLWidget>
 
+class QTimer;
+
 #include <optional>
 
 #include "VivirovVizivurad/Core/Knowledge/GraphContext.h"
+#include "VivirovVizivurad/Core/Knowledge/GraphViewModel.h"
 #include "VivirovVizivurad/Views/Graph/GraphGLRenderer.h"
 
 namespace vivirov {
-
-class GraphViewModel;
 
 // The GPU route of the graph view: an OpenGL 4.3 surface whose frames step
 // the layout on the GPU (while the model's rest rule lets it) and draw it.
@@ -19,9 +20,12 @@ public:
     GraphSurface(GraphViewModel& model, QWidget* parent);
     ~GraphSurface() override;
 
-    // The node under a view point (points, top-left origin); none on the
-    // background or before the graph is on the GPU.
-    std::optional<uint32_t> pick(QPointF point);
+    // Starts a pick at a view point (points, top-left origin) on the
+    // picture on screen; its answer reaches the model's pickResolved() once
+    // the GPU has it, and the GUI thread never waits for it. False (nothing
+    // started) before the graph is on the GPU or while a pick is in flight.
+    bool requestPick(QPointF point, GraphViewModel::PickPurpose purpose);
+    bool pickInFlight() const { return renderer_.pickInFlight(); }
     // The current layout, read back (tests and the highlight use it).
     std::vector<GraphVec4> positions();
     bool hasPipelines() const { return renderer_.hasPipelines(); }
@@ -42,6 +46,7 @@ protected:
 private:
     void attachIfReady();
     void teardown();
+    void pollPick();
 
     GraphViewModel& model_;
     GraphGLRenderer renderer_;
@@ -49,6 +54,8 @@ private:
     QString device_;
     uint32_t frame_ = 0;
     float time_ = 0;
+    QTimer* pickPoll_;
+    GraphViewModel::PickPurpose pickPurpose_ = GraphViewModel::PickPurpose::click;
 };
 
 } // namespace vivirov

@@ -6,9 +6,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "VivirovKit/Support/WorkerPool.h"
-#include "VivirovVizivurad/Core/Support/GuiThread.h"
-
 #include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/Core/Knowledge/GraphContext.h"
 #include "VivirovVizivurad/Views/Graph/GraphView.h"
@@ -48,7 +45,7 @@ GraphWindow::GraphWindow(GraphContext& context, QuintoraViewModel* chat, FolderC
     connect(context_, &GraphContext::statusChanged, this, &GraphWindow::refresh);
     connect(context_, &GraphContext::handleChanged, this, &GraphWindow::reattach);
     connect(model_.get(), &GraphViewModel::statsChanged, this, &GraphWindow::refresh);
-    connect(model_.get(), &GraphViewModel::lastClickedChanged, this, &GraphWindow::locatePicked);
+    connect(model_.get(), &GraphViewModel::lastClickedChanged, this, &GraphWindow::refresh);
     if (chat_)
         connect(chat_, &QuintoraViewModel::synapticRecallChanged, this,
                 [this] { model_->setPendingHighlight(chat_->synapticRecallIDs()); });
@@ -86,25 +83,9 @@ void GraphWindow::refresh() {
         return;
     }
     const QString title = model_->lastClicked().isEmpty() ? QStringLiteral("(untitled)") : model_->lastClicked();
-    clicked_->setText(pickedPath_.isEmpty() ? title : title + QStringLiteral(" \u2014 ") + pickedPath_);
-}
-
-void GraphWindow::locatePicked() {
-    pickedPath_.clear();
-    ++pickGeneration_;
-    refresh();
-    if (!context_ || model_->lastClicked().isEmpty() || context_->vaultDir().isEmpty()) return;
-    const std::string vault = context_->vaultDir().toStdString(), title = model_->lastClicked().toStdString();
-    QPointer<GraphWindow> self(this);
-    WorkerPool::shared().submit([self, vault, title, generation = pickGeneration_] {
-        const std::optional<std::string> file = GraphContext::findNoteFile(vault, title);
-        postToGui([self, generation, path = file ? vault + "/" + *file : std::string()] {
-            // A later click, or no file, leaves the title alone.
-            if (!self || self->pickGeneration_ != generation || path.empty()) return;
-            self->pickedPath_ = QString::fromStdString(path);
-            self->refresh();
-        });
-    });
+    // Notes share titles (every README is "README"); the file is the note's own.
+    const auto path = context_ ? context_->notePath(model_->graph(), *model_->lastPicked()) : std::nullopt;
+    clicked_->setText(path ? title + QStringLiteral(" \u2014 ") + QString::fromStdString(*path) : title);
 }
 
 void GraphWindow::openVault() {

@@ -42,8 +42,6 @@ private:
     void reattach();
     void refresh();
     void openVault();
-    // Shows the picked note's title at once and its file once found.
-    void locatePicked();
 
     QPointer<GraphContext> context_; // the chat controller's; may go first
     QPointer<QuintoraViewModel> chat_;
@@ -54,8 +52,6 @@ private:
     QLabel* counts_;
     QLabel* clicked_;
     QPushButton* openVault_;
-    QString pickedPath_;
-    uint64_t pickGeneration_ = 0;
 };
 
 } // namespace vivirov
