@@ -122,7 +122,7 @@ public:
                 }
             EXPECT_GE(best, 3.0) << "edge " << e << " against the canvas";
         }
-        EXPECT_GE(GraphViewModel::pointSize(0, 0, 1), 8.0f);
+        EXPECT_GE(GraphViewModel::pointSize(0, 0, 1), 14.0f);
 
         // Hovering a note labels it without picking it.
         const auto picked = model_.lastPicked();

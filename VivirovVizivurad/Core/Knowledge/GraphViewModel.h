@@ -189,13 +189,13 @@ public:
     // Where `p` lands in a target of `width` × `height` pixels (top-left
     // origin); none behind the camera or outside the depth range.
     static std::optional<QPointF> project(const GraphMat4& mvp, const GraphVec4& p, float width, float height);
-    // Sprites start at 8 points across (smaller ones read as specks of dust
-    // on a software-scaled screen); picking covers 4 points more.
+    // Sprites start at 14 points across (their glow fades toward the rim, so
+    // smaller ones read as specks); picking covers 4 points more.
     static float pointSize(uint32_t degree, float highlight, float scale) {
-        return std::clamp((8 + std::sqrt(float(degree)) * 2 + highlight * 12) * scale, 1.0f, 96.0f);
+        return std::clamp((14 + std::sqrt(float(degree)) * 2 + highlight * 12) * scale, 1.0f, 96.0f);
     }
     static float pickSize(uint32_t degree, float scale) {
-        return std::clamp((12 + std::sqrt(float(degree)) * 2) * scale, 1.0f, 100.0f);
+        return std::clamp((18 + std::sqrt(float(degree)) * 2) * scale, 1.0f, 100.0f);
     }
 
 signals:

@@ -95,7 +95,7 @@ void main() {
     uint i = uint(gl_InstanceID);
     float h = highlights[i];
     gl_Position = mvp * vec4(positions[i].xyz, 1.0);
-    gl_PointSize = clamp((8.0 + sqrt(float(degree(i))) * 2.0 + h * 12.0) * pointScale, 1.0, 96.0);
+    gl_PointSize = clamp((14.0 + sqrt(float(degree(i))) * 2.0 + h * 12.0) * pointScale, 1.0, 96.0);
     colour = vec4(mix(typeColour(nodeType(i)), vec3(1.0), h * 0.6), 1.0);
     glow = 0.9 + h * 0.9;
 }
@@ -140,7 +140,7 @@ flat out uint index;
 void main() {
     uint i = uint(gl_InstanceID);
     gl_Position = mvp * vec4(positions[i].xyz, 1.0);
-    gl_PointSize = clamp((12.0 + sqrt(float(degree(i))) * 2.0) * pointScale, 1.0, 100.0);
+    gl_PointSize = clamp((18.0 + sqrt(float(degree(i))) * 2.0) * pointScale, 1.0, 100.0);
     index = i;
 }
 )";
