@@ -146,7 +146,11 @@ void BM_Layout_cpu(benchmark::State& state) {
     state.SetLabel("device=CPU");
     GraphViewModel vm;
     vm.attach(graph().handle);
-    for (auto _ : state) vm.stepNow();
+    for (auto _ : state) {
+        const auto begin = std::chrono::steady_clock::now();
+        vm.stepNow();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+    }
 }
 
 void BM_Frame_gpu(benchmark::State& state) {
@@ -175,9 +179,12 @@ void BM_Frame_cpu(benchmark::State& state) {
     GraphRenderer renderer;
     QImage target(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
+        const auto begin = std::chrono::steady_clock::now();
         vm.stepNow();
         QPainter painter(&target);
         renderer.paint(painter, vm, QSizeF(kWidth, kHeight), 1.0);
+        painter.end();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
     }
     benchmark::DoNotOptimize(target.constBits());
 }
@@ -228,9 +235,11 @@ void BM_Orbit_gpu(benchmark::State& state) { settledInteraction(state, 1); }
 void BM_Zoom_gpu(benchmark::State& state) { settledInteraction(state, 2); }
 
 BENCHMARK(BM_Layout_gpu)->Name("layout/measured/10k")->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_Layout_cpu)->Name("layout/baseline/10k")->Unit(benchmark::kMillisecond)->UseRealTime();
+// The CPU baselines are wall time, handed over as "manual" time so that
+// each pairs with its GPU figure.
+BENCHMARK(BM_Layout_cpu)->Name("layout/baseline/10k")->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_Frame_gpu)->Name("frame/measured/10k")->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_Frame_cpu)->Name("frame/baseline/10k")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Frame_cpu)->Name("frame/baseline/10k")->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_Pick_gpu)->Name("pick/gpu/10k")->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_Orbit_gpu)->Name("orbit/gpu/10k")->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_Zoom_gpu)->Name("zoom/gpu/10k")->Unit(benchmark::kMillisecond)->UseManualTime();
