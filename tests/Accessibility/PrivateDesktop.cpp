@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 namespace vivirov::test {
 
@@ -65,8 +66,30 @@ PrivateDesktop::PrivateDesktop() {
         skipReason = "Xvfb did not start";
         return;
     }
+    // A session bus that starts only what the Accessibility stack needs: an
+    // app on it must never reach the machine's keyring (whose daemon would
+    // run with this process's home) or its file indexer.
+    char folder[] = "/tmp/vivirov-desktop-XXXXXX";
+    if (!::mkdtemp(folder)) {
+        skipReason = "no folder for the private session bus";
+        return;
+    }
+    busFolder_ = folder;
+    namespace fs = std::filesystem;
+    std::error_code fsError;
+    fs::create_directories(busFolder_ + "/services", fsError);
+    for (const char* service : {"org.a11y.Bus.service", "ca.desrt.dconf.service"})
+        fs::create_symlink(fs::path("/usr/share/dbus-1/services") / service, busFolder_ + "/services/" + service, fsError);
+    std::ofstream(busFolder_ + "/session.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><keep_umask/><listen>unix:tmpdir=/tmp</listen>"
+           "<auth>EXTERNAL</auth><servicedir>" << busFolder_ << "/services</servicedir>"
+           "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
     std::string address;
-    const pid_t bus = spawnReadingLine({"dbus-daemon", "--session", "--nofork"}, address, "--print-address=");
+    const pid_t bus = spawnReadingLine({"dbus-daemon", "--config-file=" + busFolder_ + "/session.conf", "--nofork"},
+                                       address, "--print-address=");
     if (bus) children_.push_back(bus);
     if (address.empty()) {
         skipReason = "the private session bus did not start";
@@ -119,6 +142,8 @@ PrivateDesktop::~PrivateDesktop() {
         ::kill(*it, SIGTERM);
         ::waitpid(*it, nullptr, 0);
     }
+    std::error_code error;
+    if (!busFolder_.empty()) std::filesystem::remove_all(busFolder_, error);
 }
 
 } // namespace vivirov::test

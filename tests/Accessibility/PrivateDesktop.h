@@ -25,6 +25,7 @@ public:
 private:
     PrivateDesktop();
     std::vector<pid_t> children_;
+    std::string busFolder_; // the session bus's configuration and services
 };
 
 } // namespace vivirov::test

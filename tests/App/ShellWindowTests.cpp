@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include <QAbstractButton>
 #include <QDialog>
 #include <QLabel>
+#include <QListWidget>
 #include <QSlider>
 #include <QSettings>
 #include <QSignalSpy>
@@ -36,6 +39,9 @@
 #include "VivirovVizivurad/Views/ChatColumn/TranscriptView.h"
 #include "VivirovVizivurad/Views/CoWork/VizivuradCoWorkView.h"
 #include "VivirovVizivurad/Views/Code/VizivuradCodeView.h"
+#include "VivirovVizivurad/Views/Inspector/InspectorColumn.h"
+#include "VivirovVizivurad/Views/Workspace/WorkspaceScannerView.h"
+#include "VivirovVizivurad/Core/Code/CodeWorkspaceModel.h"
 #include "VivirovVizivurad/Views/Settings/PluginCardView.h"
 #include "VivirovVizivurad/Views/Settings/VizivuradEcosystemView.h"
 #include "VivirovVizivurad/Core/Activity/AgentActivityModel.h"
@@ -339,6 +345,32 @@ TEST_F(ShellWindow, TheInspectorHasAFaintCyanHairlineDownItsLeadingEdge) {
     const QColor cyan = ThemeSnapshot::palette.cyan;
     EXPECT_LT(distance(with, cyan), distance(without, cyan)) << "the edge leans toward cyan";
     EXPECT_LT(distance(with, without), 40) << "faintly";
+}
+
+TEST_F(ShellWindow, TheInspectorKeepsSixteenPointsBelowItsContent) {
+    InspectorColumn* inspector = view->inspector();
+    QWidget* pages = inspector->currentTab()->parentWidget();
+    EXPECT_EQ(inspector->height() - (pages->geometry().bottom() + 1), 16);
+}
+
+// A folder opened in the code screen is the project the panel lists, while
+// the panel has none of its own; a folder chosen in the panel stays.
+TEST_F(ShellWindow, TheWorkspacePanelListsTheFolderOpenInCodeWhileItHasNoneOfItsOwn) {
+    WorkspaceScannerView* scanner = view->scanner();
+    EXPECT_TRUE(scanner->hint()->isVisible());
+    const std::string project = dir.file("project"), other = dir.file("other");
+    std::filesystem::create_directories(project);
+    std::filesystem::create_directories(other);
+    std::ofstream(project + "/README.md") << "hi";
+
+    view->codeWorkspace().openRecentRoot(project);
+    EXPECT_FALSE(scanner->hint()->isVisible()) << "the panel still asks for a folder";
+    EXPECT_EQ(scanner->folderLabel()->text(), "project");
+    ASSERT_EQ(scanner->list()->count(), 1);
+    EXPECT_EQ(scanner->list()->item(0)->text(), "README.md");
+
+    view->codeWorkspace().openRecentRoot(other);
+    EXPECT_EQ(scanner->folderLabel()->text(), "project");
 }
 
 TEST_F(ShellWindow, TheAppearanceSheetReThemesTheWindowAndStaysOpen) {

@@ -13,6 +13,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "VivirovVizivurad/Core/Composer/ComposerModel.h"
+#include "VivirovVizivurad/Core/Dictation/SpeechDictation.h"
 #include "VivirovVizivurad/Views/App/Columns/DetailPane.h"
 #include "VivirovVizivurad/Views/App/Columns/KillSwitchLayer.h"
 #include "VivirovVizivurad/Views/App/Columns/PillarStack.h"
@@ -174,6 +176,8 @@ TEST_F(CoWorkRoute, TheRowShowsNavigatorHairlineAndHeroWhileTheDiagnosticRunsBeh
     for (auto* card : stage().suggestionCards()) EXPECT_TRUE(card->isVisible());
     EXPECT_TRUE(navigator().dispatchHint()->isVisible());
     EXPECT_FALSE(stage().dotGrid()->frameClockRunning()) << "under Reduce Motion the grid stands still";
+    // Its microphone is the speech recogniser, as the chat composer's is.
+    EXPECT_NE(qobject_cast<SpeechDictation*>(&composer().composer()->model().dictation()), nullptr);
 
     // The diagnostic is still held, and the window answers all the same.
     EXPECT_TRUE(swarm.isRunning());

@@ -1,7 +1,5 @@
 #include "VivirovVizivurad/Core/Composer/ComposerModel.h"
 
-#include <QTimer>
-
 #include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
 
 namespace vivirov {
@@ -9,7 +7,6 @@ namespace vivirov {
 ComposerModel::ComposerModel(QuintoraViewModel& vm, DictationController& dictation, QObject* parent)
     : QObject(parent), vm_(vm), dictation_(dictation), lastNotice_(vm.attachNotice()) {
     connect(&vm_, &QuintoraViewModel::attachNoticeChanged, this, &ComposerModel::noticeChanged);
-    connect(&dictation_, &DictationController::startFailed, this, &ComposerModel::dictationFailed);
     QPointer<ComposerModel> self(this);
     dictation_.onTranscript = [self](const QString& transcript) {
         if (self) self->transcriptArrived(transcript);
@@ -75,21 +72,7 @@ void ComposerModel::noticeChanged() {
 
 std::optional<QString> ComposerModel::notice() const {
     if (const auto& attach = vm_.attachNotice()) return QString::fromStdString(*attach);
-    return dictationNotice_;
-}
-
-void ComposerModel::dictationFailed(const QString& reason) {
-    // Said in words, not only by an orange icon whose tooltip nobody hovers.
-    dictationNotice_ = reason;
-    const int token = ++dictationNoticeToken_;
-    QTimer::singleShot(dictationNoticeMs, this, [this, token] {
-        if (token != dictationNoticeToken_) return;
-        dictationNotice_.reset();
-        emit noticeUpdated();
-    });
-    emit noticeUpdated();
-    ++shakes_;
-    emit shakeRequested();
+    return std::nullopt;
 }
 
 void ComposerModel::transcriptArrived(const QString& transcript) {

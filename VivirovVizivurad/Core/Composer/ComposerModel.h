@@ -44,11 +44,9 @@ public:
     DictationButton dictationButton() const;
     static DictationButton dictationButton(const DictationController::State& state);
     QString webHelp() const;
-    // The orange notice under the box: a refused attachment, else why the
-    // last dictation attempt could not start (for as long as a notice
-    // lasts), else none.
+    // The orange notice above the box: a refused attachment, else none. A
+    // dictation that cannot start says so on its button alone.
     std::optional<QString> notice() const;
-    static constexpr int dictationNoticeMs = 3200;
     // How many times the box has been asked to shake.
     int shakeCount() const { return shakes_; }
 
@@ -65,7 +63,6 @@ signals:
 private:
     void noticeChanged();
     void transcriptArrived(const QString& transcript);
-    void dictationFailed(const QString& reason);
 
     QuintoraViewModel& vm_;
     DictationController& dictation_;
@@ -74,8 +71,6 @@ private:
     // What was typed when dictation started: transcripts follow it rather
     // than replace it.
     QString dictationPrefix_;
-    std::optional<QString> dictationNotice_;
-    int dictationNoticeToken_ = 0;
 };
 
 } // namespace vivirov

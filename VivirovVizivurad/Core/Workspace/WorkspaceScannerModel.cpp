@@ -36,6 +36,10 @@ void WorkspaceScannerModel::pickFolder() {
     if (auto chosen = chooser_()) setRootPath(*chosen);
 }
 
+void WorkspaceScannerModel::adoptOpenedFolder(const QString& path) {
+    if (rootPath_.isEmpty() && !path.isEmpty()) setRootPath(path);
+}
+
 QString WorkspaceScannerModel::folderName() const {
     QString path = rootPath_;
     while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);

@@ -34,6 +34,10 @@ public:
 
     void rescan();
     void pickFolder();
+    // A project folder opened elsewhere (the code screen) becomes the root
+    // while none is chosen, so the panel never asks for a folder while one
+    // is open; a chosen root stays.
+    void adoptOpenedFolder(const QString& path);
     // What the panel shows above the list: the folder's own name.
     QString folderName() const;
 

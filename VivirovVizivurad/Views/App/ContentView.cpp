@@ -92,6 +92,7 @@ ContentView::ContentView(ContentViewModel& model, QSettings& settings, Workspace
     codeModel_ = new CodeWorkspaceModel(settings_, codeChooser(chooser_), &FolderDialogs::askToSaveEdits, this);
 
     toast_ = new LoadingToast(this);
+    connect(codeModel_, &CodeWorkspaceModel::rootChanged, this, &ContentView::adoptCodeFolder);
 
     auto* inspectorKey = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+I")), this);
     connect(inspectorKey, &QShortcut::activated, &model_, &ContentViewModel::toggleInspector);
@@ -109,6 +110,10 @@ ContentView::ContentView(ContentViewModel& model, QSettings& settings, Workspace
     if (model_.controller()) controllerArrived();
 }
 
+// Built when a controller comes or goes, not on an appearance change: each
+// column restyles itself in place then (on Appearance::revisionChanged)
+// instead of being rebuilt, which keeps the composer's draft and every scroll
+// position through a change of theme, font or text size.
 void ContentView::buildColumns() {
     const QList<int> sizes = splitter_->sizes();
     clear(left_);
@@ -128,6 +133,7 @@ void ContentView::buildColumns() {
     divider->setGraphicsEffect(dim);
     left_->layout()->addWidget(divider);
     scannerModel_ = new WorkspaceScannerModel(settings_, chooser_, this);
+    adoptCodeFolder();
     scanner_ = new WorkspaceScannerView(*scannerModel_, left_);
     scanner_->setMinimumHeight(kScannerMin);
     scanner_->setMaximumHeight(kScannerMax);
@@ -144,6 +150,10 @@ void ContentView::buildColumns() {
 
     placeInspector();
     if (sizes.size() == 3 && sizes[0] > 0) splitter_->setSizes(sizes);
+}
+
+void ContentView::adoptCodeFolder() {
+    if (scannerModel_ && codeModel_->root()) scannerModel_->adoptOpenedFolder(QFile::decodeName(codeModel_->root()->c_str()));
 }
 
 void ContentView::placeInspector() { inspectorReveal_->setShown(model_.isInspectorPresented(), inspector_); }

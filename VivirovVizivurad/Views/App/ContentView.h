@@ -64,6 +64,7 @@ protected:
 private:
     void buildColumns();
     void placeInspector();
+    void adoptCodeFolder();
     void showLoading();
     void syncVault();
     void deepReadChanged();

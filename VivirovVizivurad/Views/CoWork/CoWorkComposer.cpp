@@ -14,6 +14,7 @@
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 #include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/Views/ChatColumn/AgentModeBar.h"
+#include "VivirovVizivurad/Core/Dictation/DictationController.h"
 #include "VivirovVizivurad/Views/ChatColumn/ChatIconButton.h"
 #include "VivirovVizivurad/Views/ChatColumn/StretchableChatBar.h"
 #include "VivirovVizivurad/Views/ChatColumn/ViewPaint.h"
@@ -22,7 +23,8 @@
 
 namespace vivirov {
 
-CoWorkComposer::CoWorkComposer(QuintoraViewModel& vm, QWidget* parent) : QWidget(parent), vm_(vm) {
+CoWorkComposer::CoWorkComposer(QuintoraViewModel& vm, std::unique_ptr<DictationController> dictation, QWidget* parent)
+    : QWidget(parent), vm_(vm) {
     setMaximumWidth(maxWidth);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
@@ -34,7 +36,7 @@ CoWorkComposer::CoWorkComposer(QuintoraViewModel& vm, QWidget* parent) : QWidget
         [weak](std::vector<std::string> paths) {
             if (weak) weak->ingest(std::move(paths));
         },
-        nullptr, this);
+        std::move(dictation), this);
     // The card's own padding stands in for the bar's outer margins, which
     // would leave the field too little room on a narrow stage.
     composer_->layout()->setContentsMargins(0, 0, 0, 0);

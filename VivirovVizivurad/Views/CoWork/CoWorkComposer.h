@@ -1,6 +1,7 @@
 #pragma once
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -9,6 +10,7 @@ class QAbstractButton;
 namespace vivirov {
 
 class AgentModeBar;
+class DictationController;
 class PermissionModePicker;
 class QuintoraViewModel;
 class StretchableChatBar;
@@ -21,7 +23,9 @@ class CoWorkComposer : public QWidget {
 public:
     static constexpr int maxWidth = 920;
 
-    explicit CoWorkComposer(QuintoraViewModel& vm, QWidget* parent = nullptr);
+    // `dictation` is the composer's microphone (none: one that says it is unavailable).
+    explicit CoWorkComposer(QuintoraViewModel& vm, std::unique_ptr<DictationController> dictation = nullptr,
+                            QWidget* parent = nullptr);
 
     // The objective Dispatch queues for this composer text: the text trimmed
     // of white space and line breaks, none when nothing is left.

@@ -12,6 +12,7 @@
 #include "VivirovVizivurad/Views/ChatColumn/ViewPaint.h"
 #include "VivirovVizivurad/Views/CoWork/VizivuradNavigator.h"
 #include "VivirovVizivurad/Views/CoWork/VizivuradStage.h"
+#include "VivirovVizivurad/Core/Dictation/DictationController.h"
 
 namespace vivirov {
 namespace {
@@ -52,7 +53,8 @@ protected:
 
 } // namespace
 
-VizivuradCoWorkView::VizivuradCoWorkView(QuintoraViewModel& vm, SwarmOrchestrator& swarm, QWidget* parent)
+VizivuradCoWorkView::VizivuradCoWorkView(QuintoraViewModel& vm, SwarmOrchestrator& swarm,
+                                         std::unique_ptr<DictationController> dictation, QWidget* parent)
     : QWidget(parent), vm_(vm) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -74,7 +76,7 @@ VizivuradCoWorkView::VizivuradCoWorkView(QuintoraViewModel& vm, SwarmOrchestrato
     navigatorSlot_->setAttribute(Qt::WA_TransparentForMouseEvents);
     navigatorSlot_->setFixedWidth(navWidth);
     hairline_ = new Hairline(this);
-    stage_ = new VizivuradStage(vm_, swarm, this);
+    stage_ = new VizivuradStage(vm_, swarm, std::move(dictation), this);
     row->addWidget(navigatorSlot_);
     row->addWidget(hairline_);
     row->addWidget(stage_, 1);

@@ -1,10 +1,13 @@
 #pragma once
 #include <QWidget>
 
+#include <memory>
+
 #include "VivirovVizivurad/Views/Appearance/MotionDriver.h"
 
 namespace vivirov {
 
+class DictationController;
 class QuintoraViewModel;
 class SwarmOrchestrator;
 class VizivuradNavigator;
@@ -25,7 +28,9 @@ public:
     // or the user brings it back.
     static constexpr int minStageWidth = 320;
 
-    VizivuradCoWorkView(QuintoraViewModel& vm, SwarmOrchestrator& swarm, QWidget* parent = nullptr);
+    // `dictation` is the composer's microphone (none: one that says it is unavailable).
+    VizivuradCoWorkView(QuintoraViewModel& vm, SwarmOrchestrator& swarm,
+                        std::unique_ptr<DictationController> dictation = nullptr, QWidget* parent = nullptr);
 
     VizivuradNavigator* navigator() const { return navigator_; }
     VizivuradStage* stage() const { return stage_; }

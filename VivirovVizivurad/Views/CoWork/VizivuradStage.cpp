@@ -31,6 +31,7 @@
 #include "VivirovVizivurad/Views/CoWork/DotGridBackground.h"
 #include "VivirovVizivurad/Views/CoWork/SuggestionCard.h"
 #include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
+#include "VivirovVizivurad/Core/Dictation/DictationController.h"
 
 namespace vivirov {
 namespace {
@@ -115,7 +116,8 @@ QWidget* centred(QWidget* inner, int maxWidth, QMargins margins, QWidget* parent
 
 } // namespace
 
-VizivuradStage::VizivuradStage(QuintoraViewModel& vm, SwarmOrchestrator& swarm, QWidget* parent)
+VizivuradStage::VizivuradStage(QuintoraViewModel& vm, SwarmOrchestrator& swarm,
+                               std::unique_ptr<DictationController> dictation, QWidget* parent)
     : QWidget(parent), vm_(vm), swarm_(swarm),
       transcriptModel_(std::make_unique<TranscriptModel>(vm.coworkContext())) {
     setMouseTracking(true);
@@ -165,7 +167,7 @@ VizivuradStage::VizivuradStage(QuintoraViewModel& vm, SwarmOrchestrator& swarm, 
     pages_->addWidget(resultSlot_);
     stack->addWidget(pages_, 1);
 
-    composer_ = new CoWorkComposer(vm_);
+    composer_ = new CoWorkComposer(vm_, std::move(dictation));
     composerRow_ = centred(composer_, CoWorkComposer::maxWidth, QMargins(24, 0, 24, 24), column_);
     stack->addWidget(composerRow_);
     // The ring lies over the composer's outline and lets every click through.

@@ -22,6 +22,7 @@ class BreathingRing;
 class CoWorkComposer;
 class DispatchResultView;
 class DotGridBackground;
+class DictationController;
 class QuintoraViewModel;
 class SuggestionCard;
 class SwarmOrchestrator;
@@ -37,7 +38,8 @@ class VizivuradStage : public QWidget {
 public:
     static constexpr int maxColumnWidth = 920;
 
-    VizivuradStage(QuintoraViewModel& vm, SwarmOrchestrator& swarm, QWidget* parent = nullptr);
+    VizivuradStage(QuintoraViewModel& vm, SwarmOrchestrator& swarm,
+                   std::unique_ptr<DictationController> dictation = nullptr, QWidget* parent = nullptr);
     ~VizivuradStage() override;
 
     // Keeps the composer clear of the `width` points at the stage's right

@@ -27,7 +27,7 @@ constexpr Tab kTabs[2] = {Tab::activity, Tab::neuro};
 InspectorColumn::InspectorColumn(ContentViewModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("neuro-inspector"));
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(0, 0, 0, 16);
     layout->setSpacing(16);
 
     auto* header = new QHBoxLayout;

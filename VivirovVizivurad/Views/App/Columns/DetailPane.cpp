@@ -39,7 +39,7 @@ namespace {
 QWidget* makePillar(AppRoute route, QuintoraViewModel* vm, QSettings& settings, SwarmOrchestrator& swarm,
                     NavigationRouter& router, CodeWorkspaceModel* code) {
     if (route == AppRoute::chat && vm) return new VizivuradChatView(*vm, SpeechDictation::makeDefault());
-    if (route == AppRoute::cowork && vm) return new VizivuradCoWorkView(*vm, swarm);
+    if (route == AppRoute::cowork && vm) return new VizivuradCoWorkView(*vm, swarm, SpeechDictation::makeDefault());
     if (route == AppRoute::code && vm && code) return new VizivuradCodeView(*vm, router, *code);
     if (route == AppRoute::nexus && vm) return new VizivuradEcosystemView(vm->toolRegistry(), settings);
     // Without a controller (or a code model) a route stands in with its symbol and title.

@@ -1,14 +1,49 @@
 #include "VivirovVizivurad/Views/App/Sidebar/SidebarRow.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QPainter>
 
 #include "VivirovVizivurad/Views/Appearance/Symbols.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 
 namespace vivirov {
+namespace {
+
+// A button that also says whether it is the active row, so a screen reader
+// hears which page and which chat are the current ones.
+class SidebarRowAccessible : public QAccessibleWidget {
+public:
+    explicit SidebarRowAccessible(SidebarRow* row) : QAccessibleWidget(row, QAccessible::Button) {}
+    SidebarRow* row() const { return static_cast<SidebarRow*>(widget()); }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.selected = row()->isActiveRow();
+        return state;
+    }
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name && row()->accessibleName().isEmpty()) return row()->text();
+        return QAccessibleWidget::text(kind);
+    }
+    QStringList actionNames() const override { return QStringList{pressAction()} << QAccessibleWidget::actionNames(); }
+    void doAction(const QString& name) override {
+        if (name == pressAction()) row()->click();
+        else QAccessibleWidget::doAction(name);
+    }
+};
+
+QAccessibleInterface* rowFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("vivirov::SidebarRow") && object && object->isWidgetType())
+        return new SidebarRowAccessible(static_cast<SidebarRow*>(object));
+    return nullptr;
+}
+
+} // namespace
 
 SidebarRow::SidebarRow(Style style, const QString& text, QWidget* parent)
     : QAbstractButton(parent), style_(std::move(style)) {
+    static const bool installed = (QAccessible::installFactory(rowFactory), true);
+    (void)installed;
     setText(text);
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -24,7 +59,13 @@ QColor SidebarRow::foreground(const QWidget* widget, double opacity) {
 }
 
 void SidebarRow::setLook(bool active, const QColor& symbolColor, const QColor& textColor, QFont::Weight weight) {
-    active_ = active;
+    if (active != active_) {
+        active_ = active;
+        QAccessible::State changed;
+        changed.selected = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
+    }
     symbolColor_ = symbolColor;
     textColor_ = textColor;
     barColor_ = style_.hasBar && active ? ThemeSnapshot::palette.cyan : QColor(Qt::transparent);
