@@ -151,7 +151,9 @@ CommandCardOverlay::CommandCardOverlay(QuintoraViewModel& vm, QWidget* parent) :
     outside_->setAutoDefault(false);
     outside_->setCursor(Qt::PointingHandCursor);
     outside_->setFont(ThemeSnapshot::ui(11, QFont::Medium, FontDesign::standard));
-    ViewPaint::setForeground(outside_, crimson);
+    QPalette risk = outside_->palette();
+    risk.setColor(QPalette::ButtonText, crimson);
+    outside_->setPalette(risk);
     outside_->hide();
     rows->addWidget(outside_, 0, Qt::AlignHCenter);
     connect(outside_, &QAbstractButton::clicked, this, [this] { answer(true, true); });
