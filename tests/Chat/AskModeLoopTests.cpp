@@ -19,7 +19,7 @@ using AskModeLoop = PermissionFixture;
 // recorder (a file for the shell and file tools); nothing may be recorded
 // before the user's Execute, nor at all after Deny.
 TEST_F(AskModeLoop, NoGatedToolReachesTheSystemWithoutExecute) {
-    const auto bashMarker = dir.file("bash-ran");
+    const auto bashMarker = services.workFolder() + "/bash-ran";
     const auto written = dir.file("written.txt");
     std::vector<ProviderToolCall> calls;
     for (const auto& schema : vm->toolRegistry().schema()) {

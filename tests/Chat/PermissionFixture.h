@@ -4,6 +4,7 @@
 // that ask the permission card from worker threads.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "VivirovVizivurad/Core/Activity/AgentActivityModel.h"
 #include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
 #include "VivirovVizivurad/Core/EngineHost/VizivuradEngine.h"
+#include "VivirovVizivurad/Core/HostTools/CommandSandbox.h"
 #include "tests/Chat/FakeServices.h"
 #include "tests/HostTools/RecordingCatalogueServices.h"
 #include "tests/support/QtHarness.h"
@@ -21,17 +23,27 @@ namespace vivirov::test {
 
 class HostToolServices : public FakeServices {
 public:
-    using FakeServices::FakeServices;
+    explicit HostToolServices(const TempDir& dir) : FakeServices(dir), root_(dir.path()) {}
     std::shared_ptr<RecordingSwarm> swarm = std::make_shared<RecordingSwarm>();
     std::shared_ptr<RecordingCloner> cloner = std::make_shared<RecordingCloner>();
     std::shared_ptr<RecordingDocuments> documents = std::make_shared<RecordingDocuments>();
     std::shared_ptr<FakeFleet> fleet = std::make_shared<FakeFleet>();
     std::shared_ptr<RecordingResearch> research = std::make_shared<RecordingResearch>();
 
+    // Whether a sandbox can be made; none: as bubblewrap finds on this machine.
+    std::optional<bool> sandboxWorks;
+    // The agent's commands work (and may write) in <dir>/work.
+    std::string workFolder() const { return root_ + "/work"; }
+
     std::shared_ptr<ToolExecutionManager> makeToolExecutor() override {
         HostToolBackends backends;
         backends.swarm = swarm;
         backends.cloner = cloner;
+        backends.sandbox = std::make_shared<CommandSandbox>(root_ + "/app", [this] {
+            return sandboxWorks.value_or(CommandSandbox::probeBubblewrap());
+        });
+        backends.sandbox->setWorkspace(workFolder());
+        std::filesystem::create_directories(workFolder());
         return std::make_shared<ToolExecutionManager>(backends);
     }
     HostToolCatalogue::Services makeHostToolServices() override {
@@ -41,6 +53,9 @@ public:
         services.research = research;
         return services;
     }
+
+private:
+    std::string root_;
 };
 
 class PermissionFixture : public ::testing::Test {

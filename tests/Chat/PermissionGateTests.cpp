@@ -42,7 +42,7 @@ TEST_F(PermissionGateFlow, AskModeShowsTheCardsEachToolGroupNeeds) {
     EXPECT_EQ(awaitResult(pdf), "did extract '/docs/a.pdf' 80000");
 
     // execute_bash: one card; Execute runs the command once, Deny leaves it unrun.
-    const auto marker = dir.file("ran");
+    const auto marker = services.workFolder() + "/ran";
     const std::string command = "echo x >> " + marker + "  # " + std::string(100, 'x');
     auto bash = onWorker([&] { return loopCall(gate, call("execute_bash", {{"command", command}})); });
     card = awaitCard();
@@ -74,7 +74,7 @@ TEST_F(PermissionGateFlow, AcceptAndGodRunWithoutACard) {
         vm->setPermissionMode(mode);
         int cardChanges = 0;
         auto connection = QObject::connect(vm.get(), &QuintoraViewModel::pendingCommandChanged, [&] { ++cardChanges; });
-        const auto marker = dir.file("ran-" + QuintoraViewModel::rawValue(mode));
+        const auto marker = services.workFolder() + "/ran-" + QuintoraViewModel::rawValue(mode);
         auto gate = vm->makePermissionGate();
         auto bash = onWorker([&] { return loopCall(gate, call("execute_bash", {{"command", "touch " + marker}})); });
         awaitResult(bash);
@@ -185,6 +185,145 @@ TEST_F(PermissionGateFlow, LoopCardShowsEveryArgumentWithTheFileFirst) {
     EXPECT_EQ(card.command, "no_such_tool");
     vm->resolvePermission(card.id, true);
     EXPECT_NE(awaitResult(unknown).find("error: "), std::string::npos);
+}
+
+
+// Called through the registry without a loop (a self-test, any other caller),
+// each executor tool meets its handler's card: the executor's label and the
+// command preview. Deny runs nothing and answers the refusal text.
+TEST_F(PermissionGateFlow, ExecutorToolsCalledWithoutTheLoopAskAtTheirHandler) {
+    const auto written = services.workFolder() + "/handler.txt";
+    const struct {
+        std::string tool;
+        std::map<std::string, std::string> args;
+        std::string label;
+        std::string body;
+    } cases[] = {
+        {"execute_bash", {{"command", "touch " + services.workFolder() + "/handler-ran"}}, "Bash",
+         "touch " + services.workFolder() + "/handler-ran"},
+        {"write_file", {{"path", written}, {"content", "hello"}}, "Write File", "write " + written + "\nhello"},
+        {"dispatch_derov_swarm", {{"query", "q"}}, "Derov Swarm", R"({"args":{"query":"q"},"tool":"dispatch_derov_swarm"})"},
+        {"git_clone_repo", {{"url", "https://github.com/a/b"}}, "Git Clone",
+         R"({"args":{"url":"https://github.com/a/b"},"tool":"git_clone_repo"})"},
+    };
+    for (bool approve : {false, true}) {
+        for (const auto& c : cases) {
+            StderrCapture err;
+            auto result = onWorker([&] { return vm->toolRegistry().dispatch(call(c.tool, c.args)); });
+            auto card = awaitCard();
+            EXPECT_EQ(card.toolName, c.label);
+            EXPECT_EQ(card.command, c.body);
+            vm->resolvePermission(card.id, approve);
+            const auto text = awaitResult(result);
+            if (approve) {
+                EXPECT_EQ(text.find("denied"), std::string::npos) << c.tool << text;
+                continue;
+            }
+            EXPECT_EQ(text, "error: command denied by the user via the permission gate") << c.tool;
+            EXPECT_NE(err.text().find("[vivirov] tool call DENIED by user: " + c.label + " \xE2\x80\x94 "),
+                      std::string::npos)
+                << err.text();
+        }
+        EXPECT_EQ(services.swarm->lines().size(), approve ? 1u : 0u);
+        EXPECT_EQ(services.cloner->lines().size(), approve ? 1u : 0u);
+        EXPECT_EQ(std::filesystem::exists(written), approve);
+    }
+}
+
+// The loop's verdict reaches the handler of that very call and is spent
+// there; a verdict the loop gave but no handler took goes with its gate.
+TEST_F(PermissionGateFlow, TheLoopsVerdictIsSpentByItsCallsHandler) {
+    const auto notes = services.workFolder() + "/loop.txt";
+    const auto writeCall = call("write_file", {{"path", notes}, {"content", "a"}});
+    {
+        auto gate = vm->makePermissionGate();
+        auto approved = onWorker([&] { return gate->approve(writeCall, {}); });
+        vm->resolvePermission(awaitCard().id, true);
+        EXPECT_TRUE(awaitResult(approved));
+        // The same call from elsewhere runs on that verdict once; again, it asks.
+        auto first = onWorker([&] { return vm->toolRegistry().dispatch(writeCall); });
+        EXPECT_EQ(awaitResult(first).rfind("ok: wrote", 0), 0u);
+        auto second = onWorker([&] { return vm->toolRegistry().dispatch(writeCall); });
+        vm->resolvePermission(awaitCard().id, false);
+        EXPECT_EQ(awaitResult(second), "error: command denied by the user via the permission gate");
+
+        auto unused = onWorker([&] { return gate->approve(writeCall, {}); });
+        vm->resolvePermission(awaitCard().id, true);
+        EXPECT_TRUE(awaitResult(unused));
+    }
+    // Its gate is gone: the verdict is no longer there to take.
+    auto later = onWorker([&] { return vm->toolRegistry().dispatch(writeCall); });
+    vm->resolvePermission(awaitCard().id, false);
+    EXPECT_EQ(awaitResult(later), "error: command denied by the user via the permission gate");
+}
+
+// Ask's card runs a command contained; running it outside the sandbox is
+// the card's separate choice, and only commands offer it.
+TEST_F(PermissionGateFlow, AskRunsCommandsContainedUnlessTheCardSaysOutside) {
+    if (!CommandSandbox::probeBubblewrap()) GTEST_SKIP() << "bubblewrap cannot make a sandbox on this machine";
+    auto gate = vm->makePermissionGate();
+    const auto outsideMarker = dir.file("outside-ran"); // the home folder: read-only in the sandbox
+    const auto bash = call("execute_bash", {{"command", "touch " + outsideMarker}});
+
+    auto contained = onWorker([&] { return loopCall(gate, bash); });
+    auto card = awaitCard();
+    EXPECT_TRUE(card.offersOutsideSandbox);
+    vm->resolvePermission(card.id, true);
+    EXPECT_EQ(awaitResult(contained).rfind("exit_code: ", 0), 0u);
+    EXPECT_FALSE(std::filesystem::exists(outsideMarker));
+
+    auto outside = onWorker([&] { return loopCall(gate, call("execute_bash", {{"command", "touch " + outsideMarker + " "}})); });
+    vm->resolvePermission(awaitCard().id, true, true);
+    EXPECT_EQ(awaitResult(outside).rfind("exit_code: 0", 0), 0u);
+    EXPECT_TRUE(std::filesystem::exists(outsideMarker));
+
+    auto document = onWorker([&] { return loopCall(gate, call("pdf_extract", {{"path", "/a.pdf"}})); });
+    card = awaitCard();
+    EXPECT_FALSE(card.offersOutsideSandbox);
+    vm->resolvePermission(card.id, true, true);
+    awaitResult(document);
+}
+
+// Where no sandbox can be made, Accept and God ask before commands as Ask
+// does, and the window says why once; other tools still run unasked.
+TEST_F(PermissionGateFlow, WithoutASandboxAcceptAndGodAskBeforeCommands) {
+    services.sandboxWorks = false;
+    int notices = 0;
+    auto counting = QObject::connect(vm.get(), &QuintoraViewModel::attachNoticeChanged, [&] {
+        if (vm->attachNotice()) ++notices;
+    });
+    for (auto mode : {Mode::accept, Mode::god}) {
+        vm->setPermissionMode(mode);
+        auto gate = vm->makePermissionGate();
+        auto bash = onWorker([&] { return loopCall(gate, call("execute_bash", {{"command", "true"}})); });
+        auto card = awaitCard();
+        EXPECT_EQ(card.toolName, "Bash");
+        EXPECT_FALSE(card.offersOutsideSandbox);
+        ASSERT_TRUE(vm->attachNotice());
+        EXPECT_NE(vm->attachNotice()->find("cannot run in a sandbox"), std::string::npos) << *vm->attachNotice();
+        vm->resolvePermission(card.id, true);
+        EXPECT_EQ(awaitResult(bash).rfind("exit_code: 0", 0), 0u);
+
+        auto document = onWorker([&] { return loopCall(gate, call("pdf_extract", {{"path", "/a.pdf"}})); });
+        EXPECT_EQ(awaitResult(document), "did extract '/a.pdf' 80000");
+    }
+    QObject::disconnect(counting);
+    EXPECT_EQ(notices, 1);
+}
+
+// In Ask mode a secret file is read only after the card that names it.
+TEST_F(PermissionGateFlow, ReadingASecretAsksAndNamesTheFile) {
+    const auto key = dir.write(".ssh/id_ed25519", "-----BEGIN KEY-----");
+    auto gate = vm->makePermissionGate();
+    auto read = onWorker([&] { return loopCall(gate, call("read_file", {{"path", "~/.ssh/id_ed25519"}})); });
+    auto card = awaitCard();
+    EXPECT_NE(card.command.find("Reads a private file: " + key), std::string::npos) << card.command;
+    vm->resolvePermission(card.id, false);
+    EXPECT_EQ(awaitResult(read), "refused by the loop");
+
+    vm->setPermissionMode(Mode::accept);
+    auto accepted = onWorker([&] { return loopCall(gate, call("read_file", {{"path", key}})); });
+    EXPECT_EQ(awaitResult(accepted), "-----BEGIN KEY-----");
 }
 
 } // namespace

@@ -15,20 +15,29 @@
 #include "VivirovVizivurad/Core/HostTools/ToolExecutionManager.h"
 #include "tests/HostTools/RecordingCatalogueServices.h"
 #include "tests/HostTools/TestHome.h"
+#include "tests/support/StderrCapture.h"
 
 namespace vivirov::test {
 namespace {
 
 using Args = std::map<std::string, std::string>;
 
-// Answers every request with a fixed verdict and records what it was asked.
+// Answers every request with a fixed verdict and records what it was asked;
+// `loopVerdicts` stands for verdicts an agent loop's gate gave.
 class ScriptedApprover : public ToolCallApprover, public Recorder {
 public:
     bool alive = true;
-    std::optional<bool> verdict = true;
+    std::optional<CallVerdict> verdict = CallVerdict::run;
+    std::vector<std::pair<std::string, Args>> loopVerdicts;
     bool available() const override { return alive; }
-    std::optional<bool> requestPermission(const std::string& label, const std::string& body, std::stop_token) override {
-        add(label + " | " + body);
+    std::optional<CallVerdict> takeLoopVerdict(const std::string& tool, const Args& args) override {
+        auto it = std::find(loopVerdicts.begin(), loopVerdicts.end(), std::make_pair(tool, args));
+        if (it == loopVerdicts.end()) return std::nullopt;
+        loopVerdicts.erase(it);
+        return CallVerdict::run;
+    }
+    std::optional<CallVerdict> ask(const PermissionRequest& request, std::stop_token) override {
+        add(request.toolName + " | " + request.command + (request.runsCommand ? " | command" : ""));
         return verdict;
     }
 };
@@ -270,18 +279,68 @@ TEST_F(Catalogue, ImageGenerateAndResearchSwarm) {
     EXPECT_EQ(bare.dispatch({"id", "research_swarm", {}}), "error: research swarm unavailable");
 }
 
-TEST_F(Catalogue, ExecutorToolsRunWithoutAskingAgain) {
-    // The loop's gate gave the verdict before dispatching: no second card.
+TEST_F(Catalogue, ExecutorToolsAskAtTheirHandlerUnlessTheLoopDecided) {
     const auto notes = testHome() + "/catalogue-notes.txt";
-    EXPECT_EQ(run("write_file", {{"path", notes}, {"content", "abc"}}).rfind("error:", 0), std::string::npos);
-    EXPECT_EQ(run("read_file", {{"path", notes}}), "abc");
+    const Args write{{"path", notes}, {"content", "abc"}};
+    // Called through the registry with no loop: each executor tool asks on
+    // its own card, with the executor's label and the command preview.
+    EXPECT_EQ(run("write_file", write).rfind("error:", 0), std::string::npos);
     run("dispatch_derov_swarm", {{"query", "q"}});
+    run("execute_bash", {{"command", "true"}});
+    run("git_clone_repo", {{"url", "https://github.com/a/b"}});
+    const std::vector<std::string> cards = {
+        "Write File | write " + notes + "\nabc",
+        R"(Derov Swarm | {"args":{"query":"q"},"tool":"dispatch_derov_swarm"})",
+        "Bash | true | command",
+        R"(Git Clone | {"args":{"url":"https://github.com/a/b"},"tool":"git_clone_repo"} | command)"};
+    EXPECT_EQ(approver->lines(), cards);
     EXPECT_EQ(swarm->lines().size(), 1u);
+    // A read-only tool runs at once.
+    EXPECT_EQ(run("read_file", {{"path", notes}}), "abc");
+    EXPECT_EQ(approver->lines().size(), cards.size());
+
+    // The loop's verdict on exactly this call reaches its handler: no second card.
+    approver->clear();
+    approver->loopVerdicts.push_back({"write_file", write});
+    EXPECT_EQ(run("write_file", write).rfind("error:", 0), std::string::npos);
     EXPECT_TRUE(approver->lines().empty());
+    // Taken once: the same call again asks.
+    run("write_file", write);
+    EXPECT_EQ(approver->lines().size(), 1u);
+}
+
+TEST_F(Catalogue, ARefusalOnTheHandlersCardRunsNothingAndIsLogged) {
+    approver->verdict = CallVerdict::refused;
+    StderrCapture log;
+    EXPECT_EQ(run("dispatch_derov_swarm", {{"query", "q"}}), "error: command denied by the user via the permission gate");
+    const std::string command = "echo " + std::string(100, 'x');
+    EXPECT_EQ(run("execute_bash", {{"command", command}}), "error: command denied by the user via the permission gate");
+    EXPECT_TRUE(swarm->lines().empty());
+    EXPECT_NE(log.text().find("[vivirov] tool call DENIED by user: Bash \xE2\x80\x94 " + command.substr(0, 80) + "\n"),
+              std::string::npos)
+        << log.text();
 
     approver->alive = false;
     for (const char* tool : {"execute_bash", "read_file"})
-        EXPECT_EQ(run(tool, {{"path", notes}}), "error: assistant unavailable") << tool;
+        EXPECT_EQ(run(tool, {{"path", "/x"}}), "error: assistant unavailable") << tool;
+}
+
+TEST_F(Catalogue, ReadingASecretFileAsksWhateverTheTool) {
+    const auto home = testHome();
+    for (const auto& [tool, args] : std::vector<std::pair<std::string, Args>>{
+             {"read_file", {{"path", "~/.ssh/id_rsa"}}},
+             {"browser_navigate", {{"url", "file://" + home + "/.gnupg/pubring.kbx"}}},
+             {"read_file", {{"path", home + "/work/api_token.txt"}}}}) {
+        approver->clear();
+        approver->verdict = CallVerdict::refused;
+        EXPECT_EQ(run(tool, args), "error: command denied by the user via the permission gate") << tool;
+        ASSERT_EQ(approver->lines().size(), 1u) << tool;
+        EXPECT_NE(approver->lines()[0].find("Reads a private file: " + home + "/"), std::string::npos)
+            << approver->lines()[0];
+    }
+    approver->clear();
+    run("read_file", {{"path", home + "/notes/readme.md"}});
+    EXPECT_TRUE(approver->lines().empty());
 }
 
 } // namespace

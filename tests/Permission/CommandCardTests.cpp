@@ -13,6 +13,8 @@
 #include "VivirovVizivurad/Views/Permission/CommandCardOverlay.h"
 #include "VivirovVizivurad/Views/Permission/VerdictButton.h"
 #include "tests/Chat/ColumnFixture.h"
+#include "tests/support/ClickAt.h"
+#include "tests/support/DesktopScreen.h"
 #include "tests/support/QtHarness.h"
 
 namespace vivirov::test {
@@ -232,6 +234,97 @@ TEST_F(Card, HeaderAndVerdictsStayInsideTheWindowForAnyRequest) {
             EXPECT_EQ(answer(verdict), false);
             QCoreApplication::processEvents();
         }
+    }
+}
+
+} // namespace
+} // namespace vivirov::test
+
+namespace vivirov::test {
+namespace {
+
+// A request that runs a command a sandbox holds, and its verdict.
+std::shared_ptr<PermissionVerdict> askContained(QuintoraViewModel& vm, const std::string& command) {
+    auto verdict = std::make_shared<PermissionVerdict>();
+    vm.permissionGate().enqueue({UUID::random(), "Bash", command, true}, verdict);
+    QCoreApplication::processEvents();
+    return verdict;
+}
+
+// Execute (and Return) run the command in the sandbox; running it outside is
+// its own button, which says what that risks, and only commands have it.
+TEST_F(Card, RunningOutsideTheSandboxIsASeparateChoiceThatNamesTheRisk) {
+    window.resize(1280, 860);
+    auto plain = ask("PDF/Doc", "/a.pdf");
+    EXPECT_TRUE(overlay->outsideButton()->isHidden());
+    arm();
+    clickAtCentre(overlay->executeButton());
+    EXPECT_EQ(answer(plain), true);
+
+    auto contained = askContained(*vm, "make test");
+    ASSERT_FALSE(overlay->outsideButton()->isHidden());
+    const QString label = overlay->outsideButton()->text();
+    EXPECT_TRUE(label.contains("outside the sandbox")) << label.toStdString();
+    EXPECT_TRUE(label.contains("change or delete any of your files")) << label.toStdString();
+    const auto outsideFlag = contained->outsideSandbox();
+    arm();
+    clickAtCentre(overlay->executeButton());
+    EXPECT_EQ(answer(contained), true);
+    EXPECT_FALSE(outsideFlag->load()) << "Execute runs it contained";
+
+    auto outside = askContained(*vm, "make install");
+    const auto outsideChosen = outside->outsideSandbox();
+    arm();
+    clickAtCentre(overlay->outsideButton());
+    EXPECT_EQ(answer(outside), true);
+    EXPECT_TRUE(outsideChosen->load());
+}
+
+// Dragging the command's scroll bar scrolls the command; the card stays.
+// A drag on the card elsewhere still moves it.
+TEST_F(Card, DraggingTheCommandsScrollBarLeavesTheCardInPlace) {
+    for (const QSize size : {QSize(1200, 720), QSize(1280, 860), QSize(1600, 1000)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        window.resize(size);
+        QCoreApplication::processEvents();
+        auto verdict = ask("Bash", linesOf(300));
+        QScrollBar* bar = overlay->commandText()->verticalScrollBar();
+        ASSERT_TRUE(qtWaitUntil([&] { return !overlay->motion().isTicking() && bar->isVisible() && bar->maximum() > 0; }))
+            << "the card at rest with its command scrolling";
+        arm();
+        auto drag = [&](QWidget* target, QPoint from, QPoint distance) {
+            const QPoint global = target->mapToGlobal(from);
+            QWidget* at = QApplication::widgetAt(global);
+            ASSERT_TRUE(at == target || target->isAncestorOf(at)) << (at ? at->metaObject()->className() : "nothing");
+            QTest::mousePress(at, Qt::LeftButton, {}, at->mapFromGlobal(global));
+            for (int step = 1; step <= 10; ++step) {
+                const QPoint to = global + distance * step / 10;
+                QMouseEvent move(QEvent::MouseMove, at->mapFromGlobal(to), to, Qt::NoButton, Qt::LeftButton, {});
+                QApplication::sendEvent(at, &move);
+            }
+            QTest::mouseRelease(at, Qt::LeftButton, {}, at->mapFromGlobal(global + distance));
+            QCoreApplication::processEvents();
+        };
+        const QPoint before = overlay->card()->pos();
+        // The handle sits at the bar's top while the command shows its start.
+        drag(bar, QPoint(bar->width() / 2, bar->width() + 6), QPoint(0, 120));
+        EXPECT_GT(bar->value(), 0) << "the command scrolled";
+        ASSERT_TRUE(qtWaitUntil([&] { return !overlay->motion().isTicking(); }));
+        EXPECT_EQ(overlay->card()->pos(), before) << "the card stayed where it was";
+
+        // Its frame moves the card.
+        drag(overlay->card(), QPoint(14, 14), QPoint(-40, 0));
+        ASSERT_TRUE(qtWaitUntil([&] { return overlay->card()->pos() != before; }));
+        ASSERT_TRUE(qtWaitUntil([&] { return !overlay->motion().isTicking(); }));
+        // A double-click on it puts it back.
+        const QPoint frame = overlay->card()->mapToGlobal(QPoint(14, 14));
+        QWidget* at = QApplication::widgetAt(frame);
+        ASSERT_EQ(at, overlay->card());
+        QTest::mouseDClick(at, Qt::LeftButton, {}, at->mapFromGlobal(frame));
+        ASSERT_TRUE(qtWaitUntil([&] { return overlay->card()->pos() == before; }));
+        clickAtCentre(overlay->denyButton());
+        EXPECT_EQ(answer(verdict), false);
+        QCoreApplication::processEvents();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "VivirovVizivurad/Core/Accessibility/ComputerUse.h"
 #include "VivirovVizivurad/Core/Browser/BrowserHub.h"
+#include "VivirovVizivurad/Core/HostTools/CommandSandbox.h"
 #include "VivirovVizivurad/Core/HostTools/GitRepositoryCloner.h"
 #include "VivirovVizivurad/Core/HostTools/PublicWebTools.h"
 #include "VivirovVizivurad/Core/HostTools/DerovSwarmBackend.h"
@@ -11,6 +12,7 @@
 #include <QThread>
 
 #include "VivirovKit/Scheduler/TaskStore.h"
+#include "VivirovKit/Support/Paths.h"
 #include "VivirovKit/Tools/ToolRegistry.h"
 #include "VivirovKit/Verification/UniversalASTVerifier.h"
 #include "VivirovVizivurad/Core/EngineHost/ClockTimer.h"
@@ -53,8 +55,11 @@ std::unique_ptr<SelfTestHooks> AppServicesFactory::makeSelfTestHooks() {
 // catalogue's research tool asks the local chat servers.
 std::shared_ptr<ToolExecutionManager> AppServicesFactory::makeToolExecutor() {
     HostToolBackends backends;
+    backends.sandbox = std::make_shared<CommandSandbox>(paths::appData());
     backends.web = std::make_shared<PublicWebTools>();
-    backends.cloner = std::make_shared<GitRepositoryCloner>();
+    GitRepositoryCloner::Options clone;
+    clone.sandbox = backends.sandbox;
+    backends.cloner = std::make_shared<GitRepositoryCloner>(clone);
     backends.swarm = std::make_shared<DerovSwarmBackend>();
     backends.accessibility = ComputerUse::live();
     backends.browser = BrowserHub::shared();

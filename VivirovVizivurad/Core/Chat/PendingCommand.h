@@ -10,6 +10,8 @@ struct PendingCommand {
     UUID id;              // fresh per request; the key of its waiting verdict
     std::string toolName; // the card's label
     std::string command;  // the card's body: what will run
+    // The card offers running the command outside the sandbox.
+    bool offersOutsideSandbox = false;
     bool operator==(const PendingCommand&) const = default;
 };
 

@@ -17,8 +17,8 @@ void PermissionGate::enqueue(PendingCommand request, std::shared_ptr<PermissionV
     showHead();
 }
 
-void PermissionGate::resolve(const UUID& id, bool approved) {
-    finish(id, approved);
+void PermissionGate::resolve(const UUID& id, bool approved, bool outsideSandbox) {
+    finish(id, approved, outsideSandbox);
     showHead();
 }
 
@@ -35,13 +35,14 @@ void PermissionGate::denyAll() {
     showHead();
 }
 
-bool PermissionGate::finish(const UUID& id, bool approved) {
+bool PermissionGate::finish(const UUID& id, bool approved, bool outsideSandbox) {
     auto it = std::find_if(waiting_.begin(), waiting_.end(),
                            [&](const Waiting& entry) { return entry.request.id == id; });
     if (it == waiting_.end()) return false;
     auto verdict = std::move(it->verdict);
+    const bool offered = it->request.offersOutsideSandbox;
     waiting_.erase(it);
-    verdict->deliver(approved);
+    verdict->deliver(approved, outsideSandbox && offered);
     return true;
 }
 

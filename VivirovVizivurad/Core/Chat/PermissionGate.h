@@ -28,7 +28,8 @@ public:
     // A verdict already delivered (its run was stopped) is not stored.
     void enqueue(PendingCommand request, std::shared_ptr<PermissionVerdict> verdict);
     // Delivers the user's answer; an id that no longer waits changes nothing.
-    void resolve(const UUID& id, bool approved);
+    // `outsideSandbox` counts only where the request offers that choice.
+    void resolve(const UUID& id, bool approved, bool outsideSandbox = false);
     // Refuses a request whose caller stopped waiting and takes it off the card.
     void withdraw(const UUID& id);
     // Refuses everything waiting and clears the card.
@@ -43,7 +44,7 @@ private:
         std::shared_ptr<PermissionVerdict> verdict;
     };
     // Removes the entry and delivers `approved` to it; false when there was none.
-    bool finish(const UUID& id, bool approved);
+    bool finish(const UUID& id, bool approved, bool outsideSandbox = false);
     void showHead();
 
     std::deque<Waiting> waiting_;

@@ -1,5 +1,7 @@
 #include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
 
+#include "VivirovVizivurad/Core/Chat/LoopVerdicts.h"
+
 
 #include "VivirovKit/Agentic/SessionBridging.h"
 #include "VivirovKit/Scheduler/TaskStore.h"
@@ -47,6 +49,7 @@ QuintoraViewModel::QuintoraViewModel(ServicesFactory& services, QObject* parent)
       taskStore_(services.makeTaskStore()),
       codeVerifier_(services.makeCodeVerifier()),
       toolExecutor_(services.makeToolExecutor()),
+      loopVerdicts_(std::make_shared<LoopVerdicts>()),
       toolRegistry_(services.makeToolRegistry()),
       inproc_(services.makeInProcessHost()),
       chatContext_(std::make_unique<PillarContext>(ConversationKind::chat, services.database())),
@@ -211,7 +214,15 @@ void QuintoraViewModel::registerHostTools(ServicesFactory& services) {
 
 std::shared_ptr<VMPermissionGate>
 QuintoraViewModel::makePermissionGate(std::function<void(const std::string&)> onApproved) const {
-    return std::make_shared<VMPermissionGate>(life_.weak(), std::move(onApproved));
+    return std::make_shared<VMPermissionGate>(life_.weak(), std::move(onApproved),
+                                              VMPermissionGate::Shared{loopVerdicts_, toolExecutor_ ? toolExecutor_->sandbox() : nullptr});
+}
+
+void QuintoraViewModel::noteSandboxUnavailable(const std::string& reason) {
+    if (sandboxNoticeShown_) return;
+    sandboxNoticeShown_ = true;
+    logLine("[vivirov] " + reason);
+    showAttachNotice(reason);
 }
 
 void QuintoraViewModel::attachBrowserHub() {

@@ -49,6 +49,7 @@ class TaskStore;
 class ToolExecutionManager;
 class ToolRegistry;
 class VMPermissionGate;
+class LoopVerdicts;
 
 // The one controller of the window's chat turns, agent runs and co-work
 // jobs. It owns the services it is built over, the chat and co-work
@@ -133,8 +134,13 @@ public:
     void setPermissionMode(PermissionMode mode);
     // The request the permission card shows, if any.
     const std::optional<PendingCommand>& pendingCommand() const { return permissionGate_.pendingCommand(); }
-    // The card's Deny (false) and Execute (true).
-    void resolvePermission(const UUID& id, bool approved) { permissionGate_.resolve(id, approved); }
+    // The card's Deny (false), Execute (true) and "Run outside the sandbox"
+    // (true, outside).
+    void resolvePermission(const UUID& id, bool approved, bool outsideSandbox = false) {
+        permissionGate_.resolve(id, approved, outsideSandbox);
+    }
+    // Says once, in the window, why Accept and God ask before commands.
+    void noteSandboxUnavailable(const std::string& reason);
     // The waiting verdicts; the kill switch calls denyAll() on it.
     PermissionGate& permissionGate() { return permissionGate_; }
     // A fresh gate over this controller for an agent run; usable from any
@@ -391,6 +397,8 @@ private:
     std::vector<std::string> lastRelated_;
     std::unique_ptr<CodeVerifier> codeVerifier_;
     std::shared_ptr<ToolExecutionManager> toolExecutor_;
+    std::shared_ptr<LoopVerdicts> loopVerdicts_;
+    bool sandboxNoticeShown_ = false;
     std::unique_ptr<ProviderRouter> router_;
     std::unique_ptr<ToolRegistry> toolRegistry_;
     // How runs reach the registry; see stopOwnedTasks.

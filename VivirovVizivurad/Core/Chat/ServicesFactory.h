@@ -2,6 +2,8 @@
 #include <functional>
 #include <memory>
 
+#include "VivirovKit/Support/Paths.h"
+#include "VivirovVizivurad/Core/HostTools/CommandSandbox.h"
 #include "VivirovVizivurad/Core/HostTools/HostToolCatalogue.h"
 #include "VivirovVizivurad/Core/HostTools/ToolExecutionManager.h"
 #include "VivirovVizivurad/Core/Providers/ProviderRouter.h"
@@ -35,7 +37,12 @@ public:
     virtual std::unique_ptr<TaskStore> makeTaskStore() = 0;
     virtual std::unique_ptr<CodeVerifier> makeCodeVerifier() = 0;
     // The host-tool executor, built before the registry.
-    virtual std::shared_ptr<ToolExecutionManager> makeToolExecutor() { return std::make_shared<ToolExecutionManager>(); }
+    // The agent's commands run in a sandbox over the app's own folder.
+    virtual std::shared_ptr<ToolExecutionManager> makeToolExecutor() {
+        HostToolBackends backends;
+        backends.sandbox = std::make_shared<CommandSandbox>(paths::appData());
+        return std::make_shared<ToolExecutionManager>(std::move(backends));
+    }
     virtual std::unique_ptr<ToolRegistry> makeToolRegistry() = 0;
     virtual std::unique_ptr<InProcessHost> makeInProcessHost() = 0;
     // Opened by prepare(); outlives the controller.

@@ -8,7 +8,10 @@
 #include "VivirovKit/Support/Text.h"
 #include "VivirovKit/Tools/ToolRegistry.h"
 #include "VivirovKit/Tools/ToolVocabulary.h"
+#include "VivirovVizivurad/Core/Chat/LoopVerdicts.h"
 #include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
+#include "VivirovVizivurad/Core/HostTools/CommandSandbox.h"
+#include "VivirovVizivurad/Core/HostTools/HostToolCatalogue.h"
 #include "VivirovVizivurad/Core/HostTools/ToolExecutionManager.h"
 
 namespace vivirov {
@@ -51,42 +54,77 @@ std::string VMPermissionGate::loopCardBody(const std::string& toolName,
     return note.empty() ? body : body + '\n' + note;
 }
 
+VMPermissionGate::VMPermissionGate(GuiLife<QuintoraViewModel>::Weak vm, OnApproved onApproved, Shared shared)
+    : vm_(std::move(vm)), onApproved_(std::move(onApproved)), shared_(std::move(shared)) {}
+
+VMPermissionGate::~VMPermissionGate() {
+    if (shared_.verdicts) shared_.verdicts->withdraw(this);
+}
+
+bool VMPermissionGate::sandboxAvailable() const { return shared_.sandbox && shared_.sandbox->available(); }
+
 bool VMPermissionGate::approve(const ProviderToolCall& call, std::stop_token cancel) {
     if (!available()) return false;
     const std::string label = ToolRegistry::displayName(call.name);
-    bool approved = true;
-    if (!ToolExecutionManager::readOnlyTools().contains(call.name)) {
-        const std::string body = loopCardBody(call.name, call.arguments);
-        // This is the call's only verdict: its handler runs it without asking again.
-        approved = requestPermission(label, body, cancel).value_or(false);
-        if (!approved && !cancel.stop_requested())
+    CallVerdict verdict = CallVerdict::run;
+    if (HostToolCatalogue::needsVerdict(call.name, call.arguments)) {
+        const std::string body =
+            HostToolCatalogue::cardBody(loopCardBody(call.name, call.arguments), call.arguments);
+        verdict = ask({label, body, HostToolCatalogue::runsCommand(call.name)}, cancel).value_or(CallVerdict::refused);
+        if (verdict == CallVerdict::refused && !cancel.stop_requested())
             logLine("[vivirov] tool call DENIED by user: " + label + " \xE2\x80\x94 " +
                     text::graphemePrefix(body, kDeniedLogPreview));
+        // The handler of an executor call runs it on this verdict, without a second card.
+        const auto& executors = HostToolCatalogue::executorTools();
+        if (verdict != CallVerdict::refused && shared_.verdicts &&
+            std::find(executors.begin(), executors.end(), call.name) != executors.end())
+            shared_.verdicts->record(this, call.name, call.arguments, verdict);
     }
+    const bool approved = verdict != CallVerdict::refused;
     if (approved && onApproved_) onApproved_(label);
     return approved;
 }
 
+std::optional<CallVerdict> VMPermissionGate::takeLoopVerdict(const std::string& tool,
+                                                             const std::map<std::string, std::string>& arguments) {
+    if (!shared_.verdicts) return std::nullopt;
+    return shared_.verdicts->take(tool, arguments);
+}
+
 std::optional<bool> VMPermissionGate::requestPermission(const std::string& toolName, const std::string& command,
                                                         std::stop_token stop) {
+    auto verdict = ask({toolName, command, false}, std::move(stop));
+    if (!verdict) return std::nullopt;
+    return *verdict != CallVerdict::refused;
+}
+
+std::optional<CallVerdict> VMPermissionGate::ask(const PermissionRequest& request, std::stop_token stop) {
     if (!available()) return std::nullopt;
+    // Probed here, on the worker, so the GUI thread never waits for it.
+    const bool contained = sandboxAvailable();
+    const bool alwaysAsk = request.runsCommand && !contained;
+    const std::string whyAsking = alwaysAsk && shared_.sandbox ? shared_.sandbox->unavailableReason() : "";
     // Only the GUI-thread job and then the gate own the verdict: should the
     // job be dropped (the application is gone) the wait ends as a refusal.
     auto verdict = std::make_shared<PermissionVerdict>();
     std::weak_ptr<PermissionVerdict> weakVerdict = verdict;
     auto answer = verdict->takeFuture();
+    const auto outside = verdict->outsideSandbox();
     const UUID id = UUID::random();
     auto gone = std::make_shared<std::atomic<bool>>(false);
 
-    postToGui([vm = vm_, verdict = std::move(verdict), request = PendingCommand{id, toolName, command}, gone]() mutable {
+    PendingCommand pending{id, request.toolName, request.command, request.runsCommand && contained};
+    postToGui([vm = vm_, verdict = std::move(verdict), pending = std::move(pending), gone, alwaysAsk, whyAsking]() mutable {
         auto* controller = GuiLife<QuintoraViewModel>::resolve(vm);
         if (!controller) {
             gone->store(true);
             verdict->deliver(false);
-        } else if (controller->permissionMode() != QuintoraViewModel::PermissionMode::ask) {
+        } else if (controller->permissionMode() != QuintoraViewModel::PermissionMode::ask && !alwaysAsk) {
             verdict->deliver(true);
         } else {
-            controller->permissionGate().enqueue(std::move(request), std::move(verdict));
+            if (controller->permissionMode() != QuintoraViewModel::PermissionMode::ask && !whyAsking.empty())
+                controller->noteSandboxUnavailable(whyAsking);
+            controller->permissionGate().enqueue(std::move(pending), std::move(verdict));
         }
     });
     // A stopped run refuses at once and then takes its request off the card.
@@ -103,7 +141,8 @@ std::optional<bool> VMPermissionGate::requestPermission(const std::string& toolN
         return std::nullopt;
     }
     if (gone->load()) return std::nullopt;
-    return approved;
+    if (!approved) return CallVerdict::refused;
+    return outside->load() ? CallVerdict::runOutsideSandbox : CallVerdict::run;
 }
 
 } // namespace vivirov

@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "VivirovKit/Agentic/AgenticPermissionGate.h"
@@ -9,6 +10,8 @@
 
 namespace vivirov {
 
+class CommandSandbox;
+class LoopVerdicts;
 class QuintoraViewModel;
 
 // The chat controller's permission card as the agent loop and the host-tool
@@ -20,20 +23,33 @@ public:
     // Told, on the asking thread, the display name of every call the gate
     // lets run, once its verdict is in.
     using OnApproved = std::function<void(const std::string& displayName)>;
+    // What the controller's gates share: where the loops' verdicts wait for
+    // the handlers, and the sandbox commands run in (none: no sandbox).
+    struct Shared {
+        std::shared_ptr<LoopVerdicts> verdicts;
+        std::shared_ptr<const CommandSandbox> sandbox;
+    };
 
-    explicit VMPermissionGate(GuiLife<QuintoraViewModel>::Weak vm, OnApproved onApproved = {})
-        : vm_(std::move(vm)), onApproved_(std::move(onApproved)) {}
+    explicit VMPermissionGate(GuiLife<QuintoraViewModel>::Weak vm, OnApproved onApproved = {}, Shared shared = {});
+    // Withdraws the verdicts this gate gave that no handler took.
+    ~VMPermissionGate() override;
 
-    // The loop's entrance and the call's only verdict: read-only tools pass,
-    // otherwise the card is labelled with the tool's display name and shows
-    // its arguments. A refusal is logged.
+    // The loop's entrance and the call's one card: read-only tools pass
+    // unless they read a secret file, otherwise the card is labelled with the
+    // tool's display name and shows its arguments. A refusal is logged; an
+    // executor call's verdict is left for its handler.
     bool approve(const ProviderToolCall& call, std::stop_token cancel) override;
 
     bool available() const override { return !vm_.expired(); }
-    // In ask mode puts the request on the card and waits for the verdict;
-    // in the other modes approves at once.
+    std::optional<CallVerdict> takeLoopVerdict(const std::string& tool,
+                                               const std::map<std::string, std::string>& arguments) override;
+    // In ask mode puts the request on the card and waits for the verdict; in
+    // the other modes approves at once, except a command where no sandbox
+    // can be made, which asks as in ask mode.
+    std::optional<CallVerdict> ask(const PermissionRequest& request, std::stop_token stop) override;
+    // ask() for a request that runs no command: true to run.
     std::optional<bool> requestPermission(const std::string& toolName, const std::string& command,
-                                          std::stop_token stop) override;
+                                          std::stop_token stop);
 
     // The loop card's body: the tool name without arguments, the value of a
     // lone argument, else every argument as "key: value" lines, the keys
@@ -42,8 +58,11 @@ public:
     static std::string loopCardBody(const std::string& toolName, const std::map<std::string, std::string>& arguments);
 
 private:
+    bool sandboxAvailable() const;
+
     GuiLife<QuintoraViewModel>::Weak vm_;
     const OnApproved onApproved_;
+    const Shared shared_;
 };
 
 } // namespace vivirov

@@ -287,6 +287,9 @@ std::optional<std::string_view> judgeCommand(const ShellCommand& command, const 
                                              const LineState& state) {
     for (const auto& target : command.truncatingTargets)
         if (auto reason = judgeWrittenPath(target, false)) return reason;
+    // "3<>/dev/sda" opens the disk for writing as surely as "> /dev/sda".
+    for (const auto& target : command.readWriteTargets)
+        if (auto reason = judgeWrittenPath(target, false)) return reason;
     for (const auto& target : command.appendingTargets) {
         if (isBlockDevice(target)) return formatReason;
         if (isSystemOrCredentialFile(target)) return systemFileReason;
@@ -376,12 +379,48 @@ bool decodes(const std::string& name, const Arguments& a, const std::vector<std:
     return false;
 }
 
-// The quoted strings of a program's text ("…", '…', `…`), and all of them
-// joined, since a command may be written in pieces: "rm -" + "rf ~".
+// Perl's quote operators: q{…}, qq(…), qx[…], q<…>, q/…/, q!…! and the
+// like; the bracket pairs nest. Gives the text and the closing position.
+std::optional<std::pair<std::string, size_t>> perlQuoted(const std::string& code, size_t i) {
+    if (code[i] != 'q' || (i > 0 && (std::isalnum(static_cast<unsigned char>(code[i - 1])) || code[i - 1] == '_')))
+        return std::nullopt;
+    size_t j = i + 1;
+    if (j < code.size() && (code[j] == 'q' || code[j] == 'x' || code[j] == 'w')) ++j;
+    while (j < code.size() && code[j] == ' ') ++j;
+    if (j >= code.size()) return std::nullopt;
+    const char open = code[j];
+    static constexpr std::string_view opens = "{([<", closes = "})]>";
+    char close = open;
+    if (auto k = opens.find(open); k != std::string_view::npos) close = closes[k];
+    else if (std::isalnum(static_cast<unsigned char>(open)) || open == '_' || std::isspace(static_cast<unsigned char>(open)) ||
+             open == '=' || open == ',' || open == ';' || open == '"' || open == '\'' || open == '`')
+        return std::nullopt;
+    std::string text;
+    int level = 1;
+    for (size_t k = j + 1; k < code.size(); ++k) {
+        if (code[k] == '\\' && k + 1 < code.size()) {
+            text += code[++k];
+            continue;
+        }
+        if (open != close && code[k] == open) ++level;
+        else if (code[k] == close && --level == 0) return std::make_pair(text, k);
+        text += code[k];
+    }
+    return std::nullopt;
+}
+
+// The quoted strings of a program's text ("…", '…', `…`, q{…}), and all of
+// them joined, since a command may be written in pieces: "rm -" + "rf ~".
 std::vector<std::string> stringLiterals(const std::string& code) {
     std::vector<std::string> out;
     std::string joined;
     for (size_t i = 0; i < code.size(); ++i) {
+        if (auto quoted = perlQuoted(code, i)) {
+            out.push_back(quoted->first);
+            joined += quoted->first;
+            i = quoted->second;
+            continue;
+        }
         const char q = code[i];
         if (q != '"' && q != '\'' && q != '`') continue;
         std::string literal;

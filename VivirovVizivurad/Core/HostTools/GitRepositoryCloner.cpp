@@ -10,6 +10,7 @@
 
 #include "VivirovKit/Support/Paths.h"
 #include "VivirovKit/Support/Text.h"
+#include "VivirovVizivurad/Core/HostTools/CommandSandbox.h"
 #include "VivirovVizivurad/Core/HostTools/ProcessRegistry.h"
 #include "VivirovVizivurad/Core/HostTools/ShellQuote.h"
 #include "VivirovVizivurad/Core/HostTools/ToolExecutionManager.h"
@@ -151,7 +152,8 @@ std::string GitRepositoryCloner::gitCloneRepo(const std::string& url, const std:
     log("[vivirov] git_clone_repo EXEC: " + verb + " " + trimmed + " \xE2\x86\x92 " + target);
 
     const auto start = std::chrono::steady_clock::now();
-    ProcessRegistry::Result run = registry.runBash(command, options_.timeoutSeconds, stop);
+    const ProcessRegistry::Containment contained{options_.sandbox.get(), {reposDir()}};
+    ProcessRegistry::Result run = registry.runBash(command, options_.timeoutSeconds, stop, contained);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     const std::string tail = ToolExecutionManager::capTail(run.out, 4000, run.outDropped);
 
@@ -167,7 +169,7 @@ std::string GitRepositoryCloner::gitCloneRepo(const std::string& url, const std:
     }
 
     ProcessRegistry::Result head =
-        registry.runBash(git + " -C " + shellQuoted(target) + " rev-parse --short HEAD 2>/dev/null", 0, stop);
+        registry.runBash(git + " -C " + shellQuoted(target) + " rev-parse --short HEAD 2>/dev/null", 0, stop, contained);
     const std::string commit = text::trimmed(head.out);
     std::string result = "ok: " + std::string(existing ? "updated" : "cloned") + " " + trimmed + " \xE2\x86\x92 " + target;
     if (!commit.empty()) result += " (commit " + commit + ")";

@@ -2,6 +2,7 @@
 // The repository clone tool: a shallow clone of a public repository from one
 // of two code-hosting services into the app's repositories folder, or a
 // fast-forward pull when that folder already holds the clone.
+#include <memory>
 #include <string>
 
 #include "VivirovVizivurad/Core/HostTools/HostToolBackends.h"
@@ -14,6 +15,8 @@ public:
         std::string reposDir;                    // empty: <data>/com.dudive.vivirov/repos
         std::string git = "/usr/bin/git";
         int timeoutSeconds = 120;
+        // git runs in it, with the repositories folder writable; none: as it is.
+        std::shared_ptr<const CommandSandbox> sandbox;
     };
 
     GitRepositoryCloner();

@@ -12,6 +12,7 @@
 
 namespace vivirov {
 
+class CommandSandbox;
 class ProcessRegistry;
 
 class WebTools {
@@ -75,6 +76,8 @@ struct HostToolBackends {
     std::shared_ptr<SwarmBackend> swarm;
     std::shared_ptr<BrowserOperations> browser;
     std::shared_ptr<AccessibilityOperations> accessibility;
+    // Where the agent's commands run; none: as they are.
+    std::shared_ptr<CommandSandbox> sandbox;
 };
 
 } // namespace vivirov

@@ -3,10 +3,13 @@
 #include <charconv>
 
 #include "VivirovKit/Support/Json.h"
+#include "VivirovKit/Support/Log.h"
 #include "VivirovKit/Support/Paths.h"
 #include "VivirovKit/Support/Text.h"
 #include "VivirovKit/Tools/ToolRegistry.h"
+#include "VivirovVizivurad/Core/HostTools/CommandPreview.h"
 #include "VivirovVizivurad/Core/HostTools/GitHosts.h"
+#include "VivirovVizivurad/Core/HostTools/SecretFiles.h"
 #include "VivirovVizivurad/Core/HostTools/ToolExecutionManager.h"
 
 namespace vivirov {
@@ -156,9 +159,44 @@ std::string HostToolCatalogue::encodeToolCall(const std::string& name, const Arg
     return json::dump(call);
 }
 
-std::string HostToolCatalogue::gatedToolHandler(const std::string& json, ToolExecutionManager& executor,
+const std::vector<std::string>& HostToolCatalogue::executorTools() {
+    static const std::vector<std::string> names = {"execute_bash", "read_file", "write_file", "browser_navigate",
+                                                   "browser_refresh", "browser_extract", "web_search", "web_fetch",
+                                                   "dispatch_derov_swarm", "git_clone_repo"};
+    return names;
+}
+
+bool HostToolCatalogue::runsCommand(const std::string& tool) { return tool == "execute_bash" || tool == "git_clone_repo"; }
+
+bool HostToolCatalogue::needsVerdict(const std::string& tool, const Args& arguments) {
+    return !ToolExecutionManager::readOnlyTools().contains(tool) || SecretFiles::namedIn(arguments).has_value();
+}
+
+std::string HostToolCatalogue::cardBody(const std::string& body, const Args& arguments) {
+    auto secret = SecretFiles::namedIn(arguments);
+    return secret ? "Reads a private file: " + *secret + "\n" + body : body;
+}
+
+std::string HostToolCatalogue::gatedToolHandler(const std::string& json, const Args& arguments,
+                                                ToolExecutionManager& executor, ToolCallApprover& approver,
                                                 std::stop_token stop) {
-    return executor.handle(json, stop);
+    const std::string tool = ToolExecutionManager::rawToolName(json);
+    if (!needsVerdict(tool, arguments)) return executor.handle(json, stop);
+    std::optional<CallVerdict> verdict = approver.takeLoopVerdict(tool, arguments);
+    if (!verdict) {
+        const std::string label = ToolExecutionManager::toolName(json);
+        const std::string body = cardBody(commandPreview(json), arguments);
+        verdict = approver.ask({label, body, runsCommand(tool)}, stop);
+        if (!verdict) return "error: assistant unavailable";
+        if (*verdict == CallVerdict::refused) {
+            logLine("[vivirov] tool call DENIED by user: " + label + " \xE2\x80\x94 " + text::graphemePrefix(body, 80));
+            return "error: command denied by the user via the permission gate";
+        }
+    }
+    if (*verdict == CallVerdict::refused) return "error: command denied by the user via the permission gate";
+    return executor.handle(json, stop,
+                           *verdict == CallVerdict::runOutsideSandbox ? ToolExecutionManager::Placement::outsideSandbox
+                                                                      : ToolExecutionManager::Placement::contained);
 }
 
 std::string HostToolCatalogue::fleetStatus(FleetReadings& fleet) {
@@ -209,17 +247,15 @@ void HostToolCatalogue::registerHostTools(ToolRegistry& registry, Services servi
         return ToolSchema{name, "", {}};
     };
 
-    // The executor tools: the whole argument map goes on. The loop that
-    // dispatches a call has already had the user's verdict on it from its
-    // permission gate, so the handler does not ask a second time. The
-    // approver holds the controller weakly, so holding it keeps nothing alive.
+    // The executor tools: the whole argument map goes on, through the
+    // handler's gate. The approver holds the controller weakly, so holding it
+    // keeps nothing alive.
     auto approver = services.approver;
-    for (const char* name : {"execute_bash", "read_file", "write_file", "browser_navigate", "browser_refresh",
-                             "browser_extract", "web_search", "web_fetch", "dispatch_derov_swarm", "git_clone_repo"}) {
-        registry.registerTool(schemaOf(name), ToolHandler([name = std::string(name), executor = services.executor,
+    for (const auto& name : executorTools()) {
+        registry.registerTool(schemaOf(name), ToolHandler([name, executor = services.executor,
                                                            approver](const Args& args, std::stop_token stop) {
             if (!approver || !approver->available() || !executor) return std::string("error: assistant unavailable");
-            return gatedToolHandler(encodeToolCall(name, args), *executor, stop);
+            return gatedToolHandler(encodeToolCall(name, args), args, *executor, *approver, stop);
         }));
     }
 

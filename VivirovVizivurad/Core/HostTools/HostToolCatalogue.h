@@ -21,9 +21,9 @@ class ToolRegistry;
 // document and workspace tools; the fleet report; the image stub; the
 // research pass. Handlers never throw: every problem is a result text.
 //
-// A handler runs only calls its loop's permission gate approved: the user
-// gives one verdict per call, on the loop's card, and a handler never shows
-// a card of its own.
+// The executor tools are gated at their handler, whoever calls them: a call
+// an agent loop's gate has already given its verdict on runs on that
+// verdict, so the user meets one card per call; any other call asks here.
 class HostToolCatalogue {
 public:
     struct Services {
@@ -47,8 +47,20 @@ public:
     // {"tool": name, "args": {...}} with "args" left out for no arguments;
     // bytes that are not UTF-8 are replaced, so the text is always written.
     static std::string encodeToolCall(const std::string& name, const std::map<std::string, std::string>& args);
-    // Runs one executor call whose verdict the loop's gate has given.
-    static std::string gatedToolHandler(const std::string& json, ToolExecutionManager& executor, std::stop_token stop);
+    // Runs one executor call (`json`, with its `arguments`) on the loop's
+    // verdict on it, else on the card's; refused, it runs nothing.
+    static std::string gatedToolHandler(const std::string& json, const std::map<std::string, std::string>& arguments,
+                                        ToolExecutionManager& executor, ToolCallApprover& approver,
+                                        std::stop_token stop);
+    // Whether an executor call needs the user's verdict: every call that is
+    // not read-only, and every call that reads a secret file.
+    static bool needsVerdict(const std::string& tool, const std::map<std::string, std::string>& arguments);
+    // Tools whose work runs as commands, contained in the sandbox.
+    static bool runsCommand(const std::string& tool);
+    // The card's body with the secret file the call reads named first.
+    static std::string cardBody(const std::string& body, const std::map<std::string, std::string>& arguments);
+    // The executor tools, gated at their handler.
+    static const std::vector<std::string>& executorTools();
     static std::string fleetStatus(FleetReadings& fleet);
     static std::string imageGenerate(FleetReadings& fleet, const std::string& prompt);
 };

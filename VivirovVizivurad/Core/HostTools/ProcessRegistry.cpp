@@ -5,6 +5,7 @@
 
 #include "VivirovKit/Support/ProcessRunner.h"
 #include "VivirovKit/Support/Text.h"
+#include "VivirovVizivurad/Core/HostTools/CommandSandbox.h"
 
 namespace vivirov {
 
@@ -17,10 +18,15 @@ ProcessRegistry::~ProcessRegistry() {
 }
 
 ProcessRegistry::Result ProcessRegistry::runBash(const std::string& command, int timeoutSeconds,
-                                                 std::stop_token stop) {
+                                                 std::stop_token stop, const Containment& containment) {
     ProcessRequest request;
     request.program = ProgramPaths::path("zsh");
     request.arguments = {"-lc", command};
+    if (containment.sandbox && containment.sandbox->available()) {
+        auto argv = containment.sandbox->wrap(request.program, request.arguments, containment.writable);
+        request.program = argv.front();
+        request.arguments.assign(argv.begin() + 1, argv.end());
+    }
     request.noTimeLimit = timeoutSeconds < 1;
     request.timeLimit = std::chrono::seconds(std::max(timeoutSeconds, 0));
     request.killGroupOnExit = false;

@@ -6,10 +6,20 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "VivirovKit/Support/SerialQueue.h"
 
 namespace vivirov {
+
+class CommandSandbox;
+
+// Where a command runs: inside `sandbox`, with `writable` folders besides
+// the sandbox's own, when one is given and can be made; else as it is.
+struct CommandContainment {
+    const CommandSandbox* sandbox = nullptr;
+    std::vector<std::string> writable;
+};
 
 // Runs shell commands, each in a process group of its own, and ends every
 // group it still knows of in one sweep (the kill switch). Thread-safe:
@@ -33,6 +43,8 @@ public:
     static constexpr size_t keptHeadBytes = 1u << 20;
     static constexpr size_t keptTailBytes = 1u << 20;
 
+    using Containment = CommandContainment;
+
     ProcessRegistry();
     // Signals nothing: commands still running keep running.
     ~ProcessRegistry();
@@ -44,7 +56,8 @@ public:
     // timeout of 1 s or more kills the whole group with SIGKILL; 0 or less
     // means none. A stop request kills the group the same way. Never call
     // from the GUI thread.
-    Result runBash(const std::string& command, int timeoutSeconds, std::stop_token stop = {});
+    Result runBash(const std::string& command, int timeoutSeconds, std::stop_token stop = {},
+                   const Containment& containment = {});
 
     // SIGTERM to every registered group now, SIGKILL to those still
     // registered `graceMs` later; commands that start meanwhile are killed

@@ -45,10 +45,12 @@ std::string folderOf(const std::string& path) {
 
 } // namespace
 
-std::string ToolExecutionManager::executeBash(const std::string& command, std::stop_token stop) {
+std::string ToolExecutionManager::executeBash(const std::string& command, std::stop_token stop, Placement placement) {
     // Not trimmed: a command of blanks runs, and the shell does nothing.
     if (command.empty()) return "error: empty command";
-    ProcessRegistry::Result run = registry_.runBash(command, 0, std::move(stop));
+    ProcessRegistry::Containment containment;
+    if (placement == Placement::contained) containment.sandbox = backends_.sandbox.get();
+    ProcessRegistry::Result run = registry_.runBash(command, 0, std::move(stop), containment);
     std::string result = "exit_code: " + std::to_string(run.exit);
     if (run.signaled) result += " (terminated by signal)";
     if (!run.out.empty()) result += "\nstdout:\n" + cap(run.out, 4000, run.outDropped);

@@ -213,7 +213,7 @@ std::vector<ShellCommand> commands(const std::string& line) {
     ShellCommand current;
     auto finish = [&] {
         if (!current.words.empty() || !current.truncatingTargets.empty() || !current.appendingTargets.empty() ||
-            !current.hereStrings.empty() || !current.inputTargets.empty())
+            !current.hereStrings.empty() || !current.inputTargets.empty() || !current.readWriteTargets.empty())
             out.push_back(std::move(current));
         current = ShellCommand();
     };
@@ -231,6 +231,7 @@ std::vector<ShellCommand> commands(const std::string& line) {
             const std::string& target = all[++i].text;
             if (t.text == "<<<") current.hereStrings.push_back(target);
             if (t.text == "<" || t.text == "<>") current.inputTargets.push_back(target);
+            if (t.text == "<>") current.readWriteTargets.push_back(target);
             if (t.text == "<&") current.inputTargets.push_back("&" + target);
             const bool output = t.text.find('>') != std::string::npos;
             const bool duplicate = t.text.back() == '&' && !target.empty() &&

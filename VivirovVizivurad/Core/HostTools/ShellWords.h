@@ -22,6 +22,7 @@ struct ShellCommand {
     std::vector<std::string> appendingTargets;  // after ">>"
     std::vector<std::string> hereStrings;       // after "<<<": text fed to the command's input
     std::vector<std::string> inputTargets;      // after "<" or "<>"; after "<&" as "&N"
+    std::vector<std::string> readWriteTargets;  // after "<>": opened for writing too, not truncated
     bool pipedIn = false;                       // its input is the previous command's output ("|")
     bool readsSubstitution = false;             // an input redirection from "<(…)"
     bool followsSubstitution = false;           // begins right after "$(…)" or "`…`": its command comes from it

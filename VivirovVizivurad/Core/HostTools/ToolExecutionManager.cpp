@@ -159,7 +159,7 @@ std::string ToolExecutionManager::capTail(std::string_view text, size_t limit, s
     return truncationNote(count - limit) + "\n" + text::graphemeSuffix(text, std::min(limit, shown));
 }
 
-std::string ToolExecutionManager::handle(const std::string& json, std::stop_token stop) {
+std::string ToolExecutionManager::handle(const std::string& json, std::stop_token stop, Placement placement) {
     const std::string trimmed = text::trimmed(json);
     auto call = decodeCall(trimmed);
     if (!call) {
@@ -176,7 +176,7 @@ std::string ToolExecutionManager::handle(const std::string& json, std::stop_toke
             logLine("[tool] execute_bash BLOCKED: " + *reason);
             return "error: command refused by safety filter: " + *reason;
         }
-        return executeBash(command, stop);
+        return executeBash(command, stop, placement);
     }
     if (tool == "read_file") return readFile(arg(args, "path"));
     if (tool == "write_file") return writeFile(arg(args, "path"), arg(args, "content"));

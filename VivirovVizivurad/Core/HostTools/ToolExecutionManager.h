@@ -24,9 +24,16 @@ public:
     ToolExecutionManager(const ToolExecutionManager&) = delete;
     ToolExecutionManager& operator=(const ToolExecutionManager&) = delete;
 
+    // Where a call's commands run: in the backends' sandbox when it has one
+    // that can be made, or, by the user's explicit choice, outside it.
+    enum class Placement { contained, outsideSandbox };
+
     // Decodes and runs one call. A stop request ends a running shell command
     // (its whole group is killed) and is handed to the web, clone and swarm tools.
-    std::string handle(const std::string& json, std::stop_token stop = {});
+    std::string handle(const std::string& json, std::stop_token stop = {}, Placement placement = Placement::contained);
+
+    // The sandbox commands run in; none when the executor was given none.
+    const std::shared_ptr<CommandSandbox>& sandbox() const { return backends_.sandbox; }
 
     // Every process the executor starts runs through this registry; the kill
     // switch calls registry().terminateAll(250) from any thread.
@@ -56,7 +63,7 @@ public:
     static constexpr size_t maxReadBytes = 8u << 20;
 
 private:
-    std::string executeBash(const std::string& command, std::stop_token stop);
+    std::string executeBash(const std::string& command, std::stop_token stop, Placement placement);
     std::string readFile(const std::string& path);
     std::string writeFile(const std::string& path, const std::string& content);
 

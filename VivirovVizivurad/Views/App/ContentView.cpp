@@ -13,6 +13,8 @@
 #include "VivirovVizivurad/Views/App/Columns/InspectorReveal.h"
 #include "VivirovVizivurad/Views/App/Columns/LeadingHairline.h"
 #include "VivirovVizivurad/Core/Code/CodeWorkspaceModel.h"
+#include "VivirovVizivurad/Core/HostTools/CommandSandbox.h"
+#include "VivirovVizivurad/Core/HostTools/ToolExecutionManager.h"
 #include "VivirovVizivurad/Core/Navigation/ContentViewModel.h"
 #include "VivirovVizivurad/Views/App/Layout/GlassPanel.h"
 #include "VivirovVizivurad/Views/App/LoadingToast.h"
@@ -175,6 +177,14 @@ void ContentView::controllerArrived() {
     connect(vm, &QuintoraViewModel::deepReadModeChanged, this, &ContentView::deepReadChanged, Qt::UniqueConnection);
     setupQuickAsk();
     syncVault();
+    // The agent's commands work in the open code folder.
+    if (auto sandbox = vm->toolExecutor().sandbox()) {
+        auto follow = [sandbox, code = QPointer<CodeWorkspaceModel>(codeModel_)] {
+            if (code) sandbox->setWorkspace(code->root());
+        };
+        follow();
+        connect(codeModel_, &CodeWorkspaceModel::rootChanged, vm, follow);
+    }
 }
 
 void ContentView::controllerLeft() {

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QPainter>
 #include <QShortcut>
 #include <QTextBrowser>
@@ -28,6 +29,9 @@
 
 namespace vivirov {
 namespace {
+
+const QString kOutsideLabel =
+    QStringLiteral("Run outside the sandbox \u2014 it can then change or delete any of your files");
 
 QFont scaledMono(double size) { return systemFont(size * ThemeSnapshot::scale, QFont::Normal, FontDesign::monospaced); }
 
@@ -140,6 +144,20 @@ CommandCardOverlay::CommandCardOverlay(QuintoraViewModel& vm, QWidget* parent) :
     connect(deny_, &QAbstractButton::clicked, this, [this] { answer(false); });
     connect(execute_, &QAbstractButton::clicked, this, [this] { answer(true); });
 
+    // Never the default: running unconfined takes its own click.
+    outside_ = new QPushButton(kOutsideLabel, card_);
+    outside_->setObjectName(QStringLiteral("permission-card-outside"));
+    outside_->setFlat(true);
+    outside_->setAutoDefault(false);
+    outside_->setCursor(Qt::PointingHandCursor);
+    outside_->setFont(ThemeSnapshot::ui(11, QFont::Medium, FontDesign::standard));
+    QPalette risk = outside_->palette();
+    risk.setColor(QPalette::ButtonText, crimson);
+    outside_->setPalette(risk);
+    outside_->hide();
+    rows->addWidget(outside_, 0, Qt::AlignHCenter);
+    connect(outside_, &QAbstractButton::clicked, this, [this] { answer(true, true); });
+
     // Return is taken only from inside the card; Escape anywhere in the window.
     card_->installEventFilter(this);
     for (QWidget* child : card_->findChildren<QWidget*>()) child->installEventFilter(this);
@@ -160,9 +178,9 @@ CommandCardOverlay::CommandCardOverlay(QuintoraViewModel& vm, QWidget* parent) :
     sync();
 }
 
-void CommandCardOverlay::answer(bool approved) {
+void CommandCardOverlay::answer(bool approved, bool outsideSandbox) {
     if (!shown_) return;
-    vm_.resolvePermission(shown_->id, approved);
+    vm_.resolvePermission(shown_->id, approved, outsideSandbox);
 }
 
 void CommandCardOverlay::disarm() {
@@ -170,6 +188,7 @@ void CommandCardOverlay::disarm() {
     // A press taken while the last request showed must not finish on this one.
     deny_->setDown(false);
     execute_->setDown(false);
+    outside_->setDown(false);
     if (shown_)
         arming_->start();
     else
@@ -223,6 +242,7 @@ void CommandCardOverlay::sync() {
     if (changed) {
         disarm();
         tool_->setText(QString::fromStdString(shown_->toolName));
+        outside_->setVisible(shown_->offersOutsideSandbox);
         ShellHighlighter::render(shownPart(shown_->command), *command_->document(), scaledMono(12), 4.8);
         static_cast<FittedTextView*>(command_)->fit();
     }

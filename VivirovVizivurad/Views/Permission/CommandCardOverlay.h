@@ -7,6 +7,7 @@
 #include "VivirovVizivurad/Core/Chat/PendingCommand.h"
 
 class QLabel;
+class QPushButton;
 class QShortcut;
 class QTimer;
 class QTextBrowser;
@@ -18,7 +19,9 @@ class QuintoraViewModel;
 class VerdictButton;
 
 // The permission card, laid over the detail pane while the controller
-// waits for a verdict: the tool, the command coloured, Deny and Execute.
+// waits for a verdict: the tool, the command coloured, Deny and Execute
+// (commands run in the sandbox), and, for a command, the separate choice
+// to run it outside the sandbox, which says what that risks.
 // Each verdict answers the request the card shows. Escape denies from
 // anywhere in the window; Return executes only while the card has the
 // keyboard focus, so a Return meant for the composer never approves a
@@ -57,6 +60,8 @@ public:
     QWidget* card() const { return card_; }
     VerdictButton* denyButton() const { return deny_; }
     VerdictButton* executeButton() const { return execute_; }
+    // Shown for commands a sandbox holds: runs this one outside it.
+    QPushButton* outsideButton() const { return outside_; }
     QLabel* toolLabel() const { return tool_; }
     QTextBrowser* commandText() const { return command_; }
     // The entrance, 0 (below the bottom edge, transparent) to 1 (in place).
@@ -72,7 +77,7 @@ protected:
 private:
     void sync();
     void place();
-    void answer(bool approved);
+    void answer(bool approved, bool outsideSandbox = false);
     void disarm();
     void applyEntrance();
     bool gatePointer(QEvent* event);
@@ -85,6 +90,7 @@ private:
     QTextBrowser* command_;
     VerdictButton* deny_;
     VerdictButton* execute_;
+    QPushButton* outside_;
     QShortcut* escape_;
     QTimer* arming_;
     bool armed_ = false;

@@ -1,6 +1,8 @@
 #include "VivirovVizivurad/Views/App/Layout/DraggablePanel.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QScrollBar>
 #include <QChildEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -29,6 +31,14 @@ protected:
         painter.fillPath(capsule, fill);
     }
 };
+
+// A press in a scrolling part (its scroll bars, its text) scrolls or
+// selects there: it never moves the panel.
+bool inScrollingPart(QObject* watched, const QWidget* panel) {
+    for (QObject* o = watched; o && o != panel; o = o->parent())
+        if (qobject_cast<QAbstractScrollArea*>(o) || qobject_cast<QScrollBar*>(o)) return true;
+    return false;
+}
 
 } // namespace
 
@@ -89,7 +99,7 @@ bool DraggablePanel::eventFilter(QObject* watched, QEvent* event) {
         break;
     case QEvent::MouseButtonPress: {
         auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton) offset_.press(mouse->globalPosition());
+        if (mouse->button() == Qt::LeftButton && !inScrollingPart(watched, panel_)) offset_.press(mouse->globalPosition());
         break;
     }
     case QEvent::MouseMove: {
@@ -112,6 +122,7 @@ bool DraggablePanel::eventFilter(QObject* watched, QEvent* event) {
         break;
     }
     case QEvent::MouseButtonDblClick:
+        if (inScrollingPart(watched, panel_)) break;
         offset_.reset();
         follow(resetSpring);
         break;
