@@ -3,11 +3,11 @@
 
 #include <memory>
 
+#include "VivirovVizivurad/Core/Dictation/DictationController.h"
 #include "VivirovVizivurad/Views/Appearance/MotionDriver.h"
 
 namespace vivirov {
 
-class DictationController;
 class QuintoraViewModel;
 class SwarmOrchestrator;
 class VizivuradNavigator;
