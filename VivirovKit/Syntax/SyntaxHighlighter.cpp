@@ -58,6 +58,8 @@ SyntaxHighlighter::~SyntaxHighlighter() {
     ts_parser_delete(parser_);
 }
 
+void SyntaxHighlighter::setCancellationFlag(const size_t* flag) { ts_parser_set_cancellation_flag(parser_, flag); }
+
 void SyntaxHighlighter::setText(std::u16string text) {
     text_ = std::move(text);
     if (tree_) ts_tree_delete(tree_);
@@ -86,6 +88,10 @@ void SyntaxHighlighter::parse() {
     if (!stale_ || !query_) return;
     TSTree* tree = ts_parser_parse_string_encoding(parser_, tree_, reinterpret_cast<const char*>(text_.data()),
                                                    uint32_t(text_.size() * 2), TSInputEncodingUTF16);
+    if (!tree) {
+        ts_parser_reset(parser_); // given up: the next parse starts afresh
+        return;
+    }
     if (tree_) ts_tree_delete(tree_);
     tree_ = tree;
     stale_ = false;
@@ -95,12 +101,25 @@ std::vector<SyntaxSpan> SyntaxHighlighter::spans(int from, int to) {
     from = std::clamp(from, 0, int(text_.size()));
     to = std::clamp(to, from, int(text_.size()));
     if (!query_ || from == to) return {};
+    constexpr size_t kPrefixMargin = 16384; // units parsed past the stretch
+    if (!tree_ && size_t(to) + 4 * kPrefixMargin < text_.size()) {
+        size_t end = size_t(to) + kPrefixMargin;
+        while (end < text_.size() && text_[end - 1] != u'\n') ++end;
+        TSTree* prefix = ts_parser_parse_string_encoding(parser_, nullptr, reinterpret_cast<const char*>(text_.data()),
+                                                         uint32_t(end * 2), TSInputEncodingUTF16);
+        std::vector<SyntaxSpan> out = prefix ? collect(prefix, from, to) : std::vector<SyntaxSpan>{};
+        if (prefix) ts_tree_delete(prefix);
+        return out;
+    }
     parse();
     if (!tree_) return {};
+    return collect(tree_, from, to);
+}
 
+std::vector<SyntaxSpan> SyntaxHighlighter::collect(TSTree* tree, int from, int to) {
     std::vector<Hit> hits;
     ts_query_cursor_set_byte_range(cursor_, uint32_t(from * 2), uint32_t(to * 2));
-    ts_query_cursor_exec(cursor_, query_->query(), ts_tree_root_node(tree_));
+    ts_query_cursor_exec(cursor_, query_->query(), ts_tree_root_node(tree));
     TSQueryMatch match;
     uint32_t captureIndex = 0;
     while (ts_query_cursor_next_capture(cursor_, &match, &captureIndex)) {

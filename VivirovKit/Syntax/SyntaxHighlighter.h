@@ -37,6 +37,9 @@ public:
     // False when the runtime refuses the grammar or its query: nothing is coloured.
     bool ready() const { return query_ != nullptr; }
     const SyntaxLanguage& language() const { return language_; }
+    // A parse gives up, leaving the tree as it was, once `*flag` is non-zero
+    // (set from another thread to drop a text no one needs any more).
+    void setCancellationFlag(const size_t* flag);
 
     void setText(std::u16string text);
     // Replaces `removed` units at `position` with `inserted` (clamped to the text).
@@ -46,10 +49,16 @@ public:
     // The coloured stretches of [from, to), clipped to it, in text order and
     // without overlaps. Where captures nest the innermost wins, and for one
     // stretch the later pattern of the query (as the grammars' queries are written).
+    // Before the whole text has been parsed once, a stretch near its start
+    // is coloured from a parse of the text up to a little past the stretch,
+    // so a long file's first screen need not wait for all of it.
     std::vector<SyntaxSpan> spans(int from, int to);
+    // Whether the tree matches the text; parse() brings it up to date.
+    bool parsed() const { return !stale_ || !query_; }
+    void parse();
 
 private:
-    void parse();
+    std::vector<SyntaxSpan> collect(TSTree* tree, int from, int to);
 
     const SyntaxLanguage& language_;
     const SyntaxQuery* query_ = nullptr;

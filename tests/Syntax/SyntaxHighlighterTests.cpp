@@ -199,6 +199,18 @@ TEST(SyntaxHighlighter, EditsFollowTheTextAsAFreshParseWould) {
     }
 }
 
+TEST(SyntaxHighlighter, ALongTextsFirstStretchBeforeTheWholeParseIsAsAfterIt) {
+    std::u16string text;
+    while (text.size() < 200000) text += utf16(fixture("sample.cpp"));
+    SyntaxHighlighter early(*SyntaxLanguages::named("cpp"));
+    early.setText(text);
+    const std::vector<SyntaxSpan> first = early.spans(0, 3000);
+    EXPECT_FALSE(early.parsed()); // answered from the text's start alone
+    early.parse();
+    EXPECT_EQ(early.spans(0, 3000), first);
+    EXPECT_FALSE(first.empty());
+}
+
 TEST(SyntaxHighlighter, EditsBeyondTheTextAreClampedAndEmptyTextsColourNothing) {
     SyntaxHighlighter highlighter(*SyntaxLanguages::named("rust"));
     EXPECT_TRUE(highlighter.spans(0, 100).empty());

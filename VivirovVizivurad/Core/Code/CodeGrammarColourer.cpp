@@ -28,6 +28,7 @@ std::u16string utf16(const QString& text) {
 struct CodeGrammarColourer::State {
     std::unique_ptr<SyntaxHighlighter> highlighter;
     std::atomic<uint64_t> latestRequest{0};
+    std::atomic<size_t> dropped{0}; // read by the parser as its cancellation flag
 };
 
 CodeGrammarColourer::CodeGrammarColourer(QObject* parent) : QObject(parent) {}
@@ -61,12 +62,17 @@ void CodeGrammarColourer::start(const SyntaxLanguage& language, const QString& t
     ++serial_;
     colouringQueue().async([state = state_, &language, text = utf16(text)]() mutable {
         state->highlighter = std::make_unique<SyntaxHighlighter>(language);
+        static_assert(sizeof(std::atomic<size_t>) == sizeof(size_t));
+        state->highlighter->setCancellationFlag(reinterpret_cast<const size_t*>(&state->dropped));
         state->highlighter->setText(std::move(text));
     });
 }
 
 void CodeGrammarColourer::stop() {
-    if (state_) state_->latestRequest = UINT64_MAX; // what is still queued does nothing
+    if (state_) {
+        state_->latestRequest = UINT64_MAX; // what is still queued does nothing
+        state_->dropped = 1;                // and a parse under way stops
+    }
     state_.reset();
     active_ = false;
     length_ = 0;
@@ -96,6 +102,12 @@ void CodeGrammarColourer::request(int from, int to) {
                 look->length = span.length;
                 runs.push_back(*look);
             }
+        // A first screen coloured from the text's start alone: the whole
+        // tree comes next, ready for the edits and scrolls that follow.
+        if (!state->highlighter->parsed())
+            colouringQueue().async([state] {
+                if (state->latestRequest != UINT64_MAX) state->highlighter->parse();
+            });
         // Handed to the application object, which outlives every editor;
         // whether this colourer still wants the runs is asked on its thread.
         QMetaObject::invokeMethod(
