@@ -1,14 +1,29 @@
-# The C, JavaScript and Python tree-sitter grammars, compiled from the pinned
-# generated sources that scripts/bootstrap fetches into third_party/npm. Each
-# grammar is compiled against its own bundled tree_sitter/parser.h, since the
-# generated code must match the header it was generated with.
-set(VIVIROV_TS_GRAMMARS c javascript python)
+# The tree-sitter grammars, compiled from the pinned generated sources that
+# scripts/bootstrap fetches into third_party/npm. Each grammar is compiled
+# against its own bundled tree_sitter/parser.h, since the generated code must
+# match the header it was generated with. An entry is the source folder below
+# third_party/npm.
+set(VIVIROV_TS_GRAMMAR_DIRS
+  tree-sitter-c/src
+  tree-sitter-javascript/src
+  tree-sitter-python/src
+  tree-sitter-cpp/src
+  tree-sitter-rust/src
+  tree-sitter-go/src
+  tree-sitter-bash/src
+  tree-sitter-typescript/typescript/src
+  tree-sitter-typescript/tsx/src
+  tree-sitter-css/src
+  tree-sitter-html/src
+  tree-sitter-java/src
+  @tree-sitter-grammars/tree-sitter-yaml/src
+  @tree-sitter-grammars/tree-sitter-toml/src)
 set(VIVIROV_TS_SOURCES)
-foreach(grammar ${VIVIROV_TS_GRAMMARS})
-  set(src_dir ${PROJECT_SOURCE_DIR}/third_party/npm/tree-sitter-${grammar}/src)
+foreach(grammar_dir ${VIVIROV_TS_GRAMMAR_DIRS})
+  set(src_dir ${PROJECT_SOURCE_DIR}/third_party/npm/${grammar_dir})
   if(NOT EXISTS ${src_dir}/parser.c)
     message(FATAL_ERROR
-      "tree-sitter-${grammar} sources are missing (${src_dir}/parser.c). "
+      "tree-sitter sources are missing (${src_dir}/parser.c). "
       "Run scripts/bootstrap (or scripts/fetch-npm-deps) first.")
   endif()
   set(grammar_sources ${src_dir}/parser.c)

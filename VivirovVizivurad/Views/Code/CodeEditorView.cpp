@@ -1,12 +1,15 @@
 #include "VivirovVizivurad/Views/Code/CodeEditorView.h"
 
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
+#include "VivirovKit/Syntax/SyntaxLanguage.h"
 #include "VivirovVizivurad/Core/Code/CodeEditorPalette.h"
+#include "VivirovVizivurad/Core/Code/CodeGrammarColourer.h"
 #include "VivirovVizivurad/Views/Code/CodeFindBar.h"
 #include "VivirovVizivurad/Views/Code/CodeLineNumberRuler.h"
 #include "VivirovVizivurad/Views/Code/CodeSelectionBridge.h"
@@ -16,6 +19,15 @@
 namespace vivirov {
 
 namespace {
+// Swift, JSON and Markdown keep their regular expressions; a language with
+// a built-in grammar is coloured by it.
+const SyntaxLanguage* grammarFor(CodeLanguage language, std::string_view path) {
+    if (path.empty() || language == CodeLanguage::swift || language == CodeLanguage::json ||
+        language == CodeLanguage::markdown)
+        return nullptr;
+    return SyntaxLanguages::forPath(path);
+}
+
 bool sameText(const QString& a, const QString& b) {
     if (a == b) return true;
     return a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
@@ -41,9 +53,16 @@ CodeEditorView::CodeEditorView(CodeSelectionBridge* bridge, QWidget* parent) : Q
         if (updatingFromModel_ || doc->revision() == seenRevision_) return;
         pendingEdits_.push_back({position, removed, added});
         highlighter_->follow(position, removed, added);
+        if (colourer_->active()) forwardEdit(position, removed, added);
     });
     highlighter_ = new CodeSyntaxHighlighter(doc);
     connect(doc, &QTextDocument::contentsChanged, this, &CodeEditorView::userEdited);
+
+    colourer_ = new CodeGrammarColourer(this);
+    colourer_->onColoured = [this](int from, int to, std::vector<HighlightRun> runs) {
+        grammarColoured(from, to, std::move(runs));
+    };
+    connect(view_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { requestShown(false); });
 
     debounce_.setSingleShot(true);
     debounce_.setInterval(kHighlightDelayMs);
@@ -58,8 +77,10 @@ CodeLineNumberRuler* CodeEditorView::ruler() const { return view_->ruler(); }
 
 void CodeEditorView::setOnSave(std::function<void()> onSave) { view_->onSave = std::move(onSave); }
 
-void CodeEditorView::sync(const QString& text, CodeLanguage language) {
+void CodeEditorView::sync(const QString& text, CodeLanguage language, std::string_view path) {
+    const SyntaxLanguage* grammar = grammarFor(language, path);
     if (text.isEmpty() != text_.isEmpty() || !sameText(text_, text)) {
+        grammar_ = grammar;
         updatingFromModel_ = true;
         std::vector<CodeLineEndings::Kind>& kinds = view_->lineEndings();
         highlighter_->forgetRuns();
@@ -83,7 +104,9 @@ void CodeEditorView::sync(const QString& text, CodeLanguage language) {
         updatingFromModel_ = false;
         return;
     }
-    if (!lastLanguage_ || *lastLanguage_ != language) {
+    if (!lastLanguage_ || *lastLanguage_ != language || grammar != grammar_) {
+        if (grammar != grammar_) highlighter_->clearColours(); // the other way's colours go
+        grammar_ = grammar;
         lastLanguage_ = language;
         debounce_.stop();
         colourNow(language);
@@ -134,16 +157,90 @@ void CodeEditorView::userEdited() {
     if (onUserEdit) onUserEdit();
     view_->ruler()->invalidateLineStarts();
     view_->ruler()->update();
-    debounce_.start();
+    if (!colourer_->active()) {
+        debounce_.start();
+    } else if (grammarLost_ || colourer_->length() != doc->characterCount() - 1 || !view_->softBreakPositions().empty()) {
+        startGrammar(); // long lines cut in pieces: the grammar reads the text without the cuts
+    } else {
+        coveredTo_ = -1;
+        requestShown(true);
+    }
 }
 
 void CodeEditorView::colourNow(CodeLanguage language) {
     ++colourings_;
+    if (grammar_) {
+        startGrammar();
+        return;
+    }
+    colourer_->stop();
     const bool wasUpdating = updatingFromModel_;
     updatingFromModel_ = true; // formats are no edit
     highlighter_->colour(language, view_->softBreakPositions());
     updatingFromModel_ = wasUpdating;
     view_->viewport()->update();
+}
+
+} // namespace vivirov
+
+namespace vivirov {
+
+void CodeEditorView::startGrammar() {
+    grammarLost_ = false;
+    coveredTo_ = -1;
+    colourer_->start(*grammar_, CodeSyntaxHighlighter::highlightText(view_->document(), view_->softBreakPositions()));
+    requestShown(true);
+}
+
+void CodeEditorView::requestShown(bool always) {
+    if (!colourer_->active()) return;
+    // A screen's worth of lines on either side, so a short scroll finds
+    // its colours there.
+    const int lineHeight = std::max(1, view_->fontMetrics().lineSpacing());
+    const int rows = view_->viewport()->height() / lineHeight + 1;
+    QTextBlock first = view_->firstVisibleBlockForRuler(), last = first;
+    if (!first.isValid()) return;
+    for (int i = 0; i < rows && first.previous().isValid(); ++i) first = first.previous();
+    for (int i = 0; i < 2 * rows && last.next().isValid(); ++i) last = last.next();
+    const int from = first.position(), to = last.position() + last.length() - 1;
+    if (!always && from >= coveredFrom_ && to <= coveredTo_) return;
+    coveredFrom_ = from;
+    coveredTo_ = to;
+    colourer_->request(view_->withoutSoftBreaks(from), view_->withoutSoftBreaks(to));
+}
+
+void CodeEditorView::forwardEdit(int position, int removed, int added) {
+    QTextDocument* doc = view_->document();
+    // As for the file's text: a change reaching the end counts the
+    // document's closing separator too.
+    const int length = doc->characterCount() - 1;
+    const int over = std::max(0, position + added - length);
+    added -= over;
+    removed -= over;
+    if (added < 0 || removed < 0) {
+        grammarLost_ = true;
+        return;
+    }
+    QTextCursor range(doc);
+    range.setPosition(position);
+    range.setPosition(position + added, QTextCursor::KeepAnchor);
+    QString inserted = range.selectedText();
+    inserted.replace(QChar(QChar::ParagraphSeparator), QLatin1Char('\n'));
+    colourer_->edit(position, removed, inserted);
+}
+
+void CodeEditorView::grammarColoured(int from, int to, std::vector<HighlightRun> runs) {
+    ++grammarColourings_;
+    const bool wasUpdating = updatingFromModel_;
+    updatingFromModel_ = true; // formats are no edit
+    highlighter_->colourStretch(from, to, std::move(runs), view_->softBreakPositions());
+    updatingFromModel_ = wasUpdating;
+    view_->viewport()->update();
+}
+
+void CodeEditorView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    requestShown(false);
 }
 
 } // namespace vivirov

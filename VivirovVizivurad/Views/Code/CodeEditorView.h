@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "VivirovVizivurad/Core/Code/CodeLanguage.h"
@@ -13,6 +14,9 @@
 namespace vivirov {
 
 class CodeFindBar;
+class CodeGrammarColourer;
+struct HighlightRun;
+struct SyntaxLanguage;
 class CodeLineNumberRuler;
 class CodeSelectionBridge;
 class CodeSyntaxHighlighter;
@@ -20,7 +24,10 @@ class CodeTextView;
 
 // The source editor: a text view with its gutter, the caret-line band, a
 // find bar, Ctrl+S, and colouring at once for a text or language from the
-// model and 0.25 s after the last keystroke while the user types.
+// model and 0.25 s after the last keystroke while the user types. Files of a
+// language with a built-in grammar (chosen by the path) are coloured by it
+// instead, off the GUI thread, over what is shown plus a margin, and again
+// after each keystroke.
 //
 // The model's text reaches the view through `sync`, which replaces the view's
 // text only when it differs (the caret then goes to the start and colouring
@@ -40,8 +47,11 @@ public:
     std::function<void()> onUserEdit;                // after every user edit
     void setOnSave(std::function<void()> onSave);
 
-    // Brings the editor up to date with the model's text and language.
-    void sync(const QString& text, CodeLanguage language);
+    // Brings the editor up to date with the model's text and language;
+    // `path` picks a grammar where one is built in.
+    void sync(const QString& text, CodeLanguage language, std::string_view path = {});
+    // The grammar colouring the text, if any ("cpp", "rust", …).
+    const SyntaxLanguage* grammar() const { return grammar_; }
     // The text as the file would hold it.
     const QString& text() const { return text_; }
 
@@ -51,15 +61,33 @@ public:
     // Colouring runs so far (a count for checks of the debounce).
     int colourings() const { return colourings_; }
     bool colouringPending() const { return debounce_.isActive(); }
+    // Stretches a grammar has coloured so far (for checks that wait on one).
+    int grammarColourings() const { return grammarColourings_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void userEdited();
 
     void colourNow(CodeLanguage language);
+    // Hands the whole text to the grammar and asks for what is shown.
+    void startGrammar();
+    // Asks for the colours of what is shown plus a margin, unless they are
+    // there already (or `always`).
+    void requestShown(bool always);
+    // Passes one change of the document on to the grammar.
+    void forwardEdit(int position, int removed, int added);
+    void grammarColoured(int from, int to, std::vector<HighlightRun> runs);
 
     CodeTextView* view_ = nullptr;
     CodeFindBar* findBar_ = nullptr;
     CodeSyntaxHighlighter* highlighter_ = nullptr;
+    CodeGrammarColourer* colourer_ = nullptr;
+    const SyntaxLanguage* grammar_ = nullptr;
+    bool grammarLost_ = false;              // an edit it could not follow: start again
+    int coveredFrom_ = 0, coveredTo_ = -1;  // coloured since the last edit (document offsets)
+    int grammarColourings_ = 0;
     QTimer debounce_;
     bool updatingFromModel_ = false;
     std::optional<CodeLanguage> lastLanguage_;

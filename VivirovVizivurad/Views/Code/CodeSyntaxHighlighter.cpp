@@ -63,7 +63,7 @@ bool CodeSyntaxHighlighter::colour(CodeLanguage language, const std::vector<int>
     const bool coloured = runs.has_value();
     runs_ = coloured ? std::move(*runs) : std::vector<HighlightRun>{};
     toDocument(runs_, softBreaks);
-    applyToAllBlocks();
+    applyToBlocks(0, document()->characterCount());
     return coloured;
 }
 
@@ -114,11 +114,45 @@ QList<QTextLayout::FormatRange> CodeSyntaxHighlighter::rangesIn(int start, int e
     return ranges;
 }
 
-void CodeSyntaxHighlighter::applyToAllBlocks() {
+void CodeSyntaxHighlighter::colourStretch(int from, int to, std::vector<HighlightRun> runs,
+                                          const std::vector<int>& softBreaks) {
+    if (to <= from) return;
+    if (!softBreaks.empty()) {
+        std::vector<HighlightRun> ends{{from, 1}, {to - 1, 1}};
+        toDocument(ends, softBreaks);
+        from = ends[0].start;
+        to = ends[1].start + 1;
+        toDocument(runs, softBreaks);
+    }
+    // What was held in the stretch goes; runs reaching over its ends keep
+    // their outer parts. The held runs do not overlap, so the parts before,
+    // the new runs and the parts after stay in text order.
+    std::vector<HighlightRun> merged, after;
+    merged.reserve(runs_.size() + runs.size());
+    for (const HighlightRun& run : runs_) {
+        const int end = run.start + run.length;
+        if (run.start < from) merged.push_back({run.start, std::min(end, from) - run.start, run.color, run.font});
+        if (end > to) after.push_back({std::max(run.start, to), end - std::max(run.start, to), run.color, run.font});
+    }
+    merged.insert(merged.end(), runs.begin(), runs.end());
+    merged.insert(merged.end(), after.begin(), after.end());
+    runs_ = std::move(merged);
+    applyToBlocks(from, to);
+}
+
+void CodeSyntaxHighlighter::clearColours() {
+    runs_.clear();
+    applyToBlocks(0, document()->characterCount());
+}
+
+void CodeSyntaxHighlighter::applyToBlocks(int from, int to) {
     QTextDocument* doc = document();
     bool changed = false;
-    int start = 0; // kept here: asking each block for its position costs a search
-    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+    QTextBlock block = doc->findBlock(from);
+    if (!block.isValid()) block = doc->begin();
+    int start = block.position(); // kept here: asking each block for its position costs a search
+    const int first = start;
+    for (; block.isValid() && start < to; block = block.next()) {
         const int length = block.length();
         QTextLayout* layout = block.layout();
         QList<QTextLayout::FormatRange> ranges = rangesIn(start, start + length - 1);
@@ -128,7 +162,7 @@ void CodeSyntaxHighlighter::applyToAllBlocks() {
         layout->setFormats(ranges);
         changed = true;
     }
-    if (changed) doc->markContentsDirty(0, doc->characterCount());
+    if (changed) doc->markContentsDirty(first, start - first);
 }
 
 void CodeSyntaxHighlighter::highlightBlock(const QString& text) {

@@ -9,8 +9,9 @@
 
 namespace vivirov {
 
-// Lays the highlighter's runs over a document. The runs are computed over
-// the whole text at once; each block then takes the ones that fall in it.
+// Lays the highlighter's runs over a document. The regular expressions'
+// runs are computed over the whole text at once, a grammar's for a stretch
+// at a time; each block then takes the ones that fall in it.
 class CodeSyntaxHighlighter : public QSyntaxHighlighter {
     Q_OBJECT
 
@@ -33,6 +34,12 @@ public:
     // Drops the runs before a new text goes in, so the blocks it brings are
     // not given the old text's looks (and laid out one by one for them).
     void forgetRuns() { runs_.clear(); }
+    // Drops every run and the looks they gave.
+    void clearColours();
+    // Takes the runs of [from, to) (text offsets, those of `softBreaks`
+    // left out) in place of those held there, and lays them over the
+    // blocks of that stretch only.
+    void colourStretch(int from, int to, std::vector<HighlightRun> runs, const std::vector<int>& softBreaks = {});
 
 protected:
     void highlightBlock(const QString& text) override;
@@ -41,9 +48,9 @@ private:
     // The runs falling in [start, end), relative to start.
     QList<QTextLayout::FormatRange> rangesIn(int start, int end);
     const QTextCharFormat& format(CodeColorRole color, CodeFontRole font);
-    // Sets every block's formats at once and has the document laid out
-    // again lazily, instead of laying out each block as it is coloured.
-    void applyToAllBlocks();
+    // Sets the formats of the blocks in [from, to) at once and has the
+    // document laid out again lazily, instead of each block as it is coloured.
+    void applyToBlocks(int from, int to);
 
     std::vector<HighlightRun> runs_;
     std::vector<QTextCharFormat> formats_;

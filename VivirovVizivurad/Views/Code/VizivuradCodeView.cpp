@@ -106,7 +106,7 @@ void VizivuradCodeView::syncEditor() {
         editorStack_->setCurrentWidget(emptyEditor_);
         return;
     }
-    editor_->sync(file->text, CodeLanguages::of(file->url));
+    editor_->sync(file->text, CodeLanguages::of(file->url), file->url);
     editorStack_->setCurrentWidget(editor_);
 }
 
