@@ -14,6 +14,7 @@
 #include "VivirovVizivurad/Core/Accessibility/AtspiBackend.h"
 #include "VivirovVizivurad/Core/Accessibility/ComputerUse.h"
 #include "tests/Accessibility/PrivateDesktop.h"
+#include "tests/support/TiedToTest.h"
 #include "tests/support/WaitUntil.h"
 
 using namespace vivirov;
@@ -119,14 +120,14 @@ TEST_F(LiveAccessibility, PlacesTheWindowOnTheLeftHalf) {
 }
 
 TEST_F(LiveAccessibility, TheHeadlessCheckPrintsAndExitsZero) {
-    std::array<char, 4096> buffer;
-    std::string output;
-    const std::string command = std::string("VIVIROV_UIDUMP=axfixture QT_QPA_PLATFORM=offscreen '") + VIVIROV_APP_BINARY + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_TRUE(pipe);
-    while (size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
-    const int status = ::pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ProcessRequest request;
+    request.program = VIVIROV_APP_BINARY;
+    request.environment = {{"VIVIROV_UIDUMP", "axfixture"}, {"QT_QPA_PLATFORM", "offscreen"}};
+    request.captureStderr = false;
+    const ProcessRunResult run = ProcessRunner::run(test::tiedToTest(request));
+    const std::string& output = run.stdoutData;
+    EXPECT_FALSE(run.timedOut) << "the headless check did not end within its time limit";
+    EXPECT_TRUE(run.succeeded()) << "status " << run.exitStatus << (run.signaled ? " (signal)" : "");
     EXPECT_EQ(output.rfind("── ComputerUse headless verification ──\nAXIsProcessTrusted: true\nrunning regular apps:\n", 0), 0u)
         << output.substr(0, 400);
     EXPECT_NE(output.find("  • axfixture  pid=" + std::to_string(fixturePid) + "  active="), std::string::npos);

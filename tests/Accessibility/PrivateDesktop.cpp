@@ -1,46 +1,51 @@
 #include "tests/Accessibility/PrivateDesktop.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/TiedToTest.h"
+#include "tests/support/WaitUntil.h"
+
 namespace vivirov::test {
 
 namespace {
 
-// Runs argv with `fd` kept open as the write end of a pipe; returns the pid
-// and the first line the child writes to it.
-pid_t spawnReadingLine(const std::vector<std::string>& argv, std::string& line, const std::string& fdArgPrefix) {
+// Runs argv tied to this test with the write end of a pipe passed as an
+// argument; returns the pid and the first line the child writes to it, or
+// an empty line when none comes within `limit`.
+pid_t spawnReadingLine(const std::vector<std::string>& argv, std::string& line, const std::string& fdArgPrefix,
+                       std::chrono::seconds limit = std::chrono::seconds(30)) {
     int fds[2];
-    if (::pipe(fds) != 0) return 0;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::vector<std::string> args = argv;
-        // "--flag=N" or "-flag N"
-        if (fdArgPrefix.back() == '=') {
-            args.push_back(fdArgPrefix + std::to_string(fds[1]));
-        } else {
-            args.push_back(fdArgPrefix);
-            args.push_back(std::to_string(fds[1]));
-        }
-        std::vector<char*> raw;
-        for (auto& a : args) raw.push_back(a.data());
-        raw.push_back(nullptr);
-        ::execvp(raw[0], raw.data());
-        ::_exit(127);
+    if (::pipe2(fds, O_CLOEXEC) != 0) return 0;
+    std::vector<std::string> args = argv;
+    // "--flag=N" or "-flag N"
+    if (fdArgPrefix.back() == '=') {
+        args.push_back(fdArgPrefix + std::to_string(fds[1]));
+    } else {
+        args.push_back(fdArgPrefix);
+        args.push_back(std::to_string(fds[1]));
     }
+    const pid_t pid = spawnTied(args, {}, {{fds[1], fds[1]}});
     ::close(fds[1]);
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (char c; std::chrono::steady_clock::now() < deadline;) {
+        pollfd ready{fds[0], POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0) continue;
+        if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+        line += c;
+    }
     ::close(fds[0]);
-    return pid;
+    return pid > 0 ? pid : 0;
 }
 
 bool executable(const char* path) { return ::access(path, X_OK) == 0; }
@@ -121,26 +126,23 @@ PrivateDesktop::PrivateDesktop() {
 }
 
 pid_t PrivateDesktop::launch(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        for (const auto& entry : extraEnv) ::putenv(const_cast<char*>(strdup(entry.c_str())));
-        std::vector<char*> raw;
-        std::vector<std::string> args = argv;
-        for (auto& a : args) raw.push_back(a.data());
-        raw.push_back(nullptr);
-        ::execv(raw[0], raw.data());
-        ::_exit(127);
-    }
+    std::vector<std::string> environment{"QT_QPA_PLATFORM=xcb"};
+    environment.insert(environment.end(), extraEnv.begin(), extraEnv.end());
+    const pid_t pid = spawnTied(argv, environment);
     if (pid > 0) children_.push_back(pid);
     return pid > 0 ? pid : 0;
 }
 
 PrivateDesktop::~PrivateDesktop() {
+    // Each child leads its own group: the group goes, with what it started.
     for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
-        ::kill(*it, SIGCONT);
-        ::kill(*it, SIGTERM);
-        ::waitpid(*it, nullptr, 0);
+        ::kill(-*it, SIGCONT);
+        ::kill(-*it, SIGTERM);
+        const pid_t child = *it;
+        if (!waitUntil([child] { return ::waitpid(child, nullptr, WNOHANG) != 0; }, std::chrono::seconds(10))) {
+            ::kill(-child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
     }
     std::error_code error;
     if (!busFolder_.empty()) std::filesystem::remove_all(busFolder_, error);

@@ -366,10 +366,10 @@ TEST(AgenticLoop, AStoppedCallReportsHowLongItRan) {
     Clock::setCurrent(&clock);
     Harness h({ScriptedTurn::calls({call("c1", "slow", {{"path", "a"}})}), ScriptedTurn::text("never")});
     std::thread canceller([&] {
-        test::waitUntil([&] {
+        EXPECT_TRUE(test::waitUntil([&] {
             auto j = h.journal.snapshot();
             return !j.empty() && j.back() == "run slow:a";
-        });
+        })) << "the slow call never started";
         clock.advance(4'200'000'000);
         h.stop.request_stop();
     });
@@ -396,12 +396,12 @@ TEST(AgenticLoop, CancellationEndsPromptlyWhereverTheRunWaits) {
         if (where == Where::betweenRounds) h.cancelAtYield = 2;
         std::thread canceller([&] {
             if (where == Where::betweenRounds) return;
-            test::waitUntil([&] {
+            EXPECT_TRUE(test::waitUntil([&] {
                 if (where == Where::stream) return h.provider->callCount() == 2;
                 if (where == Where::gate) return h.gate->asks.load() == 1;
                 auto j = h.journal.snapshot();
                 return !j.empty() && j.back() == "run slow:a";
-            });
+            })) << "the run never reached the wait under test " << int(where);
             std::this_thread::sleep_for(20ms);
             h.stop.request_stop();
         });

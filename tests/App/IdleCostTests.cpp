@@ -62,7 +62,11 @@ public:
                                {"XDG_CONFIG_HOME", home_.file("config")},
                                {"XDG_CACHE_HOME", home_.file("cache")},
                                {"QTWEBENGINE_DISABLE_SANDBOX", "1"},
-                               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}};
+                               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
+                               // A model server someone runs on this machine's usual
+                               // ports would change what the app does: none is reachable.
+                               {"VIVIROV_RIZERU_BASE_URL", "http://127.0.0.1:1"},
+                               {"VIVIROV_DEROV_BASE_URL", "http://127.0.0.1:1"}};
         if (!route.empty()) request.environment.push_back({"VIVIROV_ROUTE", route});
         app_ = ProcessRunner::start(tiedToTest(request), -1);
         if (!app_.started) return;
@@ -104,7 +108,7 @@ TEST(IdleCost, TheIdleAppCostsNextToNothing) {
     IdleApp app("");
     ASSERT_GT(app.pid(), 0) << "no private X server or no app: " << app.startError();
     ASSERT_NE(app.window(), 0u) << "the main window appears";
-    ASSERT_TRUE(app.settle(0.10));
+    ASSERT_TRUE(app.settle(0.10)) << "the app never settled under 10 % of a core within 120 s";
     const double chat = coreShare(app.pid(), std::chrono::seconds(10));
     std::printf("[ idle     ] chat route: %.1f %% of one core\n", chat * 100);
     EXPECT_LT(chat, 0.10);
@@ -112,7 +116,7 @@ TEST(IdleCost, TheIdleAppCostsNextToNothing) {
     // Minimised: the window is unmapped, and the platform says so.
     XUnmapWindow(app.display(), app.window());
     XFlush(app.display());
-    ASSERT_TRUE(app.settle(0.02));
+    ASSERT_TRUE(app.settle(0.02)) << "the minimised app never settled under 2 % of a core within 120 s";
     const double minimised = coreShare(app.pid(), std::chrono::seconds(10));
     std::printf("[ idle     ] minimised: %.1f %% of one core\n", minimised * 100);
     EXPECT_LT(minimised, 0.02);

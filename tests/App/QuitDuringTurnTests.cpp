@@ -20,6 +20,7 @@
 #include "tests/support/DeepSeekV4Fixture.h"
 #include "tests/support/DeepSeekV4Packs.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TiedToTest.h"
 
 namespace vivirov::test {
 namespace {
@@ -97,7 +98,7 @@ protected:
         request.timeLimit = std::chrono::minutes(2);
         request.environment = environment();
         request.environment.insert(request.environment.end(), variables.begin(), variables.end());
-        const ProcessRunResult run = ProcessRunner::run(request);
+        const ProcessRunResult run = ProcessRunner::run(tiedToTest(request));
         EXPECT_TRUE(run.started) << run.startError;
         EXPECT_FALSE(run.timedOut) << "the app hung at quit:\n" << run.stderrData;
         EXPECT_FALSE(run.signaled) << run.stderrData;

@@ -42,7 +42,7 @@ protected:
         columns.clear();
         // A swap leaves its server running: end whatever holds the port now.
         for (int pid : PortListeners::pids(8080).value_or(std::vector<int>{})) ::killpg(pid, SIGKILL);
-        waitUntil([this] { return !acceptsConnections(port); });
+        EXPECT_TRUE(waitUntil([this] { return !acceptsConnections(port); })) << "port " << port << " still listens";
     }
 
     // A sparse model file of `bytes` under the models folder.

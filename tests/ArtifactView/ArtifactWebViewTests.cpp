@@ -34,7 +34,7 @@ QString pageText(QWebEngineView& view) {
     bool done = false;
     view.page()->runJavaScript(QStringLiteral("document.body ? document.body.innerText : ''"),
                                [&](const QVariant& value) { text = value.toString(); done = true; });
-    test::qtWaitUntil([&] { return done; }, 5000);
+    EXPECT_TRUE(test::qtWaitUntil([&] { return done; }, 30000)) << "the page never gave its text";
     return text;
 }
 
@@ -43,7 +43,7 @@ bool diagramDrawn(QWebEngineView& view) {
     view.page()->runJavaScript(
         QStringLiteral("!!document.querySelector('.mermaid svg') && !document.getElementById('__l')"),
         [&](const QVariant& value) { drawn = value.toBool(); done = true; });
-    test::qtWaitUntil([&] { return done; }, 5000);
+    EXPECT_TRUE(test::qtWaitUntil([&] { return done; }, 30000)) << "the page never said whether the diagram is drawn";
     return drawn;
 }
 

@@ -26,7 +26,7 @@ QString evaluate(QWebEnginePage* page, const QString& script) {
         result = value.toString();
         done = true;
     });
-    qtWaitUntil([&] { return done; }, 5000);
+    EXPECT_TRUE(qtWaitUntil([&] { return done; }, 30000)) << "the page never answered the script";
     return result;
 }
 

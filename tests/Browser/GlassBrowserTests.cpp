@@ -49,14 +49,14 @@ protected:
             answer = v;
             done = true;
         });
-        qtWaitUntil([&] { return done; });
+        EXPECT_TRUE(qtWaitUntil([&] { return done; })) << "the page never answered " << script.toStdString();
         return answer;
     }
     // On the GUI thread the hub answers through a continuation.
     std::string bodyText() {
         std::optional<std::string> text;
         BrowserHub::shared()->extractText([&](std::string t) { text = std::move(t); });
-        qtWaitUntil([&] { return text.has_value(); });
+        EXPECT_TRUE(qtWaitUntil([&] { return text.has_value(); })) << "the hub never gave the page's text";
         return text.value_or("(no answer)");
     }
 

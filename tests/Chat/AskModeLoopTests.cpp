@@ -57,7 +57,9 @@ TEST_F(AskModeLoop, NoGatedToolReachesTheSystemWithoutExecute) {
         size_t executes = 0, cards = 0;
         const auto done = [&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
         while (true) {
-            ASSERT_TRUE(qtWaitUntil([&] { return done() || vm->pendingCommand().has_value(); }));
+            ASSERT_LT(cards, 100u) << "the run kept asking";
+            ASSERT_TRUE(qtWaitUntil([&] { return done() || vm->pendingCommand().has_value(); }))
+                << "the run neither ended nor asked";
             if (!vm->pendingCommand()) break;
             ++cards;
             // One operation per execute at most, counting the fleet as one.

@@ -40,12 +40,13 @@ using SingleTranscript = BuiltController;
 // The archive's rows once `count` have been written by the store's queue.
 std::optional<ChatArchive> archiveWith(const std::string& path, size_t count) {
     std::optional<ChatArchive> archive;
-    qtWaitUntil([&] {
+    const bool written = qtWaitUntil([&] {
         std::ifstream in(path);
         std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         archive = ChatArchive::decode(json);
         return archive && archive->messages.size() >= count;
     });
+    EXPECT_TRUE(written) << path << " never held " << count << " messages";
     return archive;
 }
 

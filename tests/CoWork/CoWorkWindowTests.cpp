@@ -128,7 +128,7 @@ protected:
     }
     ~CoWorkRoute() override {
         diagnostic.release();
-        qtWaitUntil([&] { return !swarm.isRunning(); });
+        EXPECT_TRUE(qtWaitUntil([&] { return !swarm.isRunning(); })) << "the swarm still ran at teardown";
         closeWindow();
         ReduceMotion::force(std::nullopt);
     }

@@ -96,7 +96,7 @@ protected:
     }
     ~Cockpit() override {
         diagnostic.release();
-        qtWaitUntil([&] { return !swarm.isRunning(); });
+        EXPECT_TRUE(qtWaitUntil([&] { return !swarm.isRunning(); })) << "the swarm still ran at teardown";
         if (view) settle(*view);
         view.reset();
         scheduler.reset();

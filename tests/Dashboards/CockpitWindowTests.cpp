@@ -33,7 +33,8 @@ protected:
         openWindow(SwarmOrchestrator::shared());
     }
     ~CockpitWindow() override {
-        qtWaitUntil([] { return !SwarmOrchestrator::shared().isRunning(); }, 120000);
+        EXPECT_TRUE(qtWaitUntil([] { return !SwarmOrchestrator::shared().isRunning(); }, 120000))
+            << "the swarm still ran at teardown";
     }
     DetailPane& pane() { return *view->detail(); }
     CornerLayer* hud() { return static_cast<CornerLayer*>(pane().overlay(DetailPane::Layer::hud)); }

@@ -128,7 +128,7 @@ protected:
     }
     void TearDown() override {
         diagnostic.release();
-        qtWaitUntil([&] { return !swarm.isRunning(); });
+        EXPECT_TRUE(qtWaitUntil([&] { return !swarm.isRunning(); })) << "the swarm still ran at teardown";
         card.reset();
         HostFixture::TearDown();
     }

@@ -145,7 +145,7 @@ protected:
         // The scheduler must outlive every pass the console started.
         if (view) {
             view->hide();
-            qtWaitUntil([&] { return !view->passInFlight(); });
+            EXPECT_TRUE(qtWaitUntil([&] { return !view->passInFlight(); })) << "a console pass still ran at teardown";
         }
         view.reset();
         scheduler.reset();

@@ -11,6 +11,7 @@
 
 #include "VivirovKit/Support/ProcessRunner.h"
 #include "VivirovVizivurad/Core/Dictation/AudioInput.h"
+#include "tests/support/TiedToTest.h"
 
 namespace vivirov::test {
 
@@ -57,7 +58,7 @@ inline std::vector<int16_t> spoken(const std::string& text, double trailingSecon
     ProcessRequest request;
     request.program = "/usr/bin/espeak-ng";
     request.arguments = {"--stdout", "-s", "140", text};
-    const ProcessRunResult result = ProcessRunner::run(request);
+    const ProcessRunResult result = ProcessRunner::run(tiedToTest(request));
     if (!result.started || result.exitStatus != 0) return {};
     int rate = 0;
     const std::vector<int16_t> raw = wavSamples(result.stdoutData, rate);

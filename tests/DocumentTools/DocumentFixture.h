@@ -12,6 +12,7 @@
 
 #include "VivirovKit/Support/ProcessRunner.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TiedToTest.h"
 
 namespace vivirov::test {
 
@@ -56,7 +57,7 @@ protected:
         r.program = "/usr/bin/python3";
         r.arguments = {"-c", code};
         r.timeLimit = std::chrono::seconds(60);
-        ProcessRunResult res = ProcessRunner::run(r);
+        ProcessRunResult res = ProcessRunner::run(test::tiedToTest(r));
         EXPECT_TRUE(res.succeeded()) << res.stderrData;
         return res.stdoutData;
     }

@@ -12,6 +12,7 @@
 #include "VivirovKit/Tools/Documents/DesktopFileIndex.h"
 #include "VivirovKit/Tools/Documents/DocumentTools.h"
 #include "tests/DocumentTools/DocumentFixture.h"
+#include "tests/support/TiedToTest.h"
 
 namespace vivirov {
 namespace {
@@ -149,8 +150,10 @@ TEST_F(Workspace, ScanFindsFilesThroughARealDesktopIndex) {
     ProcessRequest index;
     index.program = miner;
     index.arguments = {"--no-daemon", "--initial-sleep=0"};
-    index.noTimeLimit = true;
-    ASSERT_TRUE(ProcessRunner::run(index).succeeded());
+    index.timeLimit = std::chrono::seconds(180);
+    const ProcessRunResult indexed = ProcessRunner::run(test::tiedToTest(index));
+    ASSERT_FALSE(indexed.timedOut) << "the indexer did not finish within 180 s";
+    ASSERT_TRUE(indexed.succeeded()) << indexed.stderrData;
 
     ProgramPaths::ScopedOverride realIndex("tracker3", "/usr/bin/tracker3");
     ProgramPaths::ScopedOverride realSettings("gsettings", "/usr/bin/gsettings");

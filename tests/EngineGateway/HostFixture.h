@@ -95,8 +95,10 @@ protected:
     // a loaded machine cannot leave a tick behind the clock.
     void advanceAndSettle(uint64_t nanos) {
         clock.advance(nanos);
-        for (;;) {
-            ASSERT_TRUE(qtWaitUntil([&] { return timer.isSettled(); }));
+        for (int round = 0;; ++round) {
+            // Firings that keep making more at once never settle: a fault of their own.
+            ASSERT_LT(round, 10000) << "the clock's firings kept scheduling more at once";
+            ASSERT_TRUE(qtWaitUntil([&] { return timer.isSettled(); })) << "a firing the clock made due never ran";
             const uint64_t fired = timer.firedCount();
             QCoreApplication::processEvents(); // the posts of those firings
             if (timer.isSettled() && timer.firedCount() == fired) return;

@@ -4,6 +4,7 @@
 // reach the scheduler with their lane, deadline and throttle.
 #include <QTimer>
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "tests/support/DeepSeekV4Fixture.h"
 #include "tests/support/DeepSeekV4Packs.h"
 #include "tests/support/StderrCapture.h"
+#include "tests/support/StuckTest.h"
 #include "tests/support/TempDir.h"
 
 namespace vivirov::test {
@@ -77,7 +79,9 @@ protected:
         return s;
     }
     void runUntil(const std::atomic<bool>& finished) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!finished) {
+            if (std::chrono::steady_clock::now() > deadline) endStuckTest("the stream did not finish within 120 s");
             clock.advance(VizivuradEngine::uiFrameNanos / 4);
             qtWaitUntil([] { return false; }, 1);
         }
@@ -117,12 +121,15 @@ TEST_F(LiveDeepSeek, StalledGuiDropsStreamPiecesButNotTheReturnedText) {
         s.returned = host->streamChatText("hello there", [&](const std::string& p) { s.pieces.push_back(p); });
         finished = true;
     });
-    qtWaitUntil([&] { return host->telemetry().generationPhase == GenerationPhase::generating; });
+    EXPECT_TRUE(qtWaitUntil([&] { return host->telemetry().generationPhase == GenerationPhase::generating; }))
+        << "generation never started";
     // The GUI thread stalls while the clock races ahead: nearly every piece
     // is its own throttle emission, and nobody drains.
     std::thread racer([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         for (int i = 0;; ++i) {
             if (i % 32 == 0 && err.text().find("[vm-gateway] generateText: rc=") != std::string::npos) return;
+            if (std::chrono::steady_clock::now() > deadline) endStuckTest("generation did not end within 120 s");
             clock.advance(VizivuradEngine::uiFrameNanos);
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }

@@ -69,7 +69,7 @@ TEST(ThreadBudget, AnEngineCallerWaitsForACoreWithoutHoldingThePool) {
     std::thread job([&] { // a pool job: it holds the only core, then drives a pass
         cores.take();
         jobHolds = true;
-        vivirov::test::waitUntil([&] { return cores.waiting() == 1; });
+        EXPECT_TRUE(vivirov::test::waitUntil([&] { return cores.waiting() == 1; })) << "the caller never queued for a core";
         pool->parallel([&](int, int) { jobPassRan = true; });
         jobMayEnd.get_future().wait();
         cores.give();

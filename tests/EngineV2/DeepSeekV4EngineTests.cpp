@@ -55,12 +55,12 @@ protected:
     // hooks have seen n results.
     std::unique_lock<std::recursive_mutex> holdPumpAfter(const Recorder& rec, size_t n) {
         std::unique_lock hold(w->engine.zov4_->mutex(), std::defer_lock);
-        waitUntil([&] {
+        EXPECT_TRUE(waitUntil([&] {
             hold.lock();
             if (rec.hooks().size() >= n) return true;
             hold.unlock();
             return false;
-        });
+        })) << "the hooks never saw " << n << " results";
         return hold;
     }
     std::vector<int32_t> tokensOf(const Recorder& rec, int tag) const {

@@ -38,6 +38,12 @@ namespace {
 
 const char* const kProjNames[3] = {"ffn_up_exps", "ffn_gate_exps", "ffn_down_exps"};
 
+// Whether a staged slice's read completed, within a bound far beyond a passing run.
+::testing::AssertionResult arrived(const StagedSlice& s) {
+    if (s.ready.wait_for(std::chrono::seconds(60)) == std::future_status::ready) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the slice's read did not complete within 60 s";
+}
+
 // Sets the ring size for pipelines built in this scope.
 struct RingMb {
     explicit RingMb(const char* mb) { setenv("VIVIROV_UVM_RING_MB", mb, 1); }
@@ -83,6 +89,7 @@ TEST_P(RingShards, StagedSlicesEqualTheFileAndHitsReturnTheSamePlace) {
             for (int e = 0; e < 8; ++e) {
                 StagedSlice s = f.uvm->stage_expert(il, ExpertProj(p), e);
                 ASSERT_TRUE(s.ok) << il << " " << p << " " << e;
+                ASSERT_TRUE(arrived(s));
                 s.ready.get();
                 EXPECT_GE(s.fence->value(), s.wait_value);
                 const std::string want = f.fileSlice(il, p, e);
@@ -131,8 +138,8 @@ TEST(Ring, EachStageHasItsOwnFenceAndRetiresOnlyOnItsOwnCompletion) {
     const StagedSlice a = f.uvm->stage_expert(1, kProjUp, 0);
     const StagedSlice b = f.uvm->stage_expert(1, kProjUp, 1);
     ASSERT_TRUE(a.ok && b.ok);
-    a.ready.wait();
-    b.ready.wait();
+    ASSERT_TRUE(arrived(a));
+    ASSERT_TRUE(arrived(b));
     ASSERT_NE(a.fence, b.fence);
     // b finishing first neither raises a's fence nor retires a.
     f.uvm->signal_done(b.signal_value);
@@ -192,7 +199,7 @@ TEST(Ring, PressureReliefReclaimsFrom85DownTo70Percent) {
     auto next = [&] {
         const StagedSlice s = f.uvm->stage_expert(layer, ExpertProj(proj), e);
         EXPECT_TRUE(s.ok);
-        s.ready.wait();
+        EXPECT_TRUE(arrived(s));
         f.uvm->signal_done(s.signal_value);
         if (++e == 8) e = 0, proj = (proj + 1) % 3, layer += proj == 0;
         return s.bytes;
@@ -273,9 +280,11 @@ TEST(Ring, TruncatedShardLatchesTheFaultAndStillRaisesTheEvent) {
     ASSERT_EQ(truncate(f.written.path().c_str(), cut), 0);
 
     StagedSlice ok = f.uvm->stage_expert(0, kProjUp, 0);
+    ASSERT_TRUE(arrived(ok));
     ok.ready.get();
     StagedSlice bad = f.uvm->stage_expert(3, kProjDown, 0);
     ASSERT_TRUE(bad.ok); // staged; the read fails
+    ASSERT_TRUE(arrived(bad));
     try {
         bad.ready.get();
         ADD_FAILURE() << "a short read fulfilled its future";
@@ -408,6 +417,7 @@ TEST(RingChild, OnTheGpuBridge) {
         StagedSlice s = f.uvm->stage_expert(1, kProjGate, e);
         ASSERT_TRUE(s.ok);
         ASSERT_NE(s.fence->gpu_handle(), nullptr);
+        ASSERT_TRUE(arrived(s));
         s.ready.get();
         const std::string want = f.fileSlice(1, 1, e);
         ASSERT_EQ(std::memcmp(s.host, want.data(), want.size()), 0);
@@ -460,6 +470,7 @@ TEST(RingChild, InPlaceProducts) {
                                                       gpu.data(), uint32_t(M), uint32_t(K), 1));
             vmb_command_buffer_encode_signal(nullptr, s.fence->gpu_handle(), s.signal_value);
             ASSERT_TRUE(vmb_command_buffer_commit_and_wait());
+            ASSERT_TRUE(arrived(s));
             s.ready.get();
             ASSERT_TRUE(vm::apex::fused_q_gemv(type, static_cast<const uint8_t*>(s.host), M, K, x.data(), cpu.data()));
             ASSERT_TRUE(vm::dequant_tensor(type, static_cast<const uint8_t*>(s.host), w.data(), w.size()));

@@ -21,6 +21,7 @@
 #include "VivirovKit/Support/Clock.h"
 #include "VivirovKit/Support/ProcessRunner.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/support/TiedToTest.h"
 
 namespace vivirov::test {
 
@@ -99,7 +100,7 @@ public:
         if (options.ignoreTerm) request.arguments.push_back("--ignore-term");
         request.arguments.insert(request.arguments.end(), options.extraArguments.begin(),
                                  options.extraArguments.end());
-        ProcessStart started = ProcessRunner::start(request);
+        ProcessStart started = ProcessRunner::start(tiedToTest(request));
         EXPECT_TRUE(started.started) << started.startError;
         process_ = started.process;
         EXPECT_TRUE(waitUntil([&] { return acceptsConnections(port); })) << "stand-in never listened";

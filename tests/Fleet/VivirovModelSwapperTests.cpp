@@ -107,7 +107,8 @@ protected:
     ~SwapTest() override {
         // The swap leaves its server running: end whatever now holds the port.
         for (int pid : PortListeners::pids(8080).value_or(std::vector<int>{})) ::killpg(pid, SIGKILL);
-        test::waitUntil([] { return !test::acceptsConnections(LocalServerPorts::resolve(8080)); });
+        EXPECT_TRUE(test::waitUntil([] { return !test::acceptsConnections(LocalServerPorts::resolve(8080)); }))
+            << "the swapped-in server still listens";
     }
 
     std::string serverFolder() const { return home_.path() + "/repos/llama.cpp/build/bin"; }

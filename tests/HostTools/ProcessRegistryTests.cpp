@@ -19,10 +19,10 @@ namespace {
 
 std::string readPid(const std::string& file) {
     std::string pid;
-    test::waitUntil([&] {
+    EXPECT_TRUE(test::waitUntil([&] {
         pid = test::TempDir::read(file);
         return !pid.empty() && pid.back() == '\n';
-    });
+    })) << "no pid line in " << file;
     return pid.empty() ? pid : pid.substr(0, pid.size() - 1);
 }
 
@@ -130,12 +130,14 @@ TEST(ProcessRegistry, TerminateAllEndsEveryGroupAndKillsWhatStartsDuringTheGrace
 
 TEST(ProcessRegistry, StopRequestKillsTheGroup) {
     ProcessRegistry registry;
+    test::TempDir dir;
     std::stop_source stop;
-    std::thread canceller([&] {
-        std::this_thread::sleep_for(200ms);
+    std::thread canceller([&] { // once the command runs
+        EXPECT_TRUE(test::waitUntil([&] { return ::access(dir.file("started").c_str(), F_OK) == 0; }))
+            << "the command never started";
         stop.request_stop();
     });
-    auto r = registry.runBash("sleep 30", 0, stop.get_token());
+    auto r = registry.runBash("touch " + dir.file("started") + "; sleep 30", 0, stop.get_token());
     canceller.join();
     EXPECT_EQ(r.exit, 137);
     EXPECT_TRUE(r.signaled);

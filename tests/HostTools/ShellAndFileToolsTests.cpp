@@ -86,7 +86,8 @@ TEST(ShellTool, KillSwitchAndStopRequestEndTheCommand) {
     // A login shell can take seconds to start on a loaded machine; the stop
     // must come after its first output, or there is none to keep.
     std::thread canceller([&] {
-        test::waitUntil([&] { return ::access(dir.file("second").c_str(), F_OK) == 0; }, 120s);
+        EXPECT_TRUE(test::waitUntil([&] { return ::access(dir.file("second").c_str(), F_OK) == 0; }, 120s))
+            << "the shell never reached its second command";
         stop.request_stop();
     });
     EXPECT_EQ(bash(m, "echo partial; touch " + dir.file("second") + "; sleep 30", stop.get_token()),

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "VivirovKit/Support/ProcessRunner.h"
+#include "tests/support/TiedToTest.h"
 
 namespace vivirov::test {
 
@@ -32,7 +33,7 @@ inline std::string runKernelsChild(const std::string& mode,
     }
     env.emplace_back("VIVIROV_KERNELS_CHILD", mode);
     req.environment = std::move(env);
-    const ProcessRunResult r = ProcessRunner::run(req);
+    const ProcessRunResult r = ProcessRunner::run(tiedToTest(req));
     EXPECT_TRUE(r.succeeded()) << mode << " child failed:\n" << r.stdoutData << r.stderrData;
     return r.stdoutData;
 }

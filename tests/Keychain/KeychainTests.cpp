@@ -1,20 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <libsecret/secret.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <iostream>
+
 #include "VivirovKit/Support/UUID.h"
 #include "VivirovVizivurad/Core/Platform/Keychain.h"
+#include "tests/support/ChildTest.h"
 #include "tests/support/SecretServiceProbe.h"
 #include "tests/support/StderrCapture.h"
 #include "tests/support/TempDir.h"
-
-extern char** environ;
 
 using vivirov::Keychain;
 
@@ -108,26 +108,15 @@ TEST(KeychainWithoutService, ChildProcessCheck) {
 
 namespace {
 
+// The child's verdict (its exit status), or -1 when it hung past the
+// child-test time limit or was killed.
 int runChild(const std::string& mode, const std::string& busAddress, const std::string& dataHome) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string entry(*e);
-        if (entry.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0 && entry.rfind("XDG_DATA_HOME=", 0) != 0)
-            env.push_back(entry);
-    }
-    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress);
-    env.push_back("XDG_DATA_HOME=" + dataHome);
-    env.push_back("VIVIROV_KEYCHAIN_CHILD=" + mode);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string self = "/proc/self/exe", filter = "--gtest_filter=KeychainWithoutService.ChildProcessCheck";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    pid_t pid;
-    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const vivirov::ProcessRunResult run = vivirov::test::runChildTest(
+        "KeychainWithoutService.ChildProcessCheck",
+        {{"DBUS_SESSION_BUS_ADDRESS", busAddress}, {"XDG_DATA_HOME", dataHome}, {"VIVIROV_KEYCHAIN_CHILD", mode}});
+    EXPECT_TRUE(run.started && !run.timedOut && !run.signaled) << run.stdoutData << run.stderrData;
+    if (run.exitStatus != 0) std::cout << run.stdoutData << run.stderrData;
+    return run.started && !run.timedOut && !run.signaled ? run.exitStatus : -1;
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "VivirovVizivurad/Core/Platform/FileReveal.h"
 #include "VivirovVizivurad/Views/Markdown/MarkdownMessage.h"
 #include "tests/support/QtHarness.h"
+#include "tests/support/TiedToTest.h"
 
 using namespace vivirov;
 using CitationRun = FileCitationText::Run;
@@ -94,9 +95,10 @@ struct PrivateBus {
     QProcess daemon;
     QString address;
     PrivateBus() {
+        test::tieToTest(daemon);
         daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
         if (!daemon.waitForStarted(5000)) return;
-        test::qtWaitUntil([&] { return daemon.canReadLine(); });
+        if (!test::qtWaitUntil([&] { return daemon.canReadLine(); }, 20000)) return;
         address = QString::fromUtf8(daemon.readLine()).trimmed();
     }
     ~PrivateBus() {

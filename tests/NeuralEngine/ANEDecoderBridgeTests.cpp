@@ -43,9 +43,10 @@ protected:
     }
     // Every decode queued before this call has completed when it returns.
     static void drainDecoderQueue() {
-        std::promise<void> drained;
-        ANENeuralDecompress::shared().decodeAsync({1}, 1, [&](auto) { drained.set_value(); });
-        drained.get_future().wait();
+        auto drained = std::make_shared<std::promise<void>>();
+        ANENeuralDecompress::shared().decodeAsync({1}, 1, [drained](auto) { drained->set_value(); });
+        ASSERT_EQ(drained->get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
+            << "the decoder queue did not drain within 60 s";
     }
 
     static inline test::TempDir* dataDir = nullptr;

@@ -7,6 +7,7 @@
 #include "tests/support/QtHarness.h"
 #include "tests/support/StderrCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TiedToTest.h"
 
 namespace vivirov {
 namespace {
@@ -53,7 +54,7 @@ TEST(OnnxModelRuntime, RunsModelsWrittenByTheOnnxPackage) {
     ProcessRequest request;
     request.program = ProgramPaths::path("python3");
     request.arguments = {"-c", modelWriter, dir.path()};
-    ProcessRunResult written = ProcessRunner::run(request);
+    ProcessRunResult written = ProcessRunner::run(test::tiedToTest(request));
     ASSERT_TRUE(written.succeeded()) << written.startError << written.stderrData;
 
     const std::vector<float> latent = {1, -2, 3};

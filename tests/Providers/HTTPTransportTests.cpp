@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "VivirovKit/Support/Cancellation.h"
 #include "VivirovKit/Support/Clock.h"
 #include "tests/support/HttpTestServer.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace vivirov;
 using namespace std::chrono_literals;
@@ -138,14 +140,16 @@ TEST(HTTPTransport, CancellationFromAnotherThreadDropsTheConnection) {
     server.enqueue(ScriptedResponse::sse("data: a\n\ndata: b\n\n").stallAfter(9));
     std::stop_source stop;
     std::vector<std::string> lines;
+    std::atomic<size_t> seen{0};
     auto call = std::async(std::launch::async, [&] {
         LLMProviderSupport::streamLines(post(server.baseURL() + "/x"), stop.get_token(), [&](std::string_view l) {
             lines.emplace_back(l);
+            ++seen;
             return true;
         });
     });
     ASSERT_TRUE(server.waitForRequests(1));
-    std::this_thread::sleep_for(20ms); // let the first event arrive
+    ASSERT_TRUE(test::waitUntil([&] { return seen >= 2; })) << "the first event never arrived";
     stop.request_stop();
     ASSERT_EQ(call.wait_for(5s), std::future_status::ready);
     EXPECT_THROW(call.get(), CancellationError);

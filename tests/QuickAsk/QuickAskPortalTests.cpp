@@ -6,6 +6,7 @@
 #include "VivirovVizivurad/Views/QuickAsk/PortalGlobalShortcut.h"
 #include "VivirovVizivurad/Views/QuickAsk/QuickAskController.h"
 #include "tests/support/QtHarness.h"
+#include "tests/support/TiedToTest.h"
 
 namespace vivirov::test {
 namespace {
@@ -14,6 +15,8 @@ namespace {
 class PortalBus {
 public:
     PortalBus() {
+        tieToTest(daemon_);
+        tieToTest(portal_);
         daemon_.start("/usr/bin/dbus-daemon", {"--session", "--nofork", "--print-address"});
         if (!daemon_.waitForReadyRead(10000)) return;
         address_ = QString::fromUtf8(daemon_.readLine()).trimmed();

@@ -58,7 +58,8 @@ TEST(QuickAskX11, InsideItsOwnDisplay) {
     XSelectInput(display, client, KeyPressMask | StructureNotifyMask);
     XMapWindow(display, client);
     XEvent mapped;
-    XWindowEvent(display, client, StructureNotifyMask, &mapped);
+    ASSERT_TRUE(qtWaitUntil([&] { return XCheckTypedWindowEvent(display, client, MapNotify, &mapped); }, 20000))
+        << "the client window was never mapped";
     XSetInputFocus(display, client, RevertToParent, CurrentTime);
     XSync(display, False);
 

@@ -16,6 +16,7 @@
 
 #include "VivirovKit/Support/ProcessRunner.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TiedToTest.h"
 
 namespace vivirov {
 namespace {
@@ -45,7 +46,7 @@ protected:
         // No verdict within this bound is a failure of its own.
         req.timeLimit = std::chrono::milliseconds(int64_t(60'000 * scale));
         AppRun run;
-        run.result = ProcessRunner::run(req);
+        run.result = ProcessRunner::run(test::tiedToTest(req));
         size_t pos = 0;
         const std::string& err = run.result.stderrData;
         while (pos < err.size()) {

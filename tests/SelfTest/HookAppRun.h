@@ -17,6 +17,7 @@
 
 #include "VivirovKit/Support/ProcessRunner.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TiedToTest.h"
 
 namespace vivirov::test {
 
@@ -68,7 +69,7 @@ public:
         ProcessRequest req;
         req.program = VIVIROV_APP_BINARY;
         req.environment = std::move(env);
-        const ProcessStart start = ProcessRunner::start(req, fds[1]);
+        const ProcessStart start = ProcessRunner::start(tiedToTest(req), fds[1]);
         ::close(fds[1]);
         if (!start.started) {
             ::close(fds[0]);

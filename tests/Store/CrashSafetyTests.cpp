@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,8 +11,7 @@
 #include <thread>
 
 #include "tests/Store/StoreFixture.h"
-
-extern char** environ;
+#include "tests/support/TiedToTest.h"
 
 namespace vivirov::test {
 
@@ -55,30 +54,26 @@ TEST(StoreCrashSafety, ProcessKilledMidBatchLeavesWholeBatchesOnly) {
     int pipeFds[2];
     ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    std::string dbSetting = std::string(dbVariable) + "=" + path;
-    std::string fdSetting = std::string(fdVariable) + "=3";
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    env.push_back(dbSetting.data());
-    env.push_back(fdSetting.data());
-    env.push_back(nullptr);
-    std::string exe = "/proc/self/exe";
-    std::string filter = "--gtest_filter=StoreCrashChild.WritesBatchesUntilKilled";
-    char* argv[] = {exe.data(), filter.data(), nullptr};
-    pid_t child = -1;
-    ASSERT_EQ(posix_spawn(&child, exe.c_str(), &actions, nullptr, argv, env.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t child = spawnTied({"/proc/self/exe", "--gtest_filter=StoreCrashChild.WritesBatchesUntilKilled"},
+                                  {std::string(dbVariable) + "=" + path, std::string(fdVariable) + "=3"},
+                                  {{pipeFds[1], 3}, {devNull, 1}});
+    ::close(devNull);
+    ASSERT_GT(child, 0);
     ::close(pipeFds[1]);
 
     // Kill the child shortly after its third batch has started: a batch of
     // this size takes far longer than the pause, so the kill lands inside it.
     std::string events;
     char buffer[64];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (events.find("scscs") == std::string::npos) {
+        pollfd ready{pipeFds[0], POLLIN, 0};
+        if (::poll(&ready, 1, 100) == 0) {
+            if (std::chrono::steady_clock::now() < deadline) continue;
+            ::kill(child, SIGKILL);
+            FAIL() << "the child did not start its third batch within 120 s; it reported \"" << events << '"';
+        }
         ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
         ASSERT_GT(n, 0) << "child ended early";
         events.append(buffer, size_t(n));

@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -181,10 +182,11 @@ TEST_F(StoreOperations, ReadersRunWhileTheWriterHoldsAnOpenTransaction) {
             db.execute("INSERT INTO message (id, conversationId, role, content, createdAt) VALUES ('W', '" +
                        c.string() + "', 'user', 'pending', 9)");
             writerInside.set_value();
-            releaseWriter.get_future().wait();
+            releaseWriter.get_future().wait_for(std::chrono::seconds(120)); // a failing test still ends
         });
     });
-    writerInside.get_future().wait();
+    ASSERT_EQ(writerInside.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready)
+        << "the writer never got inside its transaction";
     // Several readers at once, none blocked by the open write, each on the committed snapshot.
     std::vector<std::future<int64_t>> readers;
     for (int i = 0; i < 6; ++i)

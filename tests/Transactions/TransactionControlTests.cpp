@@ -20,7 +20,7 @@ const std::string begin = "begin prompt";
 class GatedVerifier : public CodeVerifier {
 public:
     ValidationResult validateCodeBlock(const std::string&, const std::string&) override {
-        released_.wait();
+        released_.wait_for(std::chrono::seconds(120)); // a test that fails before release still ends
         return {};
     }
     void release() { gate_.set_value(); }

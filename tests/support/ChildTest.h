@@ -3,7 +3,8 @@
 // not touch the test process: settings read once per process, lowered
 // limits and dropped capabilities, code that ends or wires memory. The child
 // test runs only when VIVIROV_CHILD_TEST names it (isChildTest), reports on
-// its standard output and error, and is skipped in ordinary runs.
+// its standard output and error, and is skipped in ordinary runs. It is
+// killed past the request's time limit, or when the test process dies.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "VivirovKit/Support/ProcessRunner.h"
+#include "tests/support/TiedToTest.h"
 
 namespace vivirov::test {
 
@@ -35,7 +37,7 @@ inline ProcessRunResult runChildTest(const std::string& test, std::vector<std::p
     }
     env.emplace_back("VIVIROV_CHILD_TEST", test);
     req.environment = std::move(env);
-    return ProcessRunner::run(req);
+    return ProcessRunner::run(tiedToTest(req));
 }
 
 inline bool isChildTest(const std::string& test) {
