@@ -4,6 +4,7 @@
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -47,8 +48,16 @@ void drawSymbol(QPainter& painter, const QWidget* widget, const QString& name, d
 
 // MARK: DispatchCard
 
-DispatchCard::DispatchCard(const Dispatch& dispatch, std::function<void()> onCancel, QWidget* parent)
-    : QWidget(parent), activity_(new QLabel(this)), iterations_(new QLabel(this)), objective_(new QLabel(this)) {
+DispatchCard::DispatchCard(const Dispatch& dispatch, std::function<void()> onCancel, std::function<void()> onOpen,
+                           QWidget* parent)
+    : QWidget(parent), activity_(new QLabel(this)), iterations_(new QLabel(this)), objective_(new QLabel(this)),
+      onOpen_(std::move(onOpen)) {
+    // The labels let clicks through to the card, which opens the job.
+    for (QLabel* label : {activity_, iterations_, objective_}) label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    if (onOpen_) {
+        setCursor(Qt::PointingHandCursor);
+        setToolTip(QStringLiteral("Open this dispatch on the canvas"));
+    }
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(6);
@@ -80,6 +89,20 @@ DispatchCard::DispatchCard(const Dispatch& dispatch, std::function<void()> onCan
 
     // Only the dot changes as it breathes.
     motion_.setLoopArea([] { return QRect(0, 0, 40, 40); });
+}
+
+void DispatchCard::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && onOpen_) event->accept();
+    else QWidget::mousePressEvent(event);
+}
+
+void DispatchCard::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && onOpen_ && rect().contains(event->position().toPoint())) {
+        event->accept();
+        onOpen_();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
 }
 
 void DispatchCard::syncPulse() {
