@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "VivirovVizivurad/Views/Appearance/Symbols.h"
+#include "VivirovVizivurad/Views/ChatColumn/ElidedLabel.h"
 #include "VivirovVizivurad/Core/Look/SystemFont.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 #include "VivirovVizivurad/Views/Artifacts/ArtifactView.h"
@@ -50,7 +51,9 @@ void drawSymbol(QPainter& painter, const QWidget* widget, const QString& name, d
 
 DispatchCard::DispatchCard(const Dispatch& dispatch, std::function<void()> onCancel, std::function<void()> onOpen,
                            QWidget* parent)
-    : QWidget(parent), activity_(new QLabel(this)), iterations_(new QLabel(this)), objective_(new QLabel(this)),
+    : QWidget(parent),
+      // A long activity ("Waiting for your approval · …") is cut short: the card keeps the column's width.
+      activity_(new ElidedLabel(Qt::ElideRight, this)), iterations_(new QLabel(this)), objective_(new QLabel(this)),
       onOpen_(std::move(onOpen)) {
     // The labels let clicks through to the card, which opens the job.
     for (QLabel* label : {activity_, iterations_, objective_}) label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -65,6 +68,7 @@ DispatchCard::DispatchCard(const Dispatch& dispatch, std::function<void()> onCan
     top->setSpacing(7);
     top->addSpacing(7 + 4); // the status dot, painted
     activity_->setFont(systemFont(11, QFont::DemiBold));
+    activity_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred); // whole while there is room
     top->addWidget(activity_);
     iterations_->setFont(systemFont(10));
     ViewPaint::setForeground(iterations_, ViewPaint::tertiary(this));
