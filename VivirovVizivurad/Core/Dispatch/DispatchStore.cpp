@@ -8,12 +8,12 @@ namespace vivirov {
 
 using store::SqliteConnection;
 
-DispatchStore::DispatchStore(DatabaseManager& db) : db_(db), saves_("com.dudive.vivirov.dispatches") {}
+DispatchStore::DispatchStore(DatabaseManager& db) : pool_(db.pool()), saves_("com.dudive.vivirov.dispatches") {}
 
 DispatchStore::~DispatchStore() { waitForSaves(); }
 
 void DispatchStore::save(const Dispatch& dispatch) {
-    saves_.async([pool = db_.pool(), job = dispatch] {
+    saves_.async([pool = pool_, job = dispatch] {
         try {
             pool->write([&](SqliteConnection& db) {
                 db.cached("INSERT INTO dispatch (id, objective, status, activity, iterations, toolCalls, summary, "
@@ -52,7 +52,7 @@ void DispatchStore::save(const Dispatch& dispatch) {
 
 std::vector<Dispatch> DispatchStore::load(size_t limit) {
     try {
-        return db_.pool()->read([limit](SqliteConnection& db) {
+        return pool_->read([limit](SqliteConnection& db) {
             std::vector<Dispatch> jobs;
             auto& rows = db.cached("SELECT id, objective, status, activity, iterations, toolCalls, summary, "
                                    "fullResponse, createdAt, finishedAt FROM dispatch "

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "VivirovKit/Support/SerialQueue.h"
@@ -8,13 +9,18 @@
 namespace vivirov {
 
 class DatabaseManager;
+namespace store {
+class DatabasePool;
+}
 
 // The co-work jobs in the conversation database: each job's record and its
 // steps, written whole each time the job changes, so a restart finds every
 // job as it last stood.
 class DispatchStore {
 public:
-    // `db` outlives the store; saves still queued at the end are written first.
+    // Shares the database's connections, so a read or save still under way
+    // on a worker outlives the store's owner safely; saves still queued at
+    // the end are written first.
     explicit DispatchStore(DatabaseManager& db);
     ~DispatchStore();
 
@@ -28,7 +34,7 @@ public:
     void waitForSaves();
 
 private:
-    DatabaseManager& db_;
+    std::shared_ptr<store::DatabasePool> pool_;
     SerialQueue saves_;
 };
 
