@@ -82,7 +82,8 @@ TEST_F(Agentic, ToolRoundsShowAsRowsAndTheAnswerIsGuardedCountedSavedAndLogged) 
         EXPECT_TRUE(chat.lastStats().starts_with("OpenAI-Compatible \xC2\xB7 3 iters \xC2\xB7 2 tools \xC2\xB7 "))
             << chat.lastStats();
         EXPECT_EQ(vm.router().accumulatedUsage().at("openai-compat"), (TokenUsage{60, 9}));
-        EXPECT_EQ(stored(chat), (std::vector<std::string>{"user:hi", "assistant:All done."}));
+        // Every row is saved in its order: the calls (tool rows keep their text empty), then the answer.
+        EXPECT_EQ(stored(chat), (std::vector<std::string>{"user:hi", "tool:", "tool:", "assistant:All done."}));
         EXPECT_EQ(services->graph->queries(), (std::vector<std::string>{"hi|2|24"}));
 
         // The model reads the user's text once, as the objective.
@@ -110,15 +111,22 @@ TEST_F(Agentic, AFailedTurnKeepsItsErrorAfterAReload) {
     const struct {
         const char* what;
         std::vector<ScriptedResponse> script;
-        std::string saved;
-        bool noticeAlone;
+        std::vector<std::string> saved;
+        std::string logged; // the answer of the FINAL line, notice included
+        size_t historyEntries; // what a next turn sends of the reloaded rows
     } cases[] = {
-        {"the first round fails", {ScriptedResponse::json(500, R"({"error":"boom"})")}, warning + error, true},
+        {"the first round fails",
+         {ScriptedResponse::json(500, R"({"error":"boom"})")},
+         {"user:go", "assistant:" + warning + error},
+         warning + error,
+         1},
         {"a round after a tool call fails",
          {sseStream({sseContent("Looking."), sseToolCall(0, "c1", "read_file", R"({"path":"/nonexistent/x"})"),
                      sseFinish("tool_calls", 1, 1)}),
           ScriptedResponse::json(500, R"({"error":"boom"})")},
-         "Looking." + warning + error, false},
+         {"user:go", "assistant:Looking.", "tool:", "assistant:" + warning + error},
+         "Looking." + warning + error,
+         3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -130,22 +138,23 @@ TEST_F(Agentic, AFailedTurnKeepsItsErrorAfterAReload) {
         vm.send();
         auto& chat = vm.chatContext();
         ASSERT_TRUE(turnEnded(chat));
-        EXPECT_EQ(stored(chat), (std::vector<std::string>{"user:go", "assistant:" + c.saved}));
-        std::string logged = c.saved;
+        EXPECT_EQ(stored(chat), c.saved);
+        std::string logged = c.logged;
         std::replace(logged.begin(), logged.end(), '\n', ' ');
         EXPECT_NE(err.text().find("FINAL[pillar:chat/openai-compat]: " + logged + "\n"), std::string::npos)
             << err.text();
 
+        const auto shown = chat.messages();
         const UUID convo = *chat.activeConversationID();
         bool loaded = false;
         chat.load(convo, [&] { loaded = true; });
         ASSERT_TRUE(qtWaitUntil([&] { return loaded; }));
-        ASSERT_EQ(chat.messages().size(), 2u);
-        const ChatMessage& row = chat.messages()[1];
-        EXPECT_EQ(row.content, c.saved);
+        ASSERT_EQ(chat.messages().size(), shown.size());
+        EXPECT_EQ(chat.messages().back().content, shown.back().content);
+        EXPECT_EQ(chat.messages().back().noticeAt, 0u) << "the warning alone is the app's notice";
         auto next = chat.messages();
         next.push_back(ChatMessage{}); // the next turn's placeholder
-        EXPECT_EQ(turn::providerHistory(next).size(), c.noticeAlone ? 1u : 2u);
+        EXPECT_EQ(turn::providerHistory(next).size(), c.historyEntries);
     }
 }
 
@@ -164,7 +173,7 @@ TEST_F(Agentic, PlanModeSendsTheWrappedObjectiveAndShowsTheTextAlone) {
               "commands. Use read_file, list_files, and search tools only.");
 }
 
-TEST_F(Agentic, ATurnStoppedMidStreamSavesNothingMore) {
+TEST_F(Agentic, ATurnCutByTheQuitIsSavedAsItStoodAndMarked) {
     auto& vm = build();
     const std::string partial = "Half an answer, long enough to leave the tag hold-back";
     const std::string first = "data: " + sseContent(partial) + "\n\n";
@@ -180,7 +189,10 @@ TEST_F(Agentic, ATurnStoppedMidStreamSavesNothingMore) {
     std::vector<std::string> saved;
     for (const auto& m : services->store().messages(convo))
         saved.push_back(m.role + ":" + m.content);
-    EXPECT_EQ(saved, (std::vector<std::string>{"user:wait"}));
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[0], "user:wait");
+    EXPECT_TRUE(saved[1].starts_with("assistant:Half")) << saved[1];
+    EXPECT_TRUE(saved[1].ends_with(PillarContext::stopNotice(PillarContext::StopCause::quit))) << saved[1];
     EXPECT_TRUE(server.waitForClientCloses(1)) << "the provider stream is cut";
 }
 

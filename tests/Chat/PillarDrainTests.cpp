@@ -96,7 +96,7 @@ TEST_F(Drain, StaleAndVoidedTextNeverReachesARow) {
     chat->endTurn();
 
     EXPECT_EQ(chat->message(first)->content, "");
-    EXPECT_EQ(chat->message(second)->content, "new");
+    EXPECT_EQ(chat->message(second)->content, "new" + PillarContext::stopNotice(PillarContext::StopCause::stopped));
 }
 
 TEST_F(Drain, TextForARemovedRowIsDroppedWithoutFeedingTheMeter) {

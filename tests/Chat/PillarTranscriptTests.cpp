@@ -49,7 +49,8 @@ TEST_F(Transcript, RowsSavedInQuickSuccessionReloadInTheirOrder) {
     for (size_t i = 1; i < rows.size(); ++i) EXPECT_LT(rows[i - 1].createdAt, rows[i].createdAt);
 }
 
-TEST_F(Transcript, VoidTurnSavesTheStreamingAnswerAsItStands) {
+TEST_F(Transcript, VoidTurnSavesTheStreamingAnswerAsItStandsMarkedAsStopped) {
+    const std::string stopMark = PillarContext::stopNotice(PillarContext::StopCause::stopped);
     struct Case {
         const char* name;
         bool start;         // a turn was streaming
@@ -57,8 +58,8 @@ TEST_F(Transcript, VoidTurnSavesTheStreamingAnswerAsItStands) {
         std::vector<std::string> saved;
     };
     const Case cases[] = {
-        {"just started: an empty answer is saved", true, "", {"assistant:"}},
-        {"four more characters, the rest dropped", true, "abcdefgh", {"assistant:abcd"}},
+        {"just started: an empty answer is saved, marked", true, "", {"assistant:" + stopMark}},
+        {"four more characters, the rest dropped", true, "abcdefgh", {"assistant:abcd" + stopMark}},
         {"idle pillar saves nothing", false, "", {}},
     };
     for (const auto& c : cases) {

@@ -141,7 +141,7 @@ TEST(CoWorkNavigator, AtMostFourHistoryRowsInEnqueueOrderAndTheHintOnlyBeforeAny
     EXPECT_EQ(rows.front().objective, "job 6");
     EXPECT_EQ(rows.back().objective, "job 3");
     EXPECT_TRUE(NavigatorModel::showsHint({}));
-    EXPECT_FALSE(NavigatorModel::showsHint({job(Status::cancelled)}));
+    EXPECT_FALSE(NavigatorModel::showsHint({job(Status::running)}));
 }
 
 TEST(CoWorkNavigator, CardsAreGoldUntilRunningAndCountIterationsFromOne) {

@@ -42,6 +42,7 @@
 #include "VivirovVizivurad/Views/CoWork/VizivuradCoWorkView.h"
 #include "VivirovVizivurad/Views/CoWork/VizivuradNavigator.h"
 #include "VivirovVizivurad/Views/CoWork/VizivuradStage.h"
+#include "VivirovVizivurad/Views/ChatColumn/InlineToolCallView.h"
 #include "VivirovVizivurad/Views/Markdown/MarkdownMessage.h"
 #include "tests/Chat/WindowFixture.h"
 #include "tests/support/ClickThrough.h"
@@ -304,7 +305,8 @@ TEST_F(CoWorkRoute, StopOnARunningCardEndsItsRunAndItsCommand) {
     EXPECT_TRUE(qtWaitUntil([&] { return !sleeping("sleep 30.5") && !sleeping("sleep 30.25"); }, 30000))
         << "the command's whole group ends";
     ASSERT_EQ(navigator().historyRows().size(), 1u);
-    EXPECT_EQ(navigator().historyRows()[0]->toolTip(), "cancelled");
+    EXPECT_EQ(navigator().historyRows()[0]->toolTip(), "Open this dispatch's result on the canvas")
+        << "the command it ran is worth opening";
     EXPECT_TRUE(navigator().cards().empty());
 }
 
@@ -506,9 +508,51 @@ TEST_F(CoWorkRoute, AHugeObjectiveStaysShortAndABrokenArtifactStillShowsTheRespo
     EXPECT_LE(result->objectiveLabel()->width(), stage().width());
     EXPECT_EQ(result->countsLabel()->text(), QString::fromUtf8("2 it \u00B7 1 tools"));
 
-    // The result is a copy: later changes of the queue pass it by.
+    // The open view follows its job, in place.
     queue().update(id, [](Dispatch& d) { d.fullResponse = "changed"; });
-    EXPECT_EQ(stage().resultView()->response()->content(), "The response survives.");
+    EXPECT_EQ(stage().resultView(), result);
+    ASSERT_NE(result->response(), nullptr);
+    EXPECT_EQ(result->response()->content(), "changed");
+}
+
+// A running job opens from its card: its view says where it stands, and its
+// steps arrive in it as the run makes them; past jobs stand apart.
+TEST_F(CoWorkRoute, ARunningJobOpensFromItsCardAndItsStepsArriveAsItRuns) {
+    openCoWork();
+    vm->setPermissionMode(QuintoraViewModel::PermissionMode::ask);
+    enqueue(sseStream({sseToolCall(0, "c1", "execute_bash", R"({"command":"echo live"})"),
+                       sseFinish("tool_calls", 5, 5)}));
+    stallNext();
+    vm->setInput("watch me work");
+    click(composer().dispatchButton());
+    ASSERT_TRUE(qtWaitUntil([&] { return vm->pendingCommand().has_value(); }));
+    ASSERT_TRUE(qtWaitUntil([&] { return queue().dispatches()[0].isAwaitingApproval(); }));
+    EXPECT_FALSE(navigator().pastSection()->isVisible()) << "no job has ended yet";
+    EXPECT_FALSE(navigator().dispatchHint()->isVisible());
+    ASSERT_EQ(navigator().cards().size(), 1u);
+
+    click(navigator().cards()[0]);
+    ASSERT_EQ(stage().content(), StageModel::Content::result);
+    DispatchResultView* result = stage().resultView();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->stateLabel()->text(), "Waiting for your approval \u00B7 Bash");
+    ASSERT_EQ(result->stepViews().size(), 1u);
+    EXPECT_EQ(result->stepWordLabels()[0]->text(), "waiting for your approval");
+    EXPECT_TRUE(result->stepViews()[0]->showsSpinner());
+
+    vm->resolvePermission(vm->pendingCommand()->id, true);
+    ASSERT_TRUE(qtWaitUntil([&] { return result->stepWordLabels()[0]->text() == "ran \u00B7 exit code 0"; }))
+        << result->stepWordLabels()[0]->text().toStdString();
+    EXPECT_EQ(stage().resultView(), result) << "the open view took the step in place";
+    EXPECT_TRUE(result->stepViews()[0]->showsCheck());
+    ASSERT_TRUE(qtWaitUntil([&] { return result->stateLabel()->text() == "Reasoning"; }));
+
+    click(navigator().cards()[0]->stopButton());
+    ASSERT_TRUE(qtWaitUntil([&] { return result->stateLabel()->text() == "Cancelled"; }));
+    EXPECT_TRUE(qtWaitUntil([&] { return navigator().pastSection()->isVisible(); }));
+    EXPECT_TRUE(navigator().dispatchHint()->isVisible()) << "nothing runs any more";
+    ASSERT_EQ(navigator().historyRows().size(), 1u);
+    EXPECT_TRUE(navigator().historyRows()[0]->look().openable) << "its steps are worth opening";
 }
 
 } // namespace

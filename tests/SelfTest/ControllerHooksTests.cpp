@@ -93,7 +93,8 @@ TEST_F(ControllerHooks, AKillAfterAFinishedTurnSavesNothingOfThatTurnAgain) {
         return text;
     };
     EXPECT_EQ(roles(first), "user:first question|assistant:first answer|");
-    EXPECT_EQ(roles(second), "user:second question|assistant:|");
+    EXPECT_EQ(roles(second), "user:second question|assistant:" +
+                                 PillarContext::stopNotice(PillarContext::StopCause::stopped) + "|");
 }
 
 TEST_F(ControllerHooks, TaskBoardDemoFillsOnlyAnEmptyStore) {

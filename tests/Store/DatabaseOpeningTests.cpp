@@ -25,6 +25,8 @@ std::set<std::string> schemaObjects(DatabaseManager& db) {
     });
 }
 
+const std::vector<std::string> allMigrations{"v1_schema", "v2_dkv_slot", "v3_message_detail", "v4_dispatch"};
+
 std::vector<std::string> applied(DatabaseManager& db) {
     return db.pool()->read([](SqliteConnection& c) { return store::DatabaseMigrator::appliedIdentifiers(c); });
 }
@@ -32,21 +34,21 @@ std::vector<std::string> applied(DatabaseManager& db) {
 
 using DatabaseOpening = StoreFixture;
 
-TEST_F(DatabaseOpening, FreshFileHasTheWholeSchemaAndBothMigrationsRecordedOnce) {
+TEST_F(DatabaseOpening, FreshFileHasTheWholeSchemaAndEveryMigrationRecordedOnce) {
     auto objects = schemaObjects(*store);
     for (const char* expected :
          {"table:conversation", "table:message", "table:message_ft", "index:idx_message_conv", "trigger:message_ai",
           "trigger:message_ad", "trigger:message_au", "table:dkv_slot", "index:idx_dkv_slot_agent",
-          "table:schema_migrations"})
+          "table:dispatch", "table:dispatch_step", "index:idx_dispatch_created", "table:schema_migrations"})
         EXPECT_TRUE(objects.count(expected)) << expected;
-    EXPECT_EQ(applied(*store), (std::vector<std::string>{"v1_schema", "v2_dkv_slot"}));
+    EXPECT_EQ(applied(*store), allMigrations);
 
     UUID conversation = store->createConversation(ConversationKind::chat, "kept");
     store->appendMessage(conversation, "user", "hello");
     store.reset();
 
     DatabaseManager reopened(path);
-    EXPECT_EQ(applied(reopened), (std::vector<std::string>{"v1_schema", "v2_dkv_slot"}));
+    EXPECT_EQ(applied(reopened), allMigrations);
     EXPECT_EQ(reopened.messageCount(), 1);
     EXPECT_EQ(reopened.conversations(ConversationKind::chat).at(0).title, "kept");
 }
@@ -67,7 +69,7 @@ TEST_F(DatabaseOpening, EveryConnectionHasTheSettingsAndTheFileIsInWriteAheadMod
     EXPECT_EQ(mode, "wal");
 }
 
-TEST(DatabaseMigration, FileWithOnlyTheFirstMigrationGetsTheSecond) {
+TEST(DatabaseMigration, FileWithOnlyTheFirstMigrationGetsTheRest) {
     TempDir dir;
     std::string path = dir.file("old.sqlite");
     {
@@ -83,7 +85,7 @@ TEST(DatabaseMigration, FileWithOnlyTheFirstMigrationGetsTheSecond) {
         });
     }
     DatabaseManager migrated(path);
-    EXPECT_EQ(applied(migrated), (std::vector<std::string>{"v1_schema", "v2_dkv_slot"}));
+    EXPECT_EQ(applied(migrated), allMigrations);
     EXPECT_EQ(migrated.messageCount(), 1);
     EXPECT_EQ(migrated.integrityCheck(), "ok");
     auto objects = schemaObjects(migrated);
@@ -96,7 +98,7 @@ TEST(DatabaseMigration, ForeignKeyViolationLeftByAMigrationRollsItBack) {
     auto pool = store::DatabasePool::open(dir.file("m.sqlite"), {{"PRAGMA foreign_keys = ON"}});
     store::DatabaseMigrator migrator;
     storeSchema::registerMigrations(migrator);
-    migrator.registerMigration("v3_bad", [](SqliteConnection& c) {
+    migrator.registerMigration("bad", [](SqliteConnection& c) {
         c.execute("CREATE TABLE extra (x INTEGER)");
         c.execute("INSERT INTO message VALUES ('M', 'NOPE', 'user', 'x', NULL, NULL, 1)");
     });
@@ -106,7 +108,7 @@ TEST(DatabaseMigration, ForeignKeyViolationLeftByAMigrationRollsItBack) {
                                c.scalarInteger("SELECT COUNT(*) FROM sqlite_master WHERE name = 'extra'"),
                                c.scalarInteger("SELECT COUNT(*) FROM message"));
     });
-    EXPECT_EQ(std::get<0>(after), (std::vector<std::string>{"v1_schema", "v2_dkv_slot"}));
+    EXPECT_EQ(std::get<0>(after), allMigrations);
     EXPECT_EQ(std::get<1>(after), 0);
     EXPECT_EQ(std::get<2>(after), 0);
     // Foreign keys are enforced again afterwards.

@@ -165,8 +165,8 @@ TEST_F(StoreOperations, IntegrityCheckReportsForeignKeyViolations) {
     EXPECT_EQ(store->integrityCheck(), "ok");
     store->pool()->writeWithoutTransaction([](SqliteConnection& db) {
         db.execute("PRAGMA foreign_keys = OFF");
-        db.execute("INSERT INTO message VALUES ('A', 'MISSING', 'user', 'x', NULL, NULL, 1)");
-        db.execute("INSERT INTO message VALUES ('B', 'MISSING', 'user', 'y', NULL, NULL, 2)");
+        db.execute("INSERT INTO message (id, conversationId, role, content, createdAt) VALUES ('A', 'MISSING', 'user', 'x', 1)");
+        db.execute("INSERT INTO message (id, conversationId, role, content, createdAt) VALUES ('B', 'MISSING', 'user', 'y', 2)");
         db.execute("PRAGMA foreign_keys = ON");
     });
     EXPECT_EQ(store->integrityCheck(), "foreign_key_check: 2 violation(s)");

@@ -6,6 +6,7 @@
 #include "VivirovVizivurad/Core/Activity/AgentActivityModel.h"
 #include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
 #include "VivirovVizivurad/Core/Store/DatabaseManager.h"
+#include "VivirovVizivurad/Core/Store/StoredRow.h"
 
 namespace vivirov {
 
@@ -32,19 +33,10 @@ const char* roleCaseName(Role role) {
     return "assistant";
 }
 
-// Stored rows as transcript rows: new ids, and every role but "user" shows
-// as an assistant row.
 std::vector<ChatMessage> mappedRows(const std::vector<Message>& stored) {
     std::vector<ChatMessage> rows;
     rows.reserve(stored.size());
-    for (const auto& m : stored) {
-        ChatMessage row;
-        row.id = UUID::random();
-        row.role = m.role == "user" ? Role::user : Role::assistant;
-        row.content = m.content;
-        if (row.role == Role::assistant) row.noticeAt = savedNoticeAt(row.content);
-        rows.push_back(std::move(row));
-    }
+    for (const auto& m : stored) rows.push_back(storedRow::transcriptRow(m));
     return rows;
 }
 
@@ -356,20 +348,27 @@ void PillarContext::endTurn() {
     finishTurnState();
 }
 
-void PillarContext::voidTurn() {
+std::string PillarContext::stopNotice(StopCause cause) {
+    return std::string(stopNoticeLead) +
+           (cause == StopCause::quit ? "Stopped when Vivirov quit." : "Stopped before it finished.");
+}
+
+void PillarContext::voidTurn(StopCause cause) {
     drain(true);
     const bool wasStreaming = isStreaming_;
     ++turnEpoch_;
     coalescer_.reset(); // epoch 0 belongs to no turn: the voided producer's appends are refused
     stopFlush();
+    settleTools(toolStopped);
     // The answer row, also when tool rows came after it.
     const auto answer = streamRow_ ? indexOf(*streamRow_) : std::nullopt;
-    if (wasStreaming && answer && messages_[*answer].role == Role::assistant)
-        persist(Role::assistant, answerText(*streamRow_));
+    if (wasStreaming && answer && messages_[*answer].role == Role::assistant) {
+        appendNotice(stopNotice(cause), *streamRow_);
+        persistTurn(*streamRow_, turnConvoID_ ? *turnConvoID_ : beginTurnConversation());
+    }
     // Saved once: a later stop must not save this turn's answer into another turn.
     streamRow_.reset();
     answerTail_.reset();
-    settleTools(toolStopped);
     finishTurnState();
 }
 
@@ -383,14 +382,45 @@ void PillarContext::finishTurnState() {
 // MARK: saving and loading
 
 void PillarContext::persist(Role role, const std::string& content, const UUID& conversationID) {
-    // The time is taken now, and the store makes it later than the
+    ChatMessage row;
+    row.role = role;
+    row.content = content;
+    persistRows({std::move(row)}, conversationID);
+}
+
+void PillarContext::persist(const ChatMessage& row, const UUID& conversationID) {
+    persistRows({row}, conversationID);
+}
+
+void PillarContext::persistTurn(const UUID& answerRow, const UUID& conversationID) {
+    const auto at = indexOf(answerRow);
+    if (!at) return;
+    size_t begin = *at;
+    while (begin > 0 && messages_[begin - 1].role != Role::user) --begin;
+    size_t end = *at;
+    while (end < messages_.size() && messages_[end].role != Role::user) ++end;
+    persistRows({messages_.begin() + std::ptrdiff_t(begin), messages_.begin() + std::ptrdiff_t(end)},
+                conversationID);
+}
+
+void PillarContext::persistRows(std::vector<ChatMessage> rows, const UUID& conversationID) {
+    if (rows.empty()) return;
+    // The times are taken now, and the store makes each later than the
     // conversation's previous row; the serial queue keeps the writes in the
     // same order, so a reload shows the rows as they were added.
-    const double createdAt = db_.nextMessageTime(conversationID.string());
-    saves_.async([db = &db_, kind = kind_, role, content, conversationID, createdAt] {
+    std::vector<Message> records;
+    records.reserve(rows.size());
+    for (const auto& row : rows) {
+        Message record(UUID::random(), conversationID, databaseRoleText(row.role), row.content, std::nullopt,
+                       std::nullopt, db_.nextMessageTime(conversationID.string()));
+        record.detail = storedRow::detail(row);
+        records.push_back(std::move(record));
+    }
+    const Role role = rows.front().role;
+    saves_.async([db = &db_, kind = kind_, role, records = std::move(records), conversationID] {
         try {
             db->ensureConversation(conversationID, kind, "");
-            db->appendMessage(conversationID, databaseRoleText(role), content, std::nullopt, createdAt);
+            db->appendMessageBatch(records);
         } catch (const std::exception& e) {
             logLine(std::string("[vivirov] [pillar:") + conversationKindText(kind) + "] persist FAILED (role=" +
                     roleCaseName(role) + "): " + e.what());

@@ -20,6 +20,7 @@
 #include "VivirovVizivurad/Core/EngineHost/StreamCoalescer.h"
 #include "VivirovVizivurad/Core/Store/ChatMessage.h"
 #include "VivirovVizivurad/Core/Store/StoreRecords.h"
+#include "VivirovVizivurad/Core/Transcript/ToolOutcome.h"
 
 namespace vivirov {
 
@@ -142,8 +143,8 @@ public:
     void showToolResult(const std::string& name, const std::string& result);
     // The result a row gets when its turn ended without running it, and when
     // the turn was stopped while it ran.
-    static constexpr const char* toolNotRun = "error: not run";
-    static constexpr const char* toolStopped = "error: stopped before it finished";
+    static constexpr const char* toolNotRun = ToolOutcome::notRunResult;
+    static constexpr const char* toolStopped = ToolOutcome::stoppedResult;
 
     // A turn's rows exist: the pillar streams, and `assistantRow` is the
     // turn's answer from now on, also while nothing streams into it yet (a
@@ -154,13 +155,24 @@ public:
     int startStream(const UUID& assistantRow);
     // Normal end: everything buffered reaches the row first.
     void endTurn();
-    // Kill-switch end: buffered and late text is dropped; a streaming
-    // assistant row is saved as it stands.
-    void voidTurn();
+    // What cut a turn short: the kill switch (or the user leaving the
+    // session), or the app's quit.
+    enum class StopCause { stopped, quit };
+    // The mark a stopped turn's answer gets.
+    static std::string stopNotice(StopCause cause);
+    // Kill-switch end: buffered and late text is dropped; a streaming turn's
+    // rows are saved as they stand, its answer marked as stopped.
+    void voidTurn(StopCause cause = StopCause::stopped);
 
     // Saves a row in the background. Rows of one pillar reach the store in
     // the order of these calls, each stamped with the time of its call.
     void persist(Role role, const std::string& content, const UUID& conversationID);
+    // The same for a row with what it shows beyond its text.
+    void persist(const ChatMessage& row, const UUID& conversationID);
+    // Saves every row of the turn `answerRow` belongs to (the rows after
+    // its prompt, up to the next prompt), in their order, in one write: the
+    // answers, the tool calls with their results and the summaries.
+    void persistTurn(const UUID& answerRow, const UUID& conversationID);
     // The same, into the turn's conversation (begun here when there is none).
     void persist(Role role, const std::string& content);
     // Titles a conversation of this kind in the background, after the saves
@@ -206,6 +218,7 @@ private:
     // Where text coalesced for `target` goes: the turn's newest answer row.
     std::optional<size_t> textRow(const UUID& target);
     std::vector<size_t> answerRows(const UUID& first) const;
+    void persistRows(std::vector<ChatMessage> rows, const UUID& conversationID);
     void appendToRow(size_t index, std::string_view text);
     void rebuildIndex();
     void refreshArtifact(bool streaming);

@@ -17,6 +17,7 @@
 #include "VivirovVizivurad/Core/Chat/ServicesFactory.h"
 #include "VivirovVizivurad/Core/Chat/VMPermissionGate.h"
 #include "VivirovVizivurad/Core/Dispatch/DispatchManager.h"
+#include "VivirovVizivurad/Core/Dispatch/DispatchStore.h"
 #include "VivirovVizivurad/Core/Dispatch/TaskBoardModel.h"
 #include "VivirovVizivurad/Core/Activity/AgentActivityModel.h"
 #include "VivirovVizivurad/Core/EngineHost/InProcessEngineReadiness.h"
@@ -74,6 +75,13 @@ QuintoraViewModel::QuintoraViewModel(ServicesFactory& services, QObject* parent)
     // The queue calls its runner on the job's own thread.
     dispatchManager_->setRunner(
         [weak](const Dispatch& dispatch, std::stop_token stop) { runDispatch(weak, dispatch, stop); });
+    dispatchManager_->attachStore(std::make_shared<DispatchStore>(chatContext_->database()));
+    // An open job's view follows its run.
+    connect(dispatchManager_.get(), &DispatchManager::changed, this, [this] {
+        if (!focusedDispatch_) return;
+        if (const auto* job = dispatchManager_->find(focusedDispatch_->id); job && *job != *focusedDispatch_)
+            setFocusedDispatch(*job);
+    });
     dispatchManager_->setEngineBusy([busy = std::weak_ptr<std::atomic<bool>>(busy_)] {
         auto flag = busy.lock();
         return flag && flag->load();
@@ -136,6 +144,9 @@ void QuintoraViewModel::stopOwnedTasks() {
     std::jthread* tasks[] = {&generationTask_, &taskEngineTask_, &agenticTask_, &chatPillarTask_,
                              &pillarDispatchTask_};
     for (auto* task : tasks) task->request_stop();
+    // A turn cut short by the end keeps what arrived, marked as stopped.
+    chatContext_->voidTurn(PillarContext::StopCause::quit);
+    coworkContext_->voidTurn(PillarContext::StopCause::quit);
     // The co-work job's run uses the registry and the gate: it ends first.
     dispatchManager_->shutdown();
     for (auto* task : tasks)
@@ -213,9 +224,11 @@ void QuintoraViewModel::registerHostTools(ServicesFactory& services) {
 }
 
 std::shared_ptr<VMPermissionGate>
-QuintoraViewModel::makePermissionGate(std::function<void(const std::string&)> onApproved) const {
+QuintoraViewModel::makePermissionGate(std::function<void(const std::string&)> onApproved,
+                                      std::function<void(const std::string&)> onAsking) const {
     return std::make_shared<VMPermissionGate>(life_.weak(), std::move(onApproved),
-                                              VMPermissionGate::Shared{loopVerdicts_, toolExecutor_ ? toolExecutor_->sandbox() : nullptr});
+                                              VMPermissionGate::Shared{loopVerdicts_, toolExecutor_ ? toolExecutor_->sandbox() : nullptr},
+                                              std::move(onAsking));
 }
 
 void QuintoraViewModel::noteSandboxUnavailable(const std::string& reason) {

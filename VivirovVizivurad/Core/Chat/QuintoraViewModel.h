@@ -145,7 +145,8 @@ public:
     PermissionGate& permissionGate() { return permissionGate_; }
     // A fresh gate over this controller for an agent run; usable from any
     // thread but the GUI thread, refusing once the controller is gone.
-    std::shared_ptr<VMPermissionGate> makePermissionGate(std::function<void(const std::string&)> onApproved = {}) const;
+    std::shared_ptr<VMPermissionGate> makePermissionGate(std::function<void(const std::string&)> onApproved = {},
+                                                         std::function<void(const std::string&)> onAsking = {}) const;
     const TransactionState& transactionState() const { return transactionState_; }
     float cognitiveEntropy() const { return cognitiveEntropy_; }
     const std::vector<std::string>& synapticRecall() const { return synapticRecall_; }

@@ -31,7 +31,8 @@ void QuintoraViewModel::runDispatch(Life::Weak weak, const Dispatch& dispatch, s
     // What the run needs of the controller is read on the GUI thread; the
     // wait ends early on a stop, so the queue may join this thread there.
     auto handoff = std::make_shared<SetupHandoff>();
-    postToGui([weak, handoff] {
+    const UUID id = dispatch.id;
+    postToGui([weak, handoff, id] {
         std::optional<DispatchRun::Setup> setup;
         if (auto* vm = Life::resolve(weak)) {
             auto provider = vm->router_->current();
@@ -39,7 +40,16 @@ void QuintoraViewModel::runDispatch(Life::Weak weak, const Dispatch& dispatch, s
             made.provider = provider;
             // Lent: the controller's end waits for the run's calls as well as its thread.
             made.registry = vm->toolLease_.lend(*vm->toolRegistry_);
-            made.gate = vm->makePermissionGate();
+            // The job's line says when a call waits for the user, and when it runs.
+            auto setActivity = [weak, id](std::string activity) {
+                if (auto* vm = Life::resolve(weak))
+                    vm->dispatchManager_->update(id, [&](Dispatch& job) { job.activity = activity; });
+            };
+            made.gate = vm->makePermissionGate(
+                [setActivity](const std::string& label) {
+                    postToGui([setActivity, label] { setActivity("Running " + label); });
+                },
+                [setActivity](const std::string& label) { setActivity(Dispatch::awaitingApproval(label)); });
             made.manifest = CapabilityManifest::build(*vm->toolRegistry_, true, vm->webSearchEnabled_, false,
                                                       provider->supportsVision(), provider->id(),
                                                       provider->displayName());

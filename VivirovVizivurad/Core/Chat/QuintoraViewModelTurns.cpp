@@ -70,14 +70,19 @@ std::string settleAnswer(PillarContext& pillar, const UUID& assistantID, const s
     return pillar.answerText(assistantID);
 }
 
-// A failed turn is saved with the app's notice under what the model said:
-// reloaded, the session still shows that the turn failed and why. Returns
-// the text saved (`fallback` when the row is gone; nothing when empty).
-std::string saveFailedAnswer(PillarContext& pillar, const UUID& assistantID, const UUID& convoID,
-                             const std::string& fallback) {
-    const std::string text = pillar.message(assistantID) ? pillar.answerWithNotice(assistantID) : fallback;
-    if (!text.empty()) pillar.persist(Role::assistant, text, convoID);
-    return text;
+// Saves the turn's rows as they stand: its answers (a failed one with the
+// app's notice under what the model said, so a reload still shows why), its
+// tool calls and their results, in their order. When the rows are gone (the
+// transcript was replaced meanwhile), `fallback` is saved as the answer.
+// Returns the turn's answer text, notices included.
+std::string saveTurn(PillarContext& pillar, const UUID& assistantID, const UUID& convoID,
+                     const std::string& fallback) {
+    if (!pillar.message(assistantID)) {
+        if (!fallback.empty()) pillar.persist(Role::assistant, fallback, convoID);
+        return fallback;
+    }
+    pillar.persistTurn(assistantID, convoID);
+    return pillar.answerWithNotice(assistantID);
 }
 
 } // namespace
@@ -163,7 +168,7 @@ UUID QuintoraViewModel::beginTurnRows(PillarContext& ctx, const std::string& tex
     user.content = text;
     user.attachedFiles = std::move(attachedFiles);
     ctx.appendMessage(user);
-    ctx.persist(Role::user, text, *ctx.turnConversationID());
+    ctx.persist(user, *ctx.turnConversationID());
     setInput("");
     ChatMessage assistant;
     assistant.id = UUID::random();
@@ -340,7 +345,7 @@ void QuintoraViewModel::runProviderGeneration(PillarContext& ctx, UUID convoID, 
             pillar->endTurn();
             if (failure) {
                 pillar->appendNotice(turn::failureNotice(*failure), assistantID);
-                saveFailedAnswer(*pillar, assistantID, convoID, {});
+                saveTurn(*pillar, assistantID, convoID, {});
                 releaseTask(vm->chatPillarTask_, self);
                 vm->router_->noteAnswer(provider->id(), false);
                 activity->feed(AgentEvent::turnFailed(*failure));
@@ -349,7 +354,7 @@ void QuintoraViewModel::runProviderGeneration(PillarContext& ctx, UUID convoID, 
             }
             const std::string final = settleAnswer(*pillar, assistantID, response.content);
             pillar->setLastStats(provider->displayName() + " \xC2\xB7 native \xC2\xB7 pillar");
-            pillar->persist(Role::assistant, final, convoID);
+            saveTurn(*pillar, assistantID, convoID, final);
             releaseTask(vm->chatPillarTask_, self);
             vm->router_->noteAnswer(provider->id(), true);
             activity->feed(AgentEvent::turnFinished("native"));
@@ -376,7 +381,7 @@ void QuintoraViewModel::failNotReady(PillarContext& ctx, const LLMProvider& prov
     ctx.setLastStats("provider not ready");
     ctx.setStreaming(false);
     ctx.setTransactionState(TransactionState::idle());
-    saveFailedAnswer(ctx, assistantID, convoID, message);
+    saveTurn(ctx, assistantID, convoID, message);
 }
 
 void QuintoraViewModel::runAgentic(PillarContext& ctx, UUID convoID, std::string objective, UUID assistantID,
@@ -435,9 +440,9 @@ void QuintoraViewModel::runAgentic(PillarContext& ctx, UUID convoID, std::string
             if (failure) {
                 const std::string notice = turn::failureNotice(*failure);
                 pillar->appendNotice(notice, assistantID);
-                final = saveFailedAnswer(*pillar, assistantID, convoID, final + notice);
-            } else if (!final.empty()) {
-                pillar->persist(Role::assistant, final, convoID);
+                final = saveTurn(*pillar, assistantID, convoID, final + notice);
+            } else {
+                saveTurn(*pillar, assistantID, convoID, final);
             }
             releaseTask(vm->agenticTask_, self);
             const std::string kind = conversationKindText(pillar->kind());

@@ -54,8 +54,10 @@ std::string VMPermissionGate::loopCardBody(const std::string& toolName,
     return note.empty() ? body : body + '\n' + note;
 }
 
-VMPermissionGate::VMPermissionGate(GuiLife<QuintoraViewModel>::Weak vm, OnApproved onApproved, Shared shared)
-    : vm_(std::move(vm)), onApproved_(std::move(onApproved)), shared_(std::move(shared)) {}
+VMPermissionGate::VMPermissionGate(GuiLife<QuintoraViewModel>::Weak vm, OnApproved onApproved, Shared shared,
+                                   OnAsking onAsking)
+    : vm_(std::move(vm)), onApproved_(std::move(onApproved)), shared_(std::move(shared)),
+      onAsking_(std::move(onAsking)) {}
 
 VMPermissionGate::~VMPermissionGate() {
     if (shared_.verdicts) shared_.verdicts->withdraw(this);
@@ -114,7 +116,8 @@ std::optional<CallVerdict> VMPermissionGate::ask(const PermissionRequest& reques
     auto gone = std::make_shared<std::atomic<bool>>(false);
 
     PendingCommand pending{id, request.toolName, request.command, request.runsCommand && contained};
-    postToGui([vm = vm_, verdict = std::move(verdict), pending = std::move(pending), gone, alwaysAsk, whyAsking]() mutable {
+    postToGui([vm = vm_, verdict = std::move(verdict), pending = std::move(pending), gone, alwaysAsk, whyAsking,
+               onAsking = onAsking_]() mutable {
         auto* controller = GuiLife<QuintoraViewModel>::resolve(vm);
         if (!controller) {
             gone->store(true);
@@ -124,6 +127,7 @@ std::optional<CallVerdict> VMPermissionGate::ask(const PermissionRequest& reques
         } else {
             if (controller->permissionMode() != QuintoraViewModel::PermissionMode::ask && !whyAsking.empty())
                 controller->noteSandboxUnavailable(whyAsking);
+            if (onAsking) onAsking(pending.toolName);
             controller->permissionGate().enqueue(std::move(pending), std::move(verdict));
         }
     });

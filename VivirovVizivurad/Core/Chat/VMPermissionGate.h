@@ -30,7 +30,12 @@ public:
         std::shared_ptr<const CommandSandbox> sandbox;
     };
 
-    explicit VMPermissionGate(GuiLife<QuintoraViewModel>::Weak vm, OnApproved onApproved = {}, Shared shared = {});
+    // Told, on the GUI thread, the label of every call put on the card to
+    // wait for the user's verdict.
+    using OnAsking = std::function<void(const std::string& label)>;
+
+    explicit VMPermissionGate(GuiLife<QuintoraViewModel>::Weak vm, OnApproved onApproved = {}, Shared shared = {},
+                              OnAsking onAsking = {});
     // Withdraws the verdicts this gate gave that no handler took.
     ~VMPermissionGate() override;
 
@@ -63,6 +68,7 @@ private:
     GuiLife<QuintoraViewModel>::Weak vm_;
     const OnApproved onApproved_;
     const Shared shared_;
+    const OnAsking onAsking_;
 };
 
 } // namespace vivirov

@@ -1,6 +1,7 @@
 #include "VivirovVizivurad/Core/Dispatch/DispatchManager.h"
 
 #include "VivirovKit/Support/Clock.h"
+#include "VivirovKit/Support/WorkerPool.h"
 
 namespace vivirov {
 
@@ -28,6 +29,31 @@ DispatchManager::~DispatchManager() {
     }
 }
 
+void DispatchManager::attachStore(std::shared_ptr<DispatchStore> store, std::function<void()> restored) {
+    store_ = std::move(store);
+    WorkerPool::shared().submit([store = store_, weak = life_.weak(), restored = std::move(restored)] {
+        auto past = store->load(restoredJobLimit);
+        const double now = Clock::current().wallSeconds();
+        for (auto& job : past)
+            if (job.isActive()) {
+                job.endAtQuit(now);
+                store->save(job);
+            }
+        postToGui([weak, past = std::move(past), restored] {
+            if (auto* manager = GuiLife<DispatchManager>::resolve(weak)) {
+                for (const auto& job : past)
+                    if (!manager->find(job.id)) manager->dispatches_.push_back(job);
+                if (!past.empty()) emit manager->changed();
+            }
+            if (restored) restored();
+        });
+    });
+}
+
+void DispatchManager::save(const Dispatch& dispatch) {
+    if (store_) store_->save(dispatch);
+}
+
 void DispatchManager::shutdown() {
     busyTimer_.stop();
     workerRunning_ = false;
@@ -36,6 +62,15 @@ void DispatchManager::shutdown() {
         runningTask_.join();
     }
     runningTask_ = std::jthread();
+    // The run's last word was posted to an event loop that no longer turns.
+    const double now = Clock::current().wallSeconds();
+    for (auto& job : dispatches_)
+        if (job.isActive()) {
+            job.endAtQuit(now);
+            save(job);
+        }
+    runningID_.reset();
+    if (store_) store_->waitForSaves();
 }
 
 Dispatch* DispatchManager::find(const UUID& id) {
@@ -48,6 +83,7 @@ void DispatchManager::update(const UUID& id, const std::function<void(Dispatch&)
     auto* dispatch = find(id);
     if (!dispatch) return;
     change(*dispatch);
+    save(*dispatch);
     emit changed();
 }
 
@@ -74,6 +110,7 @@ void DispatchManager::enqueue(const std::string& objective) {
     dispatch.createdAt = Clock::current().wallSeconds();
     dispatch.status = Dispatch::Status::queued;
     dispatch.activity = "Queued";
+    save(dispatch);
     dispatches_.insert(dispatches_.begin(), std::move(dispatch));
     emit changed();
     if (workerRunning_) return;

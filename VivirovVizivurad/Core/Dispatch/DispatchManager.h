@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -12,10 +13,11 @@
 
 #include "VivirovVizivurad/Core/Support/GuiThread.h"
 #include "VivirovVizivurad/Core/Dispatch/Dispatch.h"
+#include "VivirovVizivurad/Core/Dispatch/DispatchStore.h"
 
 namespace vivirov {
 
-// The co-work queue: every dispatch since launch (newest first), run one at
+// The co-work queue: every dispatch (newest first), run one at
 // a time, oldest first, each once the engine is not busy. The owner installs
 // the runner of one job and the engine-busy test before the first enqueue.
 //
@@ -35,7 +37,15 @@ public:
     // How long the queue waits before it asks a busy engine again.
     static constexpr int busyPollMilliseconds = 200;
 
+    // How many past jobs a restart brings back.
+    static constexpr size_t restoredJobLimit = 100;
+
     explicit DispatchManager(QObject* parent = nullptr);
+    // Every job and change from now on is saved in `store`, and the jobs it
+    // holds join the list (read on a worker, below any job enqueued
+    // meanwhile). A job it holds as queued or running was cut short by the
+    // app's end: it comes back cancelled and is not run again.
+    void attachStore(std::shared_ptr<DispatchStore> store, std::function<void()> restored = {});
     // Asks the running job to stop and lets its thread end on its own: its
     // runner may be waiting for this very thread.
     ~DispatchManager() override;
@@ -57,7 +67,8 @@ public:
     void cancelAll();
 
     // At the owner's end: stops the running job and waits for its thread,
-    // for runners that never wait on the GUI thread once stopped.
+    // for runners that never wait on the GUI thread once stopped. A job
+    // whose end did not reach the list is saved as stopped by the quit.
     void shutdown();
 
     const Runner& runner() const { return runner_; }
@@ -82,7 +93,10 @@ private:
     void finishRunning(const std::string& failure);
     void markCancelled(const UUID& id);
 
+    void save(const Dispatch& dispatch);
+
     std::vector<Dispatch> dispatches_;
+    std::shared_ptr<DispatchStore> store_;
     Runner runner_;
     EngineBusy engineBusy_;
     bool workerRunning_ = false;

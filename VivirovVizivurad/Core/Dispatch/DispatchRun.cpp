@@ -8,6 +8,7 @@
 #include "VivirovVizivurad/Core/Chat/AgenticUISinkBox.h"
 #include "VivirovVizivurad/Core/Support/GuiThread.h"
 #include "VivirovVizivurad/Core/Dispatch/DispatchManager.h"
+#include "VivirovVizivurad/Core/Transcript/ToolOutcome.h"
 
 namespace vivirov {
 
@@ -59,17 +60,30 @@ void DispatchRun::run(const Dispatch& dispatch, Setup setup, Outlets outlets, st
         // Tool starts are counted from the loop's activity events below: the
         // sink also hears each streamed fragment of a call's arguments.
         [](const std::string&) {},
-        [outlets, id](const std::string&, const std::string&) {
-            postUpdate(outlets, id, [](Dispatch& job) { job.activity = "Reasoning"; });
+        // Results come in the order the loop took the calls up: the oldest
+        // step of that tool still without one is the call's.
+        [outlets, id](const std::string& name, const std::string& result) {
+            postUpdate(outlets, id, [name, result](Dispatch& job) {
+                job.activity = "Reasoning";
+                auto open = [&](bool sameName) {
+                    for (auto& step : job.steps)
+                        if (!step.result && (!sameName || step.tool == name)) return &step;
+                    return static_cast<DispatchStep*>(nullptr);
+                };
+                auto* step = open(true);
+                if (!step) step = open(false);
+                if (step) step->result = result;
+            });
         });
     AgenticLoop loop(provider, setup.registry, setup.gate, sink, setup.maxIterations, AgenticLoop::defaultPersona,
                      {"TASK COMPLETE", "DONE."}, setup.probes);
     postEvent(outlets, AgentEvent{AgentEvent::TurnStarted{provider->displayName(), "Dispatch"}});
     loop.setActivitySink([outlets, id](const AgentEvent& event) {
         if (const auto* started = std::get_if<AgentEvent::ToolCallStarted>(&event.value))
-            postUpdate(outlets, id, [name = started->name](Dispatch& job) {
+            postUpdate(outlets, id, [name = started->name, args = started->argsPreview](Dispatch& job) {
                 job.activity = "Running " + name;
                 ++job.toolCalls;
+                job.steps.push_back({name, args, std::nullopt});
             });
         postEvent(outlets, event);
     });
@@ -96,6 +110,7 @@ void DispatchRun::run(const Dispatch& dispatch, Setup setup, Outlets outlets, st
         job.finishedAt = Clock::current().wallSeconds();
         job.fullResponse = text;
         job.artifact = artifact;
+        job.settleSteps(cancelled ? ToolOutcome::stoppedResult : ToolOutcome::notRunResult);
         if (cancelled) {
             job.status = Dispatch::Status::cancelled;
             job.activity = "Cancelled";

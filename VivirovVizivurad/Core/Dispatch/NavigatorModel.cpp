@@ -4,16 +4,7 @@
 
 namespace vivirov::NavigatorModel {
 
-QString statusRawValue(Dispatch::Status status) {
-    switch (status) {
-    case Dispatch::Status::queued: return QStringLiteral("queued");
-    case Dispatch::Status::running: return QStringLiteral("running");
-    case Dispatch::Status::completed: return QStringLiteral("completed");
-    case Dispatch::Status::failed: return QStringLiteral("failed");
-    case Dispatch::Status::cancelled: return QStringLiteral("cancelled");
-    }
-    return QString();
-}
+QString statusRawValue(Dispatch::Status status) { return QString::fromLatin1(Dispatch::statusText(status)); }
 
 HistoryLook historyLook(const Dispatch& dispatch) {
     HistoryLook look;
@@ -30,7 +21,8 @@ HistoryLook historyLook(const Dispatch& dispatch) {
         look.symbol = QStringLiteral("xmark.circle.fill");
         look.tone = Tone::secondary;
     }
-    look.openable = dispatch.hasResult();
+    // A run's steps are worth opening even when it ended without an answer.
+    look.openable = dispatch.hasResult() || !dispatch.steps.empty();
     if (look.openable) look.tooltip = QStringLiteral("Open this dispatch's result on the canvas");
     else if (!dispatch.summary.empty()) look.tooltip = QString::fromStdString(dispatch.summary);
     else look.tooltip = statusRawValue(dispatch.status);

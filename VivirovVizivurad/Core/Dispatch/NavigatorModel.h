@@ -28,8 +28,8 @@ struct HistoryLook {
 HistoryLook historyLook(const Dispatch& dispatch);
 // The first four of the queue's history (newest enqueued first).
 std::vector<Dispatch> historyRows(const std::vector<Dispatch>& history);
-// The hint stays only while nothing was ever queued since launch.
-inline bool showsHint(const std::vector<Dispatch>& dispatches) { return dispatches.empty(); }
+// The hint shows while no job waits or runs.
+inline bool showsHint(const std::vector<Dispatch>& active) { return active.empty(); }
 // A queued card is gold, a running one cyan and glowing.
 Tone cardTone(const Dispatch& dispatch);
 // "· 3 it" once the run has counted an iteration; empty before.

@@ -33,7 +33,7 @@ struct ChatMessage {
     std::optional<size_t> noticeAt;
     // A user row: the names of the text files that went with it, in order.
     // Their text reached the model ahead of `content`; the row shows them
-    // as chips. Held in memory only: the store keeps the typed text alone.
+    // as chips. The store keeps the names with the typed text, not the files.
     std::vector<std::string> attachedFiles;
 
     // The content up to the app's notice.
@@ -44,10 +44,12 @@ struct ChatMessage {
 // a warning sign or, for an engine still starting, an hourglass.
 inline constexpr std::string_view warningNoticeLead = "\n\xE2\x9A\xA0\xEF\xB8\x8F ";
 inline constexpr std::string_view waitNoticeLead = "\n\xE2\x8F\xB3 ";
+// The mark of a turn that was stopped before it finished.
+inline constexpr std::string_view stopNoticeLead = "\n\xE2\x96\xA0 ";
 // A saved assistant row that is the app's notice alone (a turn that failed
-// before the model said anything) starts with its lead; such a row gets
-// `noticeAt` 0 back when it is loaded. A notice under the model's text is
-// not told apart from that text once saved.
+// before the model said anything) starts with its lead; such a row, saved
+// before rows kept where their notice begins, gets `noticeAt` 0 back when it
+// is loaded.
 std::optional<size_t> savedNoticeAt(std::string_view content);
 
 // A text or code file waiting in the composer.

@@ -42,7 +42,9 @@ struct Conversation {
 };
 
 // One row of table "message". The embedding is a packed array of 32-bit
-// floats in machine byte order.
+// floats in machine byte order. `detail` is what the transcript row showed
+// beyond its text, as a JSON object (see StoredRow); absent on rows written
+// without one.
 struct Message {
     std::string id;
     std::string conversationId;
@@ -51,6 +53,7 @@ struct Message {
     std::optional<int64_t> tokenCount;
     std::optional<std::vector<uint8_t>> embedding;
     double createdAt = 0;
+    std::optional<std::string> detail;
 
     Message() = default;
     Message(const UUID& uuid, const UUID& conversationID, std::string role, std::string content,

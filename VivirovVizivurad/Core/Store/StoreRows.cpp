@@ -20,6 +20,7 @@ Message message(const store::Statement& row) {
     m.tokenCount = row.optionalInteger(4);
     m.embedding = row.optionalBlob(5);
     m.createdAt = row.real(6);
+    if (row.columnCount() > 7 && !row.isNull(7)) m.detail = row.text(7);
     return m;
 }
 
@@ -34,14 +35,14 @@ void insert(store::SqliteConnection& db, const Conversation& c) {
 
 void insert(store::SqliteConnection& db, const Message& m) {
     auto& statement = db.cached(
-        "INSERT INTO message (id, conversationId, role, content, tokenCount, embedding, createdAt) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?)");
+        "INSERT INTO message (id, conversationId, role, content, tokenCount, embedding, createdAt, detail) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
     statement.bind(1, m.id).bind(2, m.conversationId).bind(3, m.role).bind(4, m.content).bind(5, m.tokenCount);
     if (m.embedding)
         statement.bind(6, std::span<const uint8_t>(*m.embedding));
     else
         statement.bindNull(6);
-    statement.bind(7, m.createdAt).run();
+    statement.bind(7, m.createdAt).bind(8, m.detail).run();
 }
 
 std::vector<Message> messages(store::Statement& query) {

@@ -43,6 +43,34 @@ const char* const v2CreateSlots = R"sql(CREATE TABLE dkv_slot (
 );
 CREATE INDEX idx_dkv_slot_agent ON dkv_slot(agentId);)sql";
 
+// What a transcript row showed beyond its text (a tool call's name,
+// arguments and result, an answer's notice, a prompt's attached files), as a
+// JSON object; NULL on rows written before it existed, which read as before.
+const char* const v3MessageDetail = "ALTER TABLE message ADD COLUMN detail TEXT";
+
+// Co-work jobs and the tool calls their runs made, in call order.
+const char* const v4Dispatches = R"sql(CREATE TABLE dispatch (
+    id           TEXT PRIMARY KEY,
+    objective    TEXT    NOT NULL,
+    status       TEXT    NOT NULL,
+    activity     TEXT    NOT NULL DEFAULT '',
+    iterations   INTEGER NOT NULL DEFAULT 0,
+    toolCalls    INTEGER NOT NULL DEFAULT 0,
+    summary      TEXT    NOT NULL DEFAULT '',
+    fullResponse TEXT    NOT NULL DEFAULT '',
+    createdAt    DOUBLE  NOT NULL,
+    finishedAt   DOUBLE
+);
+CREATE TABLE dispatch_step (
+    dispatchId TEXT    NOT NULL REFERENCES dispatch(id) ON DELETE CASCADE,
+    position   INTEGER NOT NULL,
+    tool       TEXT    NOT NULL,
+    args       TEXT    NOT NULL DEFAULT '',
+    result     TEXT,
+    PRIMARY KEY (dispatchId, position)
+);
+CREATE INDEX idx_dispatch_created ON dispatch(createdAt);)sql";
+
 void registerMigrations(store::DatabaseMigrator& migrator) {
     migrator.registerMigration("v1_schema", [](store::SqliteConnection& db) { db.execute(v1Script); });
     migrator.registerMigration("v2_dkv_slot", [](store::SqliteConnection& db) {
@@ -50,6 +78,8 @@ void registerMigrations(store::DatabaseMigrator& migrator) {
         db.execute(v2DeleteOrphans);
         db.execute(v2CreateSlots);
     });
+    migrator.registerMigration("v3_message_detail", [](store::SqliteConnection& db) { db.execute(v3MessageDetail); });
+    migrator.registerMigration("v4_dispatch", [](store::SqliteConnection& db) { db.execute(v4Dispatches); });
 }
 
 } // namespace vivirov::storeSchema

@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "VivirovKit/Support/Text.h"
+#include "VivirovVizivurad/Core/Transcript/ToolOutcome.h"
 
 namespace vivirov {
 
@@ -34,11 +35,7 @@ ToolCallRowModel::Trailing ToolCallRowModel::trailing() const {
     return result->startsWith(QLatin1String("error:")) ? Trailing::failed : Trailing::check;
 }
 
-bool ToolCallRowModel::isDenial(const QString& result) {
-    // The loop's refusal text, and a handler's when a command was denied.
-    return result.startsWith(QLatin1String("error: the user denied")) ||
-           result.startsWith(QLatin1String("error: command denied by the user"));
-}
+bool ToolCallRowModel::isDenial(const QString& result) { return ToolOutcome::isDenial(result.toStdString()); }
 
 bool ToolCallRowModel::hasToggle() const { return result && !result->isEmpty(); }
 

@@ -12,6 +12,8 @@
 #include "VivirovVizivurad/Views/Artifacts/ArtifactView.h"
 #include "VivirovVizivurad/Views/ChatColumn/ChatIconButton.h"
 #include "VivirovVizivurad/Views/ChatColumn/ElidedLabel.h"
+#include "VivirovVizivurad/Views/ChatColumn/InlineToolCallView.h"
+#include "VivirovVizivurad/Core/Transcript/ToolCallRowModel.h"
 #include "VivirovVizivurad/Views/ChatColumn/ViewPaint.h"
 #include "VivirovVizivurad/Core/Dispatch/DispatchResultModel.h"
 #include "VivirovVizivurad/Views/Markdown/MarkdownMessage.h"
@@ -20,7 +22,7 @@ namespace vivirov {
 
 DispatchResultView::DispatchResultView(Dispatch dispatch, std::function<void()> onClose,
                                        std::function<void(const Artifact&)> onFocus, QWidget* parent)
-    : QWidget(parent), dispatch_(std::move(dispatch)) {
+    : QWidget(parent), dispatch_(std::move(dispatch)), onFocus_(std::move(onFocus)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -78,41 +80,98 @@ DispatchResultView::DispatchResultView(Dispatch dispatch, std::function<void()> 
     auto* page = new QWidget;
     auto* centre = new QHBoxLayout(page);
     centre->setContentsMargins(32, 24, 32, 24);
-    auto* body = new QWidget(page);
-    body->setMaximumWidth(maxColumnWidth);
-    auto* items = new QVBoxLayout(body);
+    body_ = new QWidget(page);
+    body_->setMaximumWidth(maxColumnWidth);
+    auto* items = new QVBoxLayout(body_);
     items->setContentsMargins(0, 0, 0, 0);
     items->setSpacing(16);
     centre->addStretch(1);
-    centre->addWidget(body, 100);
+    centre->addWidget(body_, 100);
     centre->addStretch(1);
 
-    const auto shown = DispatchResultModel::body(dispatch_);
-    if (dispatch_.artifact) {
-        const Artifact artifact = *dispatch_.artifact;
-        std::function<void()> focus;
-        if (onFocus) focus = [onFocus, artifact] { onFocus(artifact); };
-        artifact_ = new ArtifactView(artifact, nullptr, focus, false, body);
-        artifact_->setMinimumHeight(360);
-        artifact_->setMaximumHeight(640);
-        items->addWidget(artifact_);
-    }
-    if (!dispatch_.fullResponse.empty()) {
-        response_ = new MarkdownMessage(QString::fromStdString(dispatch_.fullResponse), false, body);
-        items->addWidget(response_);
-    }
-    if (shown == DispatchResultModel::Body::summary) {
-        summary_ = new QLabel(DispatchResultModel::summaryText(dispatch_), body);
-        summary_->setFont(systemFont(13));
-        summary_->setWordWrap(true);
-        ViewPaint::setForeground(summary_, ViewPaint::secondary(this));
-        items->addWidget(summary_);
-    }
+    state_ = new QLabel(body_);
+    state_->setFont(systemFont(12, QFont::DemiBold));
+    ViewPaint::setForeground(state_, ViewPaint::secondary(this));
+    items->addWidget(state_);
+    stepList_ = new QVBoxLayout;
+    stepList_->setSpacing(4);
+    items->addLayout(stepList_);
+    outcome_ = new QVBoxLayout;
+    outcome_->setSpacing(16);
+    items->addLayout(outcome_);
+    refresh(true);
     items->addStretch(1);
     scroll->setWidget(page);
     // setWidget fills the content's background: the stage shows through instead.
     page->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
+}
+
+void DispatchResultView::setDispatch(Dispatch dispatch) {
+    if (dispatch.id != dispatch_.id || dispatch == dispatch_) return;
+    const bool outcomeChanged = dispatch.artifact != dispatch_.artifact ||
+                                dispatch.fullResponse != dispatch_.fullResponse ||
+                                dispatch.summary != dispatch_.summary || dispatch.status != dispatch_.status;
+    dispatch_ = std::move(dispatch);
+    refresh(outcomeChanged);
+}
+
+void DispatchResultView::refresh(bool outcomeChanged) {
+    counts_->setText(DispatchResultModel::countsText(dispatch_));
+    counts_->setVisible(!counts_->text().isEmpty());
+    state_->setText(DispatchResultModel::stateText(dispatch_));
+
+    // Step rows are kept and take each newer copy in place; only new calls add one.
+    for (size_t i = 0; i < dispatch_.steps.size(); ++i) {
+        const auto model = ToolCallRowModel::of(DispatchResultModel::stepRow(dispatch_.steps[i]));
+        if (i < steps_.size()) {
+            steps_[i]->setModel(model);
+        } else {
+            steps_.push_back(new InlineToolCallView(model, body_));
+            stepWords_.push_back(new QLabel(body_));
+            stepWords_.back()->setFont(systemFont(10.5));
+            ViewPaint::setForeground(stepWords_.back(), ViewPaint::tertiary(this));
+            stepWords_.back()->setContentsMargins(12, 0, 0, 6);
+            stepList_->addWidget(steps_.back());
+            stepList_->addWidget(stepWords_.back());
+        }
+        stepWords_[i]->setText(DispatchResultModel::stepWords(dispatch_, i));
+    }
+
+    if (!outcomeChanged) return;
+    // The answer, artifact and summary change only as the job ends: built again whole.
+    while (QLayoutItem* item = outcome_->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    artifact_ = nullptr;
+    response_ = nullptr;
+    summary_ = nullptr;
+    if (dispatch_.isActive()) return; // the answer comes at the end
+    const auto shown = DispatchResultModel::body(dispatch_);
+    if (dispatch_.artifact) {
+        const Artifact artifact = *dispatch_.artifact;
+        std::function<void()> focus;
+        if (onFocus_) focus = [onFocus = onFocus_, artifact] { onFocus(artifact); };
+        artifact_ = new ArtifactView(artifact, nullptr, focus, false, body_);
+        artifact_->setMinimumHeight(360);
+        artifact_->setMaximumHeight(640);
+        outcome_->addWidget(artifact_);
+    }
+    if (!dispatch_.fullResponse.empty()) {
+        response_ = new MarkdownMessage(QString::fromStdString(dispatch_.fullResponse), false, body_);
+        outcome_->addWidget(response_);
+    }
+    if (shown == DispatchResultModel::Body::summary) {
+        summary_ = new QLabel(DispatchResultModel::summaryText(dispatch_), body_);
+        summary_->setFont(systemFont(13));
+        summary_->setWordWrap(true);
+        ViewPaint::setForeground(summary_, ViewPaint::secondary(this));
+        outcome_->addWidget(summary_);
+    }
 }
 
 } // namespace vivirov

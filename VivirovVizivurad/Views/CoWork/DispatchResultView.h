@@ -2,20 +2,25 @@
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 #include "VivirovVizivurad/Core/Dispatch/Dispatch.h"
 
 class QAbstractButton;
 class QLabel;
+class QVBoxLayout;
 
 namespace vivirov {
 
 class ArtifactView;
+class InlineToolCallView;
 class MarkdownMessage;
 
-// One dispatch's outcome on the co-work canvas: a header with its objective,
-// its counts and a way back, over its artifact and its answer. It shows the
-// copy it was given and follows no later change of the queue.
+// One dispatch on the co-work canvas: a header with its objective, its counts
+// and a way back, over where it stands in words, the tool calls its run made
+// (each with its verdict and a folded result), its artifact and its answer.
+// It shows the copy it was given; setDispatch() brings a newer copy of the
+// same job in place, so a running job's steps arrive as they happen.
 class DispatchResultView : public QWidget {
     Q_OBJECT
 public:
@@ -26,6 +31,11 @@ public:
                        std::function<void(const Artifact&)> onFocus, QWidget* parent = nullptr);
 
     const Dispatch& dispatch() const { return dispatch_; }
+    void setDispatch(Dispatch dispatch);
+    QLabel* stateLabel() const { return state_; }
+    // The step rows, in call order, and the words under each.
+    const std::vector<InlineToolCallView*>& stepViews() const { return steps_; }
+    const std::vector<QLabel*>& stepWordLabels() const { return stepWords_; }
     QLabel* objectiveLabel() const { return objective_; }
     QLabel* countsLabel() const { return counts_; }
     QAbstractButton* closeButton() const { return close_; }
@@ -34,7 +44,16 @@ public:
     QLabel* summaryLabel() const { return summary_; }
 
 private:
+    void refresh(bool outcomeChanged);
+
     Dispatch dispatch_;
+    std::function<void(const Artifact&)> onFocus_;
+    QWidget* body_;
+    QLabel* state_;
+    QVBoxLayout* stepList_;
+    std::vector<InlineToolCallView*> steps_;
+    std::vector<QLabel*> stepWords_;
+    QVBoxLayout* outcome_;
     QLabel* objective_;
     QLabel* counts_;
     QAbstractButton* close_;

@@ -4,10 +4,12 @@
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
 #include "VivirovVizivurad/Views/Appearance/Symbols.h"
+#include "VivirovVizivurad/Views/ChatColumn/ElidedLabel.h"
 #include "VivirovVizivurad/Core/Look/SystemFont.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 #include "VivirovVizivurad/Views/Artifacts/ArtifactView.h"
@@ -47,8 +49,18 @@ void drawSymbol(QPainter& painter, const QWidget* widget, const QString& name, d
 
 // MARK: DispatchCard
 
-DispatchCard::DispatchCard(const Dispatch& dispatch, std::function<void()> onCancel, QWidget* parent)
-    : QWidget(parent), activity_(new QLabel(this)), iterations_(new QLabel(this)), objective_(new QLabel(this)) {
+DispatchCard::DispatchCard(const Dispatch& dispatch, std::function<void()> onCancel, std::function<void()> onOpen,
+                           QWidget* parent)
+    : QWidget(parent),
+      // A long activity ("Waiting for your approval · …") is cut short: the card keeps the column's width.
+      activity_(new ElidedLabel(Qt::ElideRight, this)), iterations_(new QLabel(this)), objective_(new QLabel(this)),
+      onOpen_(std::move(onOpen)) {
+    // The labels let clicks through to the card, which opens the job.
+    for (QLabel* label : {activity_, iterations_, objective_}) label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    if (onOpen_) {
+        setCursor(Qt::PointingHandCursor);
+        setToolTip(QStringLiteral("Open this dispatch on the canvas"));
+    }
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(6);
@@ -56,6 +68,7 @@ DispatchCard::DispatchCard(const Dispatch& dispatch, std::function<void()> onCan
     top->setSpacing(7);
     top->addSpacing(7 + 4); // the status dot, painted
     activity_->setFont(systemFont(11, QFont::DemiBold));
+    activity_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred); // whole while there is room
     top->addWidget(activity_);
     iterations_->setFont(systemFont(10));
     ViewPaint::setForeground(iterations_, ViewPaint::tertiary(this));
@@ -80,6 +93,20 @@ DispatchCard::DispatchCard(const Dispatch& dispatch, std::function<void()> onCan
 
     // Only the dot changes as it breathes.
     motion_.setLoopArea([] { return QRect(0, 0, 40, 40); });
+}
+
+void DispatchCard::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && onOpen_) event->accept();
+    else QWidget::mousePressEvent(event);
+}
+
+void DispatchCard::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && onOpen_ && rect().contains(event->position().toPoint())) {
+        event->accept();
+        onOpen_();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
 }
 
 void DispatchCard::syncPulse() {

@@ -18,11 +18,13 @@ class ChatIconButton;
 // of its dispatch or artifact in place, so a publication touches labels only.
 
 // A waiting or running dispatch: its status dot, activity, iteration count
-// and stop button over at most two lines of its objective.
+// and stop button over at most two lines of its objective. A click on the
+// card (not on its stop button) opens the job.
 class DispatchCard : public QWidget {
     Q_OBJECT
 public:
-    DispatchCard(const Dispatch& dispatch, std::function<void()> onCancel, QWidget* parent = nullptr);
+    DispatchCard(const Dispatch& dispatch, std::function<void()> onCancel, std::function<void()> onOpen = {},
+                 QWidget* parent = nullptr);
     void setDispatch(const Dispatch& dispatch);
     const Dispatch& dispatch() const { return dispatch_; }
     QColor tint() const;
@@ -37,12 +39,15 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     // Only a running card's dot breathes; the others hold no animation.
     void syncPulse();
 
     Dispatch dispatch_;
+    std::function<void()> onOpen_;
     QLabel* activity_;
     QLabel* iterations_;
     QLabel* objective_;

@@ -85,17 +85,26 @@ VizivuradNavigator::VizivuradNavigator(QuintoraViewModel& vm, SwarmOrchestrator&
                                   QStringLiteral("Type a task and tap Dispatch to run it in the background."),
                                   dispatches);
     dispatchList_->addWidget(dispatchHint_);
+    stack->addWidget(section(QStringLiteral("Active Dispatches"), QStringLiteral("bolt.horizontal.circle"), dispatches));
+
+    // Finished jobs, apart from what runs; the section shows once there is one.
+    auto* past = new QWidget(sections);
+    auto* pastList = new QVBoxLayout(past);
+    pastList->setContentsMargins(0, 0, 0, 0);
+    pastList->setSpacing(6);
     // The four history rows stay and take each new copy in place.
     for (size_t i = 0; i < NavigatorModel::historyRowLimit; ++i) {
-        auto* row = new DispatchHistoryRow(Dispatch{}, dispatches);
+        auto* row = new DispatchHistoryRow(Dispatch{}, past);
         connect(row, &QAbstractButton::clicked, this, [this, row] {
             if (row->look().openable && onOpen_) onOpen_(row->dispatch());
         });
         row->hide();
         history_.push_back(row);
-        dispatchList_->addWidget(row);
+        pastList->addWidget(row);
     }
-    stack->addWidget(section(QStringLiteral("Active Dispatches"), QStringLiteral("bolt.horizontal.circle"), dispatches));
+    pastSection_ = section(QStringLiteral("Past Dispatches"), QStringLiteral("clock"), past);
+    pastSection_->hide();
+    stack->addWidget(pastSection_);
 
     auto* artifacts = new QWidget(sections);
     artifactBox_ = new QVBoxLayout(artifacts);
@@ -180,7 +189,7 @@ std::vector<DispatchHistoryRow*> VizivuradNavigator::historyRows() const {
 
 void VizivuradNavigator::refreshDispatches() {
     DispatchManager& manager = vm_.dispatchManager();
-    dispatchHint_->setVisible(NavigatorModel::showsHint(manager.dispatches()));
+    dispatchHint_->setVisible(NavigatorModel::showsHint(manager.active()));
 
     // Cards are kept by id and updated; only new jobs get a widget.
     const std::vector<Dispatch> active = manager.active();
@@ -197,9 +206,15 @@ void VizivuradNavigator::refreshDispatches() {
         }
         const UUID id = dispatch.id;
         QPointer<QuintoraViewModel> vm(&vm_);
-        next.push_back(new DispatchCard(dispatch, [vm, id] {
-            if (vm) vm->dispatchManager().cancel(id);
-        }));
+        next.push_back(new DispatchCard(
+            dispatch,
+            [vm, id] {
+                if (vm) vm->dispatchManager().cancel(id);
+            },
+            [this, id] {
+                // The card's copy may be a change behind: open the job as it stands.
+                if (const auto* job = vm_.dispatchManager().find(id); job && onOpen_) onOpen_(*job);
+            }));
     }
     for (DispatchCard* gone : cards_) {
         if (!gone) continue;
@@ -218,6 +233,7 @@ void VizivuradNavigator::refreshDispatches() {
     cards_ = std::move(next);
 
     const std::vector<Dispatch> rows = NavigatorModel::historyRows(manager.history());
+    pastSection_->setVisible(!rows.empty());
     for (size_t i = 0; i < history_.size(); ++i) {
         if (i < rows.size()) {
             if (history_[i]->dispatch() != rows[i]) history_[i]->setDispatch(rows[i]);

@@ -22,7 +22,8 @@ class SwarmOrchestrator;
 class TelemetryPill;
 
 // The co-work screen's leading column: the waiting and running dispatches as
-// cards, the last four finished as rows that open their result, the co-work
+// cards that open the job, and apart from them the last four finished as rows
+// that open their result, the co-work
 // conversation's artifact, the vault entry, and the orb over the telemetry
 // pill. Each time it comes on screen it starts the swarm diagnostic (once,
 // when none has run or runs) and samples the resident memory.
@@ -41,6 +42,7 @@ public:
     // The shown history rows, newest enqueued first.
     std::vector<DispatchHistoryRow*> historyRows() const;
     EmptyHint* dispatchHint() const { return dispatchHint_; }
+    QWidget* pastSection() const { return pastSection_; }
     EmptyHint* artifactHint() const { return artifactHint_; }
     ArtifactRow* artifactRow() const { return artifactRow_; }
     NavRow* vaultRow() const { return vault_; }
@@ -72,6 +74,7 @@ private:
     EmptyHint* dispatchHint_;
     std::vector<DispatchCard*> cards_;
     std::vector<DispatchHistoryRow*> history_;
+    QWidget* pastSection_;
     QVBoxLayout* artifactBox_;
     EmptyHint* artifactHint_;
     ArtifactRow* artifactRow_ = nullptr;

@@ -298,6 +298,11 @@ void VizivuradStage::refreshArtifactRow() {
 
 void VizivuradStage::refreshResult() {
     const auto& focused = vm_.focusedDispatch();
+    // A newer copy of the job on screen comes in place: its steps arrive as it runs.
+    if (result_ && focused && result_->dispatch().id == focused->id) {
+        result_->setDispatch(*focused);
+        return;
+    }
     if (result_ && (!focused || result_->dispatch() != *focused)) {
         // The close click that asked for this may still be on its way out.
         result_->hide();
