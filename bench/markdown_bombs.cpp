@@ -13,6 +13,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "VivirovKit/Providers/OpenAIStreamDecoder.h"
 #include "VivirovVizivurad/Core/Store/ChatMessage.h"
 #include "VivirovVizivurad/Views/ChatColumn/MessageBubble.h"
 
@@ -94,6 +95,35 @@ static void BM_StarUnderscoreBracketBacktick25k(benchmark::State& s) { bomb(s, r
 static void BM_Word300KBWithoutSpaces(benchmark::State& s) { bomb(s, std::string(300 * 1024, 'w')); }
 static void BM_Answer60MB(benchmark::State& s) { bomb(s, ordinaryAnswer(60u << 20)); }
 static void BM_NestedLinks(benchmark::State& s) { bomb(s, repeat("[", 20000) + "x" + repeat("](a)", 20000)); }
+// A 50 MB think block that never closes, streamed through the OpenAI-style
+// decoder in 64 KB pieces and finished, beside the same bytes as a plain
+// answer. Target: within 1.5 times the plain answer; the finish (the
+// clean-up after the stream, which runs before a stop is seen) under 100 ms.
+static void BM_UnclosedThink50MB(benchmark::State& state) {
+    auto stream = [](const std::string& opening, double& finishMs) {
+        OpenAIStreamDecoder decoder("rizeru-local", [](const StreamDelta&) {});
+        decoder.consumeLine(R"(data: {"choices":[{"delta":{"content":")" + opening + R"("}}]})");
+        const std::string line = R"(data: {"choices":[{"delta":{"content":")" + std::string(64 * 1024, 'r') + R"("}}]})";
+        for (int i = 0; i < 800; ++i) decoder.consumeLine(line);
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(decoder.finish());
+        finishMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+    for (auto _ : state) {
+        double thinkFinish = 0, plainFinish = 0;
+        const auto t0 = Clock::now();
+        stream("<think>", thinkFinish);
+        const auto t1 = Clock::now();
+        stream("plain ", plainFinish);
+        const auto t2 = Clock::now();
+        state.counters["think_ms"] = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        state.counters["baseline_ms"] = std::chrono::duration<double, std::milli>(t2 - t1).count();
+        state.counters["think_finish_ms"] = thinkFinish;  // target < 100
+        state.counters["baseline_finish_ms"] = plainFinish;
+    }
+}
+BENCHMARK(BM_UnclosedThink50MB)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_Backticks100k)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StarUnderscoreBracketBacktick25k)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Word300KBWithoutSpaces)->Iterations(1)->Unit(benchmark::kMillisecond);
