@@ -318,6 +318,9 @@ AgenticLoop::Result AgenticLoop::run(const std::string& objective, const std::ve
             continue;
         }
 
+        // A stop that came as the stream ended is not kept waiting behind
+        // the reading of a long answer for calls.
+        if (cancel.stop_requested()) return finish(response.content, r + 1, "cancelled");
         const bool nativeMode = !response.toolCalls.empty();
         std::string refused;
         std::vector<ProviderToolCall> calls =

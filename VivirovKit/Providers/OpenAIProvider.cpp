@@ -1,4 +1,5 @@
 #include "VivirovKit/Providers/OpenAIProvider.h"
+#include "VivirovKit/Providers/ThinkStreamParser.h"
 
 #include <algorithm>
 
@@ -123,21 +124,12 @@ std::map<std::string, std::string> OpenAIProvider::parseArgsJSON(std::string_vie
 }
 
 std::string OpenAIProvider::stripEmptyThinkWrappers(std::string_view content) {
+    if (!env::isOn("VIVIROV_THINKING")) return text::trimmed(ThinkStreamParser::withoutReasoning(content));
     std::string out(content);
-    if (env::isOn("VIVIROV_THINKING")) {
-        static const Regex emptyThink("(?is)<think>\\s*</think>\\s*");
-        static const Regex emptyThinking("(?is)<thinking>\\s*</thinking>\\s*");
-        out = emptyThink.replaceAll(out, "");
-        out = emptyThinking.replaceAll(out, "");
-    } else {
-        static const Regex think("(?is)<think>[\\s\\S]*?</think>\\s*");
-        static const Regex thinking("(?is)<thinking>[\\s\\S]*?</thinking>\\s*");
-        out = think.replaceAll(out, "");
-        out = thinking.replaceAll(out, "");
-        for (std::string_view tag : {"<think>", "</think>", "<thinking>", "</thinking>"}) {
-            for (size_t at; (at = out.find(tag)) != std::string::npos;) out.erase(at, tag.size());
-        }
-    }
+    static const Regex emptyThink("(?is)<think>\\s*</think>\\s*");
+    static const Regex emptyThinking("(?is)<thinking>\\s*</thinking>\\s*");
+    out = emptyThink.replaceAll(out, "");
+    out = emptyThinking.replaceAll(out, "");
     return text::trimmed(out);
 }
 

@@ -103,6 +103,43 @@ bool thinkingFromEnvironment() {
 
 } // namespace
 
+std::string ThinkStreamParser::withoutReasoning(std::string_view text) {
+    // The length of the tag of `tags` that starts at `i`, or 0.
+    auto tagAt = [text](size_t i, const std::array<std::string_view, 4>& tags) -> size_t {
+        for (auto tag : tags) {
+            if (text.size() - i < tag.size()) continue;
+            size_t k = 0;
+            while (k < tag.size() && asciiLower(text[i + k]) == tag[k]) ++k;
+            if (k == tag.size()) return tag.size();
+        }
+        return 0;
+    };
+    std::string out;
+    out.reserve(text.size());
+    bool inside = false;
+    for (size_t i = 0; i < text.size();) {
+        // Every tag begins with "<" or with the first byte of "◁".
+        if (text[i] == '<' || text[i] == kLeftTriangle[0]) {
+            if (size_t closer = tagAt(i, kClosingTags)) {
+                i += closer;
+                if (inside) {
+                    inside = false;
+                    while (i < text.size() && (text[i] == ' ' || text[i] == '\n' || text[i] == '\r' || text[i] == '\t')) ++i;
+                }
+                continue;
+            }
+            if (size_t opener = inside ? 0 : tagAt(i, kOpeningTags)) {
+                inside = true;
+                i += opener;
+                continue;
+            }
+        }
+        if (!inside) out += text[i];
+        ++i;
+    }
+    return out;
+}
+
 ThinkStreamParser::ThinkStreamParser(std::optional<bool> surfaceReasoning)
     : surfaceReasoning_(surfaceReasoning ? *surfaceReasoning : thinkingFromEnvironment()) {}
 

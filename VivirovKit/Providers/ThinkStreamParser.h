@@ -34,6 +34,13 @@ public:
     // Releases what is held back (at most one piece); ends outside any tag.
     std::vector<Piece> flush();
 
+    // `text` without its reasoning: every think block (any opener to any
+    // closer, without regard to case) and the white space after it, an
+    // opener never closed together with everything after it (reasoning that
+    // ran to the end of the stream), and stray closers. One pass, so a reply
+    // of tens of megabytes costs milliseconds.
+    static std::string withoutReasoning(std::string_view text);
+
     const std::string& reasoning() const { return reasoningBuffer_; }
     const std::string& answer() const { return answerBuffer_; }
     bool insideThink() const { return insideThink_; }

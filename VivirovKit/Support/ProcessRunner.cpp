@@ -9,6 +9,7 @@
 #include <mutex>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -182,6 +183,13 @@ int spawnInOwnGroup(const ProcessRequest& request, int outFd, int errFd, pid_t& 
     int spawnError = posix_spawn(&pid, request.program.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
+    if (spawnError == 0 && request.addressSpaceLimit > 0) {
+        // posix_spawn has no limit attribute. It returns once the child has
+        // executed the program, so the limit lands while the program's loader
+        // is still starting, before it has read any of its input.
+        const rlimit limit{rlim_t(request.addressSpaceLimit), rlim_t(request.addressSpaceLimit)};
+        ::prlimit(pid, RLIMIT_AS, &limit, nullptr);
+    }
     return spawnError;
 }
 

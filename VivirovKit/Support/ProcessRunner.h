@@ -39,6 +39,9 @@ struct ProcessRequest {
     std::vector<std::pair<std::string, std::string>> environment;
     std::optional<std::string> workingDirectory;
     std::stop_token stopToken;           // a stop request kills the group
+    // When > 0, the bytes of address space (RLIMIT_AS) the program may map;
+    // an allocation past it fails inside the program.
+    size_t addressSpaceLimit = 0;
 
     // When true, timeLimit is ignored: the program runs until it ends or is stopped.
     bool noTimeLimit = false;

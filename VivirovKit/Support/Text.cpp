@@ -1,5 +1,6 @@
 #include "VivirovKit/Support/Text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
+#include <unicode/utf8.h>
 
 namespace vivirov::text {
 
@@ -292,19 +294,25 @@ bool containsCaseInsensitive(std::string_view haystack, std::string_view needle)
 }
 
 std::string trimmed(std::string_view utf8) {
-    auto u = fromUTF8(utf8);
-    int32_t start = 0, end = u.length();
+    // Only the ends are decoded: a reply of megabytes costs one copy.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+    const int32_t length = int32_t(std::min<size_t>(utf8.size(), INT32_MAX));
+    int32_t start = 0, end = length;
     while (start < end) {
-        UChar32 c = u.char32At(start);
-        if (!u_isUWhiteSpace(c)) break;
-        start += U16_LENGTH(c);
+        int32_t next = start;
+        UChar32 c;
+        U8_NEXT(bytes, next, end, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        start = next;
     }
     while (end > start) {
-        UChar32 c = u.char32At(end - 1);
-        if (!u_isUWhiteSpace(c)) break;
-        end -= U16_LENGTH(c);
+        int32_t before = end;
+        UChar32 c;
+        U8_PREV(bytes, start, before, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        end = before;
     }
-    return toUTF8(u.tempSubStringBetween(start, end));
+    return std::string(utf8.substr(size_t(start), size_t(end - start)));
 }
 
 bool startsWith(std::string_view s, std::string_view prefix) {

@@ -149,6 +149,23 @@ TEST_F(Chat, AReplyOnlyReturnedAsContentFillsTheRow) {
     EXPECT_EQ(stored(chat), (std::vector<std::string>{"user:think", "assistant:" + returned}));
 }
 
+// Without thinking shown, reasoning that never closed is never the answer,
+// tag and all (an OpenAI-style server returns it wrapped as the content).
+TEST_F(Chat, ReasoningThatNeverClosedIsNotShownAsTheAnswer) {
+    env.set("VIVIROV_PROVIDER", "openai-compat").set("VIVIROV_THINKING", "0");
+    auto& vm = build();
+    vm.setAgentMode(AgentMode::ask);
+    enqueue(sseStream({sseContent("<think>"), sseContent(std::string(200000, 'r')), sseFinish("stop", 2, 2)}));
+    vm.setInput("think");
+    vm.send();
+    auto& chat = vm.chatContext();
+    ASSERT_TRUE(turnEnded(chat));
+    const auto rows = rowTexts(chat);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].find("<think>"), std::string::npos) << rows[1].substr(0, 80);
+    EXPECT_EQ(rows[1].find("rrrr"), std::string::npos) << rows[1].substr(0, 80);
+}
+
 TEST_F(Chat, TheInProcessEngineInPlainAskRecallsThenFindsItsModelMissingBeforeAsking) {
     env.set("VIVIROV_PROVIDER", "derevududuv").set("VIVIROV_VM_MODEL", dir.file("missing.gguf"));
     auto& vm = build({"loading"});

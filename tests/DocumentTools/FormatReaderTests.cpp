@@ -46,7 +46,7 @@ TEST_F(FormatReaders, WordFilesReadBackAsWritten) {
 }
 
 TEST_F(FormatReaders, WordFilesReadThroughLibreOfficeWhereInstalled) {
-    if (!LibreOffice::installed()) GTEST_SKIP() << "LibreOffice is not installed";
+    ASSERT_TRUE(LibreOffice::installed()) << "LibreOffice is missing: scripts/bootstrap installs it";
     EXPECT_EQ(DocumentTools::extract(wordFixture(), 1000), wordFixtureText);
     // Converting reads the same text, each line a paragraph of its own.
     std::string copy = work.file("copy.doc");
@@ -114,7 +114,7 @@ TEST_F(FormatReaders, DecksNeedLibreOffice) {
                   "error: pandoc cannot read .pptx files; reading decks needs LibreOffice: apt-get install "
                   "libreoffice-impress-nogui");
     }
-    if (!LibreOffice::installed()) GTEST_SKIP() << "LibreOffice is not installed";
+    ASSERT_TRUE(LibreOffice::installed()) << "LibreOffice is missing: scripts/bootstrap installs it";
     std::string text = DocumentTools::extract(deck, 1000);
     for (const char* expected : {"Quarterly review", "Sales grew", "Next steps", "Hire"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected << " in " << text;

@@ -9,6 +9,7 @@
 #include <QTextDocument>
 
 #include "VivirovVizivurad/Views/Markdown/FastMarkdownRenderer.h"
+#include "VivirovVizivurad/Core/Markdown/UnbrokenRun.h"
 #include "tests/support/QtHarness.h"
 
 using namespace vivirov;
@@ -135,4 +136,25 @@ TEST(FastMarkdownRenderer, LongAnswersAreVirtualisedAndFollowTheEnd) {
 
     EXPECT_EQ(view.sizeThatFits(std::nullopt).width(), 320);
     EXPECT_EQ(view.sizeThatFits(0).width(), 0);
+}
+
+// A streamed word without spaces switches the view to wrapping anywhere on
+// the update that makes it too long; a new text starts over.
+TEST(FastMarkdownRenderer, AStreamedWordWithoutSpacesWrapsAnywhere) {
+    vivirov::test::qtApp();
+    vivirov::FastMarkdownRenderer renderer;
+    vivirov::FastMarkdownInput input;
+    input.isStreaming = true;
+    const QString word = "ok " + QString(vivirov::UnbrokenRun::tooLong + 1, u'w');
+    for (qsizetype end = 4; end < word.size(); end += 4) {
+        input.text = word.left(end);
+        renderer.updateContent(input);
+        EXPECT_EQ(renderer.wordWrapMode() == QTextOption::WrapAnywhere, end > vivirov::UnbrokenRun::tooLong + 3) << end;
+    }
+    input.text = word;
+    renderer.updateContent(input);
+    EXPECT_EQ(renderer.wordWrapMode(), QTextOption::WrapAnywhere);
+    input.text = QStringLiteral("short");
+    renderer.updateContent(input);
+    EXPECT_NE(renderer.wordWrapMode(), QTextOption::WrapAnywhere);
 }

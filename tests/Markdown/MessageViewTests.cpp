@@ -2,6 +2,8 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLayout>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QToolButton>
@@ -71,4 +73,50 @@ TEST(CodeBlock, RealTimerResetsTheLabel) {
     block.copy();
     EXPECT_TRUE(block.copied());
     EXPECT_TRUE(test::qtWaitUntil([&] { return !block.copied(); }, 20000));
+}
+
+// Replies built to freeze the window (their time and memory are measured by
+// the markdown_bombs benchmark): widgets stay bounded, code past the bound is
+// still there as text, and a word without spaces wraps anywhere.
+TEST(MarkdownMessage, HostileRepliesBuildABoundedView) {
+    test::qtApp();
+    const struct {
+        const char* name;
+        QString text;
+        int codeWidgets;
+    } cases[] = {
+        {"100,000 backticks", QString(100000, u'`'), MarkdownMessage::maxBlocks - 1},
+        {"a thousand small blocks", QString("p\n```sh\nls\n```\n").repeated(1000), MarkdownMessage::maxBlocks / 2 - 1},
+        {"exactly the bound", QString("```a```").repeated(MarkdownMessage::maxBlocks), MarkdownMessage::maxBlocks},
+    };
+    for (const auto& c : cases) {
+        MarkdownMessage message(c.text, false);
+        EXPECT_LE(message.layout()->count(), MarkdownMessage::maxBlocks) << c.name;
+        EXPECT_EQ(message.findChildren<CodeBlock*>().size(), c.codeWidgets) << c.name;
+    }
+    // What follows the last widget is shown, its code as text.
+    MarkdownMessage many(QString("p\n```sh\nls\n```\n").repeated(1000) + "the end", false);
+    auto* rest = qobject_cast<ProseView*>(many.layout()->itemAt(many.layout()->count() - 1)->widget());
+    ASSERT_NE(rest, nullptr);
+    const QString shown = rest->document()->toPlainText();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("ls\n\nthe end"))) << shown.right(40).toStdString();
+    EXPECT_EQ(shown.count(QStringLiteral("ls")), 1000 - (MarkdownMessage::maxBlocks / 2 - 1));
+}
+
+TEST(ProseView, AWordWithoutSpacesWrapsAnywhereAndStylesPerLineAreBounded) {
+    test::qtApp();
+    ProseView word(QString(300 * 1024, u'w'), false);
+    EXPECT_EQ(word.document()->defaultTextOption().wrapMode(), QTextOption::WrapAnywhere);
+    ProseView prose(QStringLiteral("An ordinary sentence with https://example.org/a/long/but/normal/link in it."), false);
+    EXPECT_NE(prose.document()->defaultTextOption().wrapMode(), QTextOption::WrapAnywhere);
+
+    // Thousands of styles in one line: the first ones are drawn, the rest
+    // of that line is plain, and the next line is styled again.
+    ProseView styled(QString("*a* ").repeated(5000) + "\n**b**", false);
+    const QTextDocument& doc = *styled.document();
+    int italicFragments = 0;
+    for (auto it = doc.begin().begin(); !it.atEnd(); ++it) italicFragments += it.fragment().charFormat().fontItalic();
+    EXPECT_GT(italicFragments, 64);
+    EXPECT_LE(italicFragments, 128);
+    EXPECT_TRUE(doc.lastBlock().begin().fragment().charFormat().fontWeight() == QFont::Bold);
 }

@@ -62,3 +62,56 @@ TEST(InlineMarkdown, ParsesInlineSyntaxAndKeepsTheRest) {
     const QChar lone[] = {QChar(0xD800), u'a'};
     EXPECT_FALSE(InlineMarkdown::parse(QStringView(lone, 2)).has_value());
 }
+
+namespace {
+QString repeated(const QString& piece, int times) {
+    QString out;
+    out.reserve(piece.size() * times);
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+QString joined(const std::vector<InlineRun>& runs) {
+    QString out;
+    for (const auto& run : runs) out += run.text;
+    return out;
+}
+} // namespace
+
+// Replies built to make a parser search the rest of the text from every
+// character (their time is measured by the markdown_bombs benchmark). Each
+// parses as a short sample of the same pattern does, repeated: a search
+// skipped because an earlier one failed never changes what is found.
+TEST(InlineMarkdown, HostileRepliesParseAsTheirMarkdownSays) {
+    auto describe = [](const std::vector<InlineRun>& runs) {
+        QString out;
+        for (const auto& run : runs)
+            out += QStringLiteral("%1%2%3%4|").arg(run.code ? "c" : "", run.strong ? "s" : "", run.emphasis ? "e" : "",
+                                                     run.link.isEmpty() ? "" : "l") + run.text + u'\n';
+        return out;
+    };
+    // The pattern's unit, and how many units make one period of the result.
+    const struct {
+        QString unit;
+        int period;
+    } shapes[] = {{"[*_`", 2}, {"*_[`", 2}, {"`", 1}, {"[a](", 1}, {"*_[", 1}, {"**a*", 1}};
+    for (const auto& shape : shapes) {
+        const auto small = InlineMarkdown::parse(repeated(shape.unit, 8 * shape.period));
+        const auto large = InlineMarkdown::parse(repeated(shape.unit, 25000 * shape.period));
+        ASSERT_TRUE(small && large) << shape.unit.toStdString();
+        // The first runs of the large text are those of the small one, but
+        // for the small text's last period, which meets its end.
+        const QString head = describe(*small).section(u'\n', 0, int(small->size()) / 2);
+        EXPECT_TRUE(describe(*large).startsWith(head)) << shape.unit.toStdString() << "\n" << head.toStdString();
+        EXPECT_LE(joined(*large).size(), 25000 * shape.period * shape.unit.size());
+    }
+    // Links nested 20,000 deep: the outer ones up to the depth bound are
+    // links, the inner ones stay as written.
+    const QString nested = repeated("[", 20000) + "x" + repeated("](a)", 20000);
+    auto runs = InlineMarkdown::parse(nested);
+    ASSERT_TRUE(runs);
+    EXPECT_TRUE(joined(*runs).contains(QStringLiteral("[[[x](a)](a)")));
+    EXPECT_EQ(std::count_if(runs->begin(), runs->end(), [](const InlineRun& r) { return r.link == "a"; }) > 0, true);
+    // A link whose target never ends stays text, however often it repeats.
+    const QString open = repeated("[a](", 25000) + QString(1000, u'b');
+    EXPECT_EQ(joined(*InlineMarkdown::parse(open)), open);
+}

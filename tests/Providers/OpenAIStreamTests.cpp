@@ -4,6 +4,7 @@
 #include "tests/support/ScopedEnv.h"
 #include "VivirovKit/Providers/OpenAIProvider.h"
 #include "VivirovKit/Providers/OpenAIStreamDecoder.h"
+#include "VivirovKit/Providers/ThinkStreamParser.h"
 
 using namespace vivirov;
 using namespace vivirov::test;
@@ -193,6 +194,24 @@ TEST_F(OpenAIStream, HttpErrorCarriesTheServersMessage) {
     }
 }
 
+// A think block that never closes (8 MB here; the markdown_bombs benchmark
+// times 50 MB): the answer is empty and the content holds no reasoning.
+TEST(OpenAIStripThinkWrappers, AnUnclosedThinkIsReasoningToTheEnd) {
+    ScopedEnv env("VIVIROV_THINKING", std::nullopt);
+    std::string text;
+    OpenAIStreamDecoder decoder("rizeru-local", [&](const StreamDelta& d) {
+        if (auto* t = std::get_if<StreamDelta::Text>(&d.value)) text += t->text;
+    });
+    const std::string piece(64 * 1024, 'r');
+    decoder.consumeLine(R"(data: {"choices":[{"delta":{"content":"<think>"}}]})");
+    const std::string line = R"(data: {"choices":[{"delta":{"content":")" + piece + R"("}}]})";
+    for (int i = 0; i < 128; ++i) decoder.consumeLine(line);
+    const ProviderResponse response = decoder.finish();
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(response.content, "");
+    EXPECT_EQ(ThinkStreamParser::withoutReasoning("<think>\n" + std::string(8u << 20, 'r') + "\n</think>\nok"), "ok");
+}
+
 TEST(OpenAIStripThinkWrappers, ByThinkingSwitch) {
     struct Case { std::optional<std::string> thinking; std::string in, out; };
     const Case cases[] = {
@@ -200,6 +219,9 @@ TEST(OpenAIStripThinkWrappers, ByThinkingSwitch) {
         {std::nullopt, "<THINK>a</Think>  b <thinking>c</thinking>d", "b d"},
         {std::nullopt, "x</think>y<think>", "xy"},
         {std::nullopt, "  plain  \n", "plain"},
+        // Reasoning that never closed ran to the end of the stream: none of it is answer.
+        {std::nullopt, "Answer first <think>plan that never closed", "Answer first"},
+        {std::nullopt, "<|think|>a<|/think|>b \xE2\x97\x81think\xE2\x96\xB7" "c", "b"},
         {"true", "<think>p</think>q", "q"},
         {"1", "<think>p</think>q", "<think>p</think>q"},
         {"1", "<think>\n \n</think>\n\nAnswer <thinking></thinking>", "Answer"},

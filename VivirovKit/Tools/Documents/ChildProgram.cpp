@@ -1,5 +1,6 @@
 #include "VivirovKit/Tools/Documents/ChildProgram.h"
 
+#include <csignal>
 #include <cstdio>
 
 #include "VivirovKit/Support/Text.h"
@@ -17,7 +18,11 @@ ProcessRunResult ChildProgram::run(const std::string& program, const std::vector
     request.timeLimit = DocumentTools::childTimeLimit();
     request.stopAfterStdoutLines = stopAfterStdoutLines;
     request.environment = std::move(environment);
+    // BLAS threads each reserve buffers, and on a machine with many cores
+    // those alone would fill the address space the limit allows.
+    request.environment.emplace_back("OPENBLAS_NUM_THREADS", "1");
     request.workingDirectory = std::move(workingDirectory);
+    request.addressSpaceLimit = DocumentTools::childMemoryLimit();
     return ProcessRunner::run(request);
 }
 
@@ -67,14 +72,45 @@ std::optional<std::string> ChildProgram::failureText(const ProcessRunResult& r, 
                                                      const std::string& startFailure) {
     if (!r.started) return startFailure + r.startError;
     if (r.timedOut) return timedOutText(label);
+    if (auto memory = outOfMemoryText(r, label)) return memory;
     if (r.signaled || r.exitStatus != 0)
         return "error: " + label + " exit " + std::to_string(r.exitStatus) + ": " + decode(r.stderrData, r.stderrTruncated);
     return std::nullopt;
 }
 
+std::optional<std::string> ChildProgram::outOfMemoryText(const ProcessRunResult& r, const std::string& label) {
+    if (!r.started || r.timedOut || r.cancelled || r.succeeded()) return std::nullopt;
+    const std::string err = text::lowercased(decodeListing(r.stderrData));
+    bool said = false;
+    for (const char* words : {"memoryerror", "out of memory", "cannot allocate memory", "bad_alloc",
+                              "heap exhausted", "memory allocation failed", "failed to allocate", "mmap"})
+        said = said || err.find(words) != std::string::npos;
+    const bool killed = r.signaled && (r.exitStatus == SIGABRT || r.exitStatus == SIGSEGV || r.exitStatus == SIGBUS);
+    if (!said && !killed) return std::nullopt;
+    return "error: " + label + " ran out of memory (its limit is " +
+           std::to_string(DocumentTools::childMemoryLimit() >> 20) + " MB)";
+}
+
+std::optional<std::string> ChildProgram::unreadable(const std::string& text, const std::string& label) {
+    size_t characters = 0, controls = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c & 0xC0) == 0x80) continue;
+        ++characters;
+        const bool c0 = c < 0x20 && c != '\n' && c != '\r' && c != '\t' && c != '\f';
+        const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (c0 || c == 0x7F || c1) ++controls;
+    }
+    // A few stray controls occur in real documents; a hundredth is noise.
+    if (controls < 16 || controls * 100 < characters) return std::nullopt;
+    return "error: " + label + " gave no readable text: " + std::to_string(controls) + " of " +
+           std::to_string(characters) + " characters are control characters (not a document of this kind?)";
+}
+
 std::string ChildProgram::scriptAnswer(const ProcessRunResult& r, const std::string& label) {
     if (!r.started) return "error: " + label + ": " + r.startError;
     if (r.timedOut) return timedOutText(label);
+    if (auto memory = outOfMemoryText(r, label)) return *memory;
     std::string err = decode(r.stderrData, r.stderrTruncated);
     if (r.signaled || r.exitStatus != 0)
         return "error: " + label + " exit " + std::to_string(r.exitStatus) + ": " + text::graphemePrefix(err, 400);

@@ -13,8 +13,9 @@ namespace vivirov {
 
 class ChildProgram {
 public:
-    // Runs `program` with `arguments` under DocumentTools::childTimeLimit(), in
-    // `workingDirectory` when one is given.
+    // Runs `program` with `arguments` under DocumentTools::childTimeLimit()
+    // and DocumentTools::childMemoryLimit(), in `workingDirectory` when one
+    // is given.
     static ProcessRunResult run(const std::string& program, const std::vector<std::string>& arguments,
                              size_t stopAfterStdoutLines = 0,
                              std::vector<std::pair<std::string, std::string>> environment = {},
@@ -47,10 +48,21 @@ public:
     static std::string operand(const std::string& path);
 
     // The answer for a converter run that did not succeed: `startFailure` and
-    // the reason when it could not start, the timed-out text, or
+    // the reason when it could not start, the timed-out text, the
+    // out-of-memory text, or
     // "error: <label> exit <n>: " and its whole error output; none on success.
     static std::optional<std::string> failureText(const ProcessRunResult& result, const std::string& label,
                                                   const std::string& startFailure);
+
+    // "error: <label> ran out of memory (its limit is N MB)" when a failed
+    // run looks like it hit the memory limit: killed by the signal an
+    // allocation failure raises, or saying so on its error output.
+    static std::optional<std::string> outOfMemoryText(const ProcessRunResult& result, const std::string& label);
+
+    // Why a converter's text is no text (control bytes where letters should
+    // be, as a converter prints for a file that is not of its format): an
+    // "error: " text naming the share; none when it reads as text.
+    static std::optional<std::string> unreadable(const std::string& text, const std::string& label);
 
     // The answer of a script run: its trimmed standard output; else "error:
     // <label>: " and the reason it could not start, the timed-out text,

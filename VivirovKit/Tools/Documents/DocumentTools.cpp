@@ -18,6 +18,7 @@
 #include "VivirovKit/Tools/Documents/ChildProgram.h"
 #include "VivirovKit/Tools/Documents/PandocFormats.h"
 #include "VivirovKit/Tools/Documents/ScratchFile.h"
+#include "VivirovKit/Tools/Documents/ZipDirectory.h"
 
 #ifndef VIVIROV_RESOURCES_DIR
 #define VIVIROV_RESOURCES_DIR "resources"
@@ -28,6 +29,11 @@ namespace vivirov {
 namespace {
 
 std::atomic<int64_t> gChildTimeLimitMs{120000};
+std::atomic<size_t> gChildMemoryLimit{size_t(2) << 30};
+std::atomic<uint64_t> gInputSizeLimit{uint64_t(100) << 20};
+std::atomic<uint64_t> gUnpackedSizeLimit{uint64_t(256) << 20};
+
+std::string megabytes(uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB"; }
 
 size_t clampedLimit(int64_t limit) { return limit < 0 ? 0 : static_cast<size_t>(limit); }
 
@@ -51,6 +57,33 @@ std::chrono::milliseconds DocumentTools::childTimeLimit() {
 }
 
 void DocumentTools::setChildTimeLimit(std::chrono::milliseconds limit) { gChildTimeLimitMs.store(limit.count()); }
+
+size_t DocumentTools::childMemoryLimit() { return gChildMemoryLimit.load(); }
+void DocumentTools::setChildMemoryLimit(size_t bytes) { gChildMemoryLimit.store(bytes); }
+uint64_t DocumentTools::inputSizeLimit() { return gInputSizeLimit.load(); }
+uint64_t DocumentTools::unpackedSizeLimit() { return gUnpackedSizeLimit.load(); }
+
+void DocumentTools::setInputLimits(uint64_t fileBytes, uint64_t unpackedBytes) {
+    gInputSizeLimit.store(fileBytes);
+    gUnpackedSizeLimit.store(unpackedBytes);
+}
+
+std::optional<std::string> DocumentTools::inputRefusal(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (uint64_t(st.st_size) > inputSizeLimit())
+        return "error: " + path + " is " + megabytes(uint64_t(st.st_size)) + ", more than the " +
+               megabytes(inputSizeLimit()) + " the document tools read";
+    static const char* const zipped[] = {"docx", "xlsx", "pptx", "odt", "ods", "odp", "epub"};
+    const std::string ext = pathExtension(path);
+    if (std::find(std::begin(zipped), std::end(zipped), ext) == std::end(zipped)) return std::nullopt;
+    const auto unpacked = ZipDirectory::declaredUnpackedBytes(path);
+    if (unpacked && *unpacked > unpackedSizeLimit())
+        return "error: " + path + " unpacks to " +
+               (*unpacked == UINT64_MAX ? std::string("more than 4 GB") : megabytes(*unpacked)) + ", more than the " +
+               megabytes(unpackedSizeLimit()) + " the document tools read";
+    return std::nullopt;
+}
 
 // ---- paths and scripts ----
 
@@ -143,6 +176,8 @@ std::string DocumentTools::extract(const std::string& path, int64_t maxChars) {
     std::string ext = pathExtension(p);
     for (const char* t : textExtensions)
         if (ext == t) return readTextFile(p, maxChars);
+    // Text files are read in a window; everything else goes to a converter.
+    if (auto refused = inputRefusal(p)) return *refused;
     if (ext == "docx") {
         std::string r = pythonExtractDocx(p, maxChars);
         return text::startsWith(r, "error:") ? pandocToText(p, maxChars) : r;
@@ -239,6 +274,7 @@ std::string DocumentTools::pandocToText(const std::string& path, int64_t maxChar
     if (auto failure = ChildProgram::failureText(r, "pandoc", "error: pandoc: ")) return *failure;
     std::string out = ChildProgram::decode(r.stdoutData, r.stdoutTruncated);
     if (out.empty()) return "error: empty conversion result";
+    if (auto refused = ChildProgram::unreadable(out, "pandoc")) return *refused;
     return ChildProgram::cutConverted(out, clampedLimit(maxChars), r.stdoutTruncated);
 }
 
@@ -251,6 +287,7 @@ std::string DocumentTools::pdfToText(const std::string& path, int64_t maxChars) 
         std::string out = ChildProgram::decode(r.stdoutData, r.stdoutTruncated);
         // Blank pages still print form feeds: only real text counts.
         if (text::trimmed(out).empty()) return "error: empty PDF text (scanned image PDF? need OCR)";
+        if (auto refused = ChildProgram::unreadable(out, "pdftotext")) return *refused;
         return ChildProgram::cutConverted(out, clampedLimit(maxChars), r.stdoutTruncated);
     }
     std::string r = pandocToText(path, maxChars);

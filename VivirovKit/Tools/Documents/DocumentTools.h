@@ -90,6 +90,19 @@ public:
     // How long any one child program may run. Process-wide; tests shorten it.
     static std::chrono::milliseconds childTimeLimit();
     static void setChildTimeLimit(std::chrono::milliseconds limit);
+    // The address space (RLIMIT_AS) each child program may map: 2 GiB.
+    // Process-wide; tests lower it.
+    static size_t childMemoryLimit();
+    static void setChildMemoryLimit(size_t bytes);
+    // The largest file handed to a child program (100 MiB), and the most a
+    // zip-based document may declare it unpacks to (256 MiB). Process-wide;
+    // tests lower them.
+    static uint64_t inputSizeLimit();
+    static uint64_t unpackedSizeLimit();
+    static void setInputLimits(uint64_t fileBytes, uint64_t unpackedBytes);
+    // Why the file at `path` is not handed to a converter: too large, or a
+    // zip archive that unpacks to more than the limit; none when it may be.
+    static std::optional<std::string> inputRefusal(const std::string& path);
 };
 
 } // namespace vivirov

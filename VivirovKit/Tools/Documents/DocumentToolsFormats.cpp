@@ -19,6 +19,7 @@ std::string converterAnswer(const ProcessRunResult& r, const std::string& label,
     if (auto failure = ChildProgram::failureText(r, label, "error: " + label + ": ")) return *failure;
     std::string out = ChildProgram::decode(r.stdoutData, r.stdoutTruncated);
     if (text::trimmed(out).empty()) return "error: empty conversion result";
+    if (auto refused = ChildProgram::unreadable(out, label)) return *refused;
     return ChildProgram::cutConverted(out, formatCharLimit(maxChars), r.stdoutTruncated);
 }
 
@@ -35,6 +36,7 @@ std::string wordByLibreOffice(const std::string& path, int64_t maxChars) {
     // The export begins with a byte-order mark.
     if (text::startsWith(out, "\xEF\xBB\xBF")) out.erase(0, 3);
     if (text::trimmed(out).empty()) return "error: empty conversion result";
+    if (auto refused = ChildProgram::unreadable(out, "LibreOffice")) return *refused;
     return ChildProgram::cutConverted(out, formatCharLimit(maxChars), false);
 }
 

@@ -184,6 +184,7 @@ std::string DocumentTools::convert(const std::string& path, const std::string& f
     std::string source = expand(path);
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0) return "error: file not found: " + source;
+    if (auto refused = inputRefusal(source)) return *refused;
 
     std::string fmt = text::lowercased(format);
     // A web archive is the HTML page wrapped into a property list.

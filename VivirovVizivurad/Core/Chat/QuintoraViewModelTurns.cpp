@@ -12,6 +12,7 @@
 #pragma push_macro("emit")
 #undef emit
 #include "VivirovKit/Agentic/AgenticLoop.h"
+#include "VivirovKit/Providers/ThinkStreamParser.h"
 #pragma pop_macro("emit")
 #include "VivirovKit/Support/Clock.h"
 #include "VivirovKit/Support/Log.h"
@@ -63,7 +64,14 @@ void releaseTask(std::jthread& task, std::thread::id finished) {
 std::string settleAnswer(PillarContext& pillar, const UUID& assistantID, const std::string& returned) {
     if (!pillar.message(assistantID)) return returned;
     const UUID tail = pillar.lastAnswerRow(assistantID);
-    if (pillar.answerText(assistantID).empty() && !returned.empty()) pillar.append(returned, tail);
+    // The returned text carries the reasoning in think tags; unless thinking
+    // is to be shown, only its answer part may stand in for the answer.
+    if (pillar.answerText(assistantID).empty() && !returned.empty()) {
+        const std::string answer = ThinkStreamParser().surfaceReasoning()
+                                       ? returned
+                                       : text::trimmed(ThinkStreamParser::withoutReasoning(returned));
+        if (!answer.empty()) pillar.append(answer, tail);
+    }
     const std::string content = pillar.answerText(assistantID);
     const std::string guarded = turn::fabricationGuarded(content);
     if (guarded.size() > content.size()) pillar.append(std::string_view(guarded).substr(content.size()), tail);

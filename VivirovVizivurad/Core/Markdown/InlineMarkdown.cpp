@@ -5,6 +5,9 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include <map>
+#include <tuple>
+
 namespace vivirov {
 
 namespace {
@@ -24,9 +27,32 @@ qsizetype runLength(QStringView t, qsizetype i, qsizetype end) {
     return j - i;
 }
 
+// Nesting past this depth is taken literally: deeper levels cost a pass
+// over their text each, and no reader nests styles this far.
+constexpr int kMaxDepth = 24;
+
+// The parse keeps to time linear in the text (times the depth bound): a
+// bracket's partner and the end of a link target are found from tables
+// built once, and a search for a closing run that failed is not repeated
+// for a later opener of the same kind, which would fail again.
 class Parser {
 public:
-    explicit Parser(QStringView text) : t_(text) {}
+    explicit Parser(QStringView text) : t_(text) {
+        const qsizetype n = t_.size();
+        bracketClose_.assign(size_t(n), -1);
+        std::vector<qsizetype> open;
+        for (qsizetype j = 0; j < n; ++j) {
+            if (t_[j] == u'\\') { ++j; continue; }
+            if (t_[j] == u'[') open.push_back(j);
+            else if (t_[j] == u']' && !open.empty()) {
+                bracketClose_[size_t(open.back())] = j;
+                open.pop_back();
+            }
+        }
+        targetStop_.assign(size_t(n) + 1, n);
+        for (qsizetype j = n - 1; j >= 0; --j)
+            targetStop_[size_t(j)] = t_[j] == u')' || t_[j].isSpace() ? j : targetStop_[size_t(j) + 1];
+    }
 
     std::vector<InlineRun> run() {
         parse(0, t_.size(), Style{});
@@ -55,8 +81,27 @@ private:
         out_.push_back(std::move(next));
     }
 
+    // Searches are made from just after a whole run of their character, so
+    // one that found nothing from `from` finds nothing from any later start
+    // either, up to the same end.
+    struct SearchKey {
+        char16_t c;
+        qsizetype n, end;
+        bool operator<(const SearchKey& o) const { return std::tie(c, n, end) < std::tie(o.c, o.n, o.end); }
+    };
+    bool knownToFail(const SearchKey& key, qsizetype from) const {
+        auto it = failedFrom_.find(key);
+        return it != failedFrom_.end() && it->second <= from;
+    }
+    void noteFailure(const SearchKey& key, qsizetype from) {
+        auto [it, added] = failedFrom_.emplace(key, from);
+        if (!added) it->second = std::min(it->second, from);
+    }
+
     // A closing run of exactly `n` copies of `c` after `from`, or -1.
-    qsizetype findCloser(QChar c, qsizetype n, qsizetype from, qsizetype end) const {
+    qsizetype findCloser(QChar c, qsizetype n, qsizetype from, qsizetype end) {
+        const SearchKey key{c.unicode(), n, end};
+        if (knownToFail(key, from)) return -1;
         for (qsizetype j = from; j < end;) {
             if (t_[j] == u'\\') { j += 2; continue; }
             if (t_[j] != c) { ++j; continue; }
@@ -66,17 +111,28 @@ private:
             if (len == n && rightFlanking && !wordAfter && j > from) return j;
             j += len;
         }
+        noteFailure(key, from);
         return -1;
     }
 
-    qsizetype findBracketClose(qsizetype from, qsizetype end) const {
-        int depth = 0;
-        for (qsizetype j = from; j < end; ++j) {
-            if (t_[j] == u'\\') { ++j; continue; }
-            if (t_[j] == u'[') ++depth;
-            else if (t_[j] == u']' && depth-- == 0) return j;
+    // The end of a code span opened by `n` backticks, or -1.
+    qsizetype findCodeClose(qsizetype n, qsizetype from, qsizetype end) {
+        const SearchKey key{u'`', n, end};
+        if (knownToFail(key, from)) return -1;
+        for (qsizetype j = from; j < end;) {
+            if (t_[j] != u'`') { ++j; continue; }
+            const qsizetype len = runLength(t_, j, end);
+            if (len == n) return j;
+            j += len;
         }
+        noteFailure(key, from);
         return -1;
+    }
+
+    // The bracket that balances the one at `open`, when it lies before `end`.
+    qsizetype findBracketClose(qsizetype open, qsizetype end) const {
+        const qsizetype close = bracketClose_[size_t(open)];
+        return close >= 0 && close < end ? close : -1;
     }
 
     void parse(qsizetype i, qsizetype end, const Style& style) {
@@ -87,13 +143,7 @@ private:
                 i += 2;
             } else if (c == u'`') {
                 const qsizetype n = runLength(t_, i, end);
-                qsizetype close = -1;
-                for (qsizetype j = i + n; j < end;) {
-                    if (t_[j] != u'`') { ++j; continue; }
-                    const qsizetype len = runLength(t_, j, end);
-                    if (len == n) { close = j; break; }
-                    j += len;
-                }
+                const qsizetype close = findCodeClose(n, i + n, end);
                 if (close < 0) {
                     pending_ += t_.sliced(i, n);
                     i += n;
@@ -103,11 +153,11 @@ private:
                 append(t_.sliced(i + n, close - i - n).toString(), style, true);
                 i = close + n;
             } else if (c == u'[') {
-                const qsizetype close = findBracketClose(i + 1, end);
+                const qsizetype close = depth_ < kMaxDepth ? findBracketClose(i, end) : -1;
                 qsizetype target = -1;
                 if (close > i && close + 1 < end && t_[close + 1] == u'(') {
-                    for (qsizetype j = close + 2; j < end && !t_[j].isSpace(); ++j)
-                        if (t_[j] == u')') { target = j; break; }
+                    const qsizetype stop = targetStop_[size_t(close) + 2];
+                    if (stop < end && t_[stop] == u')') target = stop;
                 }
                 if (target < 0) {
                     pending_ += c;
@@ -117,7 +167,9 @@ private:
                 flush(style);
                 Style inner = style;
                 inner.link = t_.sliced(close + 2, target - close - 2).toString();
+                ++depth_;
                 parse(i + 1, close, inner);
+                --depth_;
                 flush(inner);
                 i = target + 1;
             } else if (c == u'*' || c == u'_' || c == u'~') {
@@ -125,8 +177,9 @@ private:
                 const bool leftFlanking = !isSpaceAt(t_, i + n);
                 const bool wordBefore = c == u'_' && isWordAt(t_, i - 1);
                 const bool usable = c == u'~' ? n == 2 : n <= 3;
-                const qsizetype close =
-                    usable && leftFlanking && !wordBefore ? findCloser(c, n, i + n, end) : -1;
+                const qsizetype close = usable && leftFlanking && !wordBefore && depth_ < kMaxDepth
+                                            ? findCloser(c, n, i + n, end)
+                                            : -1;
                 if (close < 0) {
                     pending_ += t_.sliced(i, n);
                     i += n;
@@ -137,7 +190,9 @@ private:
                 if (c == u'~') inner.strikethrough = true;
                 if (c != u'~' && n != 2) inner.emphasis = true;
                 if (c != u'~' && n >= 2) inner.strong = true;
+                ++depth_;
                 parse(i + n, close, inner);
+                --depth_;
                 flush(inner);
                 i = close + n;
             } else {
@@ -151,6 +206,10 @@ private:
     QStringView t_;
     QString pending_;
     std::vector<InlineRun> out_;
+    std::vector<qsizetype> bracketClose_; // for each "[", its balancing "]" or -1
+    std::vector<qsizetype> targetStop_;   // from each position, the next ")" or space
+    std::map<SearchKey, qsizetype> failedFrom_;
+    int depth_ = 0;
 };
 
 bool wellFormed(QStringView text) {
@@ -199,6 +258,14 @@ void InlineMarkdown::insert(QTextCursor& cursor, QStringView text, const QTextCh
         return;
     }
     const int pixels = base.font().pixelSize() > 0 ? base.font().pixelSize() : 13;
+    // The layout itemises a line once per style change in it, each time over
+    // the whole line: a line of thousands of changes (a reply of "*_[`" over
+    // and over) would take seconds. Past this many, the rest of a line is plain.
+    constexpr int maxStylesPerLine = 128;
+    int stylesInLine = 0;
+    // One edit for the layout: laid out after every piece, a line would be
+    // itemised again for each.
+    cursor.beginEditBlock();
     for (const InlineRun& run : *runs) {
         QTextCharFormat format = base;
         if (run.code) format.setFont(systemFont(pixels, QFont::Normal, FontDesign::monospaced));
@@ -211,8 +278,17 @@ void InlineMarkdown::insert(QTextCursor& cursor, QStringView text, const QTextCh
             format.setForeground(linkColor);
             format.setFontUnderline(true);
         }
-        cursor.insertText(run.text, format);
+        const bool styled = format != base;
+        for (qsizetype from = 0; from < run.text.size();) {
+            qsizetype feed = run.text.indexOf(u'\n', from);
+            const qsizetype to = feed < 0 ? run.text.size() : feed + 1;
+            if (styled) ++stylesInLine;
+            cursor.insertText(run.text.sliced(from, to - from), stylesInLine > maxStylesPerLine ? base : format);
+            if (feed >= 0) stylesInLine = 0;
+            from = to;
+        }
     }
+    cursor.endEditBlock();
 }
 
 } // namespace vivirov

@@ -8,6 +8,7 @@
 
 #include "VivirovVizivurad/Core/Look/SystemFont.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
+#include "VivirovVizivurad/Core/Markdown/UnbrokenRun.h"
 
 namespace vivirov {
 
@@ -85,6 +86,24 @@ qsizetype FastMarkdownRenderer::applyStep(QTextDocument& doc, const FMAdvance& s
     return committed;
 }
 
+// Looks only at what arrived since the last update, carrying the length of
+// the run the text ended in.
+void FastMarkdownRenderer::noteUnbrokenRuns(QStringView text) {
+    if (text.size() < scanned_) { // a new, shorter text
+        scanned_ = 0;
+        run_ = 0;
+        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        if (probe_) probe_->setDefaultTextOption(document()->defaultTextOption());
+    }
+    for (; scanned_ < text.size() && wordWrapMode() != QTextOption::WrapAnywhere; ++scanned_) {
+        run_ = text[scanned_].isSpace() ? 0 : run_ + 1;
+        if (run_ <= UnbrokenRun::tooLong) continue;
+        setWordWrapMode(QTextOption::WrapAnywhere);
+        if (probe_) probe_->setDefaultTextOption(document()->defaultTextOption());
+    }
+    scanned_ = text.size();
+}
+
 void FastMarkdownRenderer::updateContent(const FastMarkdownInput& input) {
     const qsizetype length = input.text.size();
     if (length < incr_.committedSrc) {
@@ -99,6 +118,7 @@ void FastMarkdownRenderer::updateContent(const FastMarkdownInput& input) {
     lastLen_ = length;
     input_ = input;
 
+    noteUnbrokenRuns(input.text);
     FMAdvance step = FMIncremental::advance(input.text, incr_);
     const qsizetype committed = applyStep(*document(), step);
     if (probe_) applyStep(*probe_, step);

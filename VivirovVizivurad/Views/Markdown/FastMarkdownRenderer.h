@@ -59,6 +59,9 @@ private:
     void setContainerWidth(int width);
     int laidOutHeight(int width);
     void appendSegment(QTextCursor& cursor, const FMSegment& segment);
+    // Wraps anywhere from the update that brings a run too long for word
+    // wrapping (see UnbrokenRun) until the text is replaced.
+    void noteUnbrokenRuns(QStringView text);
 
     FastMarkdownInput input_;
     FMIncrementalState incr_;
@@ -68,6 +71,8 @@ private:
     int containerWidth_ = 320;
     bool given_ = false; // laid out at a width of its own
     std::unique_ptr<QTextDocument> probe_;
+    qsizetype scanned_ = 0; // text looked at for unbroken runs
+    qsizetype run_ = 0;     // characters without white space at its end
 };
 
 } // namespace vivirov

@@ -105,6 +105,7 @@ FileCitationText::FileCitationText(const QString& text, bool isUser, QWidget* pa
     auto* links = new FittedTextView(this);
     if (attributed(runs, *links->document()) > 0) {
         showsLinks_ = true;
+        links->breakUnbrokenRuns();
         connect(links, &QTextBrowser::anchorClicked, this, &FileCitationText::open);
         content_ = links;
     } else {

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <memory>
 
+#include "VivirovVizivurad/Core/Markdown/UnbrokenRun.h"
+
 namespace vivirov {
 
 FittedTextView::FittedTextView(QWidget* parent) : QTextBrowser(parent) {
@@ -29,6 +31,17 @@ FittedTextView::FittedTextView(QWidget* parent) : QTextBrowser(parent) {
 void FittedTextView::setNoWrap() {
     setLineWrapMode(QTextEdit::NoWrap);
     fit();
+}
+
+void FittedTextView::breakUnbrokenRuns() {
+    const QString text = document()->toPlainText();
+    if (lineWrapMode() == QTextEdit::NoWrap || !UnbrokenRun::in(text)) return;
+    // The direction too is settled once: left to the layout, it is looked
+    // for afresh over the whole paragraph for every line of it.
+    QTextOption option = document()->defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAnywhere);
+    option.setTextDirection(text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+    document()->setDefaultTextOption(option);
 }
 
 int FittedTextView::heightForWidth(int width) const {

@@ -13,6 +13,9 @@ public:
 
     // Long lines scroll sideways (without a scroll bar) instead of wrapping.
     void setNoWrap();
+    // Wraps anywhere once the text holds a run too long to wrap at word
+    // boundaries (see UnbrokenRun); call after the text is set.
+    void breakUnbrokenRuns();
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;

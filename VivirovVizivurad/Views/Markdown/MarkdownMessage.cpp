@@ -1,6 +1,8 @@
 #include "VivirovVizivurad/Views/Markdown/MarkdownMessage.h"
 
 #include <QVBoxLayout>
+#include <algorithm>
+#include <span>
 
 #include "VivirovVizivurad/Views/Markdown/CodeBlock.h"
 #include "VivirovVizivurad/Views/Markdown/ProseView.h"
@@ -22,7 +24,10 @@ void MarkdownMessage::setContent(const QString& content, bool isUser) {
         delete item->widget();
         delete item;
     }
-    for (const Segment& segment : Segment::parse(content)) {
+    const std::vector<Segment> segments = Segment::parse(content);
+    const auto built = std::min<size_t>(segments.size(), segments.size() > maxBlocks ? maxBlocks - 1 : maxBlocks);
+    for (size_t i = 0; i < built; ++i) {
+        const Segment& segment = segments[i];
         if (segment.kind == Segment::Kind::code) {
             column->addWidget(new CodeBlock(segment.lang, segment.text, this));
         } else {
@@ -31,6 +36,10 @@ void MarkdownMessage::setContent(const QString& content, bool isUser) {
             column->addWidget(prose);
         }
     }
+    if (built == segments.size()) return;
+    auto* rest = new ProseView(std::span(segments).subspan(built), isUser, this);
+    connect(rest, &ProseView::linkActivated, this, &MarkdownMessage::linkActivated);
+    column->addWidget(rest);
 }
 
 } // namespace vivirov

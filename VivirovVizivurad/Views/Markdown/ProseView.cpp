@@ -7,6 +7,7 @@
 #include "VivirovVizivurad/Core/Look/SystemFont.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 #include "VivirovVizivurad/Core/Markdown/InlineMarkdown.h"
+#include "VivirovVizivurad/Views/Markdown/FastMarkdownRenderer.h"
 
 namespace vivirov {
 
@@ -14,6 +15,28 @@ QColor ProseView::noticeColor() { return QColor(255, 149, 0); }
 
 ProseView::ProseView(const QString& text, bool isUser, QWidget* parent) : FittedTextView(parent) {
     render(*document(), text, isUser);
+    breakUnbrokenRuns();
+    connect(this, &QTextBrowser::anchorClicked, this, &ProseView::linkActivated);
+}
+
+ProseView::ProseView(std::span<const Segment> segments, bool isUser, QWidget* parent) : FittedTextView(parent) {
+    QTextDocument& doc = *document();
+    QTextCharFormat base;
+    base.setFont(systemFont(14));
+    base.setForeground(isUser ? QColor(Qt::white) : QApplication::palette().color(QPalette::WindowText));
+    QTextCharFormat code;
+    code.setFont(systemFont(12.5, QFont::Normal, FontDesign::monospaced));
+    code.setForeground(FastMarkdownRenderer::codeText());
+    code.setBackground(FastMarkdownRenderer::codeBackground());
+    QTextCursor cursor(&doc);
+    cursor.beginEditBlock();
+    for (size_t i = 0; i < segments.size(); ++i) {
+        if (i > 0) cursor.insertBlock();
+        if (segments[i].kind == Segment::Kind::code) cursor.insertText(segments[i].text, code);
+        else InlineMarkdown::insert(cursor, segments[i].text, base, ThemeSnapshot::palette.cyan);
+    }
+    cursor.endEditBlock();
+    breakUnbrokenRuns();
     connect(this, &QTextBrowser::anchorClicked, this, &ProseView::linkActivated);
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 #include <QString>
 #include <QTextDocument>
+#include <span>
+
+#include "VivirovVizivurad/Core/Markdown/Segment.h"
 
 #include "VivirovVizivurad/Views/Markdown/FittedTextView.h"
 
@@ -15,6 +18,9 @@ public:
         QStringLiteral("[SYSTEM: Code validation failed after 3 attempts]");
 
     ProseView(const QString& text, bool isUser, QWidget* parent = nullptr);
+    // Several segments in one view: prose as above, code as plain text in
+    // the code font and colours, each segment a paragraph of its own.
+    ProseView(std::span<const Segment> segments, bool isUser, QWidget* parent = nullptr);
 
     // Fills the document with the rendered prose; the first exact occurrence
     // of the validation notice is set apart in orange, bold and monospaced.
