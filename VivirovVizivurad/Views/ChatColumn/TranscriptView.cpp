@@ -107,6 +107,7 @@ TranscriptView::TranscriptView(TranscriptModel& model, QWidget* parent) : QScrol
     layout_->setSpacing(rowSpacing);
     layout_->addStretch(1);
     setWidget(content_);
+    content_->installEventFilter(this);
 
     connect(&model_, &TranscriptModel::updated, this, &TranscriptView::apply);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TranscriptView::buildVisibleRows);
@@ -269,6 +270,20 @@ void TranscriptView::settleRow(MessageBubble* bubble) {
     QWidget* inner = bubble->contentWidget() ? bubble->contentWidget()->parentWidget() : bubble;
     for (QWidget* widget = inner; widget && widget != content_; widget = widget->parentWidget())
         if (QLayout* layout = widget->layout()) layout->activate();
+}
+
+// A row that takes a new height later (its text wraps anew once it has its
+// width, a row finishes sliding in) reaches the list as a posted layout
+// request. The list grows or shrinks to it here, so no row is squeezed into
+// the old height; a reader at the end stays there.
+bool TranscriptView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == content_ && event->type() == QEvent::LayoutRequest) {
+        QScrollBar* bar = verticalScrollBar();
+        const bool atEnd = bar->value() >= bar->maximum();
+        fitContent();
+        if (atEnd) bar->setValue(bar->maximum());
+    }
+    return QScrollArea::eventFilter(watched, event);
 }
 
 void TranscriptView::fitContent() {
