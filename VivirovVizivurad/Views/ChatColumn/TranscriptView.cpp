@@ -296,6 +296,17 @@ void TranscriptView::fitContent() {
     layout_->setGeometry(content_->rect());
 }
 
+void TranscriptView::setEndRoom(int room) {
+    room = std::max(0, room);
+    if (room == endRoom_) return;
+    endRoom_ = room;
+    QScrollBar* bar = verticalScrollBar();
+    const bool atEnd = bar->value() >= bar->maximum();
+    layout_->setContentsMargins(sidePadding, endPadding, sidePadding, endPadding + room);
+    fitContent();
+    if (atEnd) bar->setValue(bar->maximum());
+}
+
 void TranscriptView::scrollToLastRow() {
     if (slots_.empty()) return;
     ++scrolls_;
