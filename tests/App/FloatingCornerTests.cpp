@@ -1,10 +1,18 @@
 // The buttons that float in the detail pane's bottom right corner (the
 // cockpit toggle and the kill switch) never lie over a control of the screen
-// below them, nor over the permission card, and each takes its own clicks.
+// below them, nor over the permission card, and each takes its own clicks;
+// every scrolled screen scrolls its last line clear of them; the god-mode
+// banner hides none of a screen's controls.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTextLayout>
 #include <QToolButton>
 
 #include <filesystem>
@@ -26,6 +34,12 @@
 #include "VivirovVizivurad/Views/App/Columns/PillarStack.h"
 #include "VivirovVizivurad/Views/App/Sidebar/NavigationSidebarView.h"
 #include "VivirovVizivurad/Views/App/Sidebar/SidebarRow.h"
+#include "VivirovVizivurad/Views/Appearance/StackStatusStrip.h"
+#include "VivirovVizivurad/Views/ChatColumn/VizivuradChatView.h"
+#include "VivirovVizivurad/Views/Code/CodeEditorView.h"
+#include "VivirovVizivurad/Views/Code/CodeTextView.h"
+#include "VivirovVizivurad/Views/Permission/GodModeChrome.h"
+#include "tests/Chat/ChatRows.h"
 #include "VivirovVizivurad/Views/Code/CodeDiffView.h"
 #include "VivirovVizivurad/Views/Code/CodeDock.h"
 #include "VivirovVizivurad/Views/Code/CodeHomePage.h"
@@ -69,6 +83,73 @@ QRect shownPart(const QWidget* w) {
         if (const auto* area = qobject_cast<const QAbstractScrollArea*>(p->parentWidget()); area && area->viewport() == p)
             shown &= inWindow(p);
     return shown;
+}
+
+// The scrolled views of `root` (itself among them) that scroll it, not
+// inside another's content.
+std::vector<QAbstractScrollArea*> outerScrollers(QWidget* root) {
+    QList<QAbstractScrollArea*> areas = root->findChildren<QAbstractScrollArea*>();
+    if (auto* itself = qobject_cast<QAbstractScrollArea*>(root)) areas.prepend(itself);
+    std::vector<QAbstractScrollArea*> out;
+    for (QAbstractScrollArea* area : areas) {
+        if (!area->isVisible()) continue;
+        bool nested = false;
+        for (QWidget* w = area->parentWidget(); w && w != root && !nested; w = w->parentWidget())
+            if (auto* outer = qobject_cast<QAbstractScrollArea*>(w->parentWidget()); outer && outer->viewport() == w)
+                nested = true;
+        if (!nested) out.push_back(area);
+    }
+    return out;
+}
+
+// The text `root` draws, one box per laid-out line (as wide as its ink), in
+// window coordinates, cut to what the scrolled views around it show.
+std::vector<std::pair<QRect, std::string>> drawnLines(QWidget* root) {
+    std::vector<std::pair<QRect, std::string>> out;
+    auto add = [&](const QWidget* w, QRect box, const QString& text) {
+        box &= shownPart(w);
+        if (!box.isEmpty()) out.emplace_back(box, text.left(40).toStdString());
+    };
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (!w->isVisible()) continue;
+        if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty() && label->pixmap().isNull()) {
+            const QRect ink = label->fontMetrics().boundingRect(label->contentsRect(), int(label->alignment()) |
+                                                                     (label->wordWrap() ? Qt::TextWordWrap : 0),
+                                                                 label->text());
+            add(label, ink.translated(inWindow(label).topLeft()), label->text());
+        }
+        QTextDocument* document = nullptr;
+        QPointF origin;
+        QWidget* port = nullptr;
+        if (auto* edit = qobject_cast<QTextEdit*>(w)) {
+            document = edit->document();
+            port = edit->viewport();
+            origin = QPointF(-edit->horizontalScrollBar()->value(), -edit->verticalScrollBar()->value());
+        } else if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) {
+            document = plain->document();
+            port = plain->viewport();
+        }
+        if (!document) continue;
+        const QRect portBox = inWindow(port) & shownPart(port);
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+            const QTextLayout* layout = block.layout();
+            if (!layout || block.text().trimmed().isEmpty()) continue;
+            QPointF at = origin + layout->position();
+            if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) {
+                auto* code = qobject_cast<CodeTextView*>(plain);
+                if (!code) continue;
+                at = code->blockBoundingGeometryForRuler(block).translated(code->contentOffsetForRuler()).topLeft();
+            }
+            for (int i = 0; i < layout->lineCount(); ++i) {
+                const QTextLine line = layout->lineAt(i);
+                const QRectF box(at.x() + line.x(), at.y() + line.y(), line.naturalTextWidth(), line.height());
+                const QRect inPort = box.toAlignedRect().translated(inWindow(port).topLeft()) & portBox;
+                if (!inPort.isEmpty())
+                    out.emplace_back(inPort, block.text().mid(line.textStart(), 40).toStdString());
+            }
+        }
+    }
+    return out;
 }
 
 class FloatingCorner : public WindowFixture {
@@ -213,6 +294,89 @@ TEST_F(FloatingCorner, FloatingButtonsLeaveEveryScreensControlsClickableAtEachSi
             ASSERT_TRUE(qtWaitUntil([&] { return !pane().killSwitch()->isVisible() && !cardOverlay()->isVisible(); })) << where;
         }
     }
+}
+
+// Each screen the buttons float over, scrolled to its end, shows every line
+// of its text clear of them, with and without the kill switch.
+TEST_F(FloatingCorner, EveryScreenScrollsItsLastLineClearOfTheFloatingButtons) {
+    std::string longFile;
+    for (int i = 1; i <= 300; ++i)
+        longFile += "value_" + std::to_string(i) + " = compute(" + std::to_string(i) + ", 'a long enough line of code')\n";
+    std::ofstream(repo + "/long.py") << longFile;
+    std::vector<ChatMessage> rows;
+    for (int i = 0; i < 16; ++i)
+        rows.push_back(chatRow(i % 2 ? Role::assistant : Role::user,
+                               "Message " + std::to_string(i) +
+                                   ": Paris is the capital of France, and this sentence runs on long enough to fill "
+                                   "the bubble's widest line."));
+    openWindow(swarm, windowSizes[0]);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    vm->chatContext().setMessages(rows);
+    ASSERT_TRUE(open(AppRoute::code));
+    ASSERT_TRUE(clickAtCentre(code()->homePage()->openFolderButton()));
+    ASSERT_TRUE(qtWaitUntil([&] {
+        view->codeWorkspace().bgQueue().sync([] {});
+        return code()->dock()->isVisible();
+    }));
+    view->codeWorkspace().openRecentFile(repo + "/long.py");
+    ASSERT_TRUE(qtWaitUntil([&] {
+        view->codeWorkspace().bgQueue().sync([] {});
+        return code()->editor()->textView()->document()->blockCount() > 250;
+    })) << "the long file opens";
+
+    for (QSize size : windowSizes) {
+        view->resize(size);
+        for (bool running : {false, true}) {
+            vm->chatContext().setStreaming(running);
+            ASSERT_TRUE(qtWaitUntil([&] { return pane().killSwitch()->isPresent() == running; }));
+            for (AppRoute route : {AppRoute::chat, AppRoute::cowork, AppRoute::code, AppRoute::nexus}) {
+                const std::string where = std::to_string(size.width()) + "x" + std::to_string(size.height()) + " " +
+                                          routeTitle(route).toStdString() + (running ? " running" : "");
+                ASSERT_TRUE(open(route)) << where;
+                settle();
+                QWidget* screen = pane().pillars()->pillar(route);
+                for (QAbstractScrollArea* area : outerScrollers(screen))
+                    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+                settle();
+                std::vector<QWidget*> floating = {toggle()};
+                if (running) floating.push_back(killSwitch());
+                for (const auto& [box, text] : drawnLines(screen))
+                    for (QWidget* floater : floating)
+                        if (box.intersects(inWindow(floater)))
+                            ADD_FAILURE() << where << ": " << describe(floater) << " lies over the text \"" << text
+                                          << "\" at " << box.x() << "," << box.y() << " " << box.width() << "x"
+                                          << box.height();
+            }
+        }
+        vm->chatContext().setStreaming(false);
+    }
+}
+
+// In god mode the banner across the pane's top leaves every screen's
+// controls below it: the chat's chip row with the active provider shows.
+TEST_F(FloatingCorner, TheGodModeBannerHidesNoControlOfTheScreenBelow) {
+    openWindow(swarm, windowSizes[1]);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    vm->setPermissionMode(QuintoraViewModel::PermissionMode::god);
+    ASSERT_TRUE(qtWaitUntil([&] { return pane().godChrome()->isVisible(); }));
+    for (AppRoute route : {AppRoute::chat, AppRoute::cowork, AppRoute::code, AppRoute::nexus}) {
+        ASSERT_TRUE(open(route));
+        settle();
+        const QRect banner(inWindow(pane().godChrome()).topLeft(),
+                           QSize(pane().godChrome()->width(), pane().godChrome()->bannerHeight()));
+        QWidget* screen = pane().pillars()->pillar(route);
+        for (QWidget* w : screen->findChildren<QWidget*>()) {
+            if (!w->isVisible() || !w->findChildren<QWidget*>().isEmpty()) continue;
+            const QRect shown = shownPart(w);
+            if (!shown.isEmpty() && shown.intersects(banner))
+                ADD_FAILURE() << routeTitle(route).toStdString() << ": the banner lies over " << describe(w);
+        }
+    }
+    auto* chat = qobject_cast<VizivuradChatView*>(pane().pillars()->pillar(AppRoute::chat));
+    ASSERT_TRUE(open(AppRoute::chat));
+    EXPECT_GE(inWindow(chat->statusStrip()).top(),
+              inWindow(pane().godChrome()).top() + pane().godChrome()->bannerHeight());
+    vm->setPermissionMode(QuintoraViewModel::PermissionMode::ask);
 }
 
 } // namespace

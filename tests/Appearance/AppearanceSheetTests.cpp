@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QFontInfo>
 #include <QLabel>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
@@ -100,6 +101,30 @@ TEST_F(SheetTest, SerifTurnsTitleAndPreviewSerifAndTheCodeLineStaysMonospaced) {
                 QFontMetricsF(sheet.previewLine(2)->font()).horizontalAdvance('i') ==
                     QFontMetricsF(sheet.previewLine(2)->font()).horizontalAdvance('W'));
     EXPECT_GT(QFontInfo(sheet.title()->font()).pixelSize(), titleSize);
+}
+
+// At every text size and in every family the sheet's content keeps to the
+// width left of its scroll bar: nothing runs under it.
+TEST_F(SheetTest, TheContentFitsBesideTheScrollBarAtEveryTextSize) {
+    AppearanceSettingsView sheet(*app);
+    sheet.show();
+    auto* scroll = sheet.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    for (FontKind family : allFontKinds) {
+        app->setFamily(family);
+        for (int step = 0; step <= AppearanceSettingsView::scaleSteps; ++step) {
+            app->setFontScale(AppearanceSettingsView::scaleAt(step));
+            for (int turn = 0; turn < 4; ++turn) QCoreApplication::processEvents();
+            const QString at = AppearanceSettingsView::percentText(app->fontScale()) + " " + rawValue(family);
+            EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width()) << at.toStdString();
+            for (QWidget* w : scroll->widget()->findChildren<QWidget*>()) {
+                if (!w->isVisible()) continue;
+                const int right = w->mapTo(scroll->viewport(), QPoint(w->width(), 0)).x();
+                EXPECT_LE(right, scroll->viewport()->width()) << at.toStdString() << ": "
+                                                              << w->metaObject()->className() << " runs under the bar";
+            }
+        }
+    }
 }
 
 } // namespace

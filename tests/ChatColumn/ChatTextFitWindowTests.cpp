@@ -1,5 +1,6 @@
 // Text that has to fit the chat column of the real window: a streaming
-// answer wraps at its bubble's width at every moment, and the composer's
+// answer wraps at its bubble's width at every moment, every row keeps the
+// height of its text however the list grows and scrolls, and the composer's
 // field shows one to five whole lines, scrolling only beyond, without
 // covering the transcript above it.
 #include "tests/support/DesktopScreen.h"
@@ -28,6 +29,7 @@
 #include "tests/Chat/ChatRows.h"
 #include "tests/Chat/WindowFixture.h"
 #include "tests/support/ClickAt.h"
+#include "tests/support/MotionClock.h"
 
 namespace vivirov::test {
 namespace {
@@ -141,6 +143,81 @@ TEST_F(ChatTextFit, AStreamingAnswerWrapsAtItsBubbleAtEveryStep) {
         EXPECT_TRUE(wrapped) << "the answer is long enough to wrap";
         pillar().setStreaming(false);
         settle();
+    }
+}
+
+// Each built row's texts, laid out at the width they are shown at, fit
+// their own height, and no widget of the row cuts them.
+void expectRowsHoldTheirText(TranscriptView& list, const char* when) {
+    int checked = 0;
+    for (int i = 0; i < list.rowCount(); ++i) {
+        MessageBubble* bubble = list.bubbleAt(i);
+        if (!bubble) continue;
+        QWidget* row = list.rowAt(i);
+        for (QTextEdit* text : bubble->findChildren<QTextEdit*>()) {
+            if (!text->isVisible()) continue;
+            const int laidOut = int(std::ceil(text->document()->documentLayout()->documentSize().height()));
+            EXPECT_GE(text->viewport()->height(), laidOut) << "row " << i << " cuts its text " << when;
+            // Every widget between the text and the row shows it whole.
+            for (QWidget* holder = text->parentWidget(); holder && holder != row->parentWidget();
+                 holder = holder->parentWidget()) {
+                const QRect within(text->mapTo(holder, QPoint(0, 0)), text->size());
+                EXPECT_TRUE(holder->rect().contains(within))
+                    << "row " << i << ": a " << holder->metaObject()->className() << " " << holder->height()
+                    << " high cuts its text, which reaches " << within.bottom() << " " << when;
+            }
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0) << when;
+}
+
+TEST_F(ChatTextFit, EveryRowKeepsTheHeightOfItsTextAsTheListGrowsAndScrolls) {
+    const QStringList words = QStringLiteral(
+        "Hello! This is the fake loopback server streaming an answer word by word. Paris is the capital of France.")
+                                  .split(QLatin1Char(' '));
+    // Rows slide in as they do for a user.
+    MotionClock clock;
+    for (QSize size : {QSize(1280, 860), QSize(1200, 720), QSize(1600, 1000)}) {
+        SCOPED_TRACE(size.width());
+        open(size);
+        auto frame = [&] {
+            settle();
+            clock.advanceMs(16);
+        };
+        std::vector<ChatMessage> rows;
+        // Questions and streamed two-line answers, more than the list shows,
+        // a frame after each change.
+        for (int turn = 1; turn <= 9; ++turn) {
+            rows.push_back(chatRow(Role::user, "question number " + std::to_string(turn) + " please answer"));
+            pillar().setMessages(rows);
+            frame();
+            const ChatMessage answer = chatRow(Role::assistant);
+            rows.push_back(answer);
+            pillar().setMessages(rows);
+            pillar().setStreaming(true);
+            frame();
+            for (const QString& word : words) {
+                pillar().append((word + QLatin1Char(' ')).toStdString(), answer.id);
+                frame();
+            }
+            pillar().setStreaming(false);
+            rows = pillar().messages();
+            frame();
+            clock.runFor(0.4);
+            settleLayouts();
+            expectRowsHoldTheirText(list(), ("after answer " + std::to_string(turn)).c_str());
+        }
+        QScrollBar* bar = list().verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 0) << "the list scrolls";
+        EXPECT_EQ(bar->value(), bar->maximum()) << "the list follows the end";
+        // Up to the top half a page at a time, building the rows met on the way.
+        while (bar->value() > 0) {
+            bar->setValue(bar->value() - list().viewport()->height() / 2);
+            settleLayouts();
+            expectRowsHoldTheirText(list(), ("scrolled to " + std::to_string(bar->value())).c_str());
+        }
+        EXPECT_EQ(list().builtRowCount(), list().rowCount());
     }
 }
 

@@ -46,6 +46,46 @@ TEST(RollingDigits, ChangedDigitsRollOnTheSpring) {
     EXPECT_NE(columns(mid, digit, 2 * digit), columns(after, digit, 2 * digit)) << "the 3 is still rolling in";
 }
 
+// Whether any pixel of the image's row `y` is drawn.
+bool rowInked(const QImage& image, int y) {
+    for (int x = 0; x < image.width(); ++x)
+        if (qAlpha(image.pixel(x, y)) > 0) return true;
+    return false;
+}
+
+// A rate fed every 50 ms, faster than a roll ends: no frame cuts a digit at
+// the widget's edges, each roll runs to its end before the next begins, and
+// the last figure is the one left standing.
+TEST(RollingDigits, AFastFeedDrawsEveryFigureWholeAndEndsOnTheLast) {
+    qtApp();
+    MotionClock clock;
+    RollingText text;
+    text.setFont(QFont(QStringLiteral("monospace"), 10));
+    text.setText(QStringLiteral("10 tok/s"));
+    text.resize(text.sizeHint());
+    text.show();
+    int rolls = 0;
+    for (int tick = 0; tick < 40; ++tick) {
+        const bool rolling = text.motion().isTicking();
+        const QString shown = text.shownText();
+        text.setText(QStringLiteral("%1 tok/s").arg(11 + tick % 9));
+        if (rolling) EXPECT_EQ(text.shownText(), shown) << "a roll under way is not cut short";
+        for (int frame = 0; frame < 3; ++frame) {
+            const QString before = text.shownText();
+            clock.advanceMs(50.0 / 3);
+            rolls += text.shownText() != before;
+            text.resize(text.sizeHint());
+            const QImage image = text.grab().toImage();
+            ASSERT_FALSE(rowInked(image, 0)) << "a digit is cut at the top at tick " << tick;
+            ASSERT_FALSE(rowInked(image, image.height() - 1)) << "a digit is cut at the bottom at tick " << tick;
+        }
+    }
+    EXPECT_GT(rolls, 1) << "waiting figures roll in after the roll before";
+    clock.runFor(Theme::springModel.settleSeconds() * 3);
+    EXPECT_EQ(text.shownText(), QStringLiteral("%1 tok/s").arg(11 + 39 % 9));
+    EXPECT_EQ(text.roll(), 1);
+}
+
 TEST(RollingDigits, ReduceMotionShowsTheNewFigureAtOnce) {
     qtApp();
     MotionClock clock(/*reduceMotion=*/true);

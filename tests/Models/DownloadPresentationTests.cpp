@@ -1,9 +1,13 @@
 // The model library's and the spend chart's figures, as plain functions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "VivirovVizivurad/Core/EngineHost/HardwareProfile.h"
 #include "VivirovVizivurad/Core/Models/DownloadPresentation.h"
+#include "VivirovVizivurad/Core/Models/Fmt.h"
 #include "VivirovVizivurad/Core/Models/MemoryEstimate.h"
+#include "VivirovVizivurad/Core/Models/ModelCatalogue.h"
 #include "VivirovVizivurad/Core/Providers/SpendChart.h"
 #include "tests/support/ScopedEnv.h"
 
@@ -82,6 +86,9 @@ TEST(DownloadFigures, PercentEtaAndShortName) {
     for (const auto& [id, name] : names) EXPECT_EQ(DP::shortName(id), name) << id;
 }
 
+// The estimator counts what Browse lists, the model file: a size at its
+// catalogue model's own quantisation gives the very size Browse shows for
+// that model, other quantisations scale it by bits per weight.
 TEST(MemoryEstimator, Cases) {
     using Q = MemoryEstimate::Quant;
     const struct {
@@ -92,20 +99,28 @@ TEST(MemoryEstimator, Cases) {
         int64_t percent;
         bool over;
     } cases[] = {
-        {3, Q::q4_K_M, 24, "1.5", 6, false},
-        {7, Q::q8_0, 24, "6.9", 28, false},
-        {7, Q::q8_0, 4, "6.9", 172, true},
-        {0.5, Q::q4_K_M, 24, "0.3", 1, false},
+        {3, Q::q4_K_M, 24, "1.80 GB", 7, false},
+        {7, Q::q4_K_M, 24, "4.36 GB", 18, false},
+        {7, Q::q8_0, 24, "7.58 GB", 31, false},
+        {7, Q::q8_0, 4, "7.58 GB", 189, true},
+        {0.5, Q::q4_K_M, 24, "379.56 MB", 1, false},
     };
     for (const auto& c : cases) {
         MemoryEstimate e{c.params, c.quant, c.budget};
-        char shown[16];
-        std::snprintf(shown, sizeof shown, "%.1f", e.estimatedGB());
-        EXPECT_STREQ(shown, c.shown);
+        EXPECT_EQ(Fmt::bytes(e.estimatedBytes()), c.shown);
         EXPECT_EQ(e.percentOfBudget(), c.percent) << c.shown;
         EXPECT_EQ(e.overBudget(), c.over) << c.shown;
         EXPECT_LE(e.fillRatio(), 1.0);
         EXPECT_GE(e.fillWidth(20), 4.0); // a tiny share still shows
+    }
+    // Each size at its model's own quantisation is that model's Browse size, exactly.
+    for (double preset : MemoryEstimate::paramPresets) {
+        const ModelRef& model = MemoryEstimate::presetModel(preset);
+        EXPECT_NE(std::find(modelCatalogue().begin(), modelCatalogue().end(), model), modelCatalogue().end());
+        EXPECT_NE(model.file.find("Q4_K_M"), std::string::npos) << model.file;
+        EXPECT_EQ((MemoryEstimate{preset, Q::q4_K_M, 24}.estimatedBytes()), model.approxBytes) << model.file;
+        EXPECT_NE(model.displayName.find(MemoryEstimate::presetLabel(preset)), std::string::npos)
+            << MemoryEstimate::presetLabel(preset) << " stands for " << model.displayName;
     }
     MemoryEstimate equal{3, Q::q4_K_M, 0};
     equal.budgetGB = equal.estimatedGB();

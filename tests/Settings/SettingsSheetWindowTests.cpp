@@ -9,6 +9,9 @@
 #include <fstream>
 
 #include <QAbstractButton>
+#include <QButtonGroup>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTest>
 #include <QToolButton>
@@ -26,6 +29,9 @@
 #include "VivirovVizivurad/Views/Settings/DownloadRingCard.h"
 #include "VivirovVizivurad/Views/Settings/DownloadingTab.h"
 #include "VivirovVizivurad/Views/Settings/InstalledModelsTab.h"
+#include "VivirovVizivurad/Views/Settings/MemoryGauge.h"
+#include "VivirovVizivurad/Views/Settings/ProvidersSettingsView.h"
+#include "VivirovVizivurad/Views/Settings/AddCustomProviderForm.h"
 #include "VivirovVizivurad/Views/Settings/SettingsVaultView.h"
 #include "tests/Chat/TurnFixture.h"
 #include "tests/VMEngine/QwenModel.h"
@@ -217,6 +223,62 @@ TEST_F(SettingsSheet, ADownloadRunsFromBrowseToInstalledAndOutlivesTheSheet) {
     click(row(again, landed)->deleteButton());
     ASSERT_TRUE(qtWaitUntil([&] { return row(again, landed) == nullptr; }));
     EXPECT_EQ(again.browseTab()->rows().front()->control(), DownloadPresentation::Control::download);
+}
+
+// The estimator and Browse, side by side in the sheet, give a model one
+// size; every Browse row's size is drawn whole, however long its names.
+TEST_F(SettingsSheet, TheEstimatorAndBrowseAgreeAndEverySizeIsDrawnWhole) {
+    open();
+    for (QSize size : {QSize(1200, 720), QSize(1280, 860), QSize(1600, 1000)}) {
+        view->resize(size);
+        auto& sheet = showSheet();
+        QCoreApplication::processEvents();
+        MemoryGauge* gauge = sheet.installedTab()->gauge();
+        click(gauge->paramPicker()->buttons().back()); // 7B
+        click(gauge->quantPicker()->buttons().front()); // Q4_K_M
+        click(sheet.railButton(Tab::browse));
+        for (int turn = 0; turn < 6; ++turn) QCoreApplication::processEvents();
+        bool compared = false;
+        for (BrowseRow* row : sheet.browseTab()->rows()) {
+            QLabel* line = row->repoLine();
+            const QString sizeText = QString::fromStdString("~" + Fmt::bytes(row->ref().approxBytes));
+            const QString drawn = line->fontMetrics().elidedText(line->text(), Qt::ElideMiddle, line->width());
+            EXPECT_TRUE(drawn.endsWith(sizeText))
+                << size.width() << ": " << row->ref().displayName << " draws \"" << drawn.toStdString() << "\"";
+            if (row->ref().file == "Qwen2.5-7B-Instruct-Q4_K_M.gguf") {
+                EXPECT_EQ(gauge->estimateLabel()->text(), QStringLiteral("\u2248 %1 model").arg(sizeText.mid(1)));
+                compared = true;
+            }
+        }
+        EXPECT_TRUE(compared);
+        sheet.reject();
+        QCoreApplication::processEvents();
+    }
+}
+
+// "Add Provider" opens its form at the foot of a long page: the page
+// scrolls until the whole form, its own Add button too, is in view.
+TEST_F(SettingsSheet, TheAddProviderFormScrollsIntoViewWhenItOpens) {
+    open();
+    auto& sheet = showSheet();
+    click(sheet.railButton(Tab::providers));
+    auto* providers = qobject_cast<ProvidersSettingsView*>(sheet.providersTab());
+    ASSERT_NE(providers, nullptr);
+    auto* scroll = providers->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_TRUE(qtWaitUntil([&] { return scroll->verticalScrollBar()->maximum() > 0; })) << "the page scrolls";
+    PillButton* toggle = providers->addToggle();
+    scroll->ensureWidgetVisible(toggle);
+    click(toggle);
+    QRect shown;
+    ASSERT_TRUE(qtWaitUntil([&] {
+        QWidget* form = providers->addForm();
+        if (!form || !form->isVisible()) return false;
+        shown = QRect(form->mapTo(scroll->viewport(), QPoint(0, 0)), form->size());
+        return shown.top() >= 0 && shown.bottom() < scroll->viewport()->height();
+    })) << "the whole form scrolls into view; it lies at " << shown.y() << "-" << shown.bottom() << " of a view "
+        << scroll->viewport()->height() << " high, scrolled " << scroll->verticalScrollBar()->value() << " of "
+        << scroll->verticalScrollBar()->maximum();
 }
 
 TEST_F(SettingsSheet, CancelOnACardEndsTheDownloadAndLeavesNothing) {

@@ -9,6 +9,8 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include "VivirovVizivurad/Core/Look/Appearance.h"
+#include "VivirovVizivurad/Views/Appearance/WindowLook.h"
 #include "VivirovVizivurad/Views/App/Columns/DetailPane.h"
 #include "VivirovVizivurad/Views/App/Columns/InspectorReveal.h"
 #include "VivirovVizivurad/Views/App/Columns/LeadingHairline.h"
@@ -72,6 +74,8 @@ ContentView::ContentView(ContentViewModel& model, QSettings& settings, Workspace
                          ModelDownloadManager* models, QWidget* parent)
     : QWidget(parent), model_(model), settings_(settings), chooser_(std::move(chooser)),
       models_(models ? models : new ModelDownloadManager(ModelRef::kDefaultHubBase, {}, this)) {
+    // The window takes the chosen theme's colours before its first frame.
+    WindowLook::follow(Appearance::shared());
     // The window manager draws the title bar outside the content, so the
     // columns start at the content's top edge: no strip is held free for a
     // see-through title bar.

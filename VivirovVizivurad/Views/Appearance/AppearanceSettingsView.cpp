@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "VivirovVizivurad/Views/App/Layout/GlassPanel.h"
+#include "VivirovVizivurad/Core/Look/WindowPalette.h"
 #include "VivirovVizivurad/Core/Look/Appearance.h"
 #include "VivirovVizivurad/Views/Appearance/MotionDriver.h"
 #include "VivirovVizivurad/Views/Appearance/Symbols.h"
@@ -79,7 +80,9 @@ protected:
 
         const QRectF strip(card.left() + 12, card.top() + 12, card.width() - 24, 44);
         const QPainterPath stripShape = ViewPaint::rounded(strip, 8);
-        painter.fillPath(stripShape, own.ink);
+        // The window's own background under this theme: the card previews
+        // exactly what choosing it gives.
+        painter.fillPath(stripShape, WindowPalette::surface(own));
         QLinearGradient sheen(strip.topLeft(), strip.bottomRight());
         sheen.setColorAt(0, ViewPaint::withAlpha(own.cyan, 0.22));
         sheen.setColorAt(1, ViewPaint::withAlpha(own.cyan, 0));
@@ -293,6 +296,9 @@ AppearanceSettingsView::AppearanceSettingsView(Appearance& app, std::function<vo
     for (const char* text : {"The quick brown fox", "Vivirov renders this surface in the chosen face & scale.",
                              "let vizivurad = Engine()"}) {
         auto* line = new QLabel(QString::fromUtf8(text), preview);
+        // At the larger scales a line wraps rather than widening the sheet
+        // under its scroll bar.
+        line->setWordWrap(true);
         previewLines->addWidget(line);
         preview_.push_back(line);
     }

@@ -3,6 +3,8 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 #include "VivirovVizivurad/Core/Look/Theme.h"
 
@@ -11,9 +13,24 @@ namespace vivirov {
 RollingText::RollingText(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TranslucentBackground);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    connect(&motion_, &MotionDriver::advanced, this, [this] {
+        if (motion_.isTicking() || !waiting_) return;
+        const QString next = *std::exchange(waiting_, std::nullopt);
+        rollTo(next);
+    });
 }
 
 void RollingText::setText(const QString& text) {
+    if (motion_.isTicking()) {
+        waiting_ = text == text_ ? std::nullopt : std::optional(text);
+        updateGeometry();
+        return;
+    }
+    waiting_.reset();
+    rollTo(text);
+}
+
+void RollingText::rollTo(const QString& text) {
     if (text == text_) return;
     previous_ = text_;
     text_ = text;
@@ -28,9 +45,12 @@ void RollingText::setColor(const QColor& color) {
     update();
 }
 
+double RollingText::rise() const { return std::ceil(QFontMetricsF(font()).height() * 0.35); }
+
 QSize RollingText::sizeHint() const {
     const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(text_) + 2, metrics.height()};
+    const int wide = std::max(metrics.horizontalAdvance(text_), metrics.horizontalAdvance(text()));
+    return {wide + 2, metrics.height() + 2 * int(rise())};
 }
 
 void RollingText::paintEvent(QPaintEvent*) {
@@ -38,9 +58,9 @@ void RollingText::paintEvent(QPaintEvent*) {
     painter.setFont(font());
     painter.setPen(color_.isValid() ? color_ : palette().color(QPalette::WindowText));
     const QFontMetricsF metrics(font());
-    const double baseline = metrics.ascent();
+    const double rise = this->rise();
+    const double baseline = rise + metrics.ascent();
     const double p = std::clamp(roll(), 0.0, 1.0);
-    const double rise = metrics.height() * 0.6;
     double x = 0;
     for (int i = 0; i < text_.size() || (p < 1 && i < previous_.size()); ++i) {
         const QChar now = i < text_.size() ? text_[i] : QChar();

@@ -1,6 +1,8 @@
 #pragma once
 #include <QWidget>
 
+#include <optional>
+
 #include "VivirovVizivurad/Views/Appearance/MotionDriver.h"
 
 namespace vivirov {
@@ -8,14 +10,20 @@ namespace vivirov {
 // A figure whose changed characters roll like a counter counting up: the
 // old character rises out while the new one rises in from below, fading,
 // on the window's spring. Unchanged characters stand still. Meant for
-// monospaced digits, compared position by position from the left.
+// monospaced digits, compared position by position from the left. Every
+// figure is drawn whole: the widget is tall enough for a rolling digit, and
+// a figure that changes again while one still rolls waits for that roll to
+// end (only the latest waits), so a fast feed never freezes half-rolled.
 class RollingText : public QWidget {
     Q_OBJECT
 public:
     explicit RollingText(QWidget* parent = nullptr);
 
+    // The latest figure asked for; it may still wait for a roll to end.
     void setText(const QString& text);
-    QString text() const { return text_; }
+    QString text() const { return waiting_.value_or(text_); }
+    // The figure drawn (rolling in, or standing).
+    QString shownText() const { return text_; }
     void setColor(const QColor& color);
     // The roll of the latest change, 0 (old text) to 1 (new text).
     double roll() const { return motion_.value(roll_); }
@@ -28,6 +36,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void rollTo(const QString& text);
+    // How far a digit rises as it rolls, which is room kept above and below.
+    double rise() const;
+
+    std::optional<QString> waiting_;
     QString text_;
     QString previous_;
     QColor color_;

@@ -107,6 +107,7 @@ TranscriptView::TranscriptView(TranscriptModel& model, QWidget* parent) : QScrol
     layout_->setSpacing(rowSpacing);
     layout_->addStretch(1);
     setWidget(content_);
+    content_->installEventFilter(this);
 
     connect(&model_, &TranscriptModel::updated, this, &TranscriptView::apply);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TranscriptView::buildVisibleRows);
@@ -271,6 +272,20 @@ void TranscriptView::settleRow(MessageBubble* bubble) {
         if (QLayout* layout = widget->layout()) layout->activate();
 }
 
+// A row that takes a new height later (its text wraps anew once it has its
+// width, a row finishes sliding in) reaches the list as a posted layout
+// request. The list grows or shrinks to it here, so no row is squeezed into
+// the old height; a reader at the end stays there.
+bool TranscriptView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == content_ && event->type() == QEvent::LayoutRequest) {
+        QScrollBar* bar = verticalScrollBar();
+        const bool atEnd = bar->value() >= bar->maximum();
+        fitContent();
+        if (atEnd) bar->setValue(bar->maximum());
+    }
+    return QScrollArea::eventFilter(watched, event);
+}
+
 void TranscriptView::fitContent() {
     const int width = viewport()->width();
     layout_->activate();
@@ -279,6 +294,17 @@ void TranscriptView::fitContent() {
     content_->resize(width, std::max(height, viewport()->height()));
     // Place the rows now: the lazy build and the scroll read their positions.
     layout_->setGeometry(content_->rect());
+}
+
+void TranscriptView::setEndRoom(int room) {
+    room = std::max(0, room);
+    if (room == endRoom_) return;
+    endRoom_ = room;
+    QScrollBar* bar = verticalScrollBar();
+    const bool atEnd = bar->value() >= bar->maximum();
+    layout_->setContentsMargins(sidePadding, endPadding, sidePadding, endPadding + room);
+    fitContent();
+    if (atEnd) bar->setValue(bar->maximum());
 }
 
 void TranscriptView::scrollToLastRow() {

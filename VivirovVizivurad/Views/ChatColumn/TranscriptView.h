@@ -59,6 +59,10 @@ public:
     double rowEntrance(int index) const;
     // Aligns the last message's row to the bottom edge.
     void scrollToLastRow();
+    // Extra room below the last row (for buttons floating over the list's
+    // end); a reader at the end stays there.
+    void setEndRoom(int room);
+    int endRoom() const { return endRoom_; }
     ReadingPlace readingPlace() const;
     // Scrolls to `place` (a view rebuilt in a new look keeps the reader's
     // place), at once or when the list is first shown; a row no longer in
@@ -68,6 +72,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void apply(const TranscriptModel::Update& update);
@@ -95,6 +100,7 @@ private:
     int rowRefreshes_ = 0;
     int scrolls_ = 0;
     std::optional<ReadingPlace> pendingPlace_;
+    int endRoom_ = 0;
 };
 
 } // namespace vivirov

@@ -33,6 +33,13 @@ CodeTextView::CodeTextView(QWidget* parent) : QPlainTextEdit(parent) {
     connect(this, &QPlainTextEdit::blockCountChanged, this, &CodeTextView::fitGutter);
 }
 
+void CodeTextView::setEndRoom(int room) {
+    endRoom_ = std::max(0, room);
+    // The view's own way past its end: the last line can scroll up to the
+    // middle of the view (and a caret that leaves the view is centred).
+    setCenterOnScroll(endRoom_ > 0);
+}
+
 void CodeTextView::fitGutter() {
     // The block count bounds the largest line number, so its digit count is
     // enough and the width changes only when a digit is gained or lost.

@@ -34,6 +34,10 @@ public:
     bool highlightCurrentLine = true;
 
     CodeLineNumberRuler* ruler() const { return ruler_; }
+    // Lets the view scroll past its last line when buttons float over its
+    // end (`room` pixels of it), so they can be scrolled clear of the text.
+    void setEndRoom(int room);
+    int endRoom() const { return endRoom_; }
     // Whether a key press is exactly Ctrl with `key` among Shift, Ctrl, Alt
     // and Meta (Caps Lock and the keypad flag do not matter).
     static bool isExactCtrl(const QKeyEvent* event, int key);
@@ -79,6 +83,7 @@ protected:
 private:
     void fitGutter();
     int gutterWidth_ = kGutterWidth;
+    int endRoom_ = 0;
     void updateBand();
 
     CodeLineNumberRuler* ruler_ = nullptr;

@@ -9,6 +9,7 @@
 #include "VivirovVizivurad/Views/Appearance/Symbols.h"
 #include "VivirovVizivurad/Core/Look/SystemFont.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
+#include "VivirovVizivurad/Views/ChatColumn/ElidedLabel.h"
 #include "VivirovVizivurad/Views/ChatColumn/ViewPaint.h"
 #include "VivirovVizivurad/Core/Models/Fmt.h"
 #include "VivirovVizivurad/Core/Models/ModelCatalogue.h"
@@ -57,14 +58,17 @@ BrowseRow::BrowseRow(const ModelRef& ref, QWidget* parent) : RowFrame(false, par
     names->setSpacing(2);
     auto* name = fixedLabel(QString::fromStdString(ref.displayName), 13, QFont::Medium, this);
     names->addWidget(name);
-    repo_ = fixedLabel(tr("%1/%2 \u00B7 ~%3").arg(QString::fromStdString(ref.org), QString::fromStdString(ref.repo), QString::fromStdString(Fmt::bytes(ref.approxBytes))), 11,
-                       QFont::Normal, this, true);
+    // Long names give way to the control rather than pushing it out of the
+    // sheet: the name wraps, and the repository line gives up the middle of
+    // the repository's name, so the size at its end stays whole.
+    name->setWordWrap(true);
+    name->setMinimumWidth(1);
+    repo_ = new ElidedLabel(Qt::ElideMiddle, this);
+    repo_->setText(tr("%1/%2 \u00B7 ~%3").arg(QString::fromStdString(ref.org), QString::fromStdString(ref.repo), QString::fromStdString(Fmt::bytes(ref.approxBytes))));
+    repo_->setFont(systemFont(11, QFont::Normal, FontDesign::monospaced));
     ViewPaint::setForeground(repo_, ViewPaint::secondary(this));
     names->addWidget(repo_);
-    // Long names give way to the control rather than pushing it out of the sheet.
-    for (QLabel* label : {name, repo_}) label->setMinimumWidth(1);
-    top->addLayout(names);
-    top->addStretch();
+    top->addLayout(names, 1);
     cancel_ = new PillButton(tr("Cancel"), ViewPaint::secondary(this), this);
     download_ = new PillButton(tr("Download"), ThemeSnapshot::palette.cyan, this);
     download_->setIcon(Symbols::icon(QStringLiteral("arrow.down.circle"), ThemeSnapshot::palette.cyan, 12));

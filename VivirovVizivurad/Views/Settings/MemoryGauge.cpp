@@ -13,6 +13,7 @@
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 #include "VivirovVizivurad/Views/ChatColumn/ViewPaint.h"
 #include "VivirovVizivurad/Core/EngineHost/HardwareProfile.h"
+#include "VivirovVizivurad/Core/Models/Fmt.h"
 
 namespace vivirov {
 
@@ -122,6 +123,12 @@ MemoryGauge::MemoryGauge(QWidget* parent) : CardFrame(parent) {
     ViewPaint::setForeground(percentText_, ViewPaint::secondary(this));
     figures->addWidget(percentText_);
     column->addLayout(figures);
+    // What the figure counts, said once under it.
+    auto* counts = fixedLabel(QString::fromUtf8(MemoryEstimate::countsText), 10, QFont::Normal, this);
+    counts->setObjectName(QStringLiteral("estimate-counts"));
+    counts->setWordWrap(true);
+    ViewPaint::setForeground(counts, ViewPaint::secondary(this));
+    column->addWidget(counts);
     warning_ = fixedLabel(QStringLiteral("\u26A0\uFE0F Estimate exceeds your set budget \u2014 expect swapping / OOM."),
                           10.5, QFont::Normal, this);
     ViewPaint::setForeground(warning_, ThemeSnapshot::palette.crimson);
@@ -159,7 +166,8 @@ void MemoryGauge::refresh() {
         params_->button(int(i))->setChecked(MemoryEstimate::paramPresets[i] == estimate_.paramsB);
     budgetLabel_->setText(QString::number(qlonglong(estimate_.budgetGB)) + QStringLiteral(" GB unified memory"));
     const bool over = estimate_.overBudget();
-    estimateText_->setText(QStringLiteral("\u2248 %1 GB model").arg(estimate_.estimatedGB(), 0, 'f', 1));
+    // Written as Browse writes a model's size, so the two read alike.
+    estimateText_->setText(QStringLiteral("\u2248 %1 model").arg(QString::fromStdString(Fmt::bytes(estimate_.estimatedBytes()))));
     ViewPaint::setForeground(estimateText_, over ? ThemeSnapshot::palette.crimson : ThemeSnapshot::palette.cyan);
     percentText_->setText(QString::number(estimate_.percentOfBudget()) + QStringLiteral("% of budget"));
     warning_->setVisible(over);

@@ -6,6 +6,10 @@
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <algorithm>
 #include <QVBoxLayout>
 
 #include "VivirovKit/Providers/ProviderTypes.h"
@@ -38,7 +42,7 @@ ProvidersSettingsView::ProvidersSettingsView(ProviderRouter& router, QWidget* pa
     const QColor cyan = ThemeSnapshot::palette.cyan;
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = scroll_ = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     // Rows and the add form wrap to the page's width; nothing scrolls sideways.
@@ -197,6 +201,21 @@ void ProvidersSettingsView::syncForm() {
         animation->setEasingCurve(QEasingCurve::InOutQuad);
         connect(animation, &QPropertyAnimation::finished, form_, [form = form_] { form->setGraphicsEffect(nullptr); });
         animation->start(QAbstractAnimation::DeleteWhenStopped);
+        // Opened below the fold, the form scrolls into view once the page
+        // has grown to make room for it (after the page has taken its new
+        // size, not inside that change).
+        auto reveal = [this] {
+            if (!form_) return;
+            // Up until its bottom shows, but never past its top.
+            const int top = form_->mapTo(scroll_->widget(), QPoint(0, 0)).y() - 16;
+            const int bottom = top + form_->height() + 32;
+            QScrollBar* bar = scroll_->verticalScrollBar();
+            const int wanted = std::min(top, bottom - scroll_->viewport()->height());
+            if (wanted > bar->value()) bar->setValue(wanted);
+        };
+        connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, form_, reveal,
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+        QTimer::singleShot(0, form_, reveal);
     } else if (!show && form_) {
         formSlot_->removeWidget(form_);
         form_->deleteLater();

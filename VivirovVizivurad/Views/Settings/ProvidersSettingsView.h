@@ -12,6 +12,7 @@
 #include "VivirovVizivurad/Core/Providers/SecretStore.h"
 
 class QLabel;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace vivirov {
@@ -48,6 +49,7 @@ private:
     void syncForm();
 
     ProvidersSettingsModel* model_;
+    QScrollArea* scroll_;
     QVBoxLayout* builtIns_;
     QVBoxLayout* customs_;
     QVBoxLayout* formSlot_;

@@ -35,9 +35,9 @@ QSize DeepReadBadge::sizeHint() const {
     return {kPadX * 2 + kIcon + kGap + metrics.horizontalAdvance(kText), kPadY * 2 + metrics.height()};
 }
 
-void DeepReadBadge::place(const QSize& pane) {
+void DeepReadBadge::place(const QSize& pane, int top) {
     resize(sizeHint());
-    move(pane.width() - rightMargin - width(), topMargin);
+    move(pane.width() - rightMargin - width(), top + topMargin);
 }
 
 void DeepReadBadge::setShown(bool shown) {

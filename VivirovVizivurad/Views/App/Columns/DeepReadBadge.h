@@ -23,7 +23,7 @@ public:
     bool isShown() const;
     // The fade, 0 (gone) to 1.
     double presence() const;
-    void place(const QSize& pane);
+    void place(const QSize& pane, int top = 0);
     QSize sizeHint() const override;
 
 protected:

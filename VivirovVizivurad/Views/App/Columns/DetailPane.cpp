@@ -1,5 +1,6 @@
 #include "VivirovVizivurad/Views/App/Columns/DetailPane.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -10,6 +11,7 @@
 #include "VivirovVizivurad/Views/App/Columns/CornerClearance.h"
 #include "VivirovVizivurad/Views/App/Columns/CornerLayer.h"
 #include "VivirovVizivurad/Views/App/Columns/DeepReadBadge.h"
+#include "VivirovVizivurad/Views/App/Columns/FloatingEndRoom.h"
 #include "VivirovVizivurad/Views/App/Columns/KillSwitchLayer.h"
 #include "VivirovVizivurad/Views/App/Columns/PillarStack.h"
 #include "VivirovVizivurad/Core/Navigation/ContentViewModel.h"
@@ -106,6 +108,7 @@ void DetailPane::buildOverlays() {
     godShown_ = isGod(model_.controller());
     godChrome_->setActive(godShown_);
     godChrome_->setVisible(godShown_);
+    placePillars();
     // The permission card lies over the whole detail pane, whatever the route.
     if (QuintoraViewModel* vm = model_.controller()) {
         auto* card = new CommandCardOverlay(*vm, this);
@@ -158,6 +161,25 @@ void DetailPane::placeCorner() {
     const int lift = std::clamp(needed, 0, std::max(0, room));
     if (auto* toggle = qobject_cast<CornerLayer*>(overlay(Layer::cockpitToggle))) toggle->setLift(lift);
     killSwitch_->place(size(), lift);
+    giveEndRoom();
+}
+
+void DetailPane::giveEndRoom() {
+    QRect floaters;
+    if (auto* toggle = qobject_cast<CornerLayer*>(overlay(Layer::cockpitToggle)); toggle && toggle->content())
+        floaters = QRect(toggle->content()->mapTo(this, QPoint(0, 0)), toggle->content()->size());
+    if (killSwitch_->isPresent())
+        floaters |= QRect(killSwitch_->button()->mapTo(this, QPoint(0, 0)), killSwitch_->button()->size());
+    QWidget* screen = pillars_->pillar(pillars_->current());
+    if (screen) FloatingEndRoom::give(screen, floaters.translated(-screen->mapTo(this, QPoint(0, 0))));
+}
+
+void DetailPane::placePillars() {
+    // The god-mode banner keeps its band at the top: the screens start below
+    // it, so it hides none of their controls.
+    const int banner = godShown_ ? godChrome_->bannerHeight() : 0;
+    pillars_->setGeometry(rect().adjusted(0, banner, 0, 0));
+    badge_->place(size(), banner);
 }
 
 void DetailPane::placeOverlay(Layer layer, QWidget* overlay) {
@@ -194,13 +216,16 @@ void DetailPane::syncGodMode() {
     godShown_ = isGod(model_.controller());
     godChrome_->setActive(godShown_);
     godChrome_->setVisible(godShown_);
+    placePillars();
     killSwitch_->setPresent(model_.killSwitchVisible(), true);
+    giveEndRoom();
 }
 
 void DetailPane::syncKillSwitch() {
     const bool godChanged = isGod(model_.controller()) != godShown_;
     if (godChanged) return syncGodMode();
     killSwitch_->setPresent(model_.killSwitchVisible(), false);
+    giveEndRoom();
 }
 
 void DetailPane::syncDeepRead() {
@@ -210,11 +235,10 @@ void DetailPane::syncDeepRead() {
 
 void DetailPane::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    pillars_->setGeometry(rect());
+    placePillars();
     godChrome_->setGeometry(rect());
     for (auto& [layer, overlay] : overlays_) overlay->setGeometry(rect());
     placeCorner();
-    badge_->place(size());
 }
 
 } // namespace vivirov

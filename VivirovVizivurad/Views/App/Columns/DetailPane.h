@@ -60,6 +60,8 @@ private:
     void syncDeepRead();
     void followScreen();
     void placeCorner();
+    void giveEndRoom();
+    void placePillars();
 
     ContentViewModel& model_;
     QSettings& settings_;

@@ -1,0 +1,16 @@
+#pragma once
+
+namespace vivirov {
+
+class Appearance;
+
+// Colours the whole application with the chosen theme's window palette,
+// now and on every change of theme, before the views restyle for it.
+class WindowLook {
+public:
+    static void follow(Appearance& appearance);
+
+    WindowLook() = delete;
+};
+
+} // namespace vivirov
