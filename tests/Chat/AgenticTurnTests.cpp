@@ -130,8 +130,12 @@ TEST_F(Agentic, AFailedTurnKeepsItsErrorAfterAReload) {
         vm.send();
         auto& chat = vm.chatContext();
         ASSERT_TRUE(turnEnded(chat));
-        EXPECT_EQ(stored(chat), (std::vector<std::string>{"user:go", "assistant:" + c.saved}));
-        std::string logged = c.saved;
+        // The warning names the provider and where it was asked.
+        std::string saved = c.saved;
+        saved.insert(saved.find(warning) + warning.size(),
+                     "OpenAI-Compatible (127.0.0.1:" + std::to_string(server.port()) + "): ");
+        EXPECT_EQ(stored(chat), (std::vector<std::string>{"user:go", "assistant:" + saved}));
+        std::string logged = saved;
         std::replace(logged.begin(), logged.end(), '\n', ' ');
         EXPECT_NE(err.text().find("FINAL[pillar:chat/openai-compat]: " + logged + "\n"), std::string::npos)
             << err.text();
@@ -142,7 +146,7 @@ TEST_F(Agentic, AFailedTurnKeepsItsErrorAfterAReload) {
         ASSERT_TRUE(qtWaitUntil([&] { return loaded; }));
         ASSERT_EQ(chat.messages().size(), 2u);
         const ChatMessage& row = chat.messages()[1];
-        EXPECT_EQ(row.content, c.saved);
+        EXPECT_EQ(row.content, saved);
         auto next = chat.messages();
         next.push_back(ChatMessage{}); // the next turn's placeholder
         EXPECT_EQ(turn::providerHistory(next).size(), c.noticeAlone ? 1u : 2u);

@@ -28,6 +28,7 @@
 #include "VivirovVizivurad/Core/Knowledge/GraphContext.h"
 #include "VivirovVizivurad/Core/Store/ChatStore.h"
 #include "VivirovVizivurad/Core/EngineHost/DerevududuvProvider.h"
+#include "VivirovVizivurad/Core/Providers/ProviderAddress.h"
 
 namespace vivirov {
 
@@ -68,6 +69,17 @@ std::string settleAnswer(PillarContext& pillar, const UUID& assistantID, const s
     const std::string guarded = turn::fabricationGuarded(content);
     if (guarded.size() > content.size()) pillar.append(std::string_view(guarded).substr(content.size()), tail);
     return pillar.answerText(assistantID);
+}
+
+// The provider's notices of the turn go under its answer; returns what was shown.
+std::string showTurnNotices(PillarContext& pillar, const UUID& assistantID) {
+    std::string shown;
+    for (const auto& notice : pillar.takeTurnNotices()) {
+        const std::string text = std::string(warningNoticeLead) + notice;
+        pillar.appendNotice(text, assistantID);
+        shown += text;
+    }
+    return shown;
 }
 
 // A failed turn is saved with the app's notice under what the model said:
@@ -312,7 +324,9 @@ void QuintoraViewModel::runProviderGeneration(PillarContext& ctx, UUID convoID, 
         postEvent(activity, turnStarted(*provider, pillar->kind()));
         postEvent(activity, AgentEvent::thinking("Drafting\xE2\x80\xA6"));
         // Only answer text reaches the row: reasoning and tool traffic do not.
-        auto sink = [pillar, epoch](const StreamDelta& delta) {
+        auto alive = [weak] { return Life::resolve(weak) != nullptr; };
+        auto sink = [pillar, epoch, alive](const StreamDelta& delta) {
+            showProviderWord(*pillar, delta, alive);
             const auto* text = std::get_if<StreamDelta::Text>(&delta.value);
             if (text && !text->text.empty()) pillar->coalescer().append(text->text, epoch);
         };
@@ -339,7 +353,8 @@ void QuintoraViewModel::runProviderGeneration(PillarContext& ctx, UUID convoID, 
             if (!vm) return;
             pillar->endTurn();
             if (failure) {
-                pillar->appendNotice(turn::failureNotice(*failure), assistantID);
+                showTurnNotices(*pillar, assistantID);
+                pillar->appendNotice(turn::failureNotice(providerPlace(*provider) + ": " + *failure), assistantID);
                 saveFailedAnswer(*pillar, assistantID, convoID, {});
                 releaseTask(vm->chatPillarTask_, self);
                 vm->router_->noteAnswer(provider->id(), false);
@@ -348,6 +363,7 @@ void QuintoraViewModel::runProviderGeneration(PillarContext& ctx, UUID convoID, 
                 return;
             }
             const std::string final = settleAnswer(*pillar, assistantID, response.content);
+            showTurnNotices(*pillar, assistantID);
             pillar->setLastStats(provider->displayName() + " \xC2\xB7 native \xC2\xB7 pillar");
             pillar->persist(Role::assistant, final, convoID);
             releaseTask(vm->chatPillarTask_, self);
@@ -371,7 +387,7 @@ void QuintoraViewModel::failNotReady(PillarContext& ctx, const LLMProvider& prov
         engineStarting ? std::string(waitNoticeLead) + "Engine is starting \xE2\x80\x94 retry in a moment."
         : inProcess    ? warning + "no model file at " + provider.model() +
                           "; load one in Settings & Vault \xE2\x86\x92 Installed."
-                       : warning + "enter its API key in the Vault (key icon, top right).";
+                       : warning + notReadyAdvice(provider);
     ctx.appendNotice(message, assistantID);
     ctx.setLastStats("provider not ready");
     ctx.setStreaming(false);
@@ -426,6 +442,7 @@ void QuintoraViewModel::runAgentic(PillarContext& ctx, UUID convoID, std::string
                 vm->router_->accumulate(provider->id(), *usage);
             pillar->endTurn();
             std::string final = settleAnswer(*pillar, assistantID, result.finalText);
+            const std::string notices = showTurnNotices(*pillar, assistantID);
             // The loop has told the activity feed; the row tells the reader.
             const auto failure = turn::loopFailure(result.stoppedReason);
             vm->router_->noteAnswer(provider->id(), !failure);
@@ -433,9 +450,9 @@ void QuintoraViewModel::runAgentic(PillarContext& ctx, UUID convoID, std::string
                                  " iters \xC2\xB7 " + std::to_string(result.toolCalls) + " tools \xC2\xB7 " +
                                  result.stoppedReason);
             if (failure) {
-                const std::string notice = turn::failureNotice(*failure);
+                const std::string notice = turn::failureNotice(providerPlace(*provider) + ": " + *failure);
                 pillar->appendNotice(notice, assistantID);
-                final = saveFailedAnswer(*pillar, assistantID, convoID, final + notice);
+                final = saveFailedAnswer(*pillar, assistantID, convoID, final + notices + notice);
             } else if (!final.empty()) {
                 pillar->persist(Role::assistant, final, convoID);
             }
