@@ -259,6 +259,8 @@ std::string VivirovModelSwapper::swapModel(const std::string& modelPath, int nCt
 
     // Truncated, so the log shows only this server's lines.
     const std::string logPath = serverLogPath();
+    // Its folder is the default model's, which a user who never had that model lacks.
+    paths::ensureDirectory(fs::path(logPath).parent_path().string());
     const int logFd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (logFd < 0) return "error: cannot open server log " + logPath + ": " + std::strerror(errno);
 

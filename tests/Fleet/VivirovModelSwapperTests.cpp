@@ -192,7 +192,12 @@ TEST_F(SwapTest, FailuresAnswerWithTheirErrorText) {
         {"missing model", "~/models/none.gguf", [] {}, "error: model not found: " + models() + "/none.gguf"},
         {"server exits before it answers", model, [&] { configure("never", "exit-after-ms=200\n"); },
          "error: llama-server exited early (see server_clean.log)"},
-        {"log folder missing", model, [&] { fs::remove_all(models() + "/Rizeru-27B-gguf"); },
+        // A missing log folder is made; one that cannot be (a file stands there) fails the swap.
+        {"log folder cannot be made", model,
+         [&] {
+             fs::remove_all(models() + "/Rizeru-27B-gguf");
+             std::ofstream(models() + "/Rizeru-27B-gguf") << "not a folder";
+         },
          "error: cannot open server log " + VivirovModelSwapper::serverLogPath() + ": "},
         {"no server program", model, [&] { fs::remove(VivirovModelSwapper::llamaServer()); },
          "error: failed to start llama-server: "},
@@ -203,6 +208,13 @@ TEST_F(SwapTest, FailuresAnswerWithTheirErrorText) {
         const std::string answer = VivirovModelSwapper::swapModel(c.path, 4096);
         EXPECT_EQ(answer.substr(0, c.expected.size()), c.expected) << answer;
     }
+}
+
+TEST_F(SwapTest, AMissingLogFolderIsMade) {
+    const std::string model = modelFile("rizeru.gguf", 1024);
+    fs::remove_all(models() + "/Rizeru-27B-gguf");
+    EXPECT_EQ(VivirovModelSwapper::swapModel(model, 4096).rfind("ok: ", 0), 0u);
+    EXPECT_TRUE(fs::exists(VivirovModelSwapper::serverLogPath()));
 }
 
 TEST_F(SwapTest, AMissingModelStopsNothing) {

@@ -413,7 +413,7 @@ void QuintoraViewModel::runAgentic(PillarContext& ctx, UUID convoID, std::string
     // Lent: the controller's end waits for the turn's calls as well as its task.
     auto registry = toolLease_.lend(*toolRegistry_);
     const auto manifest = CapabilityManifest::build(*toolRegistry_, true, webSearchEnabled_, false,
-                                                    provider->supportsVision(), provider->id(),
+                                                    turn::sendsImages() && provider->supportsVision(), provider->id(),
                                                     provider->displayName());
     const int limit = turn::iterationLimit(permissionMode_ == PermissionMode::god, continuousMode_, provider->id());
     auto loop = std::make_shared<AgenticLoop>(provider, registry, makePermissionGate(pillarToolRunning(ctx, alive)), sink, limit,

@@ -34,6 +34,8 @@ public:
     void restyle();
 
     BubbleContent::Renderer renderer() const { return content_.renderer; }
+    // The text its renderer shows (a streaming row's without the cursor).
+    const QString& shownText() const { return content_.text; }
     bool isUser() const { return role_ == Role::user; }
     // The renderer's widget, and the rounded frame around it (none for a tool row).
     QWidget* contentWidget() const { return renderWidget_; }
