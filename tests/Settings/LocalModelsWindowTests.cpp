@@ -3,6 +3,7 @@
 // The key store's headers come before Qt's, whose keywords they use as names.
 #include "tests/support/SecretServiceProbe.h"
 
+#include <QLabel>
 #include <QMenu>
 #include <QTimer>
 #include <QToolButton>
