@@ -144,9 +144,9 @@ TEST(ProviderRows, LocalEndpointsFollowTheirProbe) {
             EXPECT_TRUE(s.canActivate);
         }
     }
-    // Before its first probe the local server's own cache speaks for it.
+    // The local server's own reachability cache (a probe of its address) speaks for it.
     EXPECT_EQ(builtInStatus("rizeru-local", "R", true, none, Reach::checking).label, "online");
-    EXPECT_EQ(builtInStatus("rizeru-local", "R", false, none, Reach::checking).label, "offline");
+    EXPECT_EQ(builtInStatus("rizeru-local", "R", false, none, Reach::answers).label, "offline");
     // No probe speaks for a cloud provider or the in-process engine.
     EXPECT_EQ(builtInStatus("derevududuv", "E", true, none, Reach::notLocal).label, "engine");
 }

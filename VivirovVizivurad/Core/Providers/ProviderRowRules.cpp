@@ -82,18 +82,13 @@ RowStatus builtInStatus(const std::string& id, const QString& displayName, bool 
     const BuiltInTraits t = builtInTraits(id);
     // The compatible slot is probed only once it has an address of the user's.
     const bool unsetSlot = t.isCompatSlot && !keys.has(kCompatBaseAccount);
-    if (reach != Reach::notLocal && id != "derevududuv" && !unsetSlot) {
-        // Before its first probe the local server's own cache speaks for it.
-        if (reach == Reach::checking && t.isLocalServer) reach = providerReady ? Reach::answers : Reach::silent;
-        return probedStatus(reach, displayName);
-    }
+    // The local server's own reachability cache is a probe of its address already.
+    if (t.isLocalServer) reach = providerReady ? Reach::answers : Reach::silent;
+    if (reach != Reach::notLocal && id != "derevududuv" && !unsetSlot) return probedStatus(reach, displayName);
     RowStatus s;
     if (t.alwaysConfigured) {
         s.configured = true;
         s.label = t.fixedStatus;
-    } else if (t.isLocalServer) {
-        s.configured = providerReady;
-        s.label = providerReady ? QStringLiteral("online") : QStringLiteral("offline");
     } else if (t.keyAccount) {
         // The compatible slot serves a keyless local server with a base URL alone.
         const bool key = keys.has(*t.keyAccount);
