@@ -6,11 +6,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <unistd.h>
 
 #include "VivirovKit/Fleet/HealthProbe.h"
 #include "VivirovKit/Fleet/PortListeners.h"
 #include "VivirovKit/Support/Clock.h"
+#include "VivirovKit/Support/Env.h"
+#include "VivirovKit/Support/Log.h"
 #include "VivirovKit/Support/Paths.h"
 #include "VivirovKit/Support/ProcessRunner.h"
 #include "VivirovKit/Support/Text.h"
@@ -29,14 +33,32 @@ constexpr uint64_t kHealthWait = 90'000 * kMillisecond;
 constexpr uint64_t kHealthPollInterval = 400 * kMillisecond;
 constexpr uint64_t kKillGrace = 300 * kMillisecond;
 
-std::vector<std::string> serverArguments(const std::string& modelPath, int nCtx) {
-    return {"-m",           modelPath,     "--host",          "127.0.0.1", "--port",         "8080",
-            "-ngl",         "99",          "-c",              std::to_string(nCtx),
-            "--cache-type-k", "q4_0",      "--cache-type-v",  "q4_0",      "--flash-attn",   "on",
-            "--jinja",      "--reasoning", "off",             "--alias",   "vivirov-swapped", "-np",
-            "1",            "--cont-batching", "--threads",   "8",         "-b",             "512",
-            "-ub",          "64",          "--cache-prompt",  "--n-predict", "4096",         "--spec-type",
-            "none"};
+// The options of a swapped server, each with its value (if any), in order.
+struct ServerOption {
+    const char* flag;
+    std::vector<std::string> values;
+};
+
+std::vector<ServerOption> serverOptions(const std::string& modelPath, int nCtx) {
+    return {{"-m", {modelPath}},          {"--host", {"127.0.0.1"}},    {"--port", {"8080"}},
+            {"-ngl", {"99"}},             {"-c", {std::to_string(nCtx)}}, {"--cache-type-k", {"q4_0"}},
+            {"--cache-type-v", {"q4_0"}}, {"--flash-attn", {"on"}},     {"--jinja", {}},
+            {"--reasoning", {"off"}},     {"--alias", {"vivirov-swapped"}}, {"-np", {"1"}},
+            {"--cont-batching", {}},      {"--threads", {"8"}},         {"-b", {"512"}},
+            {"-ub", {"64"}},              {"--cache-prompt", {}},       {"--n-predict", {"4096"}},
+            {"--spec-type", {"none"}}};
+}
+
+bool isFlagCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; }
+
+// Where the help text names the flag as a word of its own ("-c" is not "-cb"), or npos.
+size_t flagAt(const std::string& help, std::string_view flag) {
+    for (size_t at = help.find(flag); at != std::string::npos; at = help.find(flag, at + 1)) {
+        const bool startsWord = at == 0 || !isFlagCharacter(help[at - 1]);
+        const size_t end = at + flag.size();
+        if (startsWord && (end == help.size() || !isFlagCharacter(help[end]))) return at;
+    }
+    return std::string::npos;
 }
 
 std::string asciiLower(std::string_view s) {
@@ -68,6 +90,65 @@ int sortGroup(const VivirovModelInfo& model) {
 } // namespace
 
 std::string VivirovModelSwapper::modelsRoot() { return paths::home() + "/models"; }
+std::string VivirovModelSwapper::libraryRoot() { return paths::appData() + "/models"; }
+
+std::optional<std::string> VivirovModelSwapper::locateLlamaServer() {
+    const std::string pathList = env::string("PATH").value_or("");
+    for (size_t from = 0; from <= pathList.size();) {
+        const size_t end = std::min(pathList.find(':', from), pathList.size());
+        const std::string folder = pathList.substr(from, end - from);
+        from = end + 1;
+        if (folder.empty() || folder.front() != '/') continue; // a relative entry depends on where the app runs
+        const std::string candidate = folder + "/llama-server";
+        if (::access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate)) return candidate;
+    }
+    const std::string built = llamaServer();
+    if (::access(built.c_str(), X_OK) == 0) return built;
+    return std::nullopt;
+}
+
+std::string VivirovModelSwapper::serverHelp(const std::string& program) {
+    static std::mutex mutex;
+    static std::map<std::string, std::string> read;
+    {
+        std::lock_guard lock(mutex);
+        if (auto known = read.find(program); known != read.end()) return known->second;
+    }
+    ProcessRequest request;
+    request.program = program;
+    request.arguments = {"--help"};
+    request.timeLimit = std::chrono::seconds(10);
+    request.maxOutputBytes = 1u << 20;
+    const ProcessRunResult result = ProcessRunner::run(request);
+    // Some builds print their usage on standard error.
+    std::string help = result.started && !result.timedOut ? result.stdoutData + "\n" + result.stderrData : "";
+    if (text::trimmed(help).empty()) help.clear();
+    std::lock_guard lock(mutex);
+    return read.emplace(program, std::move(help)).first->second;
+}
+
+std::vector<std::string> VivirovModelSwapper::serverArguments(const std::string& modelPath, int nCtx,
+                                                              const std::string& help,
+                                                              std::vector<std::string>* dropped) {
+    std::vector<std::string> arguments;
+    for (auto& option : serverOptions(modelPath, nCtx)) {
+        const std::string_view flag = option.flag;
+        const bool always = flag == "-m" || flag == "--host" || flag == "--port";
+        const size_t at = help.empty() ? 0 : flagAt(help, flag);
+        if (!always && at == std::string::npos) {
+            if (dropped) dropped->push_back(option.flag);
+            continue;
+        }
+        // Older servers take --flash-attn as a switch; newer ones want on, off or auto.
+        if (flag == "--flash-attn" && !help.empty()) {
+            const std::string line = help.substr(at, help.find('\n', at) - at);
+            if (line.find("on") == std::string::npos || line.find("off") == std::string::npos) option.values.clear();
+        }
+        arguments.push_back(option.flag);
+        for (auto& value : option.values) arguments.push_back(std::move(value));
+    }
+    return arguments;
+}
 std::string VivirovModelSwapper::llamaServer() { return paths::home() + "/repos/llama.cpp/build/bin/llama-server"; }
 std::string VivirovModelSwapper::startScript() {
     return paths::home() + "/models/Rizeru-27B-gguf/start_vivirov_clean.sh";
@@ -88,10 +169,28 @@ std::string VivirovModelSwapper::quantHint(std::string_view fileName) {
 }
 
 std::vector<VivirovModelInfo> VivirovModelSwapper::listModels() {
-    const std::string root = modelsRoot();
+    std::vector<VivirovModelInfo> models;
+    listRoot(modelsRoot(), models);
+    const size_t fromHome = models.size();
+    listRoot(libraryRoot(), models);
+    // A file the models folder links to from the library (or the other way) is one model.
+    std::error_code error;
+    for (size_t i = fromHome; i < models.size();) {
+        const auto same = [&](const VivirovModelInfo& m) { return fs::equivalent(m.path, models[i].path, error); };
+        if (std::any_of(models.begin(), models.begin() + long(fromHome), same)) models.erase(models.begin() + long(i));
+        else ++i;
+    }
+    std::stable_sort(models.begin(), models.end(), [](const VivirovModelInfo& a, const VivirovModelInfo& b) {
+        const int ga = sortGroup(a), gb = sortGroup(b);
+        return ga != gb ? ga < gb : a.displayName < b.displayName;
+    });
+    return models;
+}
+
+void VivirovModelSwapper::listRoot(const std::string& root, std::vector<VivirovModelInfo>& models) {
     std::error_code error;
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
-    if (error) return {};
+    if (error) return;
     // Directory order is arbitrary here; a sorted walk keeps ties stable.
     std::vector<std::string> relativePaths;
     for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
@@ -100,7 +199,6 @@ std::vector<VivirovModelInfo> VivirovModelSwapper::listModels() {
     }
     std::sort(relativePaths.begin(), relativePaths.end());
 
-    std::vector<VivirovModelInfo> models;
     for (const std::string& relative : relativePaths) {
         const std::string lower = text::lowercased(relative);
         if (!text::endsWith(lower, ".gguf") && !text::endsWith(lower, ".tcm")) continue;
@@ -127,11 +225,6 @@ std::vector<VivirovModelInfo> VivirovModelSwapper::listModels() {
         model.isTCM = text::endsWith(lower, ".tcm");
         models.push_back(std::move(model));
     }
-    std::stable_sort(models.begin(), models.end(), [](const VivirovModelInfo& a, const VivirovModelInfo& b) {
-        const int ga = sortGroup(a), gb = sortGroup(b);
-        return ga != gb ? ga < gb : a.displayName < b.displayName;
-    });
-    return models;
 }
 
 std::string VivirovModelSwapper::swapModel(const std::string& modelPath, int nCtx, const std::atomic<bool>* stop) {
@@ -142,6 +235,16 @@ std::string VivirovModelSwapper::swapModel(const std::string& modelPath, int nCt
     const std::string expanded = expandTilde(modelPath);
     std::error_code error;
     if (!fs::exists(expanded, error)) return "error: model not found: " + expanded;
+    // Found and asked before the running server is stopped: without one, nothing is stopped.
+    const std::optional<std::string> program = locateLlamaServer();
+    if (!program) return "error: failed to start llama-server: " + std::string(kNoServerAdvice);
+    std::vector<std::string> unknown;
+    std::vector<std::string> arguments = serverArguments(expanded, nCtx, serverHelp(*program), &unknown);
+    if (!unknown.empty()) {
+        std::string list;
+        for (const auto& flag : unknown) list += (list.empty() ? "" : ", ") + flag;
+        logLine("[swap] " + *program + " does not know " + list + ": started without them");
+    }
 
     killPort(kPort);
     const uint64_t freeBy = clock.uptimeNanos() + kPortFreeWait;
@@ -156,12 +259,14 @@ std::string VivirovModelSwapper::swapModel(const std::string& modelPath, int nCt
 
     // Truncated, so the log shows only this server's lines.
     const std::string logPath = serverLogPath();
+    // Its folder is the default model's, which a user who never had that model lacks.
+    paths::ensureDirectory(fs::path(logPath).parent_path().string());
     const int logFd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (logFd < 0) return "error: cannot open server log " + logPath + ": " + std::strerror(errno);
 
     ProcessRequest request;
-    request.program = llamaServer();
-    request.arguments = serverArguments(expanded, nCtx);
+    request.program = *program;
+    request.arguments = std::move(arguments);
     const ProcessStart started = ProcessRunner::start(request, logFd);
     ::close(logFd);
     if (!started.started) return "error: failed to start llama-server: " + started.startError;

@@ -238,6 +238,9 @@ TEST_F(StripTest, ASwapShowsItsProgressHoldsAcrossARebuildAndEndsWithThePrimaryU
         << strip.swapButton()->toolTip().toStdString();
     EXPECT_EQ(strip.swapButton()->text(), "Swap \u25be");
     EXPECT_TRUE(strip.swapButton()->isEnabled());
+    // The local provider answers from it now, and the composer says so.
+    EXPECT_EQ(vm->router().current()->id(), "rizeru-local");
+    EXPECT_EQ(vm->activeModelName().toStdString(), "rizeru-Q1_0.gguf \u00b7 llama-server");
     // The next cycle of the monitor finds the swapped-in server.
     ASSERT_TRUE(qtWaitUntil([&] { return StackHealthMonitor::shared().rizeru(); }, 30000));
     ASSERT_TRUE(qtWaitUntil([&] { return strip.contextLabel()->text() == "ctx 64k"; }, 30000));
@@ -245,12 +248,27 @@ TEST_F(StripTest, ASwapShowsItsProgressHoldsAcrossARebuildAndEndsWithThePrimaryU
 
 TEST_F(StripTest, AFailedSwapLeavesItsError) {
     model("rizeru-Q1_0.gguf");
-    fs::remove(VivirovModelSwapper::llamaServer());
+    std::ofstream(VivirovModelSwapper::llamaServer() + ".conf", std::ios::app) << "health=never\nexit-after-ms=100\n";
     StackStatusStrip& strip = *showColumn().statusStrip();
     strip.swapMenu()->actions().front()->trigger();
     ASSERT_TRUE(qtWaitUntil([&] { return !ModelSwapService::shared().isSwapping(); }, 60000));
-    EXPECT_TRUE(strip.swapButton()->toolTip().startsWith("error: failed to start llama-server: "))
-        << strip.swapButton()->toolTip().toStdString();
+    EXPECT_EQ(strip.swapButton()->toolTip(), "error: llama-server exited early (see server_clean.log)");
+}
+
+// Without a llama-server a model cannot reach the chat: the menu says so and
+// how to get one, and offers no swap.
+TEST_F(StripTest, WithoutLlamaServerTheMenuSaysHowToGetOne) {
+    model("rizeru-Q1_0.gguf");
+    fs::remove(VivirovModelSwapper::llamaServer());
+    StackStatusStrip& strip = *showColumn().statusStrip();
+    const QList<QAction*> actions = strip.swapMenu()->actions();
+    ASSERT_EQ(actions.size(), 4);
+    EXPECT_EQ(actions[0]->text(), StackStatusStrip::kNoServer);
+    EXPECT_EQ(actions[1]->text(), StackStatusStrip::kGetServer);
+    EXPECT_TRUE(actions[2]->isSeparator());
+    EXPECT_EQ(actions[3]->text(), "rizeru-Q1_0 \u00b7 Q1_0 \u00b7 0.06 GB");
+    for (QAction* action : actions)
+        if (!action->isSeparator()) EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
 }
 
 } // namespace

@@ -138,8 +138,16 @@ TEST_F(Agentic, AFailedTurnKeepsItsErrorAfterAReload) {
         vm.send();
         auto& chat = vm.chatContext();
         ASSERT_TRUE(turnEnded(chat));
-        EXPECT_EQ(stored(chat), c.saved);
-        std::string logged = c.logged;
+        // The warning names the provider and where it was asked.
+        const std::string place = "OpenAI-Compatible (127.0.0.1:" + std::to_string(server.port()) + "): ";
+        const auto named = [&](std::string text) {
+            text.insert(text.find(warning) + warning.size(), place);
+            return text;
+        };
+        std::vector<std::string> saved = c.saved;
+        saved.back() = named(saved.back());
+        EXPECT_EQ(stored(chat), saved);
+        std::string logged = named(c.logged);
         std::replace(logged.begin(), logged.end(), '\n', ' ');
         EXPECT_NE(err.text().find("FINAL[pillar:chat/openai-compat]: " + logged + "\n"), std::string::npos)
             << err.text();

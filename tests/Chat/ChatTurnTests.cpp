@@ -4,6 +4,7 @@
 
 #include "VivirovKit/Support/Text.h"
 #include "VivirovVizivurad/Core/Chat/ProviderGeneration.h"
+#include "VivirovVizivurad/Core/Providers/ProviderAddress.h"
 #include "tests/Chat/TurnFixture.h"
 #include "tests/support/StderrCapture.h"
 
@@ -113,7 +114,11 @@ TEST_F(Chat, AFailedReplyShowsAndSavesItsTextAndWarningAndKeepsTheWarningOutOfHi
     const size_t warning = row.find(kWarn);
     ASSERT_NE(warning, std::string::npos) << row;
     EXPECT_TRUE(row.starts_with("Partial answer")) << "the streamed text stays: " << row;
-    const std::string reason = row.substr(warning + kWarn.size());
+    // The warning names the provider and where it was asked, then the failure.
+    const std::string place = vm.router().current()->displayName() + " (127.0.0.1:" +
+                              std::to_string(server.port()) + "): ";
+    ASSERT_TRUE(row.substr(warning + kWarn.size()).starts_with(place)) << row;
+    const std::string reason = row.substr(warning + kWarn.size() + place.size());
     EXPECT_FALSE(reason.empty());
     // Saved as shown, so a reload still tells the failure; but the warning
     // is the app's, not the model's, and is not sent back.
@@ -200,9 +205,15 @@ TEST_F(Chat, NotReadyProvidersAnswerAtOnceWithTheirMessage) {
         {"derevududuv", AgentMode::ask, true, kWarn,
          " isn't ready \xE2\x80\x94 no model file at " + dir.file("missing.gguf") +
              "; load one in Settings & Vault \xE2\x86\x92 Installed."},
+        // A keyed provider is told where its key goes, by the window's real path.
         {"anthropic", AgentMode::agent, false, kWarn,
-         " isn't ready \xE2\x80\x94 enter its API key in the Vault (key icon, top right)."},
+         " isn't ready \xE2\x80\x94 enter its API key on its card in " + std::string(providersSettingsPath) + "."},
+        // A keyless local server that does not answer names its address and what to do.
+        {"rizeru-local", AgentMode::agent, false, kWarn,
+         " isn't ready \xE2\x80\x94 nothing answers at 127.0.0.1:1. Start its server there, or choose another "
+         "provider in " + std::string(providersSettingsPath) + "."},
     };
+    ScopedEnv deadLocal("VIVIROV_RIZERU_BASE_URL", "http://127.0.0.1:1");
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.provider) + (c.web ? " web" : ""));
         ScopedEnv provider("VIVIROV_PROVIDER", c.provider);

@@ -110,7 +110,9 @@ TEST_F(ChatTruth, AFailedTurnShowsWhatArrivedAndTheError) {
         EXPECT_TRUE(text.starts_with(c.shownStart)) << text;
         EXPECT_GT(text.size(), warning + kWarn.size()) << "the error is named";
         if (!c.error.empty()) {
-            EXPECT_EQ(text.substr(warning + kWarn.size()), c.error);
+            // The warning names the provider and where it was asked.
+            EXPECT_EQ(text.substr(warning + kWarn.size()),
+                      "OpenAI-Compatible (127.0.0.1:" + std::to_string(server.port()) + "): " + c.error);
         }
     }
 }

@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "VivirovVizivurad/Core/Look/Theme.h"
+#include "VivirovVizivurad/Core/Composer/ActiveModel.h"
 #include "VivirovVizivurad/Views/ChatColumn/ChatBarSettingsPopover.h"
 #include "VivirovVizivurad/Views/ChatColumn/ChatIconButton.h"
 #include "VivirovVizivurad/Core/Composer/ComposerModel.h"
@@ -277,8 +278,16 @@ TEST_F(Composer, DroppedFilesReachTheHostOnePathPerCall) {
 }
 
 TEST_F(Composer, SettingsRowsOpenTheSheetAtTheirPageAndClose) {
-    EXPECT_EQ(ChatBarSettingsPopover::modelName(""), "No model loaded");
-    EXPECT_EQ(ChatBarSettingsPopover::modelName("/models/qwen/q4_k_m-long-name.gguf"), "q4_k_m-long-name.gguf");
+    // ACTIVE MODEL names what the next turn uses.
+    using In = ActiveModelInputs;
+    EXPECT_EQ(activeModelName(In{"derevududuv", "E", "m", "", ""}), "No model loaded");
+    EXPECT_EQ(activeModelName(In{"derevududuv", "E", "m", "/models/qwen/q4_k_m-long-name.gguf", ""}),
+              "q4_k_m-long-name.gguf");
+    EXPECT_EQ(activeModelName(In{"rizeru-local", "R", "m", "/a/loaded.gguf", "/lib/served.gguf"}),
+              "served.gguf \u00B7 llama-server");
+    EXPECT_EQ(activeModelName(In{"rizeru-local", "Vivirov Vizivurad \u00B7 27B", "rizeru-qwen3.6-27b", "/a/loaded.gguf", ""}),
+              "Vivirov Vizivurad \u00B7 27B \u00B7 rizeru-qwen3.6-27b");
+    EXPECT_EQ(activeModelName(In{"cp-1", "Loop", "", "/a/loaded.gguf", "/lib/served.gguf"}), "Loop");
 
     QTest::mouseClick(bar->settingsButton(), Qt::LeftButton);
     ASSERT_TRUE(bar->showsSettings());

@@ -279,8 +279,10 @@ TEST_F(Column, PillsListImagesFirstAndRemoveTheirOwnAttachment) {
     vm->addPendingAttachment({UUID::random(), "notes.md", "text"});
     vm->addPendingImage(image);
     EXPECT_FALSE(view->attachmentPills()->isHidden());
+    // No turn sends images: the image's chip says so from the moment it is picked.
     EXPECT_EQ(view->attachmentPills()->labels(),
-              (QStringList{QString::fromUtf8("a.png \xC2\xB7 336\xC3\x97" "210"), "notes.md"}));
+              (QStringList{QString::fromUtf8("a.png \xC2\xB7 336\xC3\x97" "210 \xC2\xB7 not sent to the model"),
+                           "notes.md"}));
     QTest::mouseClick(view->attachmentPills()->removeButton(0), Qt::LeftButton);
     ASSERT_TRUE(qtWaitUntil([&] { return vm->imageAttachments().empty(); }));
     EXPECT_EQ(vm->attachments().size(), 1u);

@@ -126,7 +126,29 @@ TEST(CustomRows, ReadinessAndKind) {
     EXPECT_EQ(customStatus(remote, none).activateHelp, "Enter an API key first");
     EXPECT_EQ(customStatus(remote, remoteKeyed).label, "key on file");
     EXPECT_EQ(customStatus(remote, remoteKeyed).activateHelp, "Route chat through Groq");
+}
 
+// A keyless local endpoint's dot follows its probe: green and "online" only
+// while it answers. It can be made active while down (it may be started later).
+TEST(ProviderRows, LocalEndpointsFollowTheirProbe) {
+    const CustomProvider local{"cp-0000000a", "LM", "http://127.0.0.1:1234/v1", "m"};
+    KeyStoreSnapshot none;
+    struct Case { Reach reach; bool green; const char* label; };
+    const Case cases[] = {{Reach::answers, true, "online"}, {Reach::silent, false, "offline"},
+                          {Reach::checking, false, "checking\u2026"}};
+    for (const auto& c : cases) {
+        for (const RowStatus& s : {customStatus(local, none, c.reach), builtInStatus("rizeru-rozazu", "MD", true, none, c.reach),
+                                   builtInStatus("derov-infinity", "Derov", true, none, c.reach)}) {
+            EXPECT_EQ(s.configured, c.green) << c.label;
+            EXPECT_EQ(s.label.toStdString(), c.label);
+            EXPECT_TRUE(s.canActivate);
+        }
+    }
+    // The local server's own reachability cache (a probe of its address) speaks for it.
+    EXPECT_EQ(builtInStatus("rizeru-local", "R", true, none, Reach::checking).label, "online");
+    EXPECT_EQ(builtInStatus("rizeru-local", "R", false, none, Reach::answers).label, "offline");
+    // No probe speaks for a cloud provider or the in-process engine.
+    EXPECT_EQ(builtInStatus("derevududuv", "E", true, none, Reach::notLocal).label, "engine");
 }
 
 } // namespace

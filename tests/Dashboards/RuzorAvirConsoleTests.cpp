@@ -148,7 +148,7 @@ protected:
 
 TEST_F(ConsoleEngine, ATurnOnTheRealEngineStreamsItsTextAndMeasuresItsDecode) {
     auto engine = ready(writeQwen());
-    EXPECT_EQ(engine->statusLine(), "Ready \u00B7 GPU-fused \u00B7 zero-IPC bytes lane");
+    EXPECT_EQ(engine->statusLine(), "Ready \u00B7 zero-IPC bytes lane");
     EXPECT_TRUE(engine->modelReady());
     EXPECT_TRUE(engine->isDraining());
     EXPECT_EQ(engine->nextAgentID(), 1u);
@@ -218,7 +218,7 @@ TEST_F(ConsoleEngine, RefusalsAndBadModelsShowAClearStateAndKeepThePrompt) {
     ASSERT_TRUE(scaffold->modelReady());
     scaffold->setInput(QStringLiteral(" \n "));
     scaffold->submit();
-    EXPECT_EQ(scaffold->statusLine(), "Ready \u00B7 GPU-fused \u00B7 zero-IPC bytes lane") << "blanks change nothing";
+    EXPECT_EQ(scaffold->statusLine(), "Ready \u00B7 zero-IPC bytes lane") << "blanks change nothing";
     scaffold->setInput(QStringLiteral("hello"));
     scaffold->submit();
     EXPECT_EQ(scaffold->statusLine(), "Tokenizer returned no ids") << "the scaffold has no tokenizer";

@@ -7,6 +7,7 @@
 #include "VivirovKit/Support/Text.h"
 #include "VivirovVizivurad/Core/Dispatch/DispatchManager.h"
 #include "VivirovVizivurad/Core/Dispatch/DispatchRun.h"
+#include "VivirovVizivurad/Core/Providers/ProviderAddress.h"
 #include "tests/support/QtHarness.h"
 #include "tests/support/ScriptedProvider.h"
 #include "tests/support/StderrCapture.h"
@@ -97,7 +98,7 @@ TEST_F(DispatchRunFixture, OutcomesOfARun) {
     failing.failure = LLMProviderError::transport("socket closed");
     const std::vector<Case> cases = {
         {"not ready", std::make_shared<ScriptedProvider>(std::vector<ScriptedTurn>{}, false), Status::failed,
-         "Engine not ready", "Scripted isn't ready \xE2\x80\x94 boot the local engine or set a key in the Vault.", "",
+         "Engine not ready", "Scripted isn't ready \xE2\x80\x94 enter its API key on its card in " + std::string(providersSettingsPath) + ".", "",
          std::nullopt},
         {"error", std::make_shared<ScriptedProvider>(std::vector<ScriptedTurn>{failing}), Status::failed, "Failed",
          "", "half", std::nullopt},

@@ -80,10 +80,12 @@ TEST_F(InProcessEngineTest, ChoosesTheModelFromTheEnvironmentThenTheSmallestInst
     {
         StderrCapture capture;
         EXPECT_EQ(InProcessEngine::chooseModelPath(), InProcessEngine::builtInModelPath);
-        EXPECT_NE(capture.text().find(std::string("[vivirov] default GGUF missing (") + InProcessEngine::builtInModelPath +
-                                      ") and no *.gguf in ~/models or " + modelsDir() + kDash +
-                                      "set QUINTORA_MODEL_PATH\n"),
-                  std::string::npos);
+        EXPECT_NE(capture.text().find("[vivirov] no *.gguf in ~/models or " + modelsDir() +
+                                      " for the in-process engine" + kDash +
+                                      "download one in Settings & Vault \xE2\x86\x92 Browse\n"),
+                  std::string::npos)
+            << capture.text();
+        EXPECT_EQ(capture.text().find(InProcessEngine::builtInModelPath), std::string::npos) << "no developer path";
     }
 
     file("models/a.gguf", 100 * kMiB);
@@ -92,9 +94,10 @@ TEST_F(InProcessEngineTest, ChoosesTheModelFromTheEnvironmentThenTheSmallestInst
     {
         StderrCapture capture;
         EXPECT_EQ(InProcessEngine::chooseModelPath(), b); // equal sizes: ~/models is walked first
-        EXPECT_NE(capture.text().find(std::string("[vivirov] default GGUF missing (") + InProcessEngine::builtInModelPath +
-                                      ")" + kDash + "fell back to " + b + "\n"),
-                  std::string::npos);
+        EXPECT_NE(capture.text().find("[vivirov] in-process engine model: " + b +
+                                      " (the smallest .gguf in ~/models and the library)\n"),
+                  std::string::npos)
+            << capture.text();
         EXPECT_EQ(InProcessEngine::activeModelPath(), b);
     }
     // A link counts by the size of what it names.

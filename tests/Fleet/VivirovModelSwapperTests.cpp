@@ -89,6 +89,23 @@ TEST_F(HomeTest, ListsModelFilesByGroupThenName) {
     EXPECT_EQ(models[5].sizeGB(), "1.50 GB");
 }
 
+// The app's library (where its downloads go) is listed beside ~/models; a
+// file both folders reach is listed once.
+TEST_F(HomeTest, ListsTheLibraryBesideTheModelsFolder) {
+    test::ScopedEnv data("XDG_DATA_HOME", home_.path() + "/data");
+    const std::string library = VivirovModelSwapper::libraryRoot();
+    fs::create_directories(library + "/org/repo");
+    const std::string downloaded = library + "/org/repo/small-Q8_0.gguf";
+    std::ofstream(downloaded).close();
+    fs::resize_file(downloaded, 60'000'000);
+    const std::string own = modelFile("own-Q4_K.gguf", 60'000'000);
+    fs::create_symlink(downloaded, models() + "/linked.gguf");
+
+    std::vector<std::string> paths;
+    for (const auto& m : VivirovModelSwapper::listModels()) paths.push_back(m.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{downloaded, own})) << "by name: linked, own-Q4_K; the copy is one";
+}
+
 TEST_F(HomeTest, NoModelsFolderListsNothing) {
     fs::remove_all(models());
     EXPECT_TRUE(VivirovModelSwapper::listModels().empty());
@@ -176,10 +193,15 @@ TEST_F(SwapTest, FailuresAnswerWithTheirErrorText) {
         {"missing model", "~/models/none.gguf", [] {}, "error: model not found: " + models() + "/none.gguf"},
         {"server exits before it answers", model, [&] { configure("never", "exit-after-ms=200\n"); },
          "error: llama-server exited early (see server_clean.log)"},
+        // A missing log folder is made; one that cannot be (a file stands there) fails the swap.
+        {"log folder cannot be made", model,
+         [&] {
+             fs::remove_all(models() + "/Rizeru-27B-gguf");
+             std::ofstream(models() + "/Rizeru-27B-gguf") << "not a folder";
+         },
+         "error: cannot open server log " + VivirovModelSwapper::serverLogPath() + ": "},
         {"no server program", model, [&] { fs::remove(VivirovModelSwapper::llamaServer()); },
          "error: failed to start llama-server: "},
-        {"log folder missing", model, [&] { fs::remove_all(models() + "/Rizeru-27B-gguf"); },
-         "error: cannot open server log " + VivirovModelSwapper::serverLogPath() + ": "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,6 +209,13 @@ TEST_F(SwapTest, FailuresAnswerWithTheirErrorText) {
         const std::string answer = VivirovModelSwapper::swapModel(c.path, 4096);
         EXPECT_EQ(answer.substr(0, c.expected.size()), c.expected) << answer;
     }
+}
+
+TEST_F(SwapTest, AMissingLogFolderIsMade) {
+    const std::string model = modelFile("rizeru.gguf", 1024);
+    fs::remove_all(models() + "/Rizeru-27B-gguf");
+    EXPECT_EQ(VivirovModelSwapper::swapModel(model, 4096).rfind("ok: ", 0), 0u);
+    EXPECT_TRUE(fs::exists(VivirovModelSwapper::serverLogPath()));
 }
 
 TEST_F(SwapTest, AMissingModelStopsNothing) {
@@ -244,6 +273,51 @@ TEST_F(SwapTest, AStoppedSwapEndsItsWaitAtTheNextPoll) {
     EXPECT_EQ(answer, "error: swap stopped");
     EXPECT_LT(clock.uptimeNanos() - begin, 90 * kSecond);
     EXPECT_TRUE(test::waitUntil([&] { return test::acceptsConnections(port_); }, std::chrono::seconds(30)));
+}
+
+// An older llama-server refuses an option it does not know and exits: only
+// the options its --help names are given, and the help is read once.
+TEST_F(SwapTest, AnOlderServerIsStartedWithOnlyTheOptionsItKnows) {
+    const std::string model = modelFile("rizeru.gguf", 1024);
+    const std::string help = home_.path() + "/help.txt";
+    std::ofstream(help) << "usage: llama-server\n  -m, --model FNAME\n  --host HOST\n  --port PORT\n"
+                           "  -ngl, --gpu-layers N\n  -c, --ctx-size N\n  -fa, --flash-attn   enable Flash Attention\n"
+                           "  --jinja\n  --reasoning-budget N\n  --alias NAME\n  -np, --parallel N\n"
+                           "  -cb, --cont-batching\n  -t, --threads N\n  -b, --batch-size N\n  -ub, --ubatch-size N\n";
+    configure("200", "help-file=" + help + "\n");
+    for (int swap = 0; swap < 2; ++swap) {
+        const std::string answer = VivirovModelSwapper::swapModel(model, 4096);
+        ASSERT_EQ(answer.rfind("ok: ", 0), 0u) << answer;
+        EXPECT_EQ(recordedArgv(), (std::vector<std::string>{
+                                      VivirovModelSwapper::llamaServer(), "-m", model, "--host", "127.0.0.1", "--port",
+                                      "8080", "-ngl", "99", "-c", "4096", "--flash-attn", "--jinja", "--alias",
+                                      "vivirov-swapped", "-np", "1", "--cont-batching", "--threads", "8", "-b", "512",
+                                      "-ub", "64"}));
+    }
+    EXPECT_EQ(test::TempDir::read(help + ".count"), "help\n");
+}
+
+// A Linux user has llama-server on PATH: it is found there before the build
+// folder; with neither, the swap says how to get one and stops nothing.
+TEST_F(SwapTest, FindsTheServerOnPathFirstAndSaysHowToGetOneWhenThereIsNone) {
+    const std::string model = modelFile("rizeru.gguf", 1024);
+    const std::string bin = home_.path() + "/bin";
+    fs::create_directories(bin);
+    fs::create_symlink(test::fakeModelServerPath(), bin + "/llama-server");
+    std::ofstream(bin + "/llama-server.conf") << "port=" << port_ << "\nhealth=200\nargv-file=" << argvFile() << "\n";
+    {
+        test::ScopedEnv path("PATH", "relative/bin:/nonexistent:" + bin);
+        EXPECT_EQ(VivirovModelSwapper::locateLlamaServer(), bin + "/llama-server");
+        ASSERT_EQ(VivirovModelSwapper::swapModel(model, 4096).rfind("ok: ", 0), 0u);
+        EXPECT_EQ(recordedArgv().front(), bin + "/llama-server");
+    }
+    test::ScopedEnv path("PATH", "/nonexistent");
+    EXPECT_EQ(VivirovModelSwapper::locateLlamaServer(), VivirovModelSwapper::llamaServer());
+    fs::remove(VivirovModelSwapper::llamaServer());
+    EXPECT_EQ(VivirovModelSwapper::locateLlamaServer(), std::nullopt);
+    EXPECT_EQ(VivirovModelSwapper::swapModel(model, 4096),
+              "error: failed to start llama-server: " + std::string(VivirovModelSwapper::kNoServerAdvice));
+    EXPECT_TRUE(test::acceptsConnections(port_)) << "the running server was left alone";
 }
 
 } // namespace

@@ -36,90 +36,10 @@
 #include "tests/Chat/TurnFixture.h"
 #include "tests/support/ClickThrough.h"
 
+#include "tests/Settings/ProvidersWindowFixture.h"
+
 namespace vivirov::test {
 namespace {
-
-// The session bus the test binary was started on (the chat fixture points
-// the controller's at nowhere; this test needs the private keyring).
-const std::optional<std::string> kSessionBus = [] {
-    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    return bus ? std::optional<std::string>(bus) : std::nullopt;
-}();
-
-constexpr const char* kSlotAccounts[] = {"OpenAI-Compat", "OpenAI-Compat-Base"};
-constexpr const char* kSlotBase = "http://127.0.0.1:9/v1";
-
-// Scrolls every page that holds the widget, innermost first, until the
-// widget is in sight.
-void bringIntoView(QWidget* widget) {
-    for (QWidget* p = widget->parentWidget(); p; p = p->parentWidget())
-        if (auto* area = qobject_cast<QScrollArea*>(p)) area->ensureWidgetVisible(widget, 20, 20);
-}
-
-std::shared_ptr<OpenAICompatProvider> compatEntry(const ProviderRouter& router, const std::string& id) {
-    for (const auto& p : router.providers())
-        if (p->id() == id) return std::dynamic_pointer_cast<OpenAICompatProvider>(p);
-    return nullptr;
-}
-
-// The main window over the real controller; the user adds a custom
-// provider on the loopback server from the settings sheet and talks to it.
-class ProvidersEndToEnd : public TurnFixture {
-protected:
-    void SetUp() override {
-        env.set("DBUS_SESSION_BUS_ADDRESS", kSessionBus)
-            .set("VIVIROV_PROVIDER", std::nullopt)
-            .set("VIVIROV_COMPAT_BASE_URL", std::nullopt)
-            .set("VIVIROV_ENABLE_ROZAZU", std::nullopt)
-            .set("VIVIROV_SHOW_LEGACY_ENGINES", std::nullopt)
-            .set("XDG_CONFIG_HOME", dir.file("config"));
-        if (!secretServiceAnswers()) GTEST_SKIP() << "no Secret Service on this bus (run through make test)";
-        for (const char* account : kSlotAccounts) {
-            saved_[account] = Keychain::read(account);
-            Keychain::remove(account);
-        }
-        Appearance::shared().setTheme(ThemeKind::midnight);
-        ReduceMotion::force(true);
-        build();
-        vm->setAgentMode(AgentMode::ask);
-        model = std::make_unique<ContentViewModel>(navigation, swarm);
-        model->sampleMemory = [] { return 1000.0; };
-        view = std::make_unique<ContentView>(*model, appSettings, [] { return std::nullopt; });
-        view->resize(1280, 832);
-        view->show();
-        QSignalSpy loaded(&vm->chatContext(), &PillarContext::activeConversationIDChanged);
-        model->attachController(*vm);
-        ASSERT_TRUE(qtWaitUntil([&] { return loaded.count() > 0; }));
-        column = qobject_cast<VizivuradChatView*>(view->detail()->pillars()->pillar(AppRoute::chat));
-        ASSERT_NE(column, nullptr);
-    }
-    void TearDown() override {
-        if (vm) {
-            CustomProviderStore leftovers(vm->router().settings());
-            for (const auto& custom : leftovers.providers()) Keychain::remove(custom.keyAccount());
-        }
-        view.reset();
-        model.reset();
-        vm.reset();
-        ReduceMotion::force(std::nullopt);
-        for (const auto& [account, value] : saved_) {
-            if (value)
-                Keychain::save(account, *value);
-            else
-                Keychain::remove(account);
-        }
-    }
-
-    QSettings appSettings{QString::fromStdString(dir.file("app.ini")), QSettings::IniFormat};
-    NavigationRouter navigation;
-    SwarmOrchestrator swarm;
-    std::unique_ptr<ContentViewModel> model;
-    std::unique_ptr<ContentView> view;
-    VizivuradChatView* column = nullptr;
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
 
 TEST_F(ProvidersEndToEnd, ACustomProviderAddedAndActivatedServesTheNextTurn) {
     StretchableChatBar* bar = column->composer();

@@ -107,7 +107,10 @@ TEST_F(Screen, AddingShowsTheRowHidesTheFormAndBumpsTheRevisionOnce) {
     EXPECT_FALSE(view->emptyHint()->isVisibleTo(view.get())) << "no hint once a custom provider exists";
     CustomProviderRow* row = view->customRows().back();
     EXPECT_EQ(row->custom().baseURL, "http://127.0.0.1:1234/v1");
-    EXPECT_EQ(row->statusDot()->label(), "endpoint");
+    // Nothing answers there: a probe of its address says so, never a green "endpoint".
+    EXPECT_TRUE(qtWaitUntil([&] { return row->statusDot()->label() == "offline"; }, 20000))
+        << row->statusDot()->label().toStdString();
+    EXPECT_FALSE(row->statusDot()->ready());
     EXPECT_EQ(row->keyEditor(), nullptr) << "a local endpoint has no key field";
 
     // A built-in model commit stores the model without a bump.

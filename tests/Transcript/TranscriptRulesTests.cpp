@@ -67,6 +67,9 @@ TEST(TranscriptRules, TheRecallStripNeedsExactlyOne) {
 
 TEST(TranscriptRules, AnImagePillNamesTheScaledPixelSize) {
     EXPECT_EQ(TranscriptRules::imagePillLabel("a.png", 336, 210), QString::fromUtf8("a.png \xC2\xB7 336\xC3\x97" "210"));
+    // An image no turn sends says so on its chip from the moment it is picked.
+    EXPECT_EQ(TranscriptRules::imagePillLabel("a.png", 336, 210, false),
+              QString::fromUtf8("a.png \xC2\xB7 336\xC3\x97" "210 \xC2\xB7 not sent to the model"));
 }
 
 TEST(BubbleContent, TheRendererFollowsRoleStreamingAndSlash) {
@@ -101,6 +104,10 @@ TEST(BubbleContent, TheRendererFollowsRoleStreamingAndSlash) {
         EXPECT_EQ(content.text, QString::fromUtf8(c.text)) << c.content;
     }
     EXPECT_EQ(BubbleContent::cursor, QString::fromUtf8(" \xE2\x96\x8C"));
+    // An answer that comes whole says it is on its way until its text arrives.
+    EXPECT_EQ(BubbleContent::of(row(Role::assistant, ""), true, true).text, BubbleContent::onItsWay);
+    EXPECT_EQ(BubbleContent::of(row(Role::assistant, "done"), true, true).text, "done");
+    EXPECT_EQ(BubbleContent::of(row(Role::assistant, ""), false, true).text, "\u2026");
 }
 
 // A runaway message (a 50 MB line) is laid out only in part, live or

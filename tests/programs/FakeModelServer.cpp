@@ -9,6 +9,8 @@
 // that program's arguments, the stand-in still takes its orders from there.
 //   port=N  health=200|404|503|never  argv-file=PATH  exit-after-ms=N
 //   ignore-term=1  reply=TEXT  props=N|malformed|404 (the default)
+//   help-file=PATH  what `--help` prints (default: every option a swap
+//   passes); each `--help` appends a line to PATH.count
 // Unknown arguments are ignored (they may be the imitated server's own, or a
 // marker that shows in the process's command line).
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -67,6 +70,22 @@ int main(int argc, char** argv) {
         auto it = options.find(key);
         return it == options.end() ? fallback : it->second;
     };
+    if (argc == 2 && std::string(argv[1]) == "--help") {
+        const std::string file = option("help-file", "");
+        if (file.empty()) {
+            std::printf("usage: llama-server [options]\n");
+            for (const char* flag : {"-m", "--host", "--port", "-ngl", "-c", "--cache-type-k", "--cache-type-v",
+                                     "--flash-attn [on|off|auto]", "--jinja", "--reasoning", "--alias", "-np",
+                                     "--cont-batching", "--threads", "-b", "-ub", "--cache-prompt", "--n-predict",
+                                     "--spec-type"})
+                std::printf("  %s\n", flag);
+            return 0;
+        }
+        std::ofstream(file + ".count", std::ios::app) << "help\n";
+        std::ifstream in(file);
+        std::printf("%s", std::string(std::istreambuf_iterator<char>(in), {}).c_str());
+        return 0;
+    }
 
     if (auto file = option("argv-file", ""); !file.empty()) {
         std::ofstream out(file, std::ios::trunc);

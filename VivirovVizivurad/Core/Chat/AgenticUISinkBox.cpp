@@ -10,5 +10,11 @@ void AgenticUISinkBox::surfaceToolStart(const std::string& name) { onToolStart_(
 void AgenticUISinkBox::surfaceToolResult(const std::string& name, const std::string& result) {
     onToolResult_(name, result);
 }
+void AgenticUISinkBox::surfaceAnswerComesWhole() {
+    if (onWhole_) onWhole_();
+}
+void AgenticUISinkBox::surfaceNotice(const std::string& text) {
+    if (onNotice_) onNotice_(text);
+}
 
 } // namespace vivirov

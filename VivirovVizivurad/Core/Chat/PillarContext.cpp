@@ -1,5 +1,7 @@
 #include "VivirovVizivurad/Core/Chat/PillarContext.h"
 
+#include <algorithm>
+
 #include "VivirovKit/Support/Log.h"
 #include "VivirovKit/Support/WorkerPool.h"
 #include "VivirovVizivurad/Core/Chat/Publish.h"
@@ -322,7 +324,21 @@ void PillarContext::beginAnswer(const UUID& assistantRow) {
     setStreaming(true);
 }
 
+void PillarContext::noteTurnNotice(std::string text) {
+    if (std::find(turnNotices_.begin(), turnNotices_.end(), text) == turnNotices_.end())
+        turnNotices_.push_back(std::move(text));
+}
+
+void PillarContext::setAnswerComesWhole(bool whole) {
+    if (answerComesWhole_ == whole) return;
+    answerComesWhole_ = whole;
+    if (!messages_.empty()) emit messageChanged(int(messages_.size() - 1));
+    emit changed();
+}
+
 int PillarContext::startStream(const UUID& assistantRow) {
+    setAnswerComesWhole(false);
+    turnNotices_.clear();
     assembling_.clear();
     takenUp_.clear();
     streamRow_ = assistantRow;
@@ -373,6 +389,7 @@ void PillarContext::voidTurn(StopCause cause) {
 }
 
 void PillarContext::finishTurnState() {
+    setAnswerComesWhole(false);
     setStreaming(false);
     setTransactionState(TransactionState::idle());
     setCognitiveEntropy(0);

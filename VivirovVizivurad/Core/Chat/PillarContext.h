@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "VivirovKit/Agentic/ArtifactEngine.h"
@@ -146,6 +147,15 @@ public:
     static constexpr const char* toolNotRun = ToolOutcome::notRunResult;
     static constexpr const char* toolStopped = ToolOutcome::stoppedResult;
 
+    // Notices the provider gave while the turn ran (a server that runs no
+    // tools): kept until the turn's answer settles, then shown under it.
+    void noteTurnNotice(std::string text);
+    std::vector<std::string> takeTurnNotices() { return std::exchange(turnNotices_, {}); }
+    // The running turn's answer comes whole, not streamed: until its text
+    // arrives the answer row says it is on its way.
+    void setAnswerComesWhole(bool whole);
+    bool answerComesWhole() const { return answerComesWhole_; }
+
     // A turn's rows exist: the pillar streams, and `assistantRow` is the
     // turn's answer from now on, also while nothing streams into it yet (a
     // kill during the recall still saves it beside its question).
@@ -234,6 +244,8 @@ private:
     std::string input_;
     std::optional<Artifact> currentArtifact_;
     bool isStreaming_ = false;
+    bool answerComesWhole_ = false;
+    std::vector<std::string> turnNotices_;
     TransactionState transactionState_;
     float cognitiveEntropy_ = 0;
     std::string lastStats_;

@@ -12,9 +12,20 @@ constexpr const char* kSummaryMarker = "\xF0\x9F\x93\x9D Summarized:";
 constexpr std::string_view kArgsSeparator = " \xC2\xB7 ";
 } // namespace
 
+void showProviderWord(PillarContext& pillar, const StreamDelta& delta, std::function<bool()> alive) {
+    const auto* word = std::get_if<StreamDelta::Notice>(&delta.value);
+    if (!word) return;
+    PillarContext* target = &pillar;
+    postToGui([target, alive = std::move(alive), word = *word] {
+        if (!alive()) return;
+        if (word.kind == StreamDelta::Notice::Kind::answerComesWhole) target->setAnswerComesWhole(true);
+        else target->noteTurnNotice(word.text);
+    });
+}
+
 std::shared_ptr<AgenticUISinkBox> makePillarSink(PillarContext& pillar, int epoch, std::function<bool()> alive) {
     PillarContext* target = &pillar;
-    return std::make_shared<AgenticUISinkBox>(
+    auto box = std::make_shared<AgenticUISinkBox>(
         [target, epoch, alive](const std::string& text) {
             if (text.find(kSummaryMarker) == std::string::npos) {
                 target->coalescer().append(text, epoch);
@@ -57,6 +68,11 @@ std::shared_ptr<AgenticUISinkBox> makePillarSink(PillarContext& pillar, int epoc
                 if (alive()) target->showToolResult(name, result);
             });
         });
+    box->setOnAnswerComesWhole([target, alive] { showProviderWord(*target, StreamDelta::answerComesWhole(), alive); });
+    box->setOnNotice([target, alive](const std::string& text) {
+        showProviderWord(*target, StreamDelta::notice(text), alive);
+    });
+    return box;
 }
 
 } // namespace vivirov

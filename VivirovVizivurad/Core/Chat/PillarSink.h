@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "VivirovKit/Providers/ProviderTypes.h"
 #include "VivirovVizivurad/Core/Chat/AgenticUISinkBox.h"
 
 namespace vivirov {
@@ -16,6 +17,10 @@ class PillarContext;
 // verdict and settles with its result, in the order the run reports them. Row changes are posted to the GUI thread
 // and skipped once `alive` (asked there) says the pillar's owner is gone.
 std::shared_ptr<AgenticUISinkBox> makePillarSink(PillarContext& pillar, int epoch, std::function<bool()> alive);
+
+// The provider's own word about a turn (any thread): an answer that comes
+// whole, a notice kept for under the answer. Other deltas are not its.
+void showProviderWord(PillarContext& pillar, const StreamDelta& delta, std::function<bool()> alive);
 
 // Told by the permission gate (any thread) that a call may run: the pillar's
 // badge then says it executes.

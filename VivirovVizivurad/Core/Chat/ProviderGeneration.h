@@ -46,6 +46,11 @@ std::string planObjective(const std::string& objective);
 // Model rounds an agentic turn may take.
 int iterationLimit(bool godMode, bool continuousMode, const std::string& providerID);
 
+// Whether a turn hands picked images to the model. None does yet (the chat
+// message carries text alone): an image chip says so when it is picked, and
+// the system prompt never says vision is on.
+inline constexpr bool sendsImages() { return false; }
+
 // A local inference server: the single-model one or any other of its family.
 bool isLocalServerProvider(const std::string& providerID);
 

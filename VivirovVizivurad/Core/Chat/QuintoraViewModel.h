@@ -120,6 +120,12 @@ public:
     // The model the in-process engine reports loaded; empty while it has
     // none (not started, still loading, failed), whatever file is configured.
     const std::string& loadedModelPath() const { return loadedModelPath_; }
+    // A swap made llama-server serve `path` on the local server's port: the
+    // local provider is ready and active, and answers from it.
+    void useServedModel(const std::string& path);
+    const std::string& servedModelPath() const { return servedModelPath_; }
+    // What the next turn uses, as the composer names it.
+    QString activeModelName() const;
     const std::vector<Attachment>& attachments() const { return attachments_; }
     const std::vector<ImageAttachment>& imageAttachments() const { return imageAttachments_; }
     const std::optional<std::string>& attachNotice() const { return attachNotice_; }
@@ -374,6 +380,7 @@ private:
     bool isSwapping_ = false;
     std::string currentModelPath_;
     std::string loadedModelPath_; // set only by an engine that said "ready"
+    std::string servedModelPath_; // the local server's model since a swap
     std::vector<Attachment> attachments_;
     std::vector<ImageAttachment> imageAttachments_;
     std::optional<std::string> attachNotice_;

@@ -6,6 +6,7 @@
 #include "VivirovKit/Support/Clock.h"
 #include "VivirovKit/Tools/CapabilityManifest.h"
 #include "VivirovKit/Tools/ToolRegistry.h"
+#include "VivirovVizivurad/Core/Chat/ProviderGeneration.h"
 #include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/Core/Chat/VMPermissionGate.h"
 #include "VivirovVizivurad/Core/Dispatch/DispatchManager.h"
@@ -51,7 +52,8 @@ void QuintoraViewModel::runDispatch(Life::Weak weak, const Dispatch& dispatch, s
                 },
                 [setActivity](const std::string& label) { setActivity(Dispatch::awaitingApproval(label)); });
             made.manifest = CapabilityManifest::build(*vm->toolRegistry_, true, vm->webSearchEnabled_, false,
-                                                      provider->supportsVision(), provider->id(),
+                                                      turn::sendsImages() && provider->supportsVision(),
+                                                      provider->id(),
                                                       provider->displayName());
             made.maxIterations =
                 DispatchRun::iterationLimit(vm->permissionMode_ == PermissionMode::god, vm->continuousMode_);

@@ -9,6 +9,9 @@
 #include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/Core/Dispatch/DispatchManager.h"
 #include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
+#include "VivirovKit/Providers/RizeruLocalProvider.h"
+#include "VivirovVizivurad/Core/Composer/ActiveModel.h"
+#include "VivirovVizivurad/Core/Providers/EndpointReachability.h"
 #include "VivirovVizivurad/Core/Providers/ProviderRouter.h"
 #include "VivirovVizivurad/Core/EngineHost/DerevududuvProvider.h"
 #include "VivirovVizivurad/Core/EngineHost/InProcessHost.h"
@@ -110,6 +113,29 @@ void QuintoraViewModel::applySwapStatus(const std::string& path, const std::stri
     // file it was configured with.
     router_->setStoredModel(DerevududuvProvider::providerID, path);
     logLine("[vivirov] hot-swapped model \xE2\x86\x92 " + std::filesystem::path(path).filename().string());
+}
+
+void QuintoraViewModel::useServedModel(const std::string& path) {
+    for (const auto& provider : router_->providers()) {
+        auto local = std::dynamic_pointer_cast<RizeruLocalProvider>(provider);
+        if (!local) continue;
+        // The swap saw it healthy: the next turn need not wait for a probe.
+        local->noteProbeResult(true);
+        EndpointReachability::shared().note(local->serverBase(), true);
+        servedModelPath_ = path;
+        router_->activate(local->id());
+        emit currentModelPathChanged();
+        logLine("[vivirov] " + local->id() + " serves " + std::filesystem::path(path).filename().string() +
+                " (llama-server at " + local->serverBase() + ")");
+        return;
+    }
+}
+
+QString QuintoraViewModel::activeModelName() const {
+    const auto provider = router_->current();
+    if (!provider) return QStringLiteral("No model loaded");
+    return vivirov::activeModelName(
+        {provider->id(), provider->displayName(), provider->model(), loadedModelPath_, servedModelPath_});
 }
 
 // MARK: single transcript

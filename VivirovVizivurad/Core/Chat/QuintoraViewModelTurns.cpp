@@ -29,6 +29,7 @@
 #include "VivirovVizivurad/Core/Knowledge/GraphContext.h"
 #include "VivirovVizivurad/Core/Store/ChatStore.h"
 #include "VivirovVizivurad/Core/EngineHost/DerevududuvProvider.h"
+#include "VivirovVizivurad/Core/Providers/ProviderAddress.h"
 
 namespace vivirov {
 
@@ -91,6 +92,17 @@ std::string saveTurn(PillarContext& pillar, const UUID& assistantID, const UUID&
     }
     pillar.persistTurn(assistantID, convoID);
     return pillar.answerWithNotice(assistantID);
+}
+
+// The provider's notices of the turn go under its answer; returns what was shown.
+std::string showTurnNotices(PillarContext& pillar, const UUID& assistantID) {
+    std::string shown;
+    for (const auto& notice : pillar.takeTurnNotices()) {
+        const std::string text = std::string(warningNoticeLead) + notice;
+        pillar.appendNotice(text, assistantID);
+        shown += text;
+    }
+    return shown;
 }
 
 } // namespace
@@ -325,7 +337,9 @@ void QuintoraViewModel::runProviderGeneration(PillarContext& ctx, UUID convoID, 
         postEvent(activity, turnStarted(*provider, pillar->kind()));
         postEvent(activity, AgentEvent::thinking("Drafting\xE2\x80\xA6"));
         // Only answer text reaches the row: reasoning and tool traffic do not.
-        auto sink = [pillar, epoch](const StreamDelta& delta) {
+        auto alive = [weak] { return Life::resolve(weak) != nullptr; };
+        auto sink = [pillar, epoch, alive](const StreamDelta& delta) {
+            showProviderWord(*pillar, delta, alive);
             const auto* text = std::get_if<StreamDelta::Text>(&delta.value);
             if (text && !text->text.empty()) pillar->coalescer().append(text->text, epoch);
         };
@@ -352,7 +366,8 @@ void QuintoraViewModel::runProviderGeneration(PillarContext& ctx, UUID convoID, 
             if (!vm) return;
             pillar->endTurn();
             if (failure) {
-                pillar->appendNotice(turn::failureNotice(*failure), assistantID);
+                showTurnNotices(*pillar, assistantID);
+                pillar->appendNotice(turn::failureNotice(providerPlace(*provider) + ": " + *failure), assistantID);
                 saveTurn(*pillar, assistantID, convoID, {});
                 releaseTask(vm->chatPillarTask_, self);
                 vm->router_->noteAnswer(provider->id(), false);
@@ -361,6 +376,7 @@ void QuintoraViewModel::runProviderGeneration(PillarContext& ctx, UUID convoID, 
                 return;
             }
             const std::string final = settleAnswer(*pillar, assistantID, response.content);
+            showTurnNotices(*pillar, assistantID);
             pillar->setLastStats(provider->displayName() + " \xC2\xB7 native \xC2\xB7 pillar");
             saveTurn(*pillar, assistantID, convoID, final);
             releaseTask(vm->chatPillarTask_, self);
@@ -384,7 +400,7 @@ void QuintoraViewModel::failNotReady(PillarContext& ctx, const LLMProvider& prov
         engineStarting ? std::string(waitNoticeLead) + "Engine is starting \xE2\x80\x94 retry in a moment."
         : inProcess    ? warning + "no model file at " + provider.model() +
                           "; load one in Settings & Vault \xE2\x86\x92 Installed."
-                       : warning + "enter its API key in the Vault (key icon, top right).";
+                       : warning + notReadyAdvice(provider);
     ctx.appendNotice(message, assistantID);
     ctx.setLastStats("provider not ready");
     ctx.setStreaming(false);
@@ -410,7 +426,7 @@ void QuintoraViewModel::runAgentic(PillarContext& ctx, UUID convoID, std::string
     // Lent: the controller's end waits for the turn's calls as well as its task.
     auto registry = toolLease_.lend(*toolRegistry_);
     const auto manifest = CapabilityManifest::build(*toolRegistry_, true, webSearchEnabled_, false,
-                                                    provider->supportsVision(), provider->id(),
+                                                    turn::sendsImages() && provider->supportsVision(), provider->id(),
                                                     provider->displayName());
     const int limit = turn::iterationLimit(permissionMode_ == PermissionMode::god, continuousMode_, provider->id());
     auto loop = std::make_shared<AgenticLoop>(provider, registry, makePermissionGate(pillarToolRunning(ctx, alive)), sink, limit,
@@ -439,6 +455,7 @@ void QuintoraViewModel::runAgentic(PillarContext& ctx, UUID convoID, std::string
                 vm->router_->accumulate(provider->id(), *usage);
             pillar->endTurn();
             std::string final = settleAnswer(*pillar, assistantID, result.finalText);
+            const std::string notices = showTurnNotices(*pillar, assistantID);
             // The loop has told the activity feed; the row tells the reader.
             const auto failure = turn::loopFailure(result.stoppedReason);
             vm->router_->noteAnswer(provider->id(), !failure);
@@ -446,9 +463,9 @@ void QuintoraViewModel::runAgentic(PillarContext& ctx, UUID convoID, std::string
                                  " iters \xC2\xB7 " + std::to_string(result.toolCalls) + " tools \xC2\xB7 " +
                                  result.stoppedReason);
             if (failure) {
-                const std::string notice = turn::failureNotice(*failure);
+                const std::string notice = turn::failureNotice(providerPlace(*provider) + ": " + *failure);
                 pillar->appendNotice(notice, assistantID);
-                final = saveTurn(*pillar, assistantID, convoID, final + notice);
+                final = saveTurn(*pillar, assistantID, convoID, final + notices + notice);
             } else {
                 saveTurn(*pillar, assistantID, convoID, final);
             }

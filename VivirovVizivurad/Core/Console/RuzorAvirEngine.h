@@ -26,7 +26,8 @@ class RuzorAvirEngine : public QObject {
 public:
     static constexpr int promptCapacity = 512;
     static constexpr int drainMs = 8; // about 120 drains a second
-    static constexpr const char* readyStatus = "Ready \u00B7 GPU-fused \u00B7 zero-IPC bytes lane";
+    // Says nothing of the GPU: the engine runs on the CPU where no Vulkan device serves.
+    static constexpr const char* readyStatus = "Ready \u00B7 zero-IPC bytes lane";
     static constexpr const char* missingStatus = "Model not found \u2014 set VIVIROV_VM_V2_MODEL";
     static constexpr const char* failedStatus = "Engine failed to load";
     static constexpr const char* busyStatus = "Engine busy \u2014 retry";

@@ -1,3 +1,4 @@
+#include "VivirovVizivurad/Core/Providers/ProviderAddress.h"
 #include "VivirovVizivurad/Core/Dispatch/DispatchRun.h"
 
 #include <mutex>
@@ -40,8 +41,8 @@ void DispatchRun::run(const Dispatch& dispatch, Setup setup, Outlets outlets, st
     const UUID id = dispatch.id;
     auto& provider = setup.provider;
     if (!provider->isReady()) {
-        postUpdate(outlets, id, [summary = provider->displayName() +
-                                           " isn't ready \xE2\x80\x94 boot the local engine or set a key in the Vault."](
+        postUpdate(outlets, id, [summary = provider->displayName() + " isn't ready \xE2\x80\x94 " +
+                                           notReadyAdvice(*provider)](
                                     Dispatch& job) {
             job.status = Dispatch::Status::failed;
             job.activity = "Engine not ready";

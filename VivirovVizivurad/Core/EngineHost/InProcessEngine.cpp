@@ -89,13 +89,13 @@ std::string InProcessEngine::chooseModelPath() {
                 if (smallest < 0 || size < smallest) smallest = size, chosen = path;
             }
         }
+        // The lines name what a user can act on, not the built-in path of a developer's machine.
         if (!chosen.empty()) {
-            logLine(std::string("[vivirov] default GGUF missing (") + builtInModelPath +
-                    ") \xE2\x80\x94 fell back to " + chosen);
+            logLine("[vivirov] in-process engine model: " + chosen + " (the smallest .gguf in ~/models and the library)");
         } else {
             chosen = builtInModelPath;
-            logLine(std::string("[vivirov] default GGUF missing (") + builtInModelPath +
-                    ") and no *.gguf in ~/models or " + modelsDir + " \xE2\x80\x94 set QUINTORA_MODEL_PATH");
+            logLine("[vivirov] no *.gguf in ~/models or " + modelsDir +
+                    " for the in-process engine \xE2\x80\x94 download one in Settings & Vault \xE2\x86\x92 Browse");
         }
     }
     setActiveModelPath(chosen);

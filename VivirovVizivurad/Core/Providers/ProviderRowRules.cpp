@@ -26,6 +26,19 @@ BuiltInTraits local(const char* icon, const char* kind, const char* hintIcon, co
     return t;
 }
 
+// A local endpoint can be made active while it is down (it may be started
+// later); its dot says whether it answers now.
+RowStatus probedStatus(Reach reach, const QString& displayName) {
+    RowStatus s;
+    s.configured = reach == Reach::answers;
+    s.label = reach == Reach::answers ? QStringLiteral("online")
+              : reach == Reach::silent ? QStringLiteral("offline")
+                                       : QStringLiteral("checking\u2026");
+    s.canActivate = true;
+    s.activateHelp = activateHelp(true, displayName);
+    return s;
+}
+
 } // namespace
 
 BuiltInTraits builtInTraits(const std::string& id) {
@@ -65,15 +78,17 @@ BuiltInTraits builtInTraits(const std::string& id) {
 }
 
 RowStatus builtInStatus(const std::string& id, const QString& displayName, bool providerReady,
-                        const KeyStoreSnapshot& keys) {
+                        const KeyStoreSnapshot& keys, Reach reach) {
     const BuiltInTraits t = builtInTraits(id);
+    // The compatible slot is probed only once it has an address of the user's.
+    const bool unsetSlot = t.isCompatSlot && !keys.has(kCompatBaseAccount);
+    // The local server's own reachability cache is a probe of its address already.
+    if (t.isLocalServer) reach = providerReady ? Reach::answers : Reach::silent;
+    if (reach != Reach::notLocal && id != "derevududuv" && !unsetSlot) return probedStatus(reach, displayName);
     RowStatus s;
     if (t.alwaysConfigured) {
         s.configured = true;
         s.label = t.fixedStatus;
-    } else if (t.isLocalServer) {
-        s.configured = providerReady;
-        s.label = providerReady ? QStringLiteral("online") : QStringLiteral("offline");
     } else if (t.keyAccount) {
         // The compatible slot serves a keyless local server with a base URL alone.
         const bool key = keys.has(*t.keyAccount);
@@ -98,9 +113,11 @@ QString customKind(const CustomProvider& custom) {
     return custom.isLocalEndpoint() ? QStringLiteral("LAN") : QStringLiteral("Cloud");
 }
 
-RowStatus customStatus(const CustomProvider& custom, const KeyStoreSnapshot& keys) {
-    RowStatus s;
+RowStatus customStatus(const CustomProvider& custom, const KeyStoreSnapshot& keys, Reach reach) {
     const bool local = custom.isLocalEndpoint();
+    if (local && reach != Reach::notLocal && !keys.has(custom.keyAccount()))
+        return probedStatus(reach, QString::fromStdString(custom.name));
+    RowStatus s;
     s.configured = local || keys.has(custom.keyAccount());
     s.label = !s.configured ? QStringLiteral("unconfigured")
               : local       ? QStringLiteral("endpoint")

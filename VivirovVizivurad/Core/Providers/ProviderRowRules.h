@@ -45,13 +45,19 @@ struct RowStatus {
     QString activateHelp;  // the Set Active button's tooltip
 };
 
+// What a probe of a keyless local endpoint says; `notLocal` for any other
+// provider, which no probe speaks for.
+enum class Reach { notLocal, checking, answers, silent };
+
 // `providerReady` is the provider's own readiness, used by the local server's
 // row and by ids outside the table (which need no key this screen could set).
+// A local endpoint's row follows its probe: green and "online" only while it
+// answers.
 RowStatus builtInStatus(const std::string& id, const QString& displayName, bool providerReady,
-                        const KeyStoreSnapshot& keys);
+                        const KeyStoreSnapshot& keys, Reach reach = Reach::notLocal);
 
 // The kind label of a custom provider: "Local" (this computer), "LAN" or "Cloud".
 QString customKind(const CustomProvider& custom);
-RowStatus customStatus(const CustomProvider& custom, const KeyStoreSnapshot& keys);
+RowStatus customStatus(const CustomProvider& custom, const KeyStoreSnapshot& keys, Reach reach = Reach::notLocal);
 
 } // namespace vivirov

@@ -37,9 +37,11 @@ bool ModelSwapService::swap(const std::string& modelPath) {
         const QString answer = QString::fromStdString(swap_(modelPath, contextSize, stopping_));
         QMetaObject::invokeMethod(
             this,
-            [this, answer] {
+            [this, answer, modelPath] {
                 swapping_ = false;
                 status_ = answer;
+                if (answer.startsWith(QStringLiteral("ok: ")))
+                    servedModel_ = VivirovModelSwapper::expandTilde(modelPath);
                 emit changed();
                 emit finished(answer);
             },

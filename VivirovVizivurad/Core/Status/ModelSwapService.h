@@ -36,6 +36,8 @@ public:
     bool isSwapping() const { return swapping_; }
     // "" before any swap, "starting…" during one, then the swap's answer.
     QString status() const { return status_; }
+    // The model of the last swap that answered "ok: ", empty before one.
+    const std::string& servedModel() const { return servedModel_; }
 
     // Starts a swap with a 65,536-token context; refused (false, nothing
     // changes) while another runs or once stopped.
@@ -50,6 +52,7 @@ private:
     bool swapping_ = false;
     std::atomic<bool> stopping_{false};
     QString status_;
+    std::string servedModel_;
     std::thread worker_;
 };
 

@@ -17,6 +17,7 @@ class PillarContext;
 struct TranscriptRow {
     ChatMessage message;
     bool streaming = false;
+    bool comesWhole = false; // a streaming row whose answer arrives whole, not streamed
 };
 
 // The chat list's state over a pillar: its rows keyed by message id with

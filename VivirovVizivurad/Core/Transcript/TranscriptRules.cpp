@@ -57,9 +57,10 @@ std::optional<std::string> followedContent(const std::vector<ChatMessage>& messa
 
 bool showsRecallStrip() { return env::isOn("VIVIROV_SHOW_RECALL"); }
 
-QString imagePillLabel(const std::string& name, int width, int height) {
-    return QString::fromStdString(name) + QStringLiteral(" \u00B7 ") + QString::number(width) + QChar(0x00D7) +
-           QString::number(height);
+QString imagePillLabel(const std::string& name, int width, int height, bool sent) {
+    const QString label = QString::fromStdString(name) + QStringLiteral(" \u00B7 ") + QString::number(width) +
+                          QChar(0x00D7) + QString::number(height);
+    return sent ? label : label + QStringLiteral(" \u00B7 ") + imageNotSent;
 }
 
 } // namespace vivirov::TranscriptRules

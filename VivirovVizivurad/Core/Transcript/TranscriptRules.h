@@ -36,8 +36,10 @@ std::optional<std::string> followedContent(const std::vector<ChatMessage>& messa
 // The recall strip shows only when VIVIROV_SHOW_RECALL is exactly "1".
 bool showsRecallStrip();
 
-// "a.png · 336×210": an image pill's label.
-QString imagePillLabel(const std::string& name, int width, int height);
+// "a.png · 336×210": an image pill's label; "a.png · 336×210 · not sent to
+// the model" for an image no turn will send.
+QString imagePillLabel(const std::string& name, int width, int height, bool sent = true);
+inline const QString imageNotSent = QStringLiteral("not sent to the model");
 
 } // namespace TranscriptRules
 } // namespace vivirov

@@ -23,6 +23,7 @@
 #include "VivirovVizivurad/Core/Composer/AgentModeInfo.h"
 #include "VivirovVizivurad/Views/ChatColumn/ElidedLabel.h"
 #include "VivirovVizivurad/Views/ChatColumn/ViewPaint.h"
+#include "VivirovVizivurad/Core/Providers/EndpointReachability.h"
 #include "VivirovVizivurad/Core/Providers/ProviderRouter.h"
 
 namespace vivirov {
@@ -167,8 +168,12 @@ StackStatusStrip::StackStatusStrip(QuintoraViewModel& vm, StackHealthMonitor& he
     connect(&vm_.router(), &ProviderRouter::activeProviderIDChanged, this, &StackStatusStrip::refresh);
     connect(&vm_.router(), &ProviderRouter::lastAnswerChanged, this, &StackStatusStrip::refresh);
     connect(&health_, &StackHealthMonitor::changed, this, &StackStatusStrip::refresh);
+    connect(&EndpointReachability::shared(), &EndpointReachability::changed, this, &StackStatusStrip::refresh);
     connect(&swaps_, &ModelSwapService::changed, this, &StackStatusStrip::refresh);
-    connect(&swaps_, &ModelSwapService::finished, this, [this] { health_.start(); });
+    connect(&swaps_, &ModelSwapService::finished, this, [this](const QString& status) {
+        health_.start();
+        if (status.startsWith(QStringLiteral("ok: "))) vm_.useServedModel(swaps_.servedModel());
+    });
     connect(&Appearance::shared(), &Appearance::revisionChanged, this, &StackStatusStrip::refresh);
     refresh();
     rebuildMenu();
@@ -266,11 +271,13 @@ void StackStatusStrip::listModels() {
     QPointer<StackStatusStrip> self(this);
     WorkerPool::shared().submit([self] {
         std::vector<VivirovModelInfo> models = VivirovModelSwapper::listModels();
+        const bool server = VivirovModelSwapper::locateLlamaServer().has_value();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, models = std::move(models)]() mutable {
+            [self, models = std::move(models), server]() mutable {
                 if (!self) return;
                 self->models_ = std::move(models);
+                self->hasServer_ = server;
                 ++self->listings_;
                 self->rebuildMenu();
             },
@@ -280,6 +287,12 @@ void StackStatusStrip::listModels() {
 
 void StackStatusStrip::rebuildMenu() {
     menu_->clear();
+    // Without a server to start, a model cannot reach the chat: the menu says how to get one.
+    if (!hasServer_) {
+        menu_->addAction(kNoServer)->setEnabled(false);
+        menu_->addAction(kGetServer)->setEnabled(false);
+        menu_->addSeparator();
+    }
     if (models_.empty()) {
         menu_->addAction(kNoModels)->setEnabled(false);
         return;
@@ -288,22 +301,29 @@ void StackStatusStrip::rebuildMenu() {
         const VivirovModelInfo& model = models_[i];
         const QString title = QString::fromStdString(model.displayName + " \u00b7 " + model.quantHint + " \u00b7 " +
                                                      model.sizeGB());
-        connect(menu_->addAction(title), &QAction::triggered, this,
-                [this, path = model.path] { swaps_.swap(path); });
+        QAction* action = menu_->addAction(title);
+        action->setEnabled(hasServer_);
+        connect(action, &QAction::triggered, this, [this, path = model.path] { swaps_.swap(path); });
     }
 }
 
-QColor StackStatusStrip::providerDot(const std::string& id) const {
-    // The provider's own last answer tells; before its first, only the local
-    // server has a health check that speaks for it.
-    if (auto ok = vm_.router().lastAnswerOK(id)) return *ok ? kGreen : kRed;
-    if (id == "rizeru-local") return health_.rizeru() ? kGreen : kRed;
+QColor StackStatusStrip::providerDot(const LLMProvider* provider) const {
+    if (!provider) return ViewPaint::secondary(this);
+    // A local endpoint is green only while its probe finds it answering;
+    // for another provider its own last answer tells.
+    switch (EndpointReachability::shared().reach(*provider)) {
+    case Reach::answers: return kGreen;
+    case Reach::silent: return kRed;
+    case Reach::checking: return ViewPaint::secondary(this);
+    case Reach::notLocal: break;
+    }
+    if (auto ok = vm_.router().lastAnswerOK(provider->id())) return *ok ? kGreen : kRed;
     return ViewPaint::secondary(this);
 }
 
 void StackStatusStrip::refresh() {
     const auto provider = vm_.router().current();
-    provider_->set(providerDot(provider ? provider->id() : std::string()),
+    provider_->set(providerDot(provider.get()),
                    provider ? QString::fromStdString(provider->displayName()) : QString());
 
     const bool swapping = swaps_.isSwapping();

@@ -14,6 +14,7 @@ class QToolButton;
 
 namespace vivirov {
 
+class LLMProvider;
 class ModelSwapService;
 class QuintoraViewModel;
 class StackHealthMonitor;
@@ -59,7 +60,10 @@ class StackStatusStrip : public QWidget {
     Q_OBJECT
 public:
     static constexpr int maxMenuEntries = 12;
-    static inline const QString kNoModels = QStringLiteral("No .gguf/.tcm under ~/models");
+    static inline const QString kNoModels = QStringLiteral("No .gguf/.tcm under ~/models or in the model library");
+    static inline const QString kNoServer = QStringLiteral("No llama-server found on PATH or in ~/repos/llama.cpp/build/bin");
+    static inline const QString kGetServer =
+        QStringLiteral("Install llama.cpp's llama-server (github.com/ggml-org/llama.cpp) and put it on PATH");
     static inline const QString kSwapHelp = QStringLiteral("Hot-swap primary brain on :8080");
 
     StackStatusStrip(QuintoraViewModel& vm, StackHealthMonitor& health, ModelSwapService& swaps,
@@ -88,8 +92,8 @@ private:
     // Which pills keep their whole text in the strip's width.
     void fitPills();
     std::vector<StatusPill*> shownPills() const;
-    // The provider chip's dot for the active provider `id`.
-    QColor providerDot(const std::string& id) const;
+    // The provider chip's dot for the active provider.
+    QColor providerDot(const LLMProvider* provider) const;
     void rebuildMenu();
     void listModels();
 
@@ -110,6 +114,7 @@ private:
     QLabel* hardware_;
     QLabel* context_;
     std::vector<VivirovModelInfo> models_;
+    bool hasServer_ = true; // until the first listing says otherwise
     int listings_ = 0;
 };
 

@@ -10,6 +10,7 @@
 #include "VivirovVizivurad/Core/Look/Appearance.h"
 #include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/Views/ChatColumn/AttachmentChip.h"
+#include "VivirovVizivurad/Core/Chat/ProviderGeneration.h"
 #include "VivirovVizivurad/Core/Transcript/TranscriptRules.h"
 #include "VivirovVizivurad/Views/ChatColumn/ViewPaint.h"
 
@@ -88,8 +89,9 @@ void AttachmentPills::rebuild() {
         auto* thumb = new QLabel;
         thumb->setPixmap(thumbnail(image.image, dpr));
         thumb->setFixedSize(26, 26);
-        add(new AttachmentChip(TranscriptRules::imagePillLabel(image.name, image.width, image.height), thumb,
-                               {8, 5, 8, 5}, row_),
+        add(new AttachmentChip(TranscriptRules::imagePillLabel(image.name, image.width, image.height,
+                                                               turn::sendsImages()),
+                               thumb, {8, 5, 8, 5}, row_),
             [vm, id = image.id] { if (vm) vm->removeImageAttachment(id); });
     }
     for (const Attachment& text : texts)

@@ -6,12 +6,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <filesystem>
-
 #include "VivirovVizivurad/Views/Appearance/Symbols.h"
 #include "VivirovVizivurad/Core/Look/SystemFont.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 #include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
+#include "VivirovVizivurad/Core/Providers/ProviderRouter.h"
 #include "VivirovVizivurad/Views/ChatColumn/ElidedLabel.h"
 #include "VivirovVizivurad/Views/ChatColumn/ViewPaint.h"
 
@@ -71,15 +70,11 @@ ChatBarSettingsPopover::ChatBarSettingsPopover(QuintoraViewModel& vm, QWidget* p
     column->addWidget(manager_);
     connect(&vm_, &QuintoraViewModel::currentModelPathChanged, this, &ChatBarSettingsPopover::refresh);
     connect(&vm_, &QuintoraViewModel::engineStatusChanged, this, &ChatBarSettingsPopover::refresh);
+    connect(&vm_.router(), &ProviderRouter::activeProviderIDChanged, this, &ChatBarSettingsPopover::refresh);
     refresh();
 }
 
-QString ChatBarSettingsPopover::modelName(const std::string& currentModelPath) {
-    if (currentModelPath.empty()) return QStringLiteral("No model loaded");
-    return QString::fromStdString(std::filesystem::path(currentModelPath).filename().string());
-}
-
-void ChatBarSettingsPopover::refresh() { model_->setText(modelName(vm_.loadedModelPath())); }
+void ChatBarSettingsPopover::refresh() { model_->setText(vm_.activeModelName()); }
 
 QAbstractButton* ChatBarSettingsPopover::row(const QString& symbol, const QString& title) {
     auto* button = new QPushButton(this);

@@ -17,9 +17,7 @@ public:
 
     explicit ChatBarSettingsPopover(QuintoraViewModel& vm, QWidget* parent = nullptr);
 
-    // "No model loaded", or the model file's name.
-    static QString modelName(const std::string& currentModelPath);
-
+    // ACTIVE MODEL's line: what the next turn uses.
     QLabel* modelLabel() const { return model_; }
     QAbstractButton* samplerRow() const { return sampler_; }
     QAbstractButton* managerRow() const { return manager_; }

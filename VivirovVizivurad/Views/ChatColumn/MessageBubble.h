@@ -23,17 +23,19 @@ struct FastMarkdownInput;
 class MessageBubble : public QWidget {
     Q_OBJECT
 public:
-    MessageBubble(const ChatMessage& message, bool streaming, QWidget* parent = nullptr);
+    MessageBubble(const ChatMessage& message, bool streaming, QWidget* parent = nullptr, bool comesWhole = false);
 
     // New inputs for the same row: the renderer is updated in place when it
     // stays the same kind, replaced otherwise.
-    void setInputs(const ChatMessage& message, bool streaming);
+    void setInputs(const ChatMessage& message, bool streaming, bool comesWhole = false);
 
     // Takes the current look in place: link colours, the tool row's icons;
     // the frame reads its colours as it paints.
     void restyle();
 
     BubbleContent::Renderer renderer() const { return content_.renderer; }
+    // The text its renderer shows (a streaming row's without the cursor).
+    const QString& shownText() const { return content_.text; }
     bool isUser() const { return role_ == Role::user; }
     // The renderer's widget, and the rounded frame around it (none for a tool row).
     QWidget* contentWidget() const { return renderWidget_; }

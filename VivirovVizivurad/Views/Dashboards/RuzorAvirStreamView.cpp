@@ -34,7 +34,7 @@ using DashboardPaint::label;
 
 const QColor kCyan = QColor::fromRgbF(0.13f, 0.83f, 0.93f);
 const QString kPlaceholder = QStringLiteral(
-    "Ask the vizivurad engine anything. Tokens stream here at the engine's native rate \u2014 straight off the GPU, "
+    "Ask the vizivurad engine anything. Tokens stream here at the engine's native rate \u2014 straight off the engine, "
     "over the zero-IPC ring, with no socket in the path.");
 
 QColor white(double opacity) { return QColor::fromRgbF(1, 1, 1, float(opacity)); }
@@ -218,7 +218,7 @@ void RuzorAvirStreamView::buildSidebar() {
     auto* session = new QListWidgetItem(Symbols::icon(QStringLiteral("brain.head.profile"), kCyan),
                                         QString::fromUtf8(sessionName), sidebar_);
     section(QStringLiteral("Engine"));
-    for (auto [text, symbol] : {std::pair{"VMEngineV2 \u00B7 GPU-fused", "cpu.fill"},
+    for (auto [text, symbol] : {std::pair{"VMEngineV2", "cpu.fill"},
                                 {"Zero-IPC bytes lane", "bolt.horizontal.fill"}}) {
         auto* item = new QListWidgetItem(Symbols::icon(QString::fromUtf8(symbol), white(0.55)),
                                          QString::fromUtf8(text), sidebar_);

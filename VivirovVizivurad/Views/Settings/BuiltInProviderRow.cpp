@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "VivirovKit/Providers/ProviderTypes.h"
+#include "VivirovVizivurad/Core/Providers/EndpointReachability.h"
 #include "VivirovVizivurad/Core/Providers/ProviderRouter.h"
 #include "VivirovVizivurad/Views/Settings/CompatBaseURLEditor.h"
 #include "VivirovVizivurad/Views/Settings/KeyEditor.h"
@@ -39,6 +40,7 @@ BuiltInProviderRow::BuiltInProviderRow(ProvidersSettingsModel& model, std::strin
     connect(&model_, &ProvidersSettingsModel::keysChanged, this, &BuiltInProviderRow::refresh);
     connect(&model_, &ProvidersSettingsModel::configRevisionChanged, this, &BuiltInProviderRow::refresh);
     connect(&model_.router(), &ProviderRouter::activeProviderIDChanged, this, &BuiltInProviderRow::refresh);
+    connect(&EndpointReachability::shared(), &EndpointReachability::changed, this, &BuiltInProviderRow::refresh);
     refresh();
 }
 
@@ -52,7 +54,8 @@ void BuiltInProviderRow::refresh() {
     auto p = provider();
     if (!p) return;
     const QString name = QString::fromStdString(p->displayName());
-    showState(name, traits_.kind, builtInStatus(id_, name, p->isReady(), model_.keys()),
+    showState(name, traits_.kind,
+              builtInStatus(id_, name, p->isReady(), model_.keys(), EndpointReachability::shared().reach(*p)),
               model_.router().current()->id() == id_);
     showModelSave(QString::fromStdString(p->model()));
 }

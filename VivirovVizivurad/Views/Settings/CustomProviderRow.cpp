@@ -9,6 +9,7 @@
 
 #include "VivirovVizivurad/Views/App/Layout/PillButton.h"
 #include "VivirovVizivurad/Views/Appearance/Symbols.h"
+#include "VivirovVizivurad/Core/Providers/EndpointReachability.h"
 #include "VivirovVizivurad/Core/Providers/ProviderRouter.h"
 #include "VivirovVizivurad/Views/Settings/KeyEditor.h"
 #include "VivirovVizivurad/Core/Providers/ProvidersSettingsModel.h"
@@ -59,6 +60,7 @@ CustomProviderRow::CustomProviderRow(ProvidersSettingsModel& model, CustomProvid
     connect(&model_, &ProvidersSettingsModel::keysChanged, this, &CustomProviderRow::refresh);
     connect(&model_, &ProvidersSettingsModel::configRevisionChanged, this, &CustomProviderRow::refresh);
     connect(&model_.router(), &ProviderRouter::activeProviderIDChanged, this, &CustomProviderRow::refresh);
+    connect(&EndpointReachability::shared(), &EndpointReachability::changed, this, &CustomProviderRow::refresh);
     refresh();
 }
 
@@ -71,8 +73,14 @@ void CustomProviderRow::setCustom(const CustomProvider& custom) {
 
 QString CustomProviderRow::errorText() const { return error_->text(); }
 
+Reach CustomProviderRow::customReach() const {
+    for (const auto& p : model_.router().providers())
+        if (p->id() == custom_.id) return EndpointReachability::shared().reach(*p);
+    return Reach::notLocal;
+}
+
 void CustomProviderRow::refresh() {
-    RowStatus status = customStatus(custom_, model_.keys());
+    RowStatus status = customStatus(custom_, model_.keys(), customReach());
     if (busy_) status.canActivate = false;
     showState(QString::fromStdString(custom_.name), customKind(custom_), status,
               model_.router().current()->id() == custom_.id);

@@ -1,5 +1,6 @@
 #pragma once
 #include "VivirovVizivurad/Core/Providers/CustomProvider.h"
+#include "VivirovVizivurad/Core/Providers/ProviderRowRules.h"
 #include "VivirovVizivurad/Views/Settings/ProviderRowBase.h"
 
 class QPushButton;
@@ -36,6 +37,7 @@ protected:
 
 private:
     void showAddress();
+    Reach customReach() const;
     void finish(std::optional<std::string> error);
 
     ProvidersSettingsModel& model_;

@@ -45,12 +45,15 @@ InstalledModelRow::InstalledModelRow(const std::string& path, bool current, QWid
         box->setContentsMargins(0, 0, 0, 0);
         box->setSpacing(4);
         box->addWidget(symbolLabel(QStringLiteral("checkmark.circle.fill"), 11, cyan, loaded));
-        auto* text = fixedLabel(tr("Loaded"), 11, QFont::DemiBold, loaded);
+        auto* text = fixedLabel(tr("Loaded in the app's engine"), 11, QFont::DemiBold, loaded);
         ViewPaint::setForeground(text, cyan);
         box->addWidget(text);
         row->addWidget(loaded);
     } else {
-        load_ = new PillButton(tr("Load into VRAM"), cyan, this);
+        load_ = new PillButton(tr("Load into the app's engine"), cyan, this);
+        // The chat goes to the active provider, not to this engine.
+        load_->setToolTip(tr("The console and dashboards use the app's engine. To chat with this file, choose it "
+                             "in the Swap menu above the chat, which serves it through llama-server."));
         connect(load_, &PillButton::clicked, this, [this] { emit loadRequested(path_); });
         row->addWidget(load_);
     }
