@@ -11,6 +11,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -118,6 +120,9 @@ protected:
 // A chat model on a loopback server: a request that offers tools and carries
 // `commandCue` gets a call of the shell tool that writes its pid to
 // `pidFile` and sleeps far beyond any test; anything else gets "Noted.".
+// The command runs in the app's sandbox: the pid file lies in the app's work
+// folder (its /tmp is private), and the pid written is the sandbox's own, so
+// the sleeper is found by its unique duration instead.
 class QuitWhileACommandRuns : public Quit {
 protected:
     static constexpr const char* commandCue = "run the sleeper";
@@ -129,7 +134,7 @@ protected:
                 request.body.find("\"tools\"") != std::string::npos)
                 return sseStream({sseToolCall(0, "c1", "execute_bash",
                                               json::dump(json::Value{{"command", "echo $$ > " + pidFile +
-                                                                                     "; exec sleep 600"}})),
+                                                                                     "; exec sleep " + sleepFor}})),
                                   sseFinish("tool_calls", 5, 5)});
             return sseStream({sseContent("Noted."), sseFinish("stop", 5, 1)});
         });
@@ -146,20 +151,31 @@ protected:
         };
     }
 
-    // The command the app started is gone, not merely left behind: its
-    // process is dead or, orphaned and killed, only awaits its reaping.
+    // The command the app started is gone, not merely left behind: no
+    // process runs its sleep any more, beyond dead ones that await reaping.
     void expectCommandEnded() {
         int pid = 0;
         ASSERT_TRUE(std::ifstream(pidFile) >> pid) << "the command never ran";
-        ASSERT_GT(pid, 0);
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string field, state;
-        const bool running = (stat >> field >> field >> state) && state != "Z" && state != "X";
-        EXPECT_FALSE(running) << "the command outlived the app (state " << state << ")";
-        if (running) ::kill(-pid, SIGKILL);
+        const std::string cmdline = std::string("sleep") + '\0' + sleepFor + '\0';
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+            const std::string seen{std::istreambuf_iterator<char>(in), {}};
+            if (seen != cmdline) continue;
+            std::ifstream stat(entry.path() / "stat");
+            std::string field, state;
+            const bool running = (stat >> field >> field >> state) && state != "Z" && state != "X";
+            EXPECT_FALSE(running) << "the command outlived the app (pid " << name << ", state " << state << ")";
+            if (running) ::kill(std::stoi(name), SIGKILL);
+        }
     }
 
-    const std::string pidFile = home.file("sleeper.pid");
+    // The app's work folder, where its sandbox lets commands write.
+    const std::string pidFile = home.file(".local/share/com.dudive.vivirov/work/sleeper.pid");
+    // Far beyond any test, and no other process's.
+    const std::string sleepFor = "600." + std::to_string(std::random_device{}() % 1000000000u);
     HttpTestServer server;
 };
 

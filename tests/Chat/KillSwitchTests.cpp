@@ -163,7 +163,7 @@ TEST_F(KillSwitch, EndsEveryTurnProcessRequestAndJobAndTheNextSendWorks) {
     ASSERT_TRUE(qtWaitUntil([&] { return vm.dispatchManager().runningID().has_value(); }));
     vm.dispatchManager().enqueue("queued job");
 
-    const std::string first = dir.file("first-ran"), second = dir.file("second-ran");
+    const std::string first = workFile("first-ran"), second = workFile("second-ran");
     enqueue(sseStream({sseToolCall(0, "c1", "execute_bash", json::dump(json::Value{{"command", "touch " + first}})),
                        sseToolCall(1, "c2", "execute_bash", json::dump(json::Value{{"command", "touch " + second}})),
                        sseFinish("tool_calls", 5, 5)}));

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -17,6 +18,8 @@
 #include "VivirovVizivurad/Core/Activity/AgentActivityModel.h"
 #include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
 #include "VivirovVizivurad/Core/EngineHost/VizivuradEngine.h"
+#include "VivirovVizivurad/Core/HostTools/CommandSandbox.h"
+#include "VivirovVizivurad/Core/HostTools/ToolExecutionManager.h"
 #include "tests/Chat/FakeServices.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/QtHarness.h"
@@ -156,6 +159,15 @@ protected:
         for (const auto& r : server.requests())
             if (r.path().find("chat/completions") != std::string::npos) out.push_back(json::parse(r.body).value_or(json::Value::object()));
         return out;
+    }
+
+    // A path in the folder the agent's commands work in: their sandbox hides
+    // the rest of the test's folder (it gives them a /tmp of their own).
+    std::string workFile(const std::string& name) const {
+        const auto& sandbox = vm->toolExecutor().sandbox();
+        const std::string folder = sandbox ? sandbox->workFolder() : dir.path();
+        std::filesystem::create_directories(folder);
+        return folder + "/" + name;
     }
 
     bool turnEnded(PillarContext& pillar) {

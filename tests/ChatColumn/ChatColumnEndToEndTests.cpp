@@ -196,7 +196,7 @@ TEST_F(ChatRoute, AQuestionStreamsRunsTheApprovedCommandAndSettles) {
 }
 
 TEST_F(ChatRoute, DenyLeavesTheCommandUnrunWithTheLoopsRefusal) {
-    const std::string marker = dir.file("ran");
+    const std::string marker = workFile("ran");
     scriptShellRound("touch " + marker);
     ask("Make a file");
     ASSERT_TRUE(qtWaitUntil([&] { return card->shown().has_value(); }, 15000));
@@ -216,7 +216,7 @@ TEST_F(ChatRoute, DenyLeavesTheCommandUnrunWithTheLoopsRefusal) {
 }
 
 TEST_F(ChatRoute, OneExecuteRunsTheCommandOnce) {
-    const std::string marker = dir.file("ran");
+    const std::string marker = workFile("ran");
     scriptShellRound("echo x >> " + marker);
     ask("Make a file");
     ASSERT_TRUE(qtWaitUntil([&] { return card->shown().has_value(); }, 15000));
@@ -277,7 +277,7 @@ TEST_F(ChatRoute, AKilledTurnLeavesNoSpinner) {
 
 TEST_F(ChatRoute, ATextFormCallNeverShowsRawAndItsAnswerStreamsLiveAndReadsBack) {
     vm->setPermissionMode(QuintoraViewModel::PermissionMode::accept);
-    const std::string marker = dir.file("made");
+    const std::string marker = workFile("made");
     const std::string call =
         R"(<tool_call>{"tool":"execute_bash","args":{"command":"touch )" + marker + R"("}}</tool_call>)";
     enqueue(sseStream({sseContent("Making it now. "), sseContent(call.substr(0, 20)), sseContent(call.substr(20)),
@@ -354,7 +354,7 @@ TEST_F(ChatRoute, TheModePickersInTheWindowSteerTheNextTurn) {
 
     // Accept: the next chat turn runs its command without a card.
     QTest::mouseClick(view->sidebar()->routeRow(AppRoute::chat), Qt::LeftButton);
-    const std::string marker = dir.file("accepted");
+    const std::string marker = workFile("accepted");
     scriptShellRound("touch " + marker);
     int cards = 0;
     QObject::connect(vm.get(), &QuintoraViewModel::pendingCommandChanged, column, [&] { ++cards; });

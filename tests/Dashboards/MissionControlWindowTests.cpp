@@ -59,7 +59,7 @@ TEST_F(MissionControlWindow, AnAgenticTurnWithAToolStreamsIntoTheActivityTab) {
     EXPECT_EQ(panel->header()->look().idle, "IDLE");
 
     // The shell call holds until the test lets it go.
-    const std::string gate = dir.file("go");
+    const std::string gate = workFile("go");
     const std::string command = "while [ ! -e '" + gate + "' ]; do sleep 0.05; done; echo finished";
     const std::string opening = "Let me look at what this folder holds before answering. ";
     const std::string first = "data: " + sseContent(opening) + "\n\n";
