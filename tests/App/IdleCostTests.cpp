@@ -86,11 +86,16 @@ public:
     Window window() const { return window_; }
     std::string startError() const { return app_.startError; }
 
-    // Settled: start-up work (fonts, stores, the first frames) has ended
-    // once a short stretch stays under the bound.
+    // Settled: start-up work (fonts, stores, the first frames, and work
+    // deferred past them) has ended once three stretches in a row stay under
+    // the bound. On a loaded machine one quiet stretch can fall between two
+    // bursts of it, and the measure after it would catch the second.
     bool settle(double bound) const {
-        for (auto until = Clock::now() + std::chrono::seconds(120); Clock::now() < until;)
-            if (coreShare(pid_, std::chrono::seconds(2)) < bound) return true;
+        int quietInARow = 0;
+        for (auto until = Clock::now() + std::chrono::seconds(120); Clock::now() < until;) {
+            quietInARow = coreShare(pid_, std::chrono::seconds(2)) < bound ? quietInARow + 1 : 0;
+            if (quietInARow == 3) return true;
+        }
         return false;
     }
 

@@ -8,6 +8,7 @@
 #include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/Core/Activity/AgentActivityModel.h"
 #include "tests/Chat/FakeServices.h"
+#include "tests/support/DetachedWork.h"
 #include "tests/support/QtHarness.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
@@ -28,6 +29,9 @@ protected:
         std::thread([&] { services.prepare(); }).join();
         vm = std::make_unique<QuintoraViewModel>(services);
     }
+    // Jobs the controller left on the worker pool (the legacy archive's
+    // import) hold plain pointers into the services: they end first.
+    ~BuiltController() override { settleDetachedWork(); }
 
     ScopedEnv env;
     TempDir dir;
