@@ -7,10 +7,10 @@ namespace vivirov {
 // happens (status orb, living avatar, brand mark, breathing ring, dot grid).
 // On a software OpenGL renderer every frame of a window that holds a GL view
 // is composed by the processor, so there they run at `softwareFrameMillis`
-// (10 frames a second) instead of their own rate.
+// (4 frames a second) instead of their own rate.
 class AmbientRate {
 public:
-    static constexpr int softwareFrameMillis = 100;
+    static constexpr int softwareFrameMillis = 250;
 
     // Whether the renderer is a software one (asked of OpenGL once; no
     // OpenGL at all counts as not).

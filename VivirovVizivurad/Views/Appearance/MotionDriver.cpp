@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 #include "VivirovKit/Support/Clock.h"
 #include "VivirovVizivurad/Views/Appearance/VisibilityGate.h"
@@ -15,7 +17,9 @@ namespace vivirov {
 namespace {
 
 // The shared animation frame: one GUI-thread timer that runs only while a
-// driver ticks, so a still window wakes nobody.
+// driver ticks, so a still window wakes nobody, and only as often as the
+// most eager driver wants: loops alone at a reduced rate wake the thread at
+// that rate, not at every frame.
 class AnimationFrame {
 public:
     static AnimationFrame& shared() {
@@ -30,11 +34,19 @@ public:
             timer_->setInterval(MotionDriver::frameMilliseconds);
             QObject::connect(timer_, &QTimer::timeout, [] { MotionDriver::frameAll(); });
         }
+        retime();
         if (!timer_->isActive()) timer_->start();
     }
     void leave(MotionDriver* driver) {
         std::erase(drivers_, driver);
         if (drivers_.empty() && timer_) timer_->stop();
+        else retime();
+    }
+    void retime() {
+        if (!timer_ || drivers_.empty()) return;
+        int interval = std::numeric_limits<int>::max();
+        for (const MotionDriver* driver : drivers_) interval = std::min(interval, driver->wantedFrameMillis());
+        if (interval != timer_->interval()) timer_->setInterval(interval);
     }
     // A copy: a frame may make its driver leave.
     std::vector<MotionDriver*> drivers() const { return drivers_; }
@@ -74,6 +86,7 @@ void MotionDriver::animate(Channel channel, double target, const MotionCurve& cu
     value.retarget(target, curve, frameNanos_);
     channelsMoved_ = true;
     startTicking();
+    AnimationFrame::shared().retime();
     repaint();
 }
 
@@ -126,9 +139,10 @@ void MotionDriver::frame() {
     // the last channel repaints the whole view.
     if (repaints_ && (channelsMoved_ || !loopArea_)) view_->update();
     else if (repaints_) view_->update(loopArea_());
-    channelsMoved_ = moving;
+    const bool wasMoving = std::exchange(channelsMoved_, moving);
     // Stopped first, so the views' last frame sees the motion at rest.
     if (!moving && !looping_) stopTicking();
+    else if (wasMoving != moving) AnimationFrame::shared().retime();
     emit advanced();
 }
 
@@ -145,6 +159,10 @@ bool MotionDriver::eventFilter(QObject* watched, QEvent* event) {
 
 void MotionDriver::repaint() {
     if (view_ && repaints_) view_->update();
+}
+
+int MotionDriver::wantedFrameMillis() const {
+    return channelsMoved_ || loopFrameMillis_ <= 0 ? frameMilliseconds : loopFrameMillis_;
 }
 
 bool MotionDriver::canMove() const { return VisibilityGate::onScreen(view_) && !ReduceMotion::enabled(); }

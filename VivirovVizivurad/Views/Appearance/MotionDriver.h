@@ -57,6 +57,9 @@ public:
     // frames repaint at most every `millis` (ambient loops on a software
     // renderer). 0, the default, repaints every frame.
     void setLoopFrameMillis(int millis) { loopFrameMillis_ = millis; }
+    // How often this driver needs a frame: every frame while a channel
+    // moves, else its loop's rate.
+    int wantedFrameMillis() const;
     // Off for a view that repaints only what its motion exposes (a scroll):
     // the driver then asks for no repaints and the view follows `advanced`.
     void setRepaintsView(bool repaints) { repaints_ = repaints; }
