@@ -464,6 +464,16 @@ void PillarContext::persistTitle(const UUID& conversationID, const std::string& 
     });
 }
 
+void PillarContext::deleteConversation(const UUID& conversationID) {
+    saves_.async([db = &db_, kind = kind_, conversationID] {
+        try {
+            db->deleteConversation(conversationID);
+        } catch (const std::exception& e) {
+            logLine(std::string("[vivirov] [pillar:") + conversationKindText(kind) + "] delete FAILED: " + e.what());
+        }
+    });
+}
+
 void PillarContext::waitForSaves() {
     saves_.sync([] {});
 }

@@ -188,6 +188,9 @@ public:
     // Titles a conversation of this kind in the background, after the saves
     // asked for before; a failure is ignored.
     void persistTitle(const UUID& conversationID, const std::string& title);
+    // Deletes a conversation with everything stored under it, after the
+    // saves asked for before (so none of them brings it back); a failure is logged.
+    void deleteConversation(const UUID& conversationID);
     // Blocks until every save asked for so far is written (or has failed).
     void waitForSaves();
 

@@ -203,7 +203,18 @@ public:
     void newChat();
     // Shows the stored session `id` (read off the GUI thread); a streaming
     // chat turn is stopped first. The active session only returns to chat.
-    void selectSession(const UUID& id);
+    // `loaded` runs on the GUI thread once its transcript is shown.
+    void selectSession(const UUID& id, std::function<void()> loaded = {});
+    // Gives a session a new title (trimmed; a blank one changes nothing),
+    // stored in the background.
+    void renameSession(const UUID& id, const std::string& title);
+    // Takes a session off the list and deletes it from the store; when it was
+    // the active one, the next in the list (else the one before, else a new
+    // chat) becomes active.
+    void deleteSession(const UUID& id);
+    // Shows the session and then asks the chat view, through
+    // messageRevealRequested, to scroll to the stored message.
+    void openMessage(const UUID& sessionID, const UUID& messageID);
     // The chat and co-work pillars keep their composer drafts across route
     // changes; code and nexus have none.
     void swapDraft(AppRoute from, AppRoute to);
@@ -295,6 +306,8 @@ signals:
     void continuousModeChanged();
     void focusedDispatchChanged();
     void activeRouteChanged();
+    // The chat view scrolls its transcript to this row (0 = first).
+    void messageRevealRequested(int row);
 
 private:
     QString inputText() const { return QString::fromStdString(input_); }

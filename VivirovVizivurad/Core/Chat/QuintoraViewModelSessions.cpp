@@ -1,5 +1,8 @@
 // The controller's chat sessions: the list rebuilt from the store at
 // start-up, new and selected sessions, and the per-route composer drafts.
+#include <algorithm>
+
+#include "VivirovKit/Support/Text.h"
 #include "VivirovKit/Support/WorkerPool.h"
 #include "VivirovVizivurad/Core/Chat/PillarContext.h"
 #include "VivirovVizivurad/Core/Chat/Publish.h"
@@ -101,9 +104,10 @@ void QuintoraViewModel::newChat() {
     setRoute(Route::chat);
 }
 
-void QuintoraViewModel::selectSession(const UUID& id) {
+void QuintoraViewModel::selectSession(const UUID& id, std::function<void()> loaded) {
     if (activeSessionID_ == id) {
         setRoute(Route::chat);
+        if (loaded) loaded();
         return;
     }
     stopChatTurn();
@@ -122,7 +126,55 @@ void QuintoraViewModel::selectSession(const UUID& id) {
 
     // The pillar shows a load only while its conversation is still the
     // chosen one, so of quick selections only the last one shows.
-    chat.load(id);
+    chat.load(id, std::move(loaded));
+}
+
+void QuintoraViewModel::renameSession(const UUID& id, const std::string& title) {
+    const std::string trimmed = text::trimmed(title);
+    auto sessions = sessions_;
+    auto session = std::find_if(sessions.begin(), sessions.end(), [&](const ChatSessionRef& s) { return s.id == id; });
+    if (trimmed.empty() || session == sessions.end() || session->title == trimmed) return;
+    session->title = trimmed;
+    publish(*this, sessions_, std::move(sessions), &QuintoraViewModel::sessionsChanged);
+    chatContext_->persistTitle(id, trimmed);
+}
+
+void QuintoraViewModel::deleteSession(const UUID& id) {
+    auto at = std::find_if(sessions_.begin(), sessions_.end(), [&](const ChatSessionRef& s) { return s.id == id; });
+    if (at == sessions_.end()) return;
+    std::optional<UUID> next;
+    if (at + 1 != sessions_.end()) next = (at + 1)->id;
+    else if (at != sessions_.begin()) next = (at - 1)->id;
+    if (activeSessionID_ == id) {
+        // Leaving it first stops its turn, whose last save is then queued
+        // before the delete.
+        if (next) selectSession(*next);
+        else newChat();
+    }
+    auto list = sessions_;
+    list.erase(std::find_if(list.begin(), list.end(), [&](const ChatSessionRef& s) { return s.id == id; }));
+    publish(*this, sessions_, std::move(list), &QuintoraViewModel::sessionsChanged);
+    chatContext_->deleteConversation(id);
+}
+
+void QuintoraViewModel::openMessage(const UUID& sessionID, const UUID& messageID) {
+    DatabaseManager* db = &chatContext_->database();
+    const auto weak = life_.weak();
+    selectSession(sessionID, [db, weak, sessionID, messageID] {
+        WorkerPool::shared().submit([db, weak, sessionID, messageID] {
+            std::optional<int64_t> row;
+            try {
+                row = db->messagePosition(sessionID, messageID);
+            } catch (const std::exception&) {
+                // The chat still opens, at its end.
+            }
+            if (!row) return;
+            postToGui([weak, sessionID, row = int(*row)] {
+                auto* vm = Life::resolve(weak);
+                if (vm && vm->activeSessionID_ == sessionID) emit vm->messageRevealRequested(row);
+            });
+        });
+    });
 }
 
 void QuintoraViewModel::swapDraft(AppRoute from, AppRoute to) {

@@ -3,12 +3,16 @@
 #include <QPointer>
 #include <QString>
 
+#include <memory>
+
 #include "VivirovKit/Support/UUID.h"
 #include "VivirovVizivurad/Core/Navigation/AppRoute.h"
 
 namespace vivirov {
 
+class ChatSearchModel;
 class NavigationRouter;
+struct ChatSearchHit;
 class QuintoraViewModel;
 struct ChatSessionRef;
 
@@ -20,8 +24,10 @@ class SidebarModel : public QObject {
 public:
     static inline const QString kNewChatHint = QStringLiteral("Start a new chat (Ctrl+N)");
     static inline const QString kAppearanceHint = QStringLiteral("Theme & font options");
+    static inline const QString kSearchPlaceholder = QStringLiteral("Search chats (Ctrl+K)");
 
     SidebarModel(NavigationRouter& router, QuintoraViewModel* vm, QObject* parent = nullptr);
+    ~SidebarModel() override;
 
     NavigationRouter& router() { return router_; }
     QuintoraViewModel* controller() const { return alive_ ? vm_ : nullptr; }
@@ -31,6 +37,15 @@ public:
     void selectRoute(AppRoute route);
     bool isActive(AppRoute route) const;
     bool isActive(const ChatSessionRef& session) const;
+
+    // The search over every chat; none until the controller is there.
+    ChatSearchModel* search();
+    // Opens the hit's chat scrolled to its message, on the chat route.
+    void openHit(const ChatSearchHit& hit);
+    void renameSession(const UUID& id, const QString& title);
+    void deleteSession(const UUID& id);
+    // The one question asked before a delete.
+    static QString deleteQuestion(const ChatSessionRef& session);
 
     // A session's shown title: "New chat" while it has none.
     static QString sessionTitle(const ChatSessionRef& session);
@@ -43,6 +58,7 @@ private:
     NavigationRouter& router_;
     QuintoraViewModel* vm_ = nullptr;
     QPointer<QObject> alive_; // clears when the controller goes
+    std::unique_ptr<ChatSearchModel> search_;
 };
 
 } // namespace vivirov

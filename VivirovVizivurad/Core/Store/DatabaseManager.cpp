@@ -148,7 +148,25 @@ void DatabaseManager::updateTitle(const UUID& conversationID, const std::string&
 
 void DatabaseManager::deleteConversation(const UUID& id) {
     pool_->write([&](SqliteConnection& db) {
+        // Every table keyed by the conversation, whether or not its foreign
+        // key cascades: tables added later are covered without a change here.
+        std::vector<std::string> keyed;
+        auto& tables = db.cached(
+            "SELECT m.name FROM sqlite_master AS m JOIN pragma_table_info(m.name) AS c "
+            "WHERE m.type = 'table' AND m.name <> 'conversation' AND lower(c.name) = 'conversationid'");
+        while (tables.step()) keyed.push_back(tables.text(0));
+        for (const auto& table : keyed) {
+            std::string quoted = "\"";
+            for (char c : table) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+            db.cached("DELETE FROM " + quoted + "\" WHERE conversationId = ?").bind(1, id.string()).run();
+        }
+        auto& existing = db.cached("SELECT 1 FROM conversation WHERE id = ?");
+        const bool deleted = existing.bind(1, id.string()).step();
+        existing.reset();
         db.cached("DELETE FROM conversation WHERE id = ?").bind(1, id.string()).run();
+        // A chat the user deleted must not come back from the legacy archive
+        // when the database is left without conversations.
+        if (deleted) db.execute(std::string("PRAGMA user_version = ") + std::to_string(legacyImportClosed));
     });
 }
 

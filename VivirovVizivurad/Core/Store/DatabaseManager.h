@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "VivirovKit/Support/UUID.h"
+#include "VivirovVizivurad/Core/Store/ChatSearchHit.h"
 #include "VivirovVizivurad/Core/Store/DatabasePool.h"
 #include "VivirovVizivurad/Core/Store/SqliteError.h"
 #include "VivirovVizivurad/Core/Store/StoreRecords.h"
@@ -67,6 +68,9 @@ public:
     void updateMessageContent(const UUID& id, const std::string& content, std::optional<int64_t> tokenCount);
     void setEmbedding(const UUID& messageID, const Bytes& embedding);
     void updateTitle(const UUID& conversationID, const std::string& title);
+    // Removes the conversation and every row keyed by it (its messages with
+    // their full-text entries, and the rows of any table with a
+    // conversationId column), in one transaction.
     void deleteConversation(const UUID& id);
     std::vector<Conversation> conversations(ConversationKind kind);
     std::vector<Message> messages(const UUID& conversationID);
@@ -82,11 +86,21 @@ public:
     static float cosine(std::span<const float> a, std::span<const float> b);
     std::vector<Message> semanticSearch(const Bytes& query, std::optional<ConversationKind> kind, int k);
     Bytes embed(const std::string& text);
+    // The chat messages holding every word of `text` (the query rules of
+    // search()), most recently written first, at most `limit`, each with its
+    // chat's title and the matching words in context.
+    std::vector<ChatSearchHit> searchChats(const std::string& text, int64_t limit);
+    // Where the message stands in messages(conversationID) (0 = first);
+    // none when the conversation has no such message.
+    std::optional<int64_t> messagePosition(const UUID& conversationID, const UUID& messageID);
 
     // The legacy archive import: copies <data>/com.dudive.vivirov/chat-history.json
     // (or `archivePath`) into an empty database; returns the messages imported.
     int importLegacyJSONIfNeeded();
     int importLegacyJSONIfNeeded(const std::string& archivePath);
+    // The database's user_version once a conversation was deleted from it:
+    // the legacy import then never runs again.
+    static constexpr int legacyImportClosed = 1;
 
     // The query of search(): the text's ASCII tokens, lower-cased, joined by
     // blanks (empty when there is none).

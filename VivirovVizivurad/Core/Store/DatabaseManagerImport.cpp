@@ -8,9 +8,11 @@ namespace vivirov {
 int DatabaseManager::importLegacyJSONIfNeeded() { return importLegacyJSONIfNeeded(chatArchivePath()); }
 
 int DatabaseManager::importLegacyJSONIfNeeded(const std::string& archivePath) {
-    int64_t existing = pool_->read(
-        [](store::SqliteConnection& db) { return db.scalarInteger("SELECT COUNT(*) FROM conversation"); });
-    if (existing > 0) return 0; // never import into a database twice
+    const bool closed = pool_->read([](store::SqliteConnection& db) {
+        return db.scalarInteger("SELECT COUNT(*) FROM conversation") > 0 ||
+               db.scalarInteger("PRAGMA user_version") == legacyImportClosed;
+    });
+    if (closed) return 0; // never import into a database twice, nor bring back deleted chats
 
     const ChatArchiveFile file = readChatArchiveFile(archivePath);
     if (file.status != ChatArchiveFile::Status::read) return 0;

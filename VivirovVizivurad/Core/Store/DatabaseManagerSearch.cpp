@@ -63,6 +63,50 @@ std::vector<Message> DatabaseManager::search(const std::string& text, std::optio
     }
 }
 
+std::vector<ChatSearchHit> DatabaseManager::searchChats(const std::string& text, int64_t limit) {
+    std::string query = fullTextQuery(text);
+    if (query.empty()) return {};
+    try {
+        return pool_->read([&](SqliteConnection& db) {
+            // Newest rows first by the index's own order, so a frequent word
+            // stops at `limit` instead of sorting every match by time.
+            auto& statement = db.cached(
+                "SELECT message.conversationId, conversation.title, message.id,\n"
+                "       snippet(message_ft, 0, char(2), char(3), '\u2026', 12), message.createdAt\n"
+                "FROM message_ft\n"
+                "JOIN message      ON message.rowid  = message_ft.rowid\n"
+                "JOIN conversation ON conversation.id = message.conversationId\n"
+                "WHERE message_ft MATCH ? AND conversation.routeKind = 'chat'\n"
+                "ORDER BY message_ft.rowid DESC LIMIT ?");
+            statement.bind(1, query).bind(2, limit);
+            std::vector<ChatSearchHit> hits;
+            while (statement.step())
+                hits.push_back({statement.text(0), statement.text(1), statement.text(2), statement.text(3),
+                                statement.real(4)});
+            return hits;
+        });
+    } catch (const store::SqliteError& error) {
+        if (error.message().rfind("fts5:", 0) == 0) return {};
+        throw;
+    }
+}
+
+std::optional<int64_t> DatabaseManager::messagePosition(const UUID& conversationID, const UUID& messageID) {
+    return pool_->read([&](SqliteConnection& db) -> std::optional<int64_t> {
+        auto& found = db.cached("SELECT createdAt FROM message WHERE id = ? AND conversationId = ?");
+        found.bind(1, messageID.string()).bind(2, conversationID.string());
+        if (!found.step()) return std::nullopt;
+        const double createdAt = found.real(0);
+        found.reset();
+        auto& before = db.cached("SELECT COUNT(*) FROM message WHERE conversationId = ? AND createdAt < ?");
+        before.bind(1, conversationID.string()).bind(2, createdAt);
+        before.step();
+        const int64_t position = before.integer(0);
+        before.reset(); // a statement left open would pin this reader's snapshot
+        return position;
+    });
+}
+
 float DatabaseManager::cosine(std::span<const float> a, std::span<const float> b) {
     size_t n = a.size();
     if (n == 0 || b.size() != n) return 0;

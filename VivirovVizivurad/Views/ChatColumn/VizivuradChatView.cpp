@@ -98,6 +98,12 @@ VizivuradChatView::VizivuradChatView(QuintoraViewModel& vm, std::unique_ptr<Dict
 
     outline_ = new DropOutline(this);
     placeColumn();
+    // A found message: its row at the top of the list.
+    connect(&vm_, &QuintoraViewModel::messageRevealRequested, this, [this](int row) {
+        model_->flushNow();
+        const auto& rows = model_->rows();
+        if (row >= 0 && size_t(row) < rows.size()) transcript_->keepReadingPlace({rows[size_t(row)].message.id, 0});
+    });
     // Each part restyles itself in place; this repaints the column and
     // everything in it once.
     connect(&Appearance::shared(), &Appearance::revisionChanged, this, qOverload<>(&QWidget::update));

@@ -3,7 +3,9 @@
 #include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScreen>
 #include <QShortcut>
 #include <QVBoxLayout>
@@ -12,7 +14,9 @@
 
 #include "VivirovVizivurad/Views/App/BrandMark.h"
 #include "VivirovVizivurad/Core/Navigation/NavigationRouter.h"
+#include "VivirovVizivurad/Views/App/Sidebar/SearchResultsView.h"
 #include "VivirovVizivurad/Views/App/Sidebar/SessionListView.h"
+#include "VivirovVizivurad/Core/Navigation/ChatSearchModel.h"
 #include "VivirovVizivurad/Core/Navigation/SidebarModel.h"
 #include "VivirovVizivurad/Views/App/Sidebar/SidebarRow.h"
 #include "VivirovVizivurad/Core/Look/Appearance.h"
@@ -69,6 +73,22 @@ NavigationSidebarView::NavigationSidebarView(SidebarModel& model, QWidget* paren
     layout->addWidget(header);
     layout->addWidget(padded(divider(this), 16, 0, 16, 0, this));
 
+    // Search.
+    searchField_ = new QLineEdit(this);
+    searchField_->setObjectName(QStringLiteral("chat-search"));
+    searchField_->setPlaceholderText(SidebarModel::kSearchPlaceholder);
+    searchField_->setAccessibleName(QStringLiteral("Search chats"));
+    searchField_->setClearButtonEnabled(true);
+    searchField_->installEventFilter(this);
+    connect(searchField_, &QLineEdit::textChanged, this, &NavigationSidebarView::searchTextChanged);
+    auto* find = new QShortcut(QKeySequence(QStringLiteral("Ctrl+K")), this);
+    find->setContext(Qt::WindowShortcut);
+    connect(find, &QShortcut::activated, this, [this] {
+        searchField_->setFocus(Qt::ShortcutFocusReason);
+        searchField_->selectAll();
+    });
+    layout->addWidget(padded(searchField_, 16, 12, 16, 0, this));
+
     // New Chat.
     newChat_ = new SidebarRow({QStringLiteral("square.and.pencil"), 13, 22, 12, 9, false, true, false},
                               QStringLiteral("New Chat"), this);
@@ -107,6 +127,10 @@ NavigationSidebarView::NavigationSidebarView(SidebarModel& model, QWidget* paren
     layout->addWidget(recent_);
     sessionList_ = new SessionListView(model_, this);
     layout->addWidget(sessionList_, 1);
+    results_ = new SearchResultsView(this);
+    results_->hide();
+    connect(results_, &SearchResultsView::opened, this, [this](const ChatSearchHit& hit) { model_.openHit(hit); });
+    layout->addWidget(results_, 1);
 
     layout->addWidget(padded(divider(this), 16, 0, 16, 0, this));
     // Knowledge Graph.
@@ -138,6 +162,10 @@ void NavigationSidebarView::controllerAttached() {
         connect(vm, &QuintoraViewModel::isStreamingChanged, this, &NavigationSidebarView::restyle,
                 Qt::UniqueConnection);
     }
+    if (ChatSearchModel* search = model_.search())
+        connect(search, &ChatSearchModel::resultsChanged, this, &NavigationSidebarView::showResults,
+                Qt::UniqueConnection);
+    searchField_->setEnabled(model_.controller() != nullptr);
     newChat_->setEnabled(model_.controller() != nullptr);
     knowledgeGraph_->setEnabled(model_.controller() != nullptr);
     rebuildSessions();
@@ -149,6 +177,43 @@ void NavigationSidebarView::rebuildSessions() {
     restyle();
 }
 
+void NavigationSidebarView::searchTextChanged(const QString& text) {
+    ChatSearchModel* search = model_.search();
+    if (!search) return;
+    search->setQuery(text);
+    showResults();
+}
+
+void NavigationSidebarView::showResults() {
+    ChatSearchModel* search = model_.search();
+    const bool searching = search && search->isActive();
+    recent_->setText(searching ? QStringLiteral("RESULTS") : QStringLiteral("RECENT"));
+    sessionList_->setVisible(!searching);
+    results_->setVisible(searching);
+    // While the store has not answered, the last answer stays up.
+    if (searching && !search->isSearching()) results_->setResults(search->results(), true);
+}
+
+bool NavigationSidebarView::eventFilter(QObject* watched, QEvent* event) {
+    // The field keeps the focus; the arrows move through the results and
+    // Return opens the current one, Escape empties the field.
+    if (watched == searchField_ && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        switch (key->key()) {
+        case Qt::Key_Down: results_->moveCurrent(1); return true;
+        case Qt::Key_Up: results_->moveCurrent(-1); return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter: results_->openCurrent(); return true;
+        case Qt::Key_Escape:
+            if (searchField_->text().isEmpty()) return false;
+            searchField_->clear();
+            return true;
+        default: break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void NavigationSidebarView::restyle() {
     const QColor cyan = ThemeSnapshot::palette.cyan;
     newChat_->setLook(false, cyan, cyan, QFont::DemiBold);
@@ -158,6 +223,7 @@ void NavigationSidebarView::restyle() {
                      active ? QFont::DemiBold : QFont::Normal);
     }
     sessionList_->restyle();
+    results_->restyle();
     if (QuintoraViewModel* vm = model_.controller()) mark_->setActive(vm->isStreaming());
     knowledgeGraph_->setLook(false, secondary(this), secondary(this), QFont::Normal);
     appearance_->setLook(false, secondary(this), secondary(this), QFont::Normal);

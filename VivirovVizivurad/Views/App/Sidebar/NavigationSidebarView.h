@@ -10,6 +10,7 @@
 
 class QDialog;
 class QLabel;
+class QLineEdit;
 class QVBoxLayout;
 
 namespace vivirov {
@@ -18,6 +19,7 @@ class BrandMark;
 class SidebarModel;
 class SessionListView;
 class SidebarRow;
+class SearchResultsView;
 
 // The upper part of the left column: brand header, New Chat, one row per
 // route, the recent sessions, the Knowledge Graph and Appearance buttons. It reads the router
@@ -32,6 +34,10 @@ public:
     // The session rows made so far (those scrolled into view), in list order.
     std::vector<SidebarRow*> sessionRows() const;
     SessionListView* sessionList() const { return sessionList_; }
+    // The search over every chat (Ctrl+K) and its results, shown in place of
+    // the recent sessions while the field holds text.
+    QLineEdit* searchField() const { return searchField_; }
+    SearchResultsView* searchResults() const { return results_; }
     SidebarRow* appearanceRow() const { return appearance_; }
     QLabel* recentHeader() const { return recent_; }
     BrandMark* mark() const { return mark_; }
@@ -51,6 +57,9 @@ public:
 private:
     void restyle();
     void rebuildSessions();
+    void searchTextChanged(const QString& text);
+    void showResults();
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void openAppearance();
     void openKnowledgeGraph();
 
@@ -60,6 +69,8 @@ private:
     std::map<AppRoute, SidebarRow*> routeRows_;
     QLabel* recent_;
     SessionListView* sessionList_;
+    QLineEdit* searchField_;
+    SearchResultsView* results_;
     SidebarRow* appearance_;
     SidebarRow* knowledgeGraph_;
     QPointer<GraphWindow> graphWindow_;

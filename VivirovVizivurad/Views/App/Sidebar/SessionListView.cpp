@@ -1,6 +1,12 @@
 #include "VivirovVizivurad/Views/App/Sidebar/SessionListView.h"
 
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 
 #include <algorithm>
 #include <set>
@@ -26,6 +32,111 @@ SessionListView::SessionListView(SidebarModel& model, QWidget* parent)
     canvas_->setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &SessionListView::buildVisibleRows);
+    auto keyOnRows = [this](QKeySequence key, auto act) {
+        auto* shortcut = new QShortcut(key, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, act] {
+            if (editor_) return; // the keys belong to the editor while it is open
+            if (auto id = keyTarget()) (this->*act)(*id);
+        });
+    };
+    keyOnRows(QKeySequence(Qt::Key_F2), &SessionListView::beginRename);
+    keyOnRows(QKeySequence(Qt::Key_Delete), &SessionListView::confirmDelete);
+}
+
+const ChatSessionRef* SessionListView::session(const UUID& id) const {
+    auto found = std::find_if(sessions_.begin(), sessions_.end(), [&](const ChatSessionRef& s) { return s.id == id; });
+    return found == sessions_.end() ? nullptr : &*found;
+}
+
+std::optional<UUID> SessionListView::keyTarget() const {
+    for (const auto& [id, row] : rows_)
+        if (row->hasFocus()) return id;
+    for (const ChatSessionRef& listed : sessions_)
+        if (model_.isActive(listed)) return listed.id;
+    return std::nullopt;
+}
+
+void SessionListView::showMenu(const UUID& id, const QPoint& global) {
+    if (menu_) menu_->close();
+    menu_ = new QMenu(this);
+    menu_->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* rename = menu_->addAction(kRename, this, [this, id] { beginRename(id); });
+    rename->setShortcut(QKeySequence(Qt::Key_F2));
+    QAction* remove = menu_->addAction(kDelete, this, [this, id] { confirmDelete(id); });
+    remove->setShortcut(QKeySequence(Qt::Key_Delete));
+    menu_->popup(global);
+}
+
+namespace {
+// Ends the editor on Escape (cancel); Return is the line edit's own.
+class TitleEditor : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+    std::function<void()> onEscape;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape && onEscape) return onEscape();
+        QLineEdit::keyPressEvent(event);
+    }
+};
+} // namespace
+
+void SessionListView::beginRename(const UUID& id) {
+    const ChatSessionRef* listed = session(id);
+    if (!listed) return;
+    if (editor_) endRename(false);
+    const int index = int(listed - sessions_.data());
+    ensureVisible(0, index * (rowHeight() + kSpacing) + rowHeight() / 2, 0, rowHeight());
+    buildVisibleRows();
+    SidebarRow* shown = row(id);
+    if (!shown) return;
+    auto* editor = new TitleEditor(QString::fromStdString(listed->title), canvas_);
+    editor->setObjectName(QStringLiteral("session-title-editor"));
+    editor->setPlaceholderText(SidebarModel::sessionTitle({id, ""}));
+    editor->setFont(shown->font());
+    // Over the row's text, after its bar and symbol.
+    const int textLeft = 2 + 12 + shown->style().symbolBox + shown->style().spacing - 4;
+    editor->setGeometry(shown->geometry().adjusted(textLeft, 2, -6, -2));
+    editor->onEscape = [this] { endRename(false); };
+    connect(editor, &QLineEdit::returnPressed, this, [this] { endRename(true); });
+    connect(editor, &QLineEdit::editingFinished, this, [this] {
+        if (editor_ && !editor_->hasFocus()) endRename(true); // focus left: keep what was typed
+    });
+    editor_ = editor;
+    renaming_ = id;
+    editor->show();
+    editor->selectAll();
+    editor->setFocus(Qt::OtherFocusReason);
+}
+
+void SessionListView::endRename(bool commit) {
+    if (!editor_ || !renaming_) return;
+    QLineEdit* editor = editor_;
+    const UUID id = *renaming_;
+    const QString title = editor->text();
+    editor_ = nullptr;
+    renaming_.reset();
+    editor->hide();
+    editor->deleteLater();
+    if (SidebarRow* shown = row(id)) shown->setFocus(Qt::OtherFocusReason);
+    if (commit) model_.renameSession(id, title);
+}
+
+void SessionListView::confirmDelete(const UUID& id) {
+    const ChatSessionRef* listed = session(id);
+    if (!listed || question_) return;
+    auto* question = new QMessageBox(QMessageBox::Question, QStringLiteral("Delete Chat"),
+                                     SidebarModel::deleteQuestion(*listed), QMessageBox::NoButton, window());
+    question->setObjectName(QStringLiteral("delete-chat-question"));
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* remove = question->addButton(kDelete, QMessageBox::DestructiveRole);
+    question->addButton(QMessageBox::Cancel);
+    question->setDefaultButton(QMessageBox::Cancel);
+    connect(remove, &QPushButton::clicked, this, [this, id] { model_.deleteSession(id); });
+    question_ = question;
+    question->open();
 }
 
 int SessionListView::rowHeight() const {
@@ -43,6 +154,7 @@ void SessionListView::setSessions(const std::vector<ChatSessionRef>& sessions) {
             ++it;
             continue;
         }
+        if (renaming_ == it->first) endRename(false);
         it->second->deleteLater();
         it = rows_.erase(it);
     }
@@ -102,6 +214,9 @@ SidebarRow* SessionListView::makeRow(const ChatSessionRef& session) {
     row->setToolTip(title);
     row->setAccessibleName(title);
     connect(row, &SidebarRow::clicked, &model_, [this, id = session.id] { model_.selectSession(id); });
+    row->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(row, &QWidget::customContextMenuRequested, this,
+            [this, row, id = session.id](const QPoint& at) { showMenu(id, row->mapToGlobal(at)); });
     rows_[session.id] = row;
     style(row, session);
     return row;
