@@ -57,7 +57,7 @@ const Loop loops[] = {
          Dispatch running;
          running.objective = "Summarise";
          running.status = Dispatch::Status::running;
-         return new DispatchCard(running, {}, &host);
+         return new DispatchCard(running, {}, {}, &host);
      },
      [](QWidget* w) { return static_cast<DispatchCard*>(w)->glow(); },
      [](double phase) { return breathAt(0.9, phase); }, 1},
