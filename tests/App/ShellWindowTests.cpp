@@ -1,3 +1,4 @@
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -344,7 +345,11 @@ TEST_F(ShellWindow, TheInspectorHasAFaintCyanHairlineDownItsLeadingEdge) {
     };
     const QColor cyan = ThemeSnapshot::palette.cyan;
     EXPECT_LT(distance(with, cyan), distance(without, cyan)) << "the edge leans toward cyan";
-    EXPECT_LT(distance(with, without), 40) << "faintly";
+    // Faintly: cyan at 0.12 over whatever the theme's surface is, light or dark.
+    auto over = [&](int c, int s) { return int(std::lround(0.12 * c + 0.88 * s)); };
+    const QColor faint(over(cyan.red(), without.red()), over(cyan.green(), without.green()),
+                       over(cyan.blue(), without.blue()));
+    EXPECT_LT(distance(with, faint), 12) << "faintly";
 }
 
 TEST_F(ShellWindow, TheInspectorKeepsSixteenPointsBelowItsContent) {

@@ -27,6 +27,10 @@ EndpointReachability::EndpointReachability() = default;
 EndpointReachability::~EndpointReachability() { stop(); }
 
 void EndpointReachability::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+    }
     loop_.request_stop();
     wake_.notify_all();
     if (loop_.joinable()) loop_.join();
@@ -36,7 +40,7 @@ std::optional<bool> EndpointReachability::answers(const std::string& base) {
     {
         std::lock_guard lock(mutex_);
         if (watched_.insert(base).second) wake_.notify_all();
-        if (!loop_.joinable()) loop_ = std::jthread([this](std::stop_token stop) { run(stop); });
+        if (!stopped_ && !loop_.joinable()) loop_ = std::jthread([this](std::stop_token stop) { run(stop); });
     }
     auto known = answers_.find(base);
     if (known == answers_.end()) return std::nullopt;

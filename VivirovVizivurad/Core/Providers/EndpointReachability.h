@@ -54,6 +54,7 @@ private:
     std::condition_variable_any wake_;
     std::set<std::string> watched_;  // guarded
     std::map<std::string, bool> answers_; // GUI thread
+    bool stopped_ = false; // after quit nothing starts the probe again
     std::jthread loop_;
 };
 
