@@ -32,6 +32,7 @@
 #include "VivirovVizivurad/Core/Look/Appearance.h"
 #include "VivirovVizivurad/Views/Appearance/AppearanceSettingsView.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
+#include "VivirovVizivurad/Core/Look/WindowPalette.h"
 #include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/Views/ChatColumn/VizivuradChatView.h"
 #include "VivirovVizivurad/Views/ChatColumn/StretchableChatBar.h"
@@ -344,7 +345,8 @@ TEST_F(ShellWindow, TheInspectorHasAFaintCyanHairlineDownItsLeadingEdge) {
     };
     const QColor cyan = ThemeSnapshot::palette.cyan;
     EXPECT_LT(distance(with, cyan), distance(without, cyan)) << "the edge leans toward cyan";
-    EXPECT_LT(distance(with, without), 40) << "faintly";
+    // Cyan at 12 % over whatever surface the theme gives the column.
+    EXPECT_LE(distance(with, WindowPalette::over(cyan, 0.12, without)), 9) << "faintly";
 }
 
 TEST_F(ShellWindow, TheInspectorKeepsSixteenPointsBelowItsContent) {
