@@ -1,4 +1,3 @@
-#include <cmath>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -33,6 +32,7 @@
 #include "VivirovVizivurad/Core/Look/Appearance.h"
 #include "VivirovVizivurad/Views/Appearance/AppearanceSettingsView.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
+#include "VivirovVizivurad/Core/Look/WindowPalette.h"
 #include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/Views/ChatColumn/VizivuradChatView.h"
 #include "VivirovVizivurad/Views/ChatColumn/StretchableChatBar.h"
@@ -345,11 +345,8 @@ TEST_F(ShellWindow, TheInspectorHasAFaintCyanHairlineDownItsLeadingEdge) {
     };
     const QColor cyan = ThemeSnapshot::palette.cyan;
     EXPECT_LT(distance(with, cyan), distance(without, cyan)) << "the edge leans toward cyan";
-    // Faintly: cyan at 0.12 over whatever the theme's surface is, light or dark.
-    auto over = [&](int c, int s) { return int(std::lround(0.12 * c + 0.88 * s)); };
-    const QColor faint(over(cyan.red(), without.red()), over(cyan.green(), without.green()),
-                       over(cyan.blue(), without.blue()));
-    EXPECT_LT(distance(with, faint), 12) << "faintly";
+    // Cyan at 12 % over whatever surface the theme gives the column.
+    EXPECT_LE(distance(with, WindowPalette::over(cyan, 0.12, without)), 9) << "faintly";
 }
 
 TEST_F(ShellWindow, TheInspectorKeepsSixteenPointsBelowItsContent) {

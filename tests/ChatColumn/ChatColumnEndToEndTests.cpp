@@ -141,8 +141,9 @@ TEST_F(ChatRoute, AQuestionStreamsRunsTheApprovedCommandAndSettles) {
     EXPECT_TRUE(renderer->toPlainText().endsWith(QString::fromUtf8(" \xE2\x96\x8C")));
     EXPECT_FALSE(list().bubbleAt(answer)->isUser());
     MessageBubble* streaming = list().bubbleAt(answer);
-    EXPECT_EQ(streaming->mapTo(list().viewport(), QPoint(0, streaming->height())).y(), list().viewport()->height())
-        << "the answer's row sits on the bottom edge";
+    EXPECT_EQ(streaming->mapTo(list().viewport(), QPoint(0, streaming->height())).y(),
+              list().viewport()->height() - list().endRoom())
+        << "the answer's row sits on the bottom edge, above the room kept clear of the floating buttons";
 
     // The shell call waits on the card: the tool's badge and the coloured command.
     ASSERT_TRUE(qtWaitUntil([&] { return card->shown().has_value(); }, 15000));

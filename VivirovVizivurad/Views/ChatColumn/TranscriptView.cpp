@@ -312,8 +312,9 @@ void TranscriptView::scrollToLastRow() {
     ++scrolls_;
     slots_.back()->build(model_.rows().back());
     fitContent();
+    // The end room stays below it: the buttons floating there cover none of it.
     const QRect last = slots_.back()->geometry();
-    verticalScrollBar()->setValue(std::max(0, last.bottom() + 1 - viewport()->height()));
+    verticalScrollBar()->setValue(std::max(0, last.bottom() + 1 + endRoom_ - viewport()->height()));
 }
 
 TranscriptView::ReadingPlace TranscriptView::readingPlace() const {

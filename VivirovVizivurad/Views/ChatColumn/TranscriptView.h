@@ -57,7 +57,7 @@ public:
     // The row's place in the list and its entrance, 0 (below, clear) to 1 (in place).
     QWidget* rowAt(int index) const;
     double rowEntrance(int index) const;
-    // Aligns the last message's row to the bottom edge.
+    // Aligns the last message's row to the bottom edge, above the end room.
     void scrollToLastRow();
     // Extra room below the last row (for buttons floating over the list's
     // end); a reader at the end stays there.
