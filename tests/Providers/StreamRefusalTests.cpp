@@ -126,9 +126,11 @@ TEST(StreamRefusal, EachKindOfServerGetsItsAnswerAndTheRequestItTakes) {
             EXPECT_EQ(std::count(run.deltas.begin(), run.deltas.end(), "whole"), askedWhole ? 1 : 0);
 
             // Every message sent carries "content", empty beside the call.
-            for (size_t i = before; i < requests.size(); ++i)
-                for (const auto& m : json::parse(requests[i].body).value()["messages"])
-                    EXPECT_TRUE(m.contains("content")) << json::dump(m);
+            for (size_t i = before; i < requests.size(); ++i) {
+                const auto body = json::parse(requests[i].body); // outlives the loop over its messages
+                ASSERT_TRUE(body) << requests[i].body;
+                for (const auto& m : (*body)["messages"]) EXPECT_TRUE(m.contains("content")) << json::dump(m);
+            }
 
             // One notice, in the turn that met the refusal, naming the server and where it is.
             std::vector<std::string> notices;

@@ -81,7 +81,9 @@ TEST_F(LocalModelsWindow, AStrictServerRunsATwoRoundToolTurn) {
     std::atomic<int> round{0};
     server.setHandler([&](const RecordedRequest& r) {
         if (r.path().find("chat/completions") == std::string::npos) return ScriptedResponse::json(200, "{}");
-        for (const auto& m : json::parse(r.body).value()["messages"])
+        const auto body = json::parse(r.body); // outlives the loop over its messages
+        if (!body) return refusal("Failed to parse messages");
+        for (const auto& m : (*body)["messages"])
             if (!m.contains("content")) return refusal("Failed to parse messages: Expected 'content'");
         if (round++ == 0) {
             const json::Value call{{"index", 0}, {"id", "c1"}, {"type", "function"},
