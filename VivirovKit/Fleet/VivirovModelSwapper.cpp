@@ -34,6 +34,8 @@ constexpr uint64_t kHealthPollInterval = 400 * kMillisecond;
 constexpr uint64_t kKillGrace = 300 * kMillisecond;
 
 // The options of a swapped server, each with its value (if any), in order.
+// "--spec-type none" is llama-server's own switch that turns speculative
+// decoding off.
 struct ServerOption {
     const char* flag;
     std::vector<std::string> values;
