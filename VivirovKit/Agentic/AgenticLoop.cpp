@@ -16,6 +16,7 @@
 #include "VivirovKit/Support/Env.h"
 #include "VivirovKit/Support/Text.h"
 #include "VivirovKit/Support/WorkerPool.h"
+#include "VivirovKit/Tools/ToolScope.h"
 
 namespace vivirov {
 
@@ -71,6 +72,7 @@ struct RoundCalls {
     std::shared_ptr<ToolRegistry> registry;
     std::vector<ProviderToolCall> calls;
     std::stop_token stop;
+    std::string scope; // the loop's owner, for the pool threads
     std::mutex mutex;
     std::condition_variable cv;
     size_t next = 0;
@@ -81,6 +83,7 @@ struct RoundCalls {
     std::vector<bool> done;
 
     void work() {
+        ToolScope::Enter owner(scope);
         for (;;) {
             size_t index;
             {
@@ -109,6 +112,7 @@ std::shared_ptr<RoundCalls> startCalls(WorkerPool& pool, std::shared_ptr<ToolReg
     round->registry = std::move(registry);
     round->calls = std::move(calls);
     round->stop = std::move(stop);
+    round->scope = ToolScope::current();
     round->results.resize(round->calls.size());
     round->durationsMs.resize(round->calls.size());
     round->startedNanos.resize(round->calls.size());

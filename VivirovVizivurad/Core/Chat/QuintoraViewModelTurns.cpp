@@ -12,6 +12,8 @@
 #pragma push_macro("emit")
 #undef emit
 #include "VivirovKit/Agentic/AgenticLoop.h"
+#include "VivirovKit/Tools/ToolScope.h"
+#include "VivirovVizivurad/Core/HostTools/WorkFolders.h"
 #include "VivirovKit/Providers/ThinkStreamParser.h"
 #pragma pop_macro("emit")
 #include "VivirovKit/Support/Clock.h"
@@ -443,7 +445,11 @@ void QuintoraViewModel::runAgentic(PillarContext& ctx, UUID convoID, std::string
         if (stop.stop_requested()) return;
         postEvent(activity, turnStarted(*provider, pillar->kind()));
         loop->setActivitySink([activity](const AgentEvent& event) { postEvent(activity, event); });
-        auto result = loop->run(objective, history, manifest, kTemperature, stop);
+        // The turn's tools share the conversation's work folder and /tmp.
+        auto result = [&] {
+            ToolScope::Enter owner(WorkFolders::conversationOwner(convoID));
+            return loop->run(objective, history, manifest, kTemperature, stop);
+        }();
         if (stop.stop_requested()) return;
         const auto self = std::this_thread::get_id();
         postToGui([weak, stop, pillar, provider, result = std::move(result), convoID, assistantID, self] {

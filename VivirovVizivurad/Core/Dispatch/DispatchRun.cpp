@@ -10,6 +10,8 @@
 #include "VivirovVizivurad/Core/Support/GuiThread.h"
 #include "VivirovVizivurad/Core/Dispatch/DispatchManager.h"
 #include "VivirovVizivurad/Core/Transcript/ToolOutcome.h"
+#include "VivirovKit/Tools/ToolScope.h"
+#include "VivirovVizivurad/Core/HostTools/WorkFolders.h"
 
 namespace vivirov {
 
@@ -90,7 +92,11 @@ void DispatchRun::run(const Dispatch& dispatch, Setup setup, Outlets outlets, st
     });
     postUpdate(outlets, id, [](Dispatch& job) { job.activity = "Reasoning"; });
 
-    const auto result = loop.run(dispatch.objective, {}, setup.manifest, temperature, stop);
+    // The job's tools share a work folder and a /tmp of the job's own.
+    const auto result = [&] {
+        ToolScope::Enter owner(WorkFolders::jobOwner(id));
+        return loop.run(dispatch.objective, {}, setup.manifest, temperature, stop);
+    }();
 
     // What every round cost, not only the last one.
     if (result.totalUsage)

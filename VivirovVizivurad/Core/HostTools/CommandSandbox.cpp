@@ -1,37 +1,39 @@
 #include "VivirovVizivurad/Core/HostTools/CommandSandbox.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "VivirovKit/Support/Paths.h"
 #include "VivirovKit/Support/ProcessRunner.h"
+#include "VivirovKit/Support/Text.h"
+#include "VivirovKit/Tools/ToolScope.h"
+#include "VivirovVizivurad/Core/HostTools/FolderPaths.h"
+#include "VivirovVizivurad/Core/HostTools/SecretPlaces.h"
+
+extern char** environ;
 
 namespace vivirov {
 
 namespace {
 
 namespace fs = std::filesystem;
+using folderpaths::clean;
+using folderpaths::within;
 
-// The absolute, lexically clean form of a folder (no trailing slash).
-std::string clean(const std::string& path) {
-    std::string out = fs::path(path).lexically_normal().string();
-    while (out.size() > 1 && out.back() == '/') out.pop_back();
-    return out;
-}
-
-// `inner` is `outer` or lies below it.
-bool within(const std::string& inner, const std::string& outer) {
-    if (outer == "/") return true;
-    return inner == outer || (inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
-                              inner[outer.size()] == '/');
-}
-
-// The private /tmp and /dev/shm live in memory: bounded.
+// The private /tmp (when a command has no owner), /dev/shm, /run and the
+// emptied places live in memory: bounded.
 constexpr unsigned long long kTmpBytes = 1ull << 30;
 constexpr unsigned long long kShmBytes = 256ull << 20;
+constexpr unsigned long long kSmallBytes = 1ull << 20;
 
 // The devices a shell and ordinary programs need; nothing that reaches a disk.
 constexpr const char* kDevices[] = {"/dev/null", "/dev/zero", "/dev/urandom", "/dev/tty"};
+
+constexpr const char* kPasta = "/usr/bin/pasta";
+constexpr const char* kPrlimit = "/usr/bin/prlimit";
 
 // What bubblewrap is asked to do in every run (and in the probe).
 const std::vector<std::string>& isolation() {
@@ -43,35 +45,94 @@ const std::vector<std::string>& isolation() {
     return options;
 }
 
+// pasta gives the sandbox outbound network and nothing of the host: no
+// port of the host's loopback forwarded in either direction, and the
+// gateway address not mapped to the host.
+const std::vector<std::string>& pastaOptions() {
+    static const std::vector<std::string> options = {kPasta, "--config-net", "--quiet", "--no-map-gw",
+                                                     "-t", "none", "-u", "none", "-T", "none", "-U", "none", "--"};
+    return options;
+}
+
+// Variables of this process a command may see: none names a socket, a
+// display, an agent or a key.
+bool passedIn(const std::string& name) {
+    static const std::array kNames{"PATH", "HOME", "USER", "LOGNAME", "SHELL", "LANG", "LANGUAGE", "TZ", "TERM"};
+    return std::find(kNames.begin(), kNames.end(), name) != kNames.end() || text::startsWith(name, "LC_");
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t end; (end = text.find(separator, start)) != std::string::npos; start = end + 1)
+        out.push_back(text.substr(start, end - start));
+    out.push_back(text.substr(start));
+    return out;
+}
+
+void addPath(std::vector<std::string>& out, const std::string& path) {
+    if (path.empty() || path.front() != '/') return;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return;
+    out.push_back(folderpaths::real(path));
+}
+
+// Every "unix:path=…" of a D-Bus address list.
+void addBusPaths(std::vector<std::string>& out, const std::string& address) {
+    for (const auto& entry : split(address, ';')) {
+        if (!text::startsWith(entry, "unix:")) continue;
+        for (const auto& key : split(entry.substr(5), ','))
+            if (text::startsWith(key, "path=")) addPath(out, key.substr(5));
+    }
+}
+
+std::string variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// Gives the owner back a folder a command locked (chmod 000 .), so the next
+// command can start in it.
+void unlock(const std::string& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & S_IRWXU) != S_IRWXU)
+        ::chmod(folder.c_str(), (st.st_mode & 07777) | S_IRWXU);
+}
+
+bool probeRun(std::vector<std::string> argv) {
+    ProcessRequest request;
+    request.program = argv.front();
+    request.arguments.assign(argv.begin() + 1, argv.end());
+    request.timeLimit = std::chrono::seconds(20);
+    return ProcessRunner::run(request).succeeded();
+}
+
+std::vector<std::string> probeSandbox(bool ownNetwork) {
+    std::vector<std::string> argv = {"/usr/bin/bwrap", "--ro-bind", "/", "/", "--proc", "/proc", "--tmpfs", "/dev",
+                                     "--tmpfs", "/tmp", "--clearenv"};
+    if (ownNetwork) argv.push_back("--unshare-net");
+    argv.insert(argv.end(), isolation().begin(), isolation().end());
+    argv.insert(argv.end(), {"--", "/bin/true"});
+    return argv;
+}
+
 } // namespace
 
-CommandSandbox::CommandSandbox(std::string appFolder, Probe probe)
-    : appFolder_(clean(appFolder)), probe_(probe ? std::move(probe) : Probe(&CommandSandbox::probeBubblewrap)) {}
+CommandSandbox::CommandSandbox(std::string appFolder, Probe probe, Probe pastaProbe)
+    : appFolder_(clean(appFolder)), probe_(probe ? std::move(probe) : Probe(&CommandSandbox::probeBubblewrap)),
+      pastaProbe_(pastaProbe ? std::move(pastaProbe) : Probe(&CommandSandbox::probePasta)), folders_(appFolder_) {}
 
-void CommandSandbox::setWorkspace(std::optional<std::string> folder) {
-    std::lock_guard guard(lock_);
-    workspace_ = std::move(folder);
-}
-
-std::string CommandSandbox::workFolder() const {
-    std::optional<std::string> workspace;
-    {
-        std::lock_guard guard(lock_);
-        workspace = workspace_;
-    }
-    if (workspace && !workspace->empty() && workspace->front() == '/') {
-        const std::string folder = clean(*workspace);
-        // The home folder, or a folder that holds it, would make the whole home writable.
-        if (!within(clean(paths::home()), folder)) return folder;
-    }
-    return appFolder_ + "/work";
-}
-
-std::string CommandSandbox::scratchFolder() const { return appFolder_ + "/scratch"; }
+std::string CommandSandbox::workFolder() const { return folders_.workFolder(ToolScope::current()); }
 
 bool CommandSandbox::available() const {
     std::call_once(probed_, [this] { available_ = probe_(); });
     return available_;
+}
+
+CommandSandbox::Network CommandSandbox::network() const {
+    if (!networkAllowed_) return Network::off;
+    std::call_once(pastaProbed_, [this] { pastaWorks_ = pastaProbe_(); });
+    return pastaWorks_ ? Network::on : Network::unavailable;
 }
 
 std::string CommandSandbox::unavailableReason() const {
@@ -81,6 +142,60 @@ std::string CommandSandbox::unavailableReason() const {
                "before every command.";
     return "Commands cannot run in a sandbox: this computer does not allow user namespaces. Accept and God modes "
            "ask before every command.";
+}
+
+std::vector<std::pair<std::string, std::string>> CommandSandbox::environment(const std::string& home,
+                                                                             const std::string& scratch) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::string path = "/usr/local/bin:/usr/bin:/bin";
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string text = *entry;
+        const auto eq = text.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string name = text.substr(0, eq);
+        if (name == "PATH") path = text.substr(eq + 1);
+        else if (name != "HOME" && passedIn(name)) out.emplace_back(name, text.substr(eq + 1));
+    }
+    // The home folder is read-only inside: caches and user installs go to
+    // the scratch folder, and what they install is on the PATH.
+    const std::vector<std::pair<std::string, std::string>> writablePlaces = {
+        {"XDG_CACHE_HOME", scratch + "/cache"},   {"PIP_CACHE_DIR", scratch + "/cache/pip"},
+        {"PYTHONUSERBASE", scratch + "/local"},   {"npm_config_prefix", scratch + "/npm"},
+        {"npm_config_cache", scratch + "/cache/npm"}, {"CARGO_HOME", scratch + "/cargo"},
+        {"GOPATH", scratch + "/go"},              {"GOCACHE", scratch + "/cache/go-build"},
+    };
+    out.insert(out.end(), writablePlaces.begin(), writablePlaces.end());
+    path = scratch + "/local/bin:" + scratch + "/npm/bin:" + scratch + "/cargo/bin:" + scratch + "/go/bin:" + path;
+    out.emplace_back("PATH", path);
+    out.emplace_back("HOME", home);
+    out.emplace_back("TMPDIR", "/tmp");
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> CommandSandbox::sessionSockets() {
+    std::vector<std::string> out;
+    for (const char* bus : {"DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"})
+        addBusPaths(out, variable(bus));
+    addPath(out, variable("SSH_AUTH_SOCK"));
+    addPath(out, split(variable("GPG_AGENT_INFO"), ':').front()); // path:pid:protocol
+    std::string pulse = variable("PULSE_SERVER");
+    if (text::startsWith(pulse, "unix:")) pulse = pulse.substr(5);
+    addPath(out, pulse);
+    const std::string runtime = variable("XDG_RUNTIME_DIR");
+    addPath(out, runtime);
+    const std::string wayland = variable("WAYLAND_DISPLAY");
+    if (!wayland.empty()) addPath(out, wayland.front() == '/' ? wayland : runtime + "/" + wayland);
+    // Cookies that open the display and the session manager.
+    addPath(out, variable("XAUTHORITY"));
+    addPath(out, variable("ICEAUTHORITY"));
+    std::string kerberos = variable("KRB5CCNAME");
+    if (text::startsWith(kerberos, "FILE:")) kerberos = kerberos.substr(5);
+    addPath(out, kerberos);
+    addPath(out, "/run/user/" + std::to_string(::getuid()));
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
 }
 
 std::vector<std::string> CommandSandbox::arguments(const Layout& layout) {
@@ -94,7 +209,19 @@ std::vector<std::string> CommandSandbox::arguments(const Layout& layout) {
                              "/dev/shm",
                              // Nothing new appears in /dev: a write to a missing
                              // device name would otherwise fill memory.
-                             "--remount-ro", "/dev", "--size", std::to_string(kTmpBytes), "--tmpfs", "/tmp"});
+                             "--remount-ro", "/dev"});
+    if (layout.tmpFolder)
+        args.insert(args.end(), {"--bind", clean(*layout.tmpFolder), "/tmp"});
+    else
+        args.insert(args.end(), {"--size", std::to_string(kTmpBytes), "--tmpfs", "/tmp"});
+    // The system and session buses, the user's runtime folder (display,
+    // sound, keyring and agent sockets) and the system's service sockets.
+    args.insert(args.end(), {"--size", std::to_string(kSmallBytes), "--tmpfs", "/run"});
+    if (fs::is_directory(fs::symlink_status("/var/run", ec)))
+        args.insert(args.end(), {"--size", std::to_string(kSmallBytes), "--tmpfs", "/var/run"});
+    // A resolver file kept in /run stays readable, or names never resolve.
+    const std::string resolver = folderpaths::real("/etc/resolv.conf");
+    if (within(resolver, "/run") && fs::exists(resolver, ec)) args.insert(args.end(), {"--ro-bind", resolver, resolver});
 
     std::vector<std::string> writable = {clean(layout.workFolder)};
     for (const auto& folder : layout.writable) writable.push_back(clean(folder));
@@ -104,52 +231,130 @@ std::vector<std::string> CommandSandbox::arguments(const Layout& layout) {
     // files, keys and configuration: they are put back read-only on top.
     const std::string home = clean(layout.home);
     if (std::any_of(writable.begin(), writable.end(), [&](const std::string& w) { return within(home, w); })) {
-        std::vector<std::string> hidden;
+        std::vector<std::string> dotFiles;
         for (const auto& entry : fs::directory_iterator(home, ec)) {
             const std::string name = entry.path().filename().string();
-            if (!name.empty() && name[0] == '.') hidden.push_back(entry.path().string());
+            if (!name.empty() && name[0] == '.') dotFiles.push_back(entry.path().string());
         }
-        std::sort(hidden.begin(), hidden.end());
-        for (const auto& path : hidden) args.insert(args.end(), {"--ro-bind", path, path});
+        std::sort(dotFiles.begin(), dotFiles.end());
+        for (const auto& path : dotFiles) args.insert(args.end(), {"--ro-bind", path, path});
         // The app's own folders below them (~/.local/share/…) stay writable.
         for (const auto& folder : writable)
-            if (std::any_of(hidden.begin(), hidden.end(), [&](const std::string& h) { return within(folder, h); }))
+            if (std::any_of(dotFiles.begin(), dotFiles.end(), [&](const std::string& h) { return within(folder, h); }))
                 args.insert(args.end(), {"--bind", folder, folder});
     }
+
+    // Keys, credentials and sockets are not there to read: an empty folder
+    // or an empty file takes each one's place.
+    for (const auto& place : layout.hidden) {
+        const std::string path = clean(place);
+        if (within(path, "/tmp") || within(path, "/run") || within(path, "/proc") || within(path, "/dev")) continue;
+        if (std::any_of(writable.begin(), writable.end(), [&](const std::string& w) { return within(w, path); }))
+            continue; // the folder the user chose to work in stays open
+        if (fs::is_directory(fs::symlink_status(path, ec)))
+            args.insert(args.end(), {"--size", std::to_string(kSmallBytes), "--tmpfs", path, "--remount-ro", path});
+        else
+            args.insert(args.end(), {"--ro-bind", "/dev/null", path});
+    }
+
     args.insert(args.end(), isolation().begin(), isolation().end());
-    args.insert(args.end(), {"--setenv", "TMPDIR", "/tmp", "--chdir", clean(layout.workFolder)});
+    if (layout.ownNetwork) args.push_back("--unshare-net");
+    args.push_back("--clearenv");
+    for (const auto& [name, value] : layout.environment) args.insert(args.end(), {"--setenv", name, value});
+    args.insert(args.end(), {"--chdir", clean(layout.workFolder)});
     return args;
 }
 
 std::vector<std::string> CommandSandbox::wrap(const std::string& program, const std::vector<std::string>& arguments,
                                               const std::vector<std::string>& extraWritable) const {
+    const std::string owner = ToolScope::current();
     Layout layout;
     layout.home = paths::home();
-    layout.workFolder = workFolder();
+    layout.workFolder = folders_.workFolder(owner);
     layout.writable = {scratchFolder()};
     layout.writable.insert(layout.writable.end(), extraWritable.begin(), extraWritable.end());
+    layout.tmpFolder = folders_.tmpFolder(owner);
     paths::ensureDirectory(layout.workFolder);
     for (const auto& folder : layout.writable) paths::ensureDirectory(folder);
+    if (layout.tmpFolder) paths::ensureDirectory(*layout.tmpFolder);
+    unlock(layout.workFolder);
+    if (layout.tmpFolder) unlock(*layout.tmpFolder);
 
-    std::vector<std::string> argv = {layout.bwrap};
+    layout.hidden = SecretPlaces::existing(layout.home);
+    const auto sockets = sessionSockets();
+    layout.hidden.insert(layout.hidden.end(), sockets.begin(), sockets.end());
+    layout.environment = environment(layout.home, scratchFolder());
+    const bool pasta = network() == Network::on;
+    layout.ownNetwork = !pasta;
+
+    std::vector<std::string> argv;
+    if (pasta) argv = pastaOptions();
+    argv.push_back(layout.bwrap);
     auto options = CommandSandbox::arguments(layout);
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back("--");
+    // Every file the command writes is bounded; it cannot raise the limit.
+    if (isExecutableFile(kPrlimit))
+        argv.insert(argv.end(), {kPrlimit, "--fsize=" + std::to_string(maxFileBytes), "--"});
     argv.push_back(program);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return argv;
 }
 
+std::string CommandSandbox::explain(const std::string& output) const {
+    const std::string lower = text::lowercased(output);
+    std::string out;
+    if (lower.find("read-only file system") != std::string::npos)
+        out += "read-only inside the sandbox: commands can write only the work folder (" + workFolder() +
+               "), /tmp and the scratch folder (" + scratchFolder() +
+               "); the rest of the file system, the home folder included, is read-only.";
+    static const std::array kNoNetwork{"could not resolve host", "couldn't resolve host", "temporary failure in name resolution",
+                                       "name or service not known", "network is unreachable",
+                                       "no address associated with hostname", "could not resolve hostname",
+                                       "failed to establish a new connection", "eai_again", "enotfound",
+                                       "name resolution", "getaddrinfo"};
+    const auto net = network();
+    if (net != Network::on && std::any_of(kNoNetwork.begin(), kNoNetwork.end(), [&](const char* marker) {
+            return lower.find(marker) != std::string::npos;
+        })) {
+        if (!out.empty()) out += "\n";
+        out += net == Network::off
+                   ? "no network inside the sandbox: network access for commands is off (Settings)."
+                   : "no network inside the sandbox: user-mode networking (pasta) cannot run on this computer.";
+    }
+    return out;
+}
+
+std::string CommandSandbox::describeForAgent(const std::string& owner) const {
+    std::string text = "Your shell commands run in a sandbox: they start in the work folder " +
+                       folders_.workFolder(owner) +
+                       " and can write only there, in /tmp (private to this conversation and kept between its "
+                       "commands) and in " + scratchFolder() +
+                       "; the rest of the file system is read-only and keys and credentials are hidden. ";
+    switch (network()) {
+    case Network::on:
+        text += "They have outbound network, but not this computer's own services (localhost).";
+        break;
+    case Network::off:
+        text += "They have no network (the user has turned it off); use the web tools instead.";
+        break;
+    case Network::unavailable:
+        text += "They have no network (it cannot be given on this computer); use the web tools instead.";
+        break;
+    }
+    return text;
+}
+
 bool CommandSandbox::probeBubblewrap() {
-    const std::string bwrap = Layout{}.bwrap;
-    if (!isExecutableFile(bwrap)) return false;
-    ProcessRequest request;
-    request.program = bwrap;
-    request.arguments = {"--ro-bind", "/", "/", "--proc", "/proc", "--tmpfs", "/dev", "--tmpfs", "/tmp"};
-    request.arguments.insert(request.arguments.end(), isolation().begin(), isolation().end());
-    request.arguments.insert(request.arguments.end(), {"--", "/bin/true"});
-    request.timeLimit = std::chrono::seconds(20);
-    return ProcessRunner::run(request).succeeded();
+    return isExecutableFile(Layout{}.bwrap) && probeRun(probeSandbox(true));
+}
+
+bool CommandSandbox::probePasta() {
+    if (!isExecutableFile(kPasta) || !probeBubblewrap()) return false;
+    auto argv = pastaOptions();
+    const auto sandbox = probeSandbox(false);
+    argv.insert(argv.end(), sandbox.begin(), sandbox.end());
+    return probeRun(argv);
 }
 
 } // namespace vivirov

@@ -1,40 +1,76 @@
 #pragma once
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "VivirovVizivurad/Core/HostTools/WorkFolders.h"
 
 namespace vivirov {
 
 // Runs what the agent asks for inside bubblewrap, so that no spelling of a
-// command can harm the computer: the whole file system read-only except the
-// work folder (the open workspace, or a folder of the app's own, never the
-// home folder itself), the app's scratch folder and a private /tmp; only the
-// null, zero, urandom and tty devices; a PID namespace of its own, so a
-// signal reaches only the command's own processes; the home folder's
-// start-up files, keys and configuration read-only even inside a workspace
-// that holds them; the network as outside. Thread-safe.
+// command can harm the computer or reach the user's session:
+// - the whole file system read-only except the work folder (judged by its
+//   real path, never the home folder or one that holds it), the app's
+//   scratch folder and a /tmp of the conversation's own;
+// - the places of keys and credentials (SecretPlaces) hidden by empty
+//   mounts, /run (system and session buses, the user's runtime folder) and
+//   every socket the session's variables name hidden, and an environment
+//   built from an allow-list, so no bus, display, agent or keyring address
+//   gets in;
+// - PID, IPC and network namespaces of its own: no signal reaches the app,
+//   no abstract socket (X11's included) or loopback service of the host is
+//   reachable; outbound network only when the user allows it, through
+//   user-mode networking (pasta) with the host's loopback closed;
+// - a file-size limit on every file it writes, and a floor of free disk
+//   space below which the command is stopped.
+// Thread-safe.
 class CommandSandbox {
 public:
     // Whether a sandbox can be made on this computer; asked once and kept.
     using Probe = std::function<bool()>;
 
+    // What the network of the agent's commands is.
+    enum class Network { off, on, unavailable };
+
+    // The largest file a contained command may write.
+    static constexpr unsigned long long maxFileBytes = 2ull << 30;
+    // A contained command is stopped (or not started) when the disk that
+    // holds its work folder has less free space than this.
+    static constexpr unsigned long long minFreeBytes = 1ull << 30;
+
     struct Layout {
         std::string home;
         std::string workFolder;              // the command's working folder, writable
         std::vector<std::string> writable;   // other writable folders (the scratch folder, …)
+        std::optional<std::string> tmpFolder; // bound at /tmp; none: a fresh one in memory
+        std::vector<std::string> hidden;     // places emptied inside (keys, credentials, sockets)
+        std::vector<std::pair<std::string, std::string>> environment; // the whole environment inside
+        bool ownNetwork = true;              // false: the caller gives it one (pasta)
         std::string bwrap = "/usr/bin/bwrap";
     };
 
     // `appFolder` holds the app's own work and scratch folders.
-    explicit CommandSandbox(std::string appFolder, Probe probe = {});
+    // `pastaProbe` says whether pasta can give a sandbox its network (the
+    // real trial run when none).
+    explicit CommandSandbox(std::string appFolder, Probe probe = {}, Probe pastaProbe = {});
 
     // The open workspace folder; none (or the home folder itself) falls back
     // to the app's own work folder.
-    void setWorkspace(std::optional<std::string> folder);
+    void setWorkspace(std::optional<std::string> folder) { folders_.setWorkspace(std::move(folder)); }
+    // The work folder of the current tool scope's owner (see ToolScope).
     std::string workFolder() const;
-    std::string scratchFolder() const;
+    std::string scratchFolder() const { return folders_.scratchFolder(); }
+    // Each owner's work folder and /tmp, for the app's own file tools too.
+    WorkFolders& folders() { return folders_; }
+    const WorkFolders& folders() const { return folders_; }
+
+    // Whether the user lets contained commands reach the network.
+    void setNetworkAllowed(bool allowed) { networkAllowed_ = allowed; }
+    Network network() const;
 
     bool available() const;
     // Why no sandbox can be made, for the user; empty while one can.
@@ -42,22 +78,43 @@ public:
 
     // The argument list that runs `program arguments…` contained, with the
     // work folder, the scratch folder and `extraWritable` writable. The
-    // folders are created when missing. [0] is the bwrap program.
+    // folders are created when missing, and the work folder and /tmp get
+    // their owner's permissions back (a command may have locked them).
+    // [0] is the program to start (bwrap, or pasta around it).
     std::vector<std::string> wrap(const std::string& program, const std::vector<std::string>& arguments,
                                   const std::vector<std::string>& extraWritable = {}) const;
 
+    // Lines that explain a contained command's failure from its output: a
+    // write refused by the read-only file system, a network that is not
+    // there. Empty when there is nothing to explain.
+    std::string explain(const std::string& output) const;
+    // One or two sentences for the agent: where commands run, what they can
+    // write, that /tmp is the conversation's own, and whether they have network.
+    std::string describeForAgent(const std::string& owner) const;
+
     // The bubblewrap arguments for a layout, without the program (pure).
     static std::vector<std::string> arguments(const Layout& layout);
-    // The real probe: a trial run of bubblewrap with the options used here.
+    // The environment inside: an allow-list of this process's variables, and
+    // caches and user installs pointed below `scratch`.
+    static std::vector<std::pair<std::string, std::string>> environment(const std::string& home,
+                                                                         const std::string& scratch);
+    // The session's sockets and runtime folders its variables name.
+    static std::vector<std::string> sessionSockets();
+    // The real probes: a trial run of bubblewrap with the options used here,
+    // and one of pasta giving a sandbox its network.
     static bool probeBubblewrap();
+    static bool probePasta();
 
 private:
     const std::string appFolder_;
     Probe probe_;
-    mutable std::mutex lock_;
-    std::optional<std::string> workspace_;
+    Probe pastaProbe_;
+    WorkFolders folders_;
+    std::atomic<bool> networkAllowed_{false};
     mutable std::once_flag probed_;
     mutable bool available_ = false;
+    mutable std::once_flag pastaProbed_;
+    mutable bool pastaWorks_ = false;
 };
 
 } // namespace vivirov

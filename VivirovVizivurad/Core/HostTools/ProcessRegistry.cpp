@@ -1,13 +1,27 @@
 #include "VivirovVizivurad/Core/HostTools/ProcessRegistry.h"
 
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <sys/statvfs.h>
+#include <thread>
 
 #include "VivirovKit/Support/ProcessRunner.h"
 #include "VivirovKit/Support/Text.h"
 #include "VivirovVizivurad/Core/HostTools/CommandSandbox.h"
 
 namespace vivirov {
+
+namespace {
+
+// Bytes free for this process on the disk that holds `folder`.
+unsigned long long freeBytes(const std::string& folder) {
+    struct statvfs disk {};
+    if (::statvfs(folder.c_str(), &disk) != 0) return ~0ull;
+    return static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize;
+}
+
+} // namespace
 
 ProcessRegistry::ProcessRegistry() = default;
 
@@ -22,10 +36,18 @@ ProcessRegistry::Result ProcessRegistry::runBash(const std::string& command, int
     ProcessRequest request;
     request.program = ProgramPaths::path("zsh");
     request.arguments = {"-lc", command};
+    std::string watched; // the disk a contained command may fill
     if (containment.sandbox && containment.sandbox->available()) {
         auto argv = containment.sandbox->wrap(request.program, request.arguments, containment.writable);
         request.program = argv.front();
         request.arguments.assign(argv.begin() + 1, argv.end());
+        watched = containment.sandbox->workFolder();
+        if (freeBytes(watched) < CommandSandbox::minFreeBytes) {
+            Result refused;
+            refused.diskLow = true;
+            refused.err = "error: not started: the disk that holds " + watched + " is nearly full";
+            return refused;
+        }
     }
     request.noTimeLimit = timeoutSeconds < 1;
     request.timeLimit = std::chrono::seconds(std::max(timeoutSeconds, 0));
@@ -36,10 +58,40 @@ ProcessRegistry::Result ProcessRegistry::runBash(const std::string& command, int
     request.stopToken = std::move(stop);
     // The group stays registered exactly while its leader is unreaped, so a
     // signal sent under the lock can never reach a reused group id.
-    request.onStarted = [this](int pgid) { registerGroup(pgid); };
-    request.beforeReap = [this](int pgid) { unregisterGroup(pgid); };
+    std::atomic<int> group{0};
+    request.onStarted = [this, &group](int pgid) {
+        registerGroup(pgid);
+        group = pgid;
+    };
+    request.beforeReap = [this, &group](int pgid) {
+        group = 0;
+        unregisterGroup(pgid);
+    };
+
+    // While a contained command runs, the disk under its work folder is
+    // watched: below the floor the whole group is killed.
+    std::atomic<bool> diskLow{false};
+    std::jthread diskGuard;
+    if (!watched.empty())
+        diskGuard = std::jthread([this, watched, &group, &diskLow](std::stop_token done) {
+            std::mutex m;
+            std::condition_variable_any wake;
+            std::unique_lock held(m);
+            while (!wake.wait_for(held, done, std::chrono::milliseconds(200), [] { return false; })) {
+                if (freeBytes(watched) >= CommandSandbox::minFreeBytes) continue;
+                std::lock_guard guard(lock_);
+                if (const int pgid = group.load(); pgid > 0 && live_.contains(pgid)) {
+                    diskLow = true;
+                    ::killpg(pgid, SIGKILL);
+                }
+            }
+        });
 
     ProcessRunResult run = ProcessRunner::run(request);
+    if (diskGuard.joinable()) {
+        diskGuard.request_stop();
+        diskGuard.join();
+    }
     Result result;
     if (!run.started) {
         using StartFailure = ProcessRunResult::StartFailure;
@@ -56,6 +108,7 @@ ProcessRegistry::Result ProcessRegistry::runBash(const std::string& command, int
     result.err = text::decodeUTF8Lossy(run.stderrData);
     result.outDropped = run.stdoutDroppedBytes;
     result.errDropped = run.stderrDroppedBytes;
+    result.diskLow = diskLow;
     return result;
 }
 

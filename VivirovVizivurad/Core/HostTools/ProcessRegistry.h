@@ -35,6 +35,9 @@ public:
         // count the bytes dropped between them.
         size_t outDropped = 0;
         size_t errDropped = 0;
+        // A contained command was stopped, or not started, because the disk
+        // that holds its work folder ran low (see CommandSandbox::minFreeBytes).
+        bool diskLow = false;
     };
 
     // How long pipes held open by what a command left running in the

@@ -5,7 +5,7 @@
 
 namespace vivirov {
 
-// Files that hold the user's secrets: everything under ~/.ssh, ~/.gnupg,
+// Files that hold the user's secrets (see SecretPlaces): everything under ~/.ssh, ~/.gnupg,
 // the key stores' folders and the browsers' profiles, and files named like
 // keys and tokens anywhere. Reading one asks the user first, whatever the
 // tool. Paths are judged as written and as resolved (links followed).

@@ -10,6 +10,7 @@
 #include "VivirovKit/Support/Text.h"
 #include "VivirovKit/Support/UUID.h"
 #include "VivirovKit/Tools/Documents/DocumentTools.h"
+#include "VivirovVizivurad/Core/HostTools/CommandSandbox.h"
 
 namespace vivirov {
 
@@ -55,6 +56,14 @@ std::string ToolExecutionManager::executeBash(const std::string& command, std::s
     if (run.signaled) result += " (terminated by signal)";
     if (!run.out.empty()) result += "\nstdout:\n" + cap(run.out, 4000, run.outDropped);
     if (!run.err.empty()) result += "\nstderr:\n" + cap(run.err, 4000, run.errDropped);
+    if (!containment.sandbox || !containment.sandbox->available()) return result;
+    // What the sandbox refused is said as such, not left to look like the
+    // command's own fault.
+    if (run.diskLow)
+        result += "\nnote: stopped by the sandbox: the disk that holds the work folder has less than " +
+                  std::to_string(CommandSandbox::minFreeBytes >> 20) + " MiB free.";
+    if (const std::string why = containment.sandbox->explain(run.out + "\n" + run.err); !why.empty())
+        result += "\nnote: " + why;
     return result;
 }
 
