@@ -1,5 +1,6 @@
 #include "VivirovKit/Agentic/FabricationGuard.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 
@@ -27,6 +28,19 @@ struct Patterns {
         "GPT-4",       "GPT-5",      "CO-OP",     "X-RAY",      "T-SHIRT",   "E-COMMERCE",
         "RE-RUN",      "WI-FI",      "HIGH-END",  "REAL-TIME",  "BUILT-IN",  "ADD-ON",
         "OPT-IN",      "ONE-OFF",    "READ-ONLY", "ON-DEVICE"};
+    // First groups of technical names that share a code's shape: encodings,
+    // standards, architectures, compilers, algorithms and protocols
+    // ("ISO-8601", "GCC-12", "X86-64", "SHA-256").
+    std::unordered_set<std::string> technicalPrefixes{
+        "UTF",   "UCS",   "ISO",    "IEC",   "IEEE", "RFC",   "ANSI",  "ECMA",   "POSIX", "CVE",
+        "X86",   "AMD64", "ARM",    "ARM64", "ARMV7", "ARMV8", "AARCH64", "RISCV", "RV32", "RV64",
+        "GCC",   "CLANG", "LLVM",   "MSVC",  "ICC",  "SHA",   "MD5",   "AES",    "RSA",   "ECDSA",
+        "TLS",   "SSL",   "HTTP",   "IPV4",  "IPV6", "USB",   "PCIE",  "DDR4",   "DDR5",  "LPDDR5",
+        "HDMI",  "CUDA",  "PYTHON", "JAVA",  "ES"};
+    // Words that put an answer in a shop: without one (or a price or stock
+    // figure) a code-shaped token is a name or a version, not a product.
+    Regex shopping{R"(\b(?:skus?|products?|catalog(?:ue)?|in stock|prices?|priced|buy|cart|checkout|mrp)\b)",
+                   Regex::CaseInsensitive};
 };
 
 const Patterns& patterns() {
@@ -50,6 +64,29 @@ std::string keepCategories(std::string_view text, uint32_t mask) {
 }
 
 std::string digitForm(std::string_view text) { return keepCategories(text, U_GC_ND_MASK); }
+
+bool allLetters(std::string_view group) {
+    return !group.empty() && std::all_of(group.begin(), group.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+// A code-shaped token that names something other than a product: a
+// technical name ("GCC-12", "ISO-8601") or a hyphenated phrase, that is
+// words without a figure ("NO-CHEATING") or three words or more
+// ("END-OF-ANSWER-3").
+bool isTechnicalOrPhrase(const Patterns& p, const std::string& upper) {
+    const size_t dash = upper.find('-');
+    if (p.technicalPrefixes.count(upper.substr(0, dash)) != 0) return true;
+    int words = 0;
+    int groups = 0;
+    size_t from = 0;
+    while (from <= upper.size()) {
+        const size_t end = std::min(upper.find('-', from), upper.size());
+        ++groups;
+        if (allLetters(std::string_view(upper).substr(from, end - from))) ++words;
+        from = end + 1;
+    }
+    return words == groups || words >= 3;
+}
 
 // glibc's memmem is several times faster than std::string::find on long,
 // digit-heavy texts, where the first byte of a key matches almost everywhere.
@@ -85,13 +122,20 @@ std::vector<FabricationGuard::Finding> FabricationGuard::scan(std::string_view m
 
     std::vector<Finding> findings;
     std::unordered_set<std::string> seen;
+    // Codes count only in a shop: beside a price or a stock figure, or where
+    // the answer speaks of products, prices or buying.
+    const bool shopping = p.shopping.search(prose) || p.price.search(prose) || p.stock.search(prose);
     const std::pair<const Regex*, const char*> checks[] = {
         {&p.price, "price"}, {&p.stock, "stock"}, {&p.sku, "SKU"}};
     for (const auto& [regex, kind] : checks) {
         const bool isCode = std::string_view(kind) == "SKU";
+        if (isCode && !shopping) continue;
         for (const Regex::Match& match : regex->allMatches(prose)) {
             const std::string matched = match.group(0);
-            if (isCode && p.skuDenylist.count(text::uppercased(matched)) != 0) continue;
+            if (isCode) {
+                const std::string upper = text::uppercased(matched);
+                if (p.skuDenylist.count(upper) != 0 || isTechnicalOrPhrase(p, upper)) continue;
+            }
             std::string value = text::trimmed(matched);
             const std::string key = isCode ? alnum(text::lowercased(value)) : digitForm(value);
             if (key.empty()) continue;
