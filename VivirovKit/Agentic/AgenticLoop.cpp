@@ -9,6 +9,7 @@
 #include "VivirovKit/Agentic/SentinelDaemon.h"
 #include "VivirovKit/Agentic/SwapGuard.h"
 #include "VivirovKit/Agentic/ToolCallPreview.h"
+#include "VivirovKit/Agentic/ToolResultStatus.h"
 #include "VivirovKit/Agentic/ToolCallTextForms.h"
 #include "VivirovKit/Scheduler/AgentScheduler.h"
 #include "VivirovKit/Support/Cancellation.h"
@@ -430,7 +431,7 @@ AgenticLoop::RoundEnd AgenticLoop::runToolRound(RunState& state, const std::vect
             answer(call, std::string(SentinelSnapBreak::token) + "\n" + SentinelSnapBreak::userDirective);
             publish(AgentEvent::thinking("sentinel snap-break"));
         }
-        const bool ok = !text::startsWith(result, "error:");
+        const bool ok = !ToolResultStatus::failed(result);
         publish(AgentEvent::toolCallFinished(call.id, ok, durationMs, previewOfResult(result)));
         if (!parallel) publish(AgentEvent::thinking("drafting…"));
         withUISink([&](AgenticUISink& s) { s.surfaceToolResult(ToolRegistry::displayName(call.name), result); });

@@ -7,7 +7,15 @@
 namespace vivirov {
 
 void ToolRegistry::registerTool(ToolSchema schema, ToolHandler handler) {
-    Entry entry{std::move(schema), std::make_shared<const ToolHandler>(std::move(handler))};
+    if (!handler) return registerTool(std::move(schema), CallToolHandler());
+    registerTool(std::move(schema), CallToolHandler([handler = std::move(handler)](const ProviderToolCall& call,
+                                                                                   std::stop_token stop) {
+                     return handler(call.arguments, std::move(stop));
+                 }));
+}
+
+void ToolRegistry::registerTool(ToolSchema schema, CallToolHandler handler) {
+    Entry entry{std::move(schema), std::make_shared<const CallToolHandler>(std::move(handler))};
     std::lock_guard guard(lock_);
     const std::string name = entry.schema.name;
     hostTools_[name] = entry;
@@ -23,7 +31,7 @@ void ToolRegistry::registerTool(ToolSchema schema, PlainToolHandler handler) {
 }
 
 std::string ToolRegistry::dispatch(const ProviderToolCall& call, std::stop_token stop) const {
-    std::shared_ptr<const ToolHandler> handler;
+    std::shared_ptr<const CallToolHandler> handler;
     {
         std::lock_guard guard(lock_);
         auto it = tools_.find(call.name);
@@ -31,7 +39,7 @@ std::string ToolRegistry::dispatch(const ProviderToolCall& call, std::stop_token
     }
     if (!handler || !*handler) return "error: unknown tool '" + call.name + "'";
     try {
-        return (*handler)(call.arguments, std::move(stop));
+        return (*handler)(call, std::move(stop));
     } catch (const std::exception& e) {
         return "error: " + call.name + " threw: " + e.what();
     } catch (...) {
@@ -51,8 +59,8 @@ ToolRegistry::Entry ToolRegistry::pluginEntry(const ToolSchema& schema, const st
     // Plug-in tools run outside this process; calling one here only explains that.
     std::string text = "error: '" + schema.name + "' is a plugin tool (" + pluginID +
                        ") with no in-process handler; route via the host MCP server.";
-    auto handler = std::make_shared<const ToolHandler>(
-        [text](const std::map<std::string, std::string>&, std::stop_token) { return text; });
+    auto handler =
+        std::make_shared<const CallToolHandler>([text](const ProviderToolCall&, std::stop_token) { return text; });
     return Entry{schema, std::move(handler)};
 }
 

@@ -18,6 +18,8 @@ namespace vivirov {
 // throw; must be safe to call from any thread. A handler that blocks for long
 // should end soon after a stop request.
 using ToolHandler = std::function<std::string(const std::map<std::string, std::string>&, std::stop_token)>;
+// A handler that is told which call it answers (its id as the model gave it).
+using CallToolHandler = std::function<std::string(const ProviderToolCall&, std::stop_token)>;
 // A handler with nothing to stop.
 using PlainToolHandler = std::function<std::string(const std::map<std::string, std::string>&)>;
 
@@ -35,6 +37,7 @@ public:
     // schema's name.
     void registerTool(ToolSchema schema, ToolHandler handler);
     void registerTool(ToolSchema schema, PlainToolHandler handler);
+    void registerTool(ToolSchema schema, CallToolHandler handler);
 
     // Runs the handler of the call's name and returns its text. Never throws:
     // an unknown name or a failing handler comes back as an "error: " text.
@@ -58,7 +61,7 @@ public:
 private:
     struct Entry {
         ToolSchema schema;
-        std::shared_ptr<const ToolHandler> handler;
+        std::shared_ptr<const CallToolHandler> handler;
     };
     struct PluginSet {
         uint64_t generation = 0; // when the set was stored; the latest holder of a shared name wins

@@ -257,6 +257,29 @@ TEST_F(PermissionGateFlow, TheLoopsVerdictIsSpentByItsCallsHandler) {
     EXPECT_EQ(awaitResult(later), "error: command denied by the user via the permission gate");
 }
 
+// Two runs (a chat turn and a co-work job) make the same call, with the same
+// id, at once: each handler runs on the verdict its own run's card gave.
+TEST_F(PermissionGateFlow, IdenticalCallsOfTwoRunsEachTakeTheirOwnVerdict) {
+    if (!CommandSandbox::probeBubblewrap()) GTEST_SKIP() << "bubblewrap cannot make a sandbox on this machine";
+    const auto bash = call("execute_bash", {{"command", "true"}});
+    std::stop_source chatTurn, coworkJob;
+    auto chatGate = vm->makePermissionGate();
+    auto coworkGate = vm->makePermissionGate();
+    auto contained = onWorker([&] { return chatGate->approve(bash, chatTurn.get_token()); });
+    vm->resolvePermission(awaitCard().id, true);
+    EXPECT_TRUE(awaitResult(contained));
+    auto outside = onWorker([&] { return coworkGate->approve(bash, coworkJob.get_token()); });
+    vm->resolvePermission(awaitCard().id, true, true);
+    EXPECT_TRUE(awaitResult(outside));
+
+    // Both verdicts wait; the job's handler runs first and must not take the turn's.
+    auto jobRun = onWorker([&] { return vm->toolRegistry().dispatch(bash, coworkJob.get_token()); });
+    EXPECT_NE(awaitResult(jobRun).find("\nran: outside the sandbox"), std::string::npos);
+    auto turnRun = onWorker([&] { return vm->toolRegistry().dispatch(bash, chatTurn.get_token()); });
+    EXPECT_NE(awaitResult(turnRun).find("\nran: inside the sandbox"), std::string::npos);
+    EXPECT_FALSE(vm->pendingCommand()) << "neither asked again";
+}
+
 // Ask's card runs a command contained; running it outside the sandbox is
 // the card's separate choice, and only commands offer it.
 TEST_F(PermissionGateFlow, AskRunsCommandsContainedUnlessTheCardSaysOutside) {
@@ -268,6 +291,7 @@ TEST_F(PermissionGateFlow, AskRunsCommandsContainedUnlessTheCardSaysOutside) {
     auto contained = onWorker([&] { return loopCall(gate, bash); });
     auto card = awaitCard();
     EXPECT_TRUE(card.offersOutsideSandbox);
+    EXPECT_FALSE(card.runsWithFullAccess);
     vm->resolvePermission(card.id, true);
     EXPECT_EQ(awaitResult(contained).rfind("exit_code: ", 0), 0u);
     EXPECT_FALSE(std::filesystem::exists(outsideMarker));
@@ -299,6 +323,7 @@ TEST_F(PermissionGateFlow, WithoutASandboxAcceptAndGodAskBeforeCommands) {
         auto card = awaitCard();
         EXPECT_EQ(card.toolName, "Bash");
         EXPECT_FALSE(card.offersOutsideSandbox);
+        EXPECT_TRUE(card.runsWithFullAccess) << "the card says what it runs with";
         ASSERT_TRUE(vm->attachNotice());
         EXPECT_NE(vm->attachNotice()->find("cannot run in a sandbox"), std::string::npos) << *vm->attachNotice();
         vm->resolvePermission(card.id, true);

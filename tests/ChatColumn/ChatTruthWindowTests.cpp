@@ -20,7 +20,7 @@
 #include "VivirovVizivurad/Views/ChatColumn/TranscriptView.h"
 #include "VivirovVizivurad/Views/Markdown/FastMarkdownRenderer.h"
 #include "VivirovVizivurad/Views/Permission/KillSwitchButton.h"
-#include "tests/Chat/WindowFixture.h"
+#include "tests/ChatColumn/ChatWindowFixture.h"
 #include "tests/support/ClickAt.h"
 
 namespace vivirov::test {
@@ -34,29 +34,10 @@ std::string completion(const std::string& text) {
                                                   {"finish_reason", "stop"}}})}});
 }
 
-class ChatTruth : public WindowFixture {
+class ChatTruth : public ChatWindowFixture {
 protected:
-    ChatTruth() { ReduceMotion::force(true); }
-    ~ChatTruth() override {
-        closeWindow();
-        ReduceMotion::force(std::nullopt);
-    }
-
-    void open() {
-        build();
-        // Small enough for the offscreen screen (800 × 600), where clicks find their widget.
-        openWindow(swarm, {790, 590});
-        column = qobject_cast<VizivuradChatView*>(view->detail()->pillars()->pillar(AppRoute::chat));
-        ASSERT_NE(column, nullptr);
-    }
-    // Types the question and clicks the send button.
-    void ask(const char* question) {
-        QWidget* field = column->composer()->textField();
-        field->setFocus();
-        QTest::keyClicks(field, question);
-        clickAtCentre(column->composer()->sendButton());
-    }
-    bool turnOver() { return qtWaitUntil([&] { return !vm->chatContext().isStreaming(); }, 20000); }
+    // Small enough for the offscreen screen (800 × 600), where clicks find their widget.
+    void open() { ChatWindowFixture::open({790, 590}); }
     // What the transcript shows of row `index`: the rendered text of a
     // message bubble, or "tool" for a tool call's view.
     std::string shown(int index) {
@@ -73,9 +54,6 @@ protected:
         return all.trimmed().toStdString();
     }
     int lastRow() { return int(vm->chatContext().messages().size()) - 1; }
-
-    SwarmOrchestrator swarm{nullptr, [](int32_t, int32_t, int32_t, int32_t, int32_t, VMSwarmStats*) { return -1; }};
-    VizivuradChatView* column = nullptr;
 };
 
 TEST_F(ChatTruth, AFailedTurnShowsWhatArrivedAndTheError) {

@@ -6,6 +6,7 @@
 
 #include "VivirovVizivurad/Views/Appearance/MotionPresence.h"
 #include "VivirovVizivurad/Views/ChatColumn/InlineToolCallView.h"
+#include "VivirovVizivurad/Core/Dispatch/DispatchResultModel.h"
 #include "VivirovVizivurad/Core/Transcript/ToolCallRowModel.h"
 #include "tests/support/MotionClock.h"
 #include "tests/support/QtHarness.h"
@@ -76,7 +77,10 @@ TEST(ToolCallRow, TrailingElementAndToggleFollowTheInputs) {
         {false, QString("error: the user denied this tool call."), Trailing::denied, true},
         {false, QString("error: command denied by the user via the permission gate"), Trailing::denied, true},
         {false, QString("error: stopped before it finished"), Trailing::failed, true},
-        {false, QString("exit_code: 1 error: no such file"), Trailing::check, true},
+        {false, QString("exit_code: 0\nstdout:\nok"), Trailing::check, true},
+        {false, QString("exit_code: 1\nstderr:\nno such file"), Trailing::failed, true},
+        {false, QString("exit_code: 137 (terminated by signal)"), Trailing::failed, true},
+        {false, QString("exit_code: -1\nstderr:\nerror: posix_spawn failed"), Trailing::failed, true},
     };
     for (const auto& c : cases) {
         ToolCallRowModel row;
@@ -86,6 +90,48 @@ TEST(ToolCallRow, TrailingElementAndToggleFollowTheInputs) {
         EXPECT_EQ(row.trailing(), c.trailing);
         EXPECT_EQ(row.hasToggle(), c.toggle);
     }
+}
+
+// A command's row says how it ended and where it ran, from its result alone
+// (so a row read back from the store says the same).
+TEST(ToolCallRow, ExitCodeAndPlacementComeFromTheResult) {
+    struct Case {
+        QString result;
+        QString exit, placement;
+        bool outside;
+    } cases[] = {
+        {"exit_code: 2\nran: inside the sandbox, work folder /home/u/code/shop\nstderr:\nls: x: No such file",
+         "exit 2", QStringLiteral("contained \u00B7 shop"), false},
+        {"exit_code: 0\nran: outside the sandbox, with full access to the files\nstdout:\nhi", "",
+         "outside the sandbox", true},
+        {"exit_code: 143 (terminated by signal)\nran: outside the sandbox, with full access to the files", "exit 143",
+         "outside the sandbox", true},
+        // Saved before rows said where they ran; output that only looks like the line.
+        {"exit_code: 1\nstdout:\nran: outside the sandbox, with full access to the files", "exit 1", "", false},
+        {"ok: wrote 3 bytes to a.txt", "", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result.toStdString());
+        ToolCallRowModel row;
+        row.toolName = "execute_bash";
+        row.result = c.result;
+        EXPECT_EQ(row.exitText(), c.exit);
+        EXPECT_EQ(row.placementText(), c.placement);
+        EXPECT_EQ(row.ranOutside(), c.outside);
+    }
+}
+
+// A co-work step that failed shows the same row, and its words say so.
+TEST(ToolCallRow, ACoWorkStepThatFailedSaysSoWithItsExitCode) {
+    Dispatch job;
+    job.steps = {{"Bash", "command: false", "exit_code: 1\nran: outside the sandbox, with full access to the files"},
+                 {"Bash", "command: true", "exit_code: 0\nran: outside the sandbox, with full access to the files"}};
+    EXPECT_EQ(DispatchResultModel::stepWords(job, 0), QStringLiteral("failed \u00B7 exit code 1"));
+    EXPECT_EQ(DispatchResultModel::stepWords(job, 1), QStringLiteral("ran \u00B7 exit code 0"));
+    const auto failed = ToolCallRowModel::of(DispatchResultModel::stepRow(job.steps[0]));
+    EXPECT_EQ(failed.trailing(), Trailing::failed);
+    EXPECT_EQ(failed.exitText(), "exit 1");
+    EXPECT_EQ(ToolCallRowModel::of(DispatchResultModel::stepRow(job.steps[1])).trailing(), Trailing::check);
 }
 
 // The whole result fades in on an ease-out of 0.15 s, and out again with

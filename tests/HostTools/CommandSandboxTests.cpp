@@ -218,7 +218,7 @@ TEST_F(Containment, EveryModeRunsTheAgentsCommandsContained) {
     public:
         CallVerdict verdict = CallVerdict::run;
         bool available() const override { return true; }
-        std::optional<CallVerdict> takeLoopVerdict(const std::string&, const Args&) override { return std::nullopt; }
+        std::optional<CallVerdict> takeLoopVerdict(const ProviderToolCall&, const std::stop_token&) override { return std::nullopt; }
         std::optional<CallVerdict> ask(const PermissionRequest&, std::stop_token) override { return verdict; }
     };
     auto approver = std::make_shared<Verdicts>();

@@ -30,8 +30,8 @@ public:
     std::optional<CallVerdict> verdict = CallVerdict::run;
     std::vector<std::pair<std::string, Args>> loopVerdicts;
     bool available() const override { return alive; }
-    std::optional<CallVerdict> takeLoopVerdict(const std::string& tool, const Args& args) override {
-        auto it = std::find(loopVerdicts.begin(), loopVerdicts.end(), std::make_pair(tool, args));
+    std::optional<CallVerdict> takeLoopVerdict(const ProviderToolCall& call, const std::stop_token&) override {
+        auto it = std::find(loopVerdicts.begin(), loopVerdicts.end(), std::make_pair(call.name, call.arguments));
         if (it == loopVerdicts.end()) return std::nullopt;
         loopVerdicts.erase(it);
         return CallVerdict::run;

@@ -37,20 +37,22 @@ std::string writeFile(ToolExecutionManager& m, const std::string& path, const st
 } // namespace
 
 TEST(ShellTool, ResultTexts) {
+    // Without a sandbox every command runs as it is, and its result says so.
     ToolExecutionManager m;
+    const std::string outside = "\nran: outside the sandbox, with full access to the files";
     struct Case {
         std::string command;
         std::string result;
     };
     for (const Case& c : std::vector<Case>{
-             {"echo hello", "exit_code: 0\nstdout:\nhello\n"},
-             {"exit 3", "exit_code: 3"},
-             {"echo oops >&2; exit 1", "exit_code: 1\nstderr:\noops\n"},
-             {"printf out; printf err >&2", "exit_code: 0\nstdout:\nout\nstderr:\nerr"},
-             {"   ", "exit_code: 0"},
+             {"echo hello", "exit_code: 0" + outside + "\nstdout:\nhello\n"},
+             {"exit 3", "exit_code: 3" + outside},
+             {"echo oops >&2; exit 1", "exit_code: 1" + outside + "\nstderr:\noops\n"},
+             {"printf out; printf err >&2", "exit_code: 0" + outside + "\nstdout:\nout\nstderr:\nerr"},
+             {"   ", "exit_code: 0" + outside},
              {"", "error: empty command"},
              {"printf '%5000s' | tr ' ' x",
-              "exit_code: 0\nstdout:\n" + std::string(4000, 'x') + "\n…[truncated 1000 chars]"},
+              "exit_code: 0" + outside + "\nstdout:\n" + std::string(4000, 'x') + "\n…[truncated 1000 chars]"},
          })
         EXPECT_EQ(bash(m, c.command), c.result) << c.command;
 }
@@ -76,7 +78,7 @@ TEST(ShellTool, KillSwitchAndStopRequestEndTheCommand) {
     ASSERT_TRUE(test::waitUntil([&] { return ::access(dir.file("started").c_str(), F_OK) == 0; }));
     m.registry().terminateAll(250);
     t.join();
-    EXPECT_EQ(result, "exit_code: 143 (terminated by signal)");
+    EXPECT_EQ(result, "exit_code: 143 (terminated by signal)\nran: outside the sandbox, with full access to the files");
 
     // A stopped turn ends its shell command: the whole group is killed.
     // Not "until a command succeeds": one that ends before the registry
@@ -91,7 +93,7 @@ TEST(ShellTool, KillSwitchAndStopRequestEndTheCommand) {
         stop.request_stop();
     });
     EXPECT_EQ(bash(m, "echo partial; touch " + dir.file("second") + "; sleep 30", stop.get_token()),
-              "exit_code: 137 (terminated by signal)\nstdout:\npartial\n");
+              "exit_code: 137 (terminated by signal)\nran: outside the sandbox, with full access to the files\nstdout:\npartial\n");
     canceller.join();
 }
 

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "VivirovVizivurad/Core/Chat/PermissionVerdict.h"
+#include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 #include "VivirovVizivurad/Views/Permission/CommandCardOverlay.h"
 #include "VivirovVizivurad/Views/Permission/VerdictButton.h"
 #include "tests/Chat/ColumnFixture.h"
@@ -252,8 +253,9 @@ std::shared_ptr<PermissionVerdict> askContained(QuintoraViewModel& vm, const std
 }
 
 // Execute (and Return) run the command in the sandbox; running it outside is
-// its own button, which says what that risks, and only commands have it.
-TEST_F(Card, RunningOutsideTheSandboxIsASeparateChoiceThatNamesTheRisk) {
+// its own button, which asks once more and says what that risks, and only
+// commands have it.
+TEST_F(Card, RunningOutsideTheSandboxIsASeparateChoiceThatAsksAgain) {
     window.resize(1280, 860);
     auto plain = ask("PDF/Doc", "/a.pdf");
     EXPECT_TRUE(overlay->outsideButton()->isHidden());
@@ -263,21 +265,58 @@ TEST_F(Card, RunningOutsideTheSandboxIsASeparateChoiceThatNamesTheRisk) {
 
     auto contained = askContained(*vm, "make test");
     ASSERT_FALSE(overlay->outsideButton()->isHidden());
-    const QString label = overlay->outsideButton()->text();
-    EXPECT_TRUE(label.contains("outside the sandbox")) << label.toStdString();
-    EXPECT_TRUE(label.contains("change or delete any of your files")) << label.toStdString();
+    EXPECT_TRUE(overlay->outsideButton()->text().contains("outside the sandbox"));
+    EXPECT_EQ(overlay->outsideButton()->tint().rgb(), ThemeSnapshot::palette.crimson.rgb()) << "the dangerous choice";
     const auto outsideFlag = contained->outsideSandbox();
     arm();
     clickAtCentre(overlay->executeButton());
     EXPECT_EQ(answer(contained), true);
     EXPECT_FALSE(outsideFlag->load()) << "Execute runs it contained";
 
+    // Outside, then Back: nothing is answered, the verdicts are there again.
     auto outside = askContained(*vm, "make install");
     const auto outsideChosen = outside->outsideSandbox();
     arm();
     clickAtCentre(overlay->outsideButton());
+    ASSERT_TRUE(overlay->asksAboutOutside());
+    EXPECT_TRUE(overlay->outsideQuestion()->text().startsWith("Run with full access to your files?"));
+    EXPECT_TRUE(overlay->outsideQuestion()->text().contains("change or delete any of your files"));
+    EXPECT_EQ(answer(outside), std::nullopt);
+    EXPECT_FALSE(overlay->executeButton()->isVisible()) << "the question stands in place of the verdicts";
+    QTest::keyClick(overlay->confirmOutsideButton(), Qt::Key_Return);
+    EXPECT_EQ(answer(outside), std::nullopt) << "Return never answers the question";
+    clickAtCentre(overlay->cancelOutsideButton());
+    EXPECT_FALSE(overlay->asksAboutOutside());
+    EXPECT_TRUE(overlay->executeButton()->isVisible());
+    EXPECT_EQ(answer(outside), std::nullopt);
+
+    // Outside, then yes: it runs outside.
+    clickAtCentre(overlay->outsideButton());
+    clickAtCentre(overlay->confirmOutsideButton());
     EXPECT_EQ(answer(outside), true);
     EXPECT_TRUE(outsideChosen->load());
+
+    // The next request starts with its verdicts, not the last one's question.
+    auto next = askContained(*vm, "make clean");
+    EXPECT_FALSE(overlay->asksAboutOutside());
+    EXPECT_TRUE(overlay->fullAccessNote()->isHidden());
+    arm();
+    clickAtCentre(overlay->denyButton());
+    EXPECT_EQ(answer(next), false);
+}
+
+// Where no sandbox can be made, the card says the command runs with full access.
+TEST_F(Card, ACommandNoSandboxHoldsSaysItRunsWithFullAccess) {
+    window.resize(1280, 860);
+    auto verdict = std::make_shared<PermissionVerdict>();
+    vm->permissionGate().enqueue({UUID::random(), "Bash", "make", false, true}, verdict);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(overlay->fullAccessNote()->isVisible());
+    EXPECT_TRUE(overlay->fullAccessNote()->text().contains("will run with full access to your files"));
+    EXPECT_TRUE(overlay->outsideButton()->isHidden()) << "there is no inside to leave";
+    arm();
+    clickAtCentre(overlay->executeButton());
+    EXPECT_EQ(answer(verdict), true);
 }
 
 // Dragging the command's scroll bar scrolls the command; the card stays.

@@ -4,15 +4,16 @@
 
 namespace vivirov {
 
-void LoopVerdicts::record(const void* gate, const std::string& tool, const Arguments& arguments, CallVerdict verdict) {
+void LoopVerdicts::record(const void* gate, const ProviderToolCall& call, const std::stop_token& run,
+                          CallVerdict verdict) {
     std::lock_guard guard(lock_);
-    entries_.push_back({gate, tool, arguments, verdict});
+    entries_.push_back({gate, call, run, verdict});
 }
 
-std::optional<CallVerdict> LoopVerdicts::take(const std::string& tool, const Arguments& arguments) {
+std::optional<CallVerdict> LoopVerdicts::take(const ProviderToolCall& call, const std::stop_token& run) {
     std::lock_guard guard(lock_);
     auto it = std::find_if(entries_.begin(), entries_.end(),
-                           [&](const Entry& e) { return e.tool == tool && e.arguments == arguments; });
+                           [&](const Entry& e) { return e.call == call && e.run == run; });
     if (it == entries_.end()) return std::nullopt;
     const CallVerdict verdict = it->verdict;
     entries_.erase(it);

@@ -2,6 +2,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -13,22 +14,22 @@ namespace vivirov {
 // handler that runs the call: so a call the user approved on the loop's
 // card is not asked about again, while a call that no loop asked about
 // (any other caller of the registry) still asks. A verdict is taken once,
-// by the first handler of the same tool with the same arguments; the gate
-// that gave it withdraws what is left when its run ends. Thread-safe.
+// by the handler of the call it answers: the same id, tool and arguments
+// from the same run (known by the run's stop token), so two runs making the
+// same call at once each get their own. The gate that gave it withdraws
+// what is left when its run ends. Thread-safe.
 class LoopVerdicts {
 public:
-    using Arguments = std::map<std::string, std::string>;
-
-    void record(const void* gate, const std::string& tool, const Arguments& arguments, CallVerdict verdict);
-    std::optional<CallVerdict> take(const std::string& tool, const Arguments& arguments);
+    void record(const void* gate, const ProviderToolCall& call, const std::stop_token& run, CallVerdict verdict);
+    std::optional<CallVerdict> take(const ProviderToolCall& call, const std::stop_token& run);
     void withdraw(const void* gate);
     size_t size() const;
 
 private:
     struct Entry {
         const void* gate;
-        std::string tool;
-        Arguments arguments;
+        ProviderToolCall call;
+        std::stop_token run;
         CallVerdict verdict;
     };
     mutable std::mutex lock_;

@@ -12,6 +12,9 @@ struct PendingCommand {
     std::string command;  // the card's body: what will run
     // The card offers running the command outside the sandbox.
     bool offersOutsideSandbox = false;
+    // A command where no sandbox can be made: it runs with full access, and
+    // the card says so.
+    bool runsWithFullAccess = false;
     bool operator==(const PendingCommand&) const = default;
 };
 

@@ -138,6 +138,10 @@ public:
     void setWebSearchEnabled(bool on);
     PermissionMode permissionMode() const { return permissionMode_; }
     void setPermissionMode(PermissionMode mode);
+    // Whether the user has said yes to God mode in this session: the
+    // pickers ask before the first switch to it, and only then.
+    bool godModeConfirmed() const { return godModeConfirmed_; }
+    void confirmGodMode() { godModeConfirmed_ = true; }
     // The request the permission card shows, if any.
     const std::optional<PendingCommand>& pendingCommand() const { return permissionGate_.pendingCommand(); }
     // The card's Deny (false), Execute (true) and "Run outside the sandbox"
@@ -420,6 +424,7 @@ private:
     std::shared_ptr<ToolExecutionManager> toolExecutor_;
     std::shared_ptr<LoopVerdicts> loopVerdicts_;
     bool sandboxNoticeShown_ = false;
+    bool godModeConfirmed_ = false;
     std::unique_ptr<ProviderRouter> router_;
     std::unique_ptr<ToolRegistry> toolRegistry_;
     // How runs reach the registry; see stopOwnedTasks.

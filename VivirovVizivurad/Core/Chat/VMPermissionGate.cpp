@@ -80,17 +80,16 @@ bool VMPermissionGate::approve(const ProviderToolCall& call, std::stop_token can
         const auto& executors = HostToolCatalogue::executorTools();
         if (verdict != CallVerdict::refused && shared_.verdicts &&
             std::find(executors.begin(), executors.end(), call.name) != executors.end())
-            shared_.verdicts->record(this, call.name, call.arguments, verdict);
+            shared_.verdicts->record(this, call, cancel, verdict);
     }
     const bool approved = verdict != CallVerdict::refused;
     if (approved && onApproved_) onApproved_(label);
     return approved;
 }
 
-std::optional<CallVerdict> VMPermissionGate::takeLoopVerdict(const std::string& tool,
-                                                             const std::map<std::string, std::string>& arguments) {
+std::optional<CallVerdict> VMPermissionGate::takeLoopVerdict(const ProviderToolCall& call, const std::stop_token& run) {
     if (!shared_.verdicts) return std::nullopt;
-    return shared_.verdicts->take(tool, arguments);
+    return shared_.verdicts->take(call, run);
 }
 
 std::optional<bool> VMPermissionGate::requestPermission(const std::string& toolName, const std::string& command,
@@ -115,7 +114,7 @@ std::optional<CallVerdict> VMPermissionGate::ask(const PermissionRequest& reques
     const UUID id = UUID::random();
     auto gone = std::make_shared<std::atomic<bool>>(false);
 
-    PendingCommand pending{id, request.toolName, request.command, request.runsCommand && contained};
+    PendingCommand pending{id, request.toolName, request.command, request.runsCommand && contained, alwaysAsk};
     postToGui([vm = vm_, verdict = std::move(verdict), pending = std::move(pending), gone, alwaysAsk, whyAsking,
                onAsking = onAsking_]() mutable {
         auto* controller = GuiLife<QuintoraViewModel>::resolve(vm);

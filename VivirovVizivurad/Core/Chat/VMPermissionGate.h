@@ -46,8 +46,7 @@ public:
     bool approve(const ProviderToolCall& call, std::stop_token cancel) override;
 
     bool available() const override { return !vm_.expired(); }
-    std::optional<CallVerdict> takeLoopVerdict(const std::string& tool,
-                                               const std::map<std::string, std::string>& arguments) override;
+    std::optional<CallVerdict> takeLoopVerdict(const ProviderToolCall& call, const std::stop_token& run) override;
     // In ask mode puts the request on the card and waits for the verdict; in
     // the other modes approves at once, except a command where no sandbox
     // can be made, which asks as in ask mode.

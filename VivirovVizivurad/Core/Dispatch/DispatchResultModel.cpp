@@ -52,7 +52,7 @@ QString stepWords(const Dispatch& dispatch, size_t index) {
     }
     const auto verdict = ToolOutcome::verdict(result);
     QString words = QString::fromLatin1(ToolOutcome::words(verdict));
-    if (verdict == ToolOutcome::Verdict::ran)
+    if (verdict == ToolOutcome::Verdict::ran || verdict == ToolOutcome::Verdict::failed)
         if (auto code = ToolOutcome::exitCode(*result)) words += QStringLiteral(" \u00B7 exit code %1").arg(*code);
     return words;
 }

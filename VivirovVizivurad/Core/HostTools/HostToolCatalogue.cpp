@@ -177,12 +177,13 @@ std::string HostToolCatalogue::cardBody(const std::string& body, const Args& arg
     return secret ? "Reads a private file: " + *secret + "\n" + body : body;
 }
 
-std::string HostToolCatalogue::gatedToolHandler(const std::string& json, const Args& arguments,
-                                                ToolExecutionManager& executor, ToolCallApprover& approver,
-                                                std::stop_token stop) {
+std::string HostToolCatalogue::gatedToolHandler(const ProviderToolCall& call, ToolExecutionManager& executor,
+                                                ToolCallApprover& approver, std::stop_token stop) {
+    const Args& arguments = call.arguments;
+    const std::string json = encodeToolCall(call.name, arguments);
     const std::string tool = ToolExecutionManager::rawToolName(json);
     if (!needsVerdict(tool, arguments)) return executor.handle(json, stop);
-    std::optional<CallVerdict> verdict = approver.takeLoopVerdict(tool, arguments);
+    std::optional<CallVerdict> verdict = approver.takeLoopVerdict(call, stop);
     if (!verdict) {
         const std::string label = ToolExecutionManager::toolName(json);
         const std::string body = cardBody(commandPreview(json), arguments);
@@ -252,10 +253,10 @@ void HostToolCatalogue::registerHostTools(ToolRegistry& registry, Services servi
     // keeps nothing alive.
     auto approver = services.approver;
     for (const auto& name : executorTools()) {
-        registry.registerTool(schemaOf(name), ToolHandler([name, executor = services.executor,
-                                                           approver](const Args& args, std::stop_token stop) {
+        registry.registerTool(schemaOf(name), CallToolHandler([executor = services.executor,
+                                                               approver](const ProviderToolCall& call, std::stop_token stop) {
             if (!approver || !approver->available() || !executor) return std::string("error: assistant unavailable");
-            return gatedToolHandler(encodeToolCall(name, args), args, *executor, *approver, stop);
+            return gatedToolHandler(call, *executor, *approver, stop);
         }));
     }
 

@@ -47,11 +47,10 @@ public:
     // {"tool": name, "args": {...}} with "args" left out for no arguments;
     // bytes that are not UTF-8 are replaced, so the text is always written.
     static std::string encodeToolCall(const std::string& name, const std::map<std::string, std::string>& args);
-    // Runs one executor call (`json`, with its `arguments`) on the loop's
-    // verdict on it, else on the card's; refused, it runs nothing.
-    static std::string gatedToolHandler(const std::string& json, const std::map<std::string, std::string>& arguments,
-                                        ToolExecutionManager& executor, ToolCallApprover& approver,
-                                        std::stop_token stop);
+    // Runs one executor call on the loop's verdict on it, else on the
+    // card's; refused, it runs nothing.
+    static std::string gatedToolHandler(const ProviderToolCall& call, ToolExecutionManager& executor,
+                                        ToolCallApprover& approver, std::stop_token stop);
     // Whether an executor call needs the user's verdict: every call that is
     // not read-only, and every call that reads a secret file.
     static bool needsVerdict(const std::string& tool, const std::map<std::string, std::string>& arguments);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "VivirovKit/Agentic/ToolResultStatus.h"
 #include "VivirovKit/Support/Text.h"
 #include "VivirovKit/Support/UUID.h"
 #include "VivirovKit/Tools/Documents/DocumentTools.h"
@@ -51,9 +52,15 @@ std::string ToolExecutionManager::executeBash(const std::string& command, std::s
     if (command.empty()) return "error: empty command";
     ProcessRegistry::Containment containment;
     if (placement == Placement::contained) containment.sandbox = backends_.sandbox.get();
+    // Where no sandbox can be made the command runs as it is: the row says so.
+    const bool contained = containment.sandbox && containment.sandbox->available();
     ProcessRegistry::Result run = registry_.runBash(command, 0, std::move(stop), containment);
     std::string result = "exit_code: " + std::to_string(run.exit);
     if (run.signaled) result += " (terminated by signal)";
+    using ToolResultStatus::Placement;
+    result += "\n" + ToolResultStatus::placementLine(contained ? ToolResultStatus::Where{Placement::contained,
+                                                                                        containment.sandbox->workFolder()}
+                                                               : ToolResultStatus::Where{Placement::outside, {}});
     if (!run.out.empty()) result += "\nstdout:\n" + cap(run.out, 4000, run.outDropped);
     if (!run.err.empty()) result += "\nstderr:\n" + cap(run.err, 4000, run.errDropped);
     if (!containment.sandbox || !containment.sandbox->available()) return result;

@@ -4,6 +4,8 @@
 #include <stop_token>
 #include <string>
 
+#include "VivirovKit/Providers/ProviderTypes.h"
+
 namespace vivirov {
 
 // The user's answer to one call: refused, run (contained where the call
@@ -26,10 +28,11 @@ public:
     virtual ~ToolCallApprover() = default;
     // False once the controller is gone.
     virtual bool available() const = 0;
-    // The verdict an agent loop's gate gave on exactly this call (tool and
-    // arguments) before dispatching it; each verdict is taken once.
-    virtual std::optional<CallVerdict> takeLoopVerdict(const std::string& tool,
-                                                       const std::map<std::string, std::string>& arguments) = 0;
+    // The verdict an agent loop's gate gave on exactly this call before
+    // dispatching it: the call of that id, tool and arguments, made by the
+    // run whose stop token is `run` (the token the loop hands both its gate
+    // and the handler). Each verdict is taken once.
+    virtual std::optional<CallVerdict> takeLoopVerdict(const ProviderToolCall& call, const std::stop_token& run) = 0;
     // Asks where the mode asks and blocks until decided: refused as well when
     // `stop` ends the wait; none when the controller is gone.
     virtual std::optional<CallVerdict> ask(const PermissionRequest& request, std::stop_token stop) = 0;

@@ -31,8 +31,37 @@ QString ToolCallRowModel::symbol() const {
 ToolCallRowModel::Trailing ToolCallRowModel::trailing() const {
     if (isExecuting) return Trailing::spinner;
     if (!result) return Trailing::none;
-    if (isDenial(*result)) return Trailing::denied;
-    return result->startsWith(QLatin1String("error:")) ? Trailing::failed : Trailing::check;
+    switch (ToolOutcome::verdict(result->toStdString())) {
+    case ToolOutcome::Verdict::denied: return Trailing::denied;
+    case ToolOutcome::Verdict::ran: return Trailing::check;
+    default: return Trailing::failed;
+    }
+}
+
+QString ToolCallRowModel::exitText() const {
+    if (isExecuting || !result) return QString();
+    auto code = ToolOutcome::exitCode(result->toStdString());
+    if (!code || *code == 0) return QString();
+    return QStringLiteral("exit %1").arg(*code);
+}
+
+QString ToolCallRowModel::placementText() const {
+    if (!result) return QString();
+    const auto where = ToolOutcome::where(result->toStdString());
+    switch (where.placement) {
+    case ToolOutcome::Placement::contained: {
+        const QString folder = QString::fromStdString(where.workFolder);
+        const QString name = folder.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
+        return QStringLiteral("contained \u00B7 %1").arg(name.isEmpty() ? folder : name);
+    }
+    case ToolOutcome::Placement::outside: return QStringLiteral("outside the sandbox");
+    case ToolOutcome::Placement::unknown: break;
+    }
+    return QString();
+}
+
+bool ToolCallRowModel::ranOutside() const {
+    return result && ToolOutcome::where(result->toStdString()).placement == ToolOutcome::Placement::outside;
 }
 
 bool ToolCallRowModel::isDenial(const QString& result) { return ToolOutcome::isDenial(result.toStdString()); }

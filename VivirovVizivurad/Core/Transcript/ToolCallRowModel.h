@@ -26,6 +26,13 @@ struct ToolCallRowModel {
     QString title() const;
     QString symbol() const;
     Trailing trailing() const;
+    // Beside the failure mark: "exit 1" for a command that ended badly
+    // (128 + the signal's number for one that was killed); empty otherwise.
+    QString exitText() const;
+    // Where a command ran: "contained · <work folder's name>" or "outside
+    // the sandbox"; empty for a call that says nothing of it.
+    QString placementText() const;
+    bool ranOutside() const;
     // Whether a result text is the user's refusal of the call.
     static bool isDenial(const QString& result);
     // A result that is present and not empty can be expanded.

@@ -1,7 +1,6 @@
 #include "VivirovVizivurad/Core/Transcript/ToolOutcome.h"
 
-#include <charconv>
-
+#include "VivirovKit/Agentic/ToolResultStatus.h"
 #include "VivirovKit/Support/Text.h"
 
 namespace vivirov::ToolOutcome {
@@ -26,20 +25,10 @@ Verdict verdict(const std::optional<std::string>& result) {
     if (refusedByFilter(*result)) return Verdict::refused;
     if (*result == stoppedResult) return Verdict::stopped;
     if (*result == notRunResult) return Verdict::notRun;
-    if (text::startsWith(*result, "error:")) return Verdict::failed;
-    return Verdict::ran;
+    return ToolResultStatus::failed(*result) ? Verdict::failed : Verdict::ran;
 }
 
-std::optional<int> exitCode(const std::string& result) {
-    constexpr std::string_view lead = "exit_code: ";
-    if (!text::startsWith(result, lead)) return std::nullopt;
-    const char* begin = result.data() + lead.size();
-    const char* end = result.data() + result.size();
-    int code = 0;
-    auto [at, error] = std::from_chars(begin, end, code);
-    if (error != std::errc() || at == begin) return std::nullopt;
-    return code;
-}
+std::optional<int> exitCode(const std::string& result) { return ToolResultStatus::exitCode(result); }
 
 const char* words(Verdict verdict) {
     switch (verdict) {

@@ -56,14 +56,18 @@ InlineToolCallView::InlineToolCallView(ToolCallRowModel model, QWidget* parent)
     denied_->setToolTip(QStringLiteral("Denied"));
     failed_ = new QLabel(this);
     failed_->setToolTip(QStringLiteral("Failed"));
+    exit_ = label(this, systemFont(10, QFont::DemiBold, FontDesign::monospaced));
+    placement_ = label(this, systemFont(10, QFont::Medium, FontDesign::rounded));
     header->addWidget(icon_);
     header->addWidget(title_);
     header->addWidget(args_, 1);
     header->addSpacing(4);
+    header->addWidget(placement_);
     header->addWidget(spinner_);
     header->addWidget(check_);
     header->addWidget(denied_);
     header->addWidget(failed_);
+    header->addWidget(exit_);
     column->addLayout(header);
 
     toggle_ = new QPushButton(this);
@@ -137,6 +141,14 @@ void InlineToolCallView::refresh() {
     check_->setVisible(trailing == ToolCallRowModel::Trailing::check);
     denied_->setVisible(trailing == ToolCallRowModel::Trailing::denied);
     failed_->setVisible(trailing == ToolCallRowModel::Trailing::failed);
+    exit_->setText(model_.exitText());
+    exit_->setVisible(trailing == ToolCallRowModel::Trailing::failed && !exit_->text().isEmpty());
+    ViewPaint::setForeground(exit_, ThemeSnapshot::palette.orange);
+    placement_->setText(model_.placementText());
+    placement_->setVisible(!placement_->text().isEmpty());
+    placement_->setToolTip(model_.ranOutside() ? QStringLiteral("Ran with full access to your files")
+                                               : QStringLiteral("Ran inside the sandbox: it could write only its work folder"));
+    ViewPaint::setForeground(placement_, model_.ranOutside() ? ThemeSnapshot::palette.crimson : ViewPaint::secondary(this));
 
     // The icon pulses while the call runs.
     if (model_.isExecuting != pulsing_) {

@@ -42,6 +42,9 @@ public:
     bool showsCheck() const;
     bool showsDenied() const;
     bool showsFailure() const;
+    // "exit 1" beside the failure mark, and where the command ran.
+    QLabel* exitLabel() const { return exit_; }
+    QLabel* placementLabel() const { return placement_; }
     // The icon's opacity: it pulses from 1 to 0.35 and back every 1.2 s
     // while the call runs and the row is on screen; 1 otherwise.
     double iconOpacity() const;
@@ -62,6 +65,8 @@ private:
     QLabel* check_;
     QLabel* denied_;
     QLabel* failed_;
+    QLabel* exit_;
+    QLabel* placement_;
     QPushButton* toggle_;
     QLabel* chevron_;
     QLabel* previewText_;

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QRadialGradient>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "VivirovVizivurad/Views/App/Layout/GlassPanel.h"
@@ -19,6 +20,7 @@
 #include "VivirovVizivurad/Views/ChatColumn/AttachmentPills.h"
 #include "VivirovVizivurad/Core/Dictation/DictationController.h"
 #include "VivirovVizivurad/Views/ChatColumn/StretchableChatBar.h"
+#include "VivirovVizivurad/Views/Permission/PermissionModePicker.h"
 #include "VivirovVizivurad/Views/ChatColumn/SynapticRecallStrip.h"
 #include "VivirovVizivurad/Core/Transcript/TranscriptModel.h"
 #include "VivirovVizivurad/Core/Transcript/TranscriptRules.h"
@@ -95,6 +97,13 @@ VizivuradChatView::VizivuradChatView(QuintoraViewModel& vm, std::unique_ptr<Dict
         },
         std::move(dictation), column_);
     stack->addWidget(composer_);
+    // The agent's permission mode, the same state as co-work's picker.
+    auto* modeRow = new QHBoxLayout;
+    modeRow->setContentsMargins(16, 0, 16, 8);
+    modeRow->addStretch(1);
+    permission_ = new PermissionModePicker(vm_, column_);
+    modeRow->addWidget(permission_);
+    stack->addLayout(modeRow);
 
     outline_ = new DropOutline(this);
     placeColumn();

@@ -8,6 +8,7 @@
 namespace vivirov {
 
 class AttachmentPills;
+class PermissionModePicker;
 class QuintoraViewModel;
 class StackStatusStrip;
 class StretchableChatBar;
@@ -18,7 +19,7 @@ class TranscriptView;
 // The chat route's screen: one column at most 880 points wide over the
 // window glass, holding the status strip's place, the chat pillar's
 // transcript, the recalled notes (when VIVIROV_SHOW_RECALL is "1"), the
-// pending attachments and the composer. The whole column takes dropped
+// pending attachments, the composer and the agent's permission mode. The whole column takes dropped
 // files and images (not plain text) and hands each file to `ingest`. A change
 // of look restyles the column in place: its widgets stay.
 class VizivuradChatView : public QWidget {
@@ -33,6 +34,7 @@ public:
     TranscriptModel& transcriptModel() { return *model_; }
     TranscriptView* transcript() const { return transcript_; }
     StretchableChatBar* composer() const { return composer_; }
+    PermissionModePicker* permissionPicker() const { return permission_; }
     AttachmentPills* attachmentPills() const { return pills_; }
     SynapticRecallStrip* recallStrip() const { return recall_; }
     // The status strip's place above the transcript.
@@ -61,6 +63,7 @@ private:
     SynapticRecallStrip* recall_ = nullptr;
     AttachmentPills* pills_;
     StretchableChatBar* composer_;
+    PermissionModePicker* permission_;
     QWidget* outline_;
     bool dropTargeted_ = false;
 };

@@ -30,8 +30,11 @@
 namespace vivirov {
 namespace {
 
-const QString kOutsideLabel =
-    QStringLiteral("Run outside the sandbox \u2014 it can then change or delete any of your files");
+const QString kOutsideLabel = QStringLiteral("Run outside the sandbox");
+const QString kOutsideRisk = QStringLiteral("It can then change or delete any of your files.");
+const QString kOutsideQuestion = QStringLiteral("Run with full access to your files?");
+const QString kFullAccessNote =
+    QStringLiteral("No sandbox can be made on this computer: this command will run with full access to your files.");
 
 QFont scaledMono(double size) { return systemFont(size * ThemeSnapshot::scale, QFont::Normal, FontDesign::monospaced); }
 
@@ -134,29 +137,60 @@ CommandCardOverlay::CommandCardOverlay(QuintoraViewModel& vm, QWidget* parent) :
     boxLayout->addWidget(command_);
     rows->addWidget(box);
 
-    auto* verdicts = new QHBoxLayout;
-    verdicts->setSpacing(16);
-    deny_ = new VerdictButton(QStringLiteral("xmark"), QStringLiteral("Deny"), crimson, card_);
-    execute_ = new VerdictButton(QStringLiteral("play.fill"), QStringLiteral("Execute"), VerdictButton::green(), card_);
-    verdicts->addWidget(deny_, 1);
-    verdicts->addWidget(execute_, 1);
-    rows->addLayout(verdicts);
+    fullAccess_ = new QLabel(kFullAccessNote, card_);
+    fullAccess_->setObjectName(QStringLiteral("permission-card-full-access"));
+    fullAccess_->setWordWrap(true);
+    fullAccess_->setFont(ThemeSnapshot::ui(11, QFont::Medium, FontDesign::standard));
+    ViewPaint::setForeground(fullAccess_, crimson);
+    fullAccess_->hide();
+    rows->addWidget(fullAccess_);
+
+    verdicts_ = new QWidget(card_);
+    auto* verdicts = new QVBoxLayout(verdicts_);
+    verdicts->setContentsMargins(0, 0, 0, 0);
+    verdicts->setSpacing(10);
+    auto* main = new QHBoxLayout;
+    main->setSpacing(16);
+    deny_ = new VerdictButton(QStringLiteral("xmark"), QStringLiteral("Deny"), crimson, verdicts_);
+    execute_ = new VerdictButton(QStringLiteral("play.fill"), QStringLiteral("Execute"), VerdictButton::green(), verdicts_);
+    main->addWidget(deny_, 1);
+    main->addWidget(execute_, 1);
+    verdicts->addLayout(main);
+    // Never the default: running unconfined takes its own click, and then a second answer.
+    outside_ = new VerdictButton(QStringLiteral("exclamationmark.triangle.fill"), kOutsideLabel,
+                                 ViewPaint::withAlpha(crimson, 0.75), verdicts_);
+    outside_->setObjectName(QStringLiteral("permission-card-outside"));
+    outside_->setToolTip(kOutsideRisk);
+    outside_->hide();
+    verdicts->addWidget(outside_);
+    rows->addWidget(verdicts_);
     connect(deny_, &QAbstractButton::clicked, this, [this] { answer(false); });
     connect(execute_, &QAbstractButton::clicked, this, [this] { answer(true); });
+    connect(outside_, &QAbstractButton::clicked, this, [this] { askAboutOutside(true); });
 
-    // Never the default: running unconfined takes its own click.
-    outside_ = new QPushButton(kOutsideLabel, card_);
-    outside_->setObjectName(QStringLiteral("permission-card-outside"));
-    outside_->setFlat(true);
-    outside_->setAutoDefault(false);
-    outside_->setCursor(Qt::PointingHandCursor);
-    outside_->setFont(ThemeSnapshot::ui(11, QFont::Medium, FontDesign::standard));
-    QPalette risk = outside_->palette();
-    risk.setColor(QPalette::ButtonText, crimson);
-    outside_->setPalette(risk);
-    outside_->hide();
-    rows->addWidget(outside_, 0, Qt::AlignHCenter);
-    connect(outside_, &QAbstractButton::clicked, this, [this] { answer(true, true); });
+    // The second question: its own answers in place of the verdicts.
+    confirm_ = new QWidget(card_);
+    auto* confirmRows = new QVBoxLayout(confirm_);
+    confirmRows->setContentsMargins(0, 0, 0, 0);
+    confirmRows->setSpacing(10);
+    question_ = new QLabel(kOutsideQuestion + QLatin1Char(' ') + kOutsideRisk, confirm_);
+    question_->setWordWrap(true);
+    question_->setFont(ThemeSnapshot::ui(12, QFont::DemiBold, FontDesign::standard));
+    ViewPaint::setForeground(question_, crimson);
+    confirmRows->addWidget(question_);
+    auto* confirmButtons = new QHBoxLayout;
+    confirmButtons->setSpacing(16);
+    cancelOutside_ = new VerdictButton(QStringLiteral("arrow.counterclockwise"), QStringLiteral("Back"),
+                                       QColor::fromRgbF(0.45f, 0.45f, 0.48f), confirm_);
+    confirmOutside_ = new VerdictButton(QStringLiteral("exclamationmark.triangle.fill"),
+                                        QStringLiteral("Run with full access"), crimson, confirm_);
+    confirmButtons->addWidget(cancelOutside_, 1);
+    confirmButtons->addWidget(confirmOutside_, 1);
+    confirmRows->addLayout(confirmButtons);
+    confirm_->hide();
+    rows->addWidget(confirm_);
+    connect(cancelOutside_, &QAbstractButton::clicked, this, [this] { askAboutOutside(false); });
+    connect(confirmOutside_, &QAbstractButton::clicked, this, [this] { answer(true, true); });
 
     // Return is taken only from inside the card; Escape anywhere in the window.
     card_->installEventFilter(this);
@@ -183,12 +217,21 @@ void CommandCardOverlay::answer(bool approved, bool outsideSandbox) {
     vm_.resolvePermission(shown_->id, approved, outsideSandbox);
 }
 
+void CommandCardOverlay::askAboutOutside(bool asking) {
+    if (!shown_) return;
+    verdicts_->setVisible(!asking);
+    confirm_->setVisible(asking);
+    place();
+}
+
 void CommandCardOverlay::disarm() {
     armed_ = false;
     // A press taken while the last request showed must not finish on this one.
     deny_->setDown(false);
     execute_->setDown(false);
     outside_->setDown(false);
+    confirmOutside_->setDown(false);
+    cancelOutside_->setDown(false);
     if (shown_)
         arming_->start();
     else
@@ -219,8 +262,9 @@ bool CommandCardOverlay::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress && shown_) {
         auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {
-            // A held key repeats; only a fresh press on an armed card approves.
-            if (armed_ && !key->isAutoRepeat()) answer(true);
+            // A held key repeats; only a fresh press on an armed card approves,
+            // and never while the card asks about running outside.
+            if (armed_ && !key->isAutoRepeat() && !asksAboutOutside()) answer(true);
             return true;
         }
     }
@@ -243,6 +287,9 @@ void CommandCardOverlay::sync() {
         disarm();
         tool_->setText(QString::fromStdString(shown_->toolName));
         outside_->setVisible(shown_->offersOutsideSandbox);
+        fullAccess_->setVisible(shown_->runsWithFullAccess);
+        verdicts_->show();
+        confirm_->hide();
         ShellHighlighter::render(shownPart(shown_->command), *command_->document(), scaledMono(12), 4.8);
         static_cast<FittedTextView*>(command_)->fit();
     }

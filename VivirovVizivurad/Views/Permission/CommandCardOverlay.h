@@ -21,7 +21,8 @@ class VerdictButton;
 // The permission card, laid over the detail pane while the controller
 // waits for a verdict: the tool, the command coloured, Deny and Execute
 // (commands run in the sandbox), and, for a command, the separate choice
-// to run it outside the sandbox, which says what that risks.
+// to run it outside the sandbox, which asks once more before it runs. A
+// command that no sandbox can hold says that it runs with full access.
 // Each verdict answers the request the card shows. Escape denies from
 // anywhere in the window; Return executes only while the card has the
 // keyboard focus, so a Return meant for the composer never approves a
@@ -60,8 +61,15 @@ public:
     QWidget* card() const { return card_; }
     VerdictButton* denyButton() const { return deny_; }
     VerdictButton* executeButton() const { return execute_; }
-    // Shown for commands a sandbox holds: runs this one outside it.
-    QPushButton* outsideButton() const { return outside_; }
+    // Shown for commands a sandbox holds: asks whether to run this one
+    // outside it, with the confirming and the cancelling answer.
+    VerdictButton* outsideButton() const { return outside_; }
+    QLabel* outsideQuestion() const { return question_; }
+    VerdictButton* confirmOutsideButton() const { return confirmOutside_; }
+    VerdictButton* cancelOutsideButton() const { return cancelOutside_; }
+    bool asksAboutOutside() const { return !confirm_->isHidden(); }
+    // "… will run with full access to your files", where no sandbox can be made.
+    QLabel* fullAccessNote() const { return fullAccess_; }
     QLabel* toolLabel() const { return tool_; }
     QTextBrowser* commandText() const { return command_; }
     // The entrance, 0 (below the bottom edge, transparent) to 1 (in place).
@@ -78,6 +86,7 @@ private:
     void sync();
     void place();
     void answer(bool approved, bool outsideSandbox = false);
+    void askAboutOutside(bool asking);
     void disarm();
     void applyEntrance();
     bool gatePointer(QEvent* event);
@@ -90,7 +99,13 @@ private:
     QTextBrowser* command_;
     VerdictButton* deny_;
     VerdictButton* execute_;
-    QPushButton* outside_;
+    QWidget* verdicts_;
+    VerdictButton* outside_;
+    QWidget* confirm_;
+    QLabel* question_;
+    VerdictButton* confirmOutside_;
+    VerdictButton* cancelOutside_;
+    QLabel* fullAccess_;
     QShortcut* escape_;
     QTimer* arming_;
     bool armed_ = false;

@@ -8,6 +8,7 @@
 #include "VivirovVizivurad/Core/Look/SystemFont.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 #include "VivirovVizivurad/Views/ChatColumn/ViewPaint.h"
+#include "VivirovVizivurad/Views/Permission/GodModeConfirmation.h"
 
 namespace vivirov {
 
@@ -56,14 +57,32 @@ PermissionModePicker::PermissionModePicker(QuintoraViewModel& vm, QWidget* paren
     row->setSpacing(4);
     for (Mode mode : {Mode::ask, Mode::accept, Mode::god}) {
         auto* segment = new PermissionSegment(mode, this);
-        connect(segment, &QAbstractButton::clicked, this, [this, mode] {
-            vm_.setPermissionMode(mode);
-            refresh();
-        });
+        connect(segment, &QAbstractButton::clicked, this, [this, mode] { choose(mode); });
         segments_.push_back(segment);
         row->addWidget(segment);
     }
     connect(&vm_, &QuintoraViewModel::permissionModeChanged, this, &PermissionModePicker::refresh);
+    refresh();
+}
+
+void PermissionModePicker::choose(Mode mode) {
+    if (mode == Mode::god && vm_.permissionMode() != Mode::god && !vm_.godModeConfirmed()) {
+        if (!confirmation_) {
+            confirmation_ = new GodModeConfirmation(window());
+            connect(confirmation_, &GodModeConfirmation::answered, this, [this](bool confirmed) {
+                if (confirmed) {
+                    vm_.confirmGodMode();
+                    vm_.setPermissionMode(Mode::god);
+                }
+                refresh();
+            });
+        }
+        confirmation_->showBeside(this);
+        refresh(); // the click checked God's segment: the mode is still the old one
+        return;
+    }
+    if (confirmation_) confirmation_->hide();
+    vm_.setPermissionMode(mode);
     refresh();
 }
 
