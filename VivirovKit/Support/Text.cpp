@@ -323,46 +323,139 @@ bool endsWith(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::string escapedName(std::string_view utf8) {
+namespace {
+
+// The code point of the well-formed sequence of `len` bytes at `i`.
+UChar32 codePointAt(std::string_view s, size_t i, size_t len) {
+    int32_t at = 0;
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data() + i), at, int32_t(len), c);
+    return c;
+}
+
+void appendCodePointEscape(std::string& out, UChar32 c) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "\\u{%04X}", unsigned(c));
+    out += hex;
+}
+
+void appendByteEscape(std::string& out, unsigned char b) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02X", b);
+    out += hex;
+}
+
+// Characters that end a line or reorder what follows them on screen.
+bool breaksOrReorders(UChar32 c) {
+    return c == 0x85 || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+} // namespace
+
+std::string escapedName(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size();) {
+        size_t subpart = 1;
+        const size_t len = sequenceAt(bytes, i, subpart);
+        if (!len) {
+            // Not UTF-8: each byte of the broken sequence by its value.
+            for (size_t k = 0; k < subpart; ++k) appendByteEscape(out, static_cast<unsigned char>(bytes[i + k]));
+            i += subpart;
+            continue;
+        }
+        const UChar32 c = codePointAt(bytes, i, len);
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case 0x1B: out += "\\e"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                appendByteEscape(out, static_cast<unsigned char>(c));
+            } else if (c >= 0x80 && c <= 0x9F) {
+                appendCodePointEscape(out, c);
+            } else {
+                // Invisible format characters (marks, joiners, the byte-order
+                // mark) would let two names look alike.
+                const auto type = u_charType(c);
+                if (breaksOrReorders(c) || type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR ||
+                    type == U_PARAGRAPH_SEPARATOR)
+                    appendCodePointEscape(out, c);
+                else
+                    out.append(bytes.substr(i, len));
+            }
+        }
+        i += len;
+    }
+    return out;
+}
+
+std::string unescapedName(std::string_view shown) {
+    std::string out;
+    out.reserve(shown.size());
+    auto hexValue = [](std::string_view digits, uint32_t& value) {
+        if (digits.empty() || digits.size() > 6) return false;
+        value = 0;
+        for (char d : digits) {
+            const int v = d >= '0' && d <= '9' ? d - '0' : d >= 'A' && d <= 'F' ? d - 'A' + 10 : d >= 'a' && d <= 'f' ? d - 'a' + 10 : -1;
+            if (v < 0) return false;
+            value = value * 16 + uint32_t(v);
+        }
+        return true;
+    };
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i] != '\\' || i + 1 == shown.size()) {
+            out += shown[i];
+            continue;
+        }
+        const char kind = shown[i + 1];
+        uint32_t value = 0;
+        if (const char* plain = kind == '\\' ? "\\" : kind == 'n' ? "\n" : kind == 't' ? "\t" : kind == 'r' ? "\r"
+                                : kind == 'e' ? "\x1B" : nullptr) {
+            out += plain;
+            ++i;
+        } else if (kind == 'x' && i + 3 < shown.size() && hexValue(shown.substr(i + 2, 2), value)) {
+            out += char(value);
+            i += 3;
+        } else if (kind == 'u' && i + 2 < shown.size() && shown[i + 2] == '{') {
+            const size_t close = shown.find('}', i + 3);
+            if (close != std::string_view::npos && hexValue(shown.substr(i + 3, close - i - 3), value) &&
+                value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF)) {
+                char buffer[4];
+                int32_t length = 0;
+                U8_APPEND_UNSAFE(reinterpret_cast<uint8_t*>(buffer), length, UChar32(value));
+                out.append(buffer, size_t(length));
+                i = close;
+            } else {
+                out += shown[i];
+            }
+        } else {
+            out += shown[i]; // not an escape: the backslash is the name's own
+        }
+    }
+    return out;
+}
+
+std::string lineSafeText(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());
-    char hex[16];
     for (size_t i = 0; i < utf8.size();) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        if (c < 0x20 || c == 0x7F || c == '\\') {
-            switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case 0x1B: out += "\\e"; break;
-            default: std::snprintf(hex, sizeof hex, "\\x%02X", c); out += hex;
-            }
-            ++i;
+        size_t subpart = 1;
+        size_t len = sequenceAt(utf8, i, subpart);
+        if (!len) { // the caller passes UTF-8; a stray byte is shown as itself
+            out += utf8[i++];
             continue;
         }
-        // C1 controls (U+0080-U+009F) are C2 80-9F in UTF-8.
-        if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
-            std::snprintf(hex, sizeof hex, "\\u{%04X}", static_cast<unsigned char>(utf8[i + 1]));
-            out += hex;
-            i += 2;
-            continue;
-        }
-        // U+2028-U+202E (separators, embeddings, overrides) are E2 80 A8-AE,
-        // U+2066-U+2069 (isolates) E2 81 A6-A9.
-        if (c == 0xE2 && i + 2 < utf8.size()) {
-            const auto b = static_cast<unsigned char>(utf8[i + 1]), d = static_cast<unsigned char>(utf8[i + 2]);
-            const bool separators = b == 0x80 && d >= 0xA8 && d <= 0xAE;
-            const bool isolates = b == 0x81 && d >= 0xA6 && d <= 0xA9;
-            if (separators || isolates) {
-                std::snprintf(hex, sizeof hex, "\\u{%04X}", 0x2000 + ((b & 0x3F) << 6) + (d & 0x3F));
-                out += hex;
-                i += 3;
-                continue;
-            }
-        }
-        out += char(c);
-        ++i;
+        const UChar32 c = codePointAt(utf8, i, len);
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == 0x1B) out += "\\e";
+        else if ((c < 0x20 && c != '\t') || c == 0x7F) appendByteEscape(out, static_cast<unsigned char>(c));
+        else if (breaksOrReorders(c)) appendCodePointEscape(out, c);
+        else out.append(utf8.substr(i, len));
+        i += len;
     }
     return out;
 }

@@ -32,11 +32,22 @@ bool isValidUTF8(std::string_view bytes);
 size_t completeUTF8PrefixLength(std::string_view bytes);
 
 // A name (a file's, say) made safe to print as one line of an answer: a
-// backslash, control characters (C0, DEL, C1), line and paragraph separators
-// and the bidirectional controls become visible escapes (\\, \n, \t, \r,
-// \e, \xHH, \u{HHHH}), so no name can start a line of its own, move the
-// cursor or reorder what follows it. Takes valid UTF-8.
-std::string escapedName(std::string_view utf8);
+// backslash, control characters (C0, DEL, C1), line and paragraph
+// separators, the bidirectional controls and other invisible format
+// characters (U+200B, U+200F, U+FEFF ...) become visible escapes (\\, \n,
+// \t, \r, \e, \xHH for a byte, \u{HHHH} for a character), so no name can
+// start a line of its own, move the cursor, reorder what follows it or pass
+// for another. Bytes that are not UTF-8 are escaped one by one, so every
+// name can be given back: unescapedName() undoes this exactly.
+std::string escapedName(std::string_view bytes);
+// The bytes of a name escapedName() showed. A backslash that begins no
+// escape is kept as it stands.
+std::string unescapedName(std::string_view shown);
+// A line of a file's text shown as it is, except what could forge another
+// line or reorder it: line feeds, carriage returns, C0 controls other than
+// the tab, DEL, NEL, the line and paragraph separators and the bidirectional
+// controls become escapes as in escapedName(). Backslashes stay as they are.
+std::string lineSafeText(std::string_view utf8);
 
 // ISO Latin-1 bytes to UTF-8.
 std::string decodeLatin1(std::string_view bytes);

@@ -1,11 +1,12 @@
 // Hostile inputs for the programs the document tools run: files that expand
-// far beyond their size, files too large to hand over, and files that are
-// not what their name says. Each ends with an error text, never with the
+// far beyond their size (also when their headers say otherwise), large files
+// that are still read, and files that are not what their name says. Each ends with an error text, never with the
 // machine's memory; the bombs are written here.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "VivirovKit/Support/Text.h"
 #include "VivirovKit/Tools/Documents/ChildProgram.h"
 #include "VivirovKit/Tools/Documents/DocumentTools.h"
 #include "VivirovKit/Tools/Documents/ZipDirectory.h"
@@ -17,7 +18,7 @@ namespace {
 class ChildBombs : public test::DocumentFixture {
 protected:
     void TearDown() override {
-        DocumentTools::setInputLimits(kFileLimit, kUnpackedLimit);
+        DocumentTools::setUnpackedSizeLimit(kUnpackedLimit);
         DocumentTools::setChildMemoryLimit(kMemoryLimit);
         DocumentFixture::TearDown();
     }
@@ -58,40 +59,91 @@ protected:
         return path;
     }
 
-    static constexpr uint64_t kFileLimit = uint64_t(100) << 20, kUnpackedLimit = uint64_t(256) << 20;
+    // The same archive with every header saying each member unpacks to 100
+    // bytes: the directory's sum looks harmless, the data is not.
+    std::string lyingZip(const std::string& name, const std::string& member, int megabytes) {
+        const std::string path = zipBomb(name, member, megabytes);
+        python("import struct\n"
+               "data = bytearray(open(" + pyString(path) + ", 'rb').read())\n"
+               "for signature, at in ((b'PK\\x03\\x04', 22), (b'PK\\x01\\x02', 24)):\n"
+               "    i = data.find(signature)\n"
+               "    while i >= 0:\n"
+               "        data[i + at:i + at + 4] = struct.pack('<I', 100)\n"
+               "        i = data.find(signature, i + 4)\n"
+               "open(" + pyString(path) + ", 'wb').write(data)\n");
+        return path;
+    }
+
+    static constexpr uint64_t kUnpackedLimit = uint64_t(256) << 20;
     static constexpr size_t kMemoryLimit = size_t(2) << 30;
 };
 
-TEST_F(ChildBombs, ZipBombsAreRefusedBeforeAnyProgramOpensThem) {
-    DocumentTools::setInputLimits(kFileLimit, uint64_t(16) << 20);
+TEST_F(ChildBombs, ZipBombsAreRefusedBeforeAnyProgramOpensThemWhateverTheirHeadersSay) {
+    DocumentTools::setUnpackedSizeLimit(uint64_t(16) << 20);
     // Any program that starts would leave this mark.
     const std::string mark = work.file("ran");
     const std::string marker = fakeProgram("marker", "touch " + mark + "; exit 1");
     ProgramPaths::ScopedOverride python("python3", marker), pandoc("pandoc", marker), soffice("soffice", marker);
-    for (const char* name : {"bomb.docx", "bomb.odt"}) {
-        const std::string bomb = zipBomb(name, std::string(name) == "bomb.docx" ? "word/document.xml" : "content.xml", 40);
-        EXPECT_LT(std::filesystem::file_size(bomb), 1u << 20) << name;
-        const auto unpacked = ZipDirectory::declaredUnpackedBytes(bomb);
-        ASSERT_TRUE(unpacked) << name;
-        EXPECT_GT(*unpacked, uint64_t(40) << 20) << name;
-        EXPECT_LT(*unpacked, uint64_t(41) << 20) << name;
-        const std::string expected = "error: " + bomb + " unpacks to 41 MB, more than the 16 MB the document tools read";
-        EXPECT_EQ(DocumentTools::extract(bomb, 1000), expected);
-        EXPECT_EQ(DocumentTools::convert(bomb, "txt", std::nullopt), expected);
+    using Verdict = ZipDirectory::Unpacking::Verdict;
+    for (bool lying : {false, true}) {
+        for (const char* name : {"bomb.docx", "bomb.odt"}) {
+            const std::string member = std::string(name) == "bomb.docx" ? "word/document.xml" : "content.xml";
+            const std::string bomb = lying ? lyingZip(name, member, 40) : zipBomb(name, member, 40);
+            EXPECT_LT(std::filesystem::file_size(bomb), 1u << 20) << name;
+            const auto unpacking = ZipDirectory::unpacked(bomb, uint64_t(16) << 20);
+            EXPECT_EQ(unpacking.verdict, Verdict::tooLarge) << name << " lying " << lying;
+            // Counting stops soon after the budget, not at the end of the data.
+            EXPECT_LT(unpacking.bytes, uint64_t(17) << 20) << name;
+            const std::string expected = "error: " + bomb + " unpacks to more than the 16 MB the document tools read";
+            EXPECT_EQ(DocumentTools::extract(bomb, 1000), expected) << lying;
+            EXPECT_EQ(DocumentTools::convert(bomb, "txt", std::nullopt), expected) << lying;
+        }
+        // Within the budget the real size is counted, not the declared one.
+        const auto small = ZipDirectory::unpacked(lying ? lyingZip("small.docx", "word/document.xml", 2)
+                                                        : zipBomb("small.docx", "word/document.xml", 2),
+                                                  uint64_t(16) << 20);
+        EXPECT_EQ(small.verdict, Verdict::fits);
+        EXPECT_GT(small.bytes, uint64_t(2) << 20);
+        EXPECT_LT(small.bytes, uint64_t(3) << 20);
     }
     EXPECT_FALSE(std::filesystem::exists(mark));
     // Not a zip archive at all: the converter answers as ever.
-    EXPECT_EQ(ZipDirectory::declaredUnpackedBytes(work.write("plain.docx", "not a zip")), std::nullopt);
+    EXPECT_EQ(ZipDirectory::unpacked(work.write("plain.docx", "not a zip"), 1 << 20).verdict, Verdict::notAZip);
 }
 
-TEST_F(ChildBombs, AFileAboveTheSizeLimitIsRefused) {
-    DocumentTools::setInputLimits(uint64_t(1) << 20, kUnpackedLimit);
-    const std::string archive = work.write("huge.webarchive", std::string((1 << 20) + 1, 'x'));
-    EXPECT_EQ(DocumentTools::extract(archive, 1000),
-              "error: " + archive + " is 2 MB, more than the 1 MB the document tools read");
-    // Text files are read through a window, whatever their size.
-    const std::string notes = work.write("huge.txt", std::string((1 << 20) + 1, 'x'));
-    EXPECT_EQ(DocumentTools::extract(notes, 3), "xxx\n…[truncated 1048574 bytes]");
+// Size alone refuses nothing: the time and memory limits bound the readers.
+TEST_F(ChildBombs, LargeDocumentsAreReadWhateverTheirSize) {
+    // A valid one-page PDF whose header comment is padded to 150 MB; the
+    // cross-reference offsets count the padding.
+    const std::string pdf = work.file("large.pdf");
+    python("pad = 150 << 20\n"
+           "objs = [b'<< /Type /Catalog /Pages 2 0 R >>', b'<< /Type /Pages /Kids [3 0 R] /Count 1 >>',\n"
+           "        b'<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 100] /Contents 4 0 R'\n"
+           "        b' /Resources << /Font << /F1 5 0 R >> >> >>', None,\n"
+           "        b'<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>']\n"
+           "text = b'BT /F1 12 Tf 10 50 Td (Large but ordinary) Tj ET'\n"
+           "objs[3] = b'<< /Length %d >>\\nstream\\n' % len(text) + text + b'\\nendstream'\n"
+           "with open(" + pyString(pdf) + ", 'wb') as f:\n"
+           "    f.write(b'%PDF-1.4\\n%')\n"
+           "    for _ in range(pad >> 20):\n"
+           "        f.write(b' ' * (1 << 20))\n"
+           "    f.write(b'\\n')\n"
+           "    offsets = []\n"
+           "    for n, body in enumerate(objs, 1):\n"
+           "        offsets.append(f.tell())\n"
+           "        f.write(b'%d 0 obj\\n' % n + body + b'\\nendobj\\n')\n"
+           "    xref = f.tell()\n"
+           "    f.write(b'xref\\n0 %d\\n0000000000 65535 f \\n' % (len(objs) + 1))\n"
+           "    for o in offsets:\n"
+           "        f.write(b'%010d 00000 n \\n' % o)\n"
+           "    f.write(b'trailer\\n<< /Size %d /Root 1 0 R >>\\nstartxref\\n%d\\n%%%%EOF\\n' % (len(objs) + 1, xref))\n");
+    ASSERT_GT(std::filesystem::file_size(pdf), uint64_t(150) << 20);
+    EXPECT_EQ(text::trimmed(DocumentTools::extract(pdf, 1000)), "Large but ordinary");
+
+    // A large file of a kind no converter knows is read as text.
+    const std::string data = work.write("large.dat", "notes\n");
+    std::filesystem::resize_file(data, uint64_t(150) << 20);
+    EXPECT_EQ(DocumentTools::extract(data, 5), "notes\n…[truncated " + std::to_string((uint64_t(150) << 20) - 5) + " bytes]");
 }
 
 // A document within the size limits whose reading needs more memory than a

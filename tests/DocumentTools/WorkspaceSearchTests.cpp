@@ -264,11 +264,43 @@ TEST_F(Workspace, SearchFindsMatchingLinesWithRipgrep) {
                                               root + "/sub/report.txt:2:alpha again"}));
 }
 
-TEST_F(Workspace, MatchesInFilesThatAreNotUTF8AreStillReported) {
-    // A Latin-1 file name holding Latin-1 text.
-    work.write("tree/legacy\xe9.txt", "alpha caf\xe9\n");
-    EXPECT_EQ(DocumentTools::workspaceSearch(root, "alpha caf", 30), root + "/legacy\uFFFD.txt:1:alpha caf\uFFFD");
-    EXPECT_EQ(DocumentTools::workspaceScan(root, "legacy", 40), "found 1:\n" + root + "/legacy\uFFFD.txt");
+// A name that is not UTF-8 is listed with its bytes escaped, and that form
+// names the file again for the tools that take paths.
+TEST_F(Workspace, ANameThatIsNotUTF8IsListedInAFormThatNamesItBack) {
+    // A Latin-1 file name holding Latin-1 text, in a folder with a backslash.
+    work.write("tree/old\\dir/legacy\xe9.txt", "alpha caf\xe9\n");
+    const std::string shown = root + "/old\\\\dir/legacy\\xE9.txt";
+    EXPECT_EQ(DocumentTools::workspaceSearch(root, "alpha caf", 30), shown + ":1:alpha caf\uFFFD");
+    EXPECT_EQ(DocumentTools::workspaceScan(root, "legacy", 40), "found 1:\n" + shown);
+    EXPECT_EQ(DocumentTools::extract(shown, 100), "alpha caf\u00e9\n");
+    EXPECT_EQ(DocumentTools::expand(shown), root + "/old\\dir/legacy\xe9.txt");
+    // A new file beside it may be named the same way; a name that exists as
+    // written is never read as escaped.
+    EXPECT_EQ(DocumentTools::expand(root + "/old\\\\dir/new.txt"), root + "/old\\dir/new.txt");
+    work.write("tree/as\\x41written.txt", "x");
+    EXPECT_EQ(DocumentTools::expand(root + "/as\\x41written.txt"), root + "/as\\x41written.txt");
+}
+
+// The matched text is the file's own: backslashes and tabs come back as
+// they are; only what could forge a line is made visible. Names escape
+// invisible characters that would make two names look alike.
+TEST_F(Workspace, MatchedLinesKeepTheirTextAndNamesShowInvisibleCharacters) {
+    work.write("marks/code.c", "\tprintf(\"alpha\\n\\t\");\r\n");
+    work.write("marks/over\u202Eride.txt", "alpha \u2028 forged\x1b[2J\n");
+    work.write("marks/in\u200Bvis\u200Fible\uFEFF.txt", "alpha unseen\n");
+    const std::string marks = work.file("marks");
+    for (const char* program : {"rg", "grep"}) {
+        std::optional<ProgramPaths::ScopedOverride> noRg;
+        if (std::string(program) == "grep") noRg.emplace("rg", work.file("bin/rg"));
+        auto [first, matches] = split("x\n" + DocumentTools::workspaceSearch(marks, "alpha", 30));
+        EXPECT_EQ(matches, (std::vector<std::string>{
+                               marks + "/code.c:1:\tprintf(\"alpha\\n\\t\");\\r",
+                               marks + "/in\\u{200B}vis\\u{200F}ible\\u{FEFF}.txt:1:alpha unseen",
+                               marks + "/over\\u{202E}ride.txt:1:alpha \\u{2028} forged\\e[2J"}))
+            << program;
+    }
+    // One file searched alone prints no names; its lines are kept the same way.
+    EXPECT_EQ(DocumentTools::workspaceSearch(marks + "/code.c", "alpha", 30), "1:\tprintf(\"alpha\\n\\t\");\\r");
 }
 
 TEST_F(Workspace, SearchUsesGrepWhenRipgrepIsMissing) {

@@ -163,7 +163,26 @@ TEST(TextHelpers, EscapedNamesShowEveryControlAsVisibleText) {
         {"a\xE2\x80\xA8" "b\xE2\x80\xAE" "c", "a\\u{2028}b\\u{202E}c"}, // line separator, right-to-left override
         {"iso\xE2\x81\xA6late", "iso\\u{2066}late"},
         {"\xE2\x80\x94 dash", "\xE2\x80\x94 dash"},         // other punctuation of that block stays
+        {"rl\u200Fm zw\u200Bs bom\uFEFF", "rl\\u{200F}m zw\\u{200B}s bom\\u{FEFF}"}, // invisible format characters
+        {"latin\xE9 \xF0\x9F", "latin\\xE9 \\xF0\\x9F"},   // not UTF-8: each byte
+        {"\\x41 \\u{41}", "\\\\x41 \\\\u{41}"},
     };
-    for (const auto& [name, shown] : cases) EXPECT_EQ(text::escapedName(name), shown) << name;
+    for (const auto& [name, shown] : cases) {
+        EXPECT_EQ(text::escapedName(name), shown) << name;
+        EXPECT_EQ(text::unescapedName(shown), name) << shown;
+    }
+    // A backslash that begins no escape is the name's own.
+    EXPECT_EQ(text::unescapedName("C:\\q \\x4 \\u{110000} end\\"), "C:\\q \\x4 \\u{110000} end\\");
+}
+
+TEST(TextHelpers, LineSafeTextKeepsTheTextAndShowsOnlyWhatCouldForgeALine) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\tif (a\\b) x = \"\\t\";", "\tif (a\\b) x = \"\\t\";"},
+        {"crlf\r", "crlf\\r"},
+        {"a\nb\x1b[2J\x07\x7F", "a\\nb\\e[2J\\x07\\x7F"},
+        {"a\u2028b\u2029c\u0085d\u202Ee\u2067f", "a\\u{2028}b\\u{2029}c\\u{0085}d\\u{202E}e\\u{2067}f"},
+        {"zero\u200Bwidth caf\u00e9", "zero\u200Bwidth caf\u00e9"},
+    };
+    for (const auto& [line, shown] : cases) EXPECT_EQ(text::lineSafeText(line), shown) << line;
 }
 } // namespace vivirov

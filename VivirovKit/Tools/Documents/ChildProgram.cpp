@@ -39,7 +39,7 @@ std::vector<std::string> ChildProgram::pathRecords(const std::string& bytes, siz
     for (size_t start = 0; out.size() < limit;) {
         const size_t end = bytes.find(std::string_view("\0\n", 2), start);
         if (end == std::string::npos) break;
-        if (end > start) out.push_back(text::escapedName(decodeListing(bytes.substr(start, end - start))));
+        if (end > start) out.push_back(text::escapedName(std::string_view(bytes).substr(start, end - start)));
         start = end + 2;
     }
     return out;
@@ -49,7 +49,7 @@ std::vector<std::string> ChildProgram::matchRecords(const std::string& bytes, si
     std::vector<std::string> out;
     // A search of one file prints no names, so no NULs either.
     if (bytes.find('\0') == std::string::npos) {
-        for (const std::string& line : lines(decodeListing(bytes), limit)) out.push_back(text::escapedName(line));
+        for (const std::string& line : lines(decodeListing(bytes), limit)) out.push_back(text::lineSafeText(line));
         return out;
     }
     for (size_t start = 0; out.size() < limit && start < bytes.size();) {
@@ -57,8 +57,8 @@ std::vector<std::string> ChildProgram::matchRecords(const std::string& bytes, si
         if (nul == std::string::npos) break;
         const size_t end = bytes.find('\n', nul);
         if (end == std::string::npos) break;
-        out.push_back(text::escapedName(decodeListing(bytes.substr(start, nul - start))) + ':' +
-                      text::escapedName(decodeListing(bytes.substr(nul + 1, end - nul - 1))));
+        out.push_back(text::escapedName(std::string_view(bytes).substr(start, nul - start)) + ':' +
+                      text::lineSafeText(decodeListing(bytes.substr(nul + 1, end - nul - 1))));
         start = end + 1;
     }
     return out;

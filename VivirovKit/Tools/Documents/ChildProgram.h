@@ -31,16 +31,17 @@ public:
     static std::string decodeListing(const std::string& bytes);
 
     // The paths a program printed one per record, each ended by a NUL and a
-    // line feed (find's -printf '%p\0\n'): at most `limit`, decoded as
-    // listings are, escaped so that a line feed or a control character in a
-    // name cannot pass for a line of the answer. A record cut off at the end
-    // is dropped. The line feed after the NUL keeps line-counting stops
-    // working; a name holding line feeds only stops them sooner.
+    // line feed (find's -printf '%p\0\n'): at most `limit`, escaped
+    // (text::escapedName, which any file tool takes back) so that a line
+    // feed or a control character in a name cannot pass for a line of the
+    // answer. A record cut off at the end is dropped. The line feed after
+    // the NUL keeps line-counting stops working; a name holding line feeds
+    // only stops them sooner.
     static std::vector<std::string> pathRecords(const std::string& bytes, size_t limit);
 
     // Matched lines printed as "<name>\0<line>:<text>\n" (grep -Z, rg --null):
-    // "<name>:<line>:<text>" with the name and the text escaped, at most
-    // `limit`.
+    // "<name>:<line>:<text>" with the name escaped and the text as it is,
+    // save what could forge a line (text::lineSafeText), at most `limit`.
     static std::vector<std::string> matchRecords(const std::string& bytes, size_t limit);
 
     // A path handed to a program as an operand: one that begins with "-" gets

@@ -150,7 +150,7 @@ std::optional<std::vector<std::string>> DesktopFileIndex::search(const std::stri
     std::vector<std::string> paths;
     for (const std::string& line : ChildProgram::lines(r.stdoutData, SIZE_MAX)) {
         if (paths.size() >= limit) break;
-        if (auto path = FileURI::toPath(text::trimmed(line))) paths.push_back(text::escapedName(ChildProgram::decodeListing(*path)));
+        if (auto path = FileURI::toPath(text::trimmed(line))) paths.push_back(text::escapedName(*path));
     }
     return paths;
 }

@@ -30,7 +30,6 @@ namespace {
 
 std::atomic<int64_t> gChildTimeLimitMs{120000};
 std::atomic<size_t> gChildMemoryLimit{size_t(2) << 30};
-std::atomic<uint64_t> gInputSizeLimit{uint64_t(100) << 20};
 std::atomic<uint64_t> gUnpackedSizeLimit{uint64_t(256) << 20};
 
 std::string megabytes(uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB"; }
@@ -60,34 +59,30 @@ void DocumentTools::setChildTimeLimit(std::chrono::milliseconds limit) { gChildT
 
 size_t DocumentTools::childMemoryLimit() { return gChildMemoryLimit.load(); }
 void DocumentTools::setChildMemoryLimit(size_t bytes) { gChildMemoryLimit.store(bytes); }
-uint64_t DocumentTools::inputSizeLimit() { return gInputSizeLimit.load(); }
 uint64_t DocumentTools::unpackedSizeLimit() { return gUnpackedSizeLimit.load(); }
-
-void DocumentTools::setInputLimits(uint64_t fileBytes, uint64_t unpackedBytes) {
-    gInputSizeLimit.store(fileBytes);
-    gUnpackedSizeLimit.store(unpackedBytes);
-}
+void DocumentTools::setUnpackedSizeLimit(uint64_t bytes) { gUnpackedSizeLimit.store(bytes); }
 
 std::optional<std::string> DocumentTools::inputRefusal(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if (uint64_t(st.st_size) > inputSizeLimit())
-        return "error: " + path + " is " + megabytes(uint64_t(st.st_size)) + ", more than the " +
-               megabytes(inputSizeLimit()) + " the document tools read";
     static const char* const zipped[] = {"docx", "xlsx", "pptx", "odt", "ods", "odp", "epub"};
     const std::string ext = pathExtension(path);
     if (std::find(std::begin(zipped), std::end(zipped), ext) == std::end(zipped)) return std::nullopt;
-    const auto unpacked = ZipDirectory::declaredUnpackedBytes(path);
-    if (unpacked && *unpacked > unpackedSizeLimit())
-        return "error: " + path + " unpacks to " +
-               (*unpacked == UINT64_MAX ? std::string("more than 4 GB") : megabytes(*unpacked)) + ", more than the " +
-               megabytes(unpackedSizeLimit()) + " the document tools read";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    using Verdict = ZipDirectory::Unpacking::Verdict;
+    const auto unpacking = ZipDirectory::unpacked(path, unpackedSizeLimit());
+    if (unpacking.verdict == Verdict::tooLarge)
+        return "error: " + path + " unpacks to more than the " + megabytes(unpackedSizeLimit()) +
+               " the document tools read";
+    if (unpacking.verdict == Verdict::unchecked)
+        return "error: " + path + " is packed in a way the document tools cannot measure before reading it";
     return std::nullopt;
 }
 
 // ---- paths and scripts ----
 
-std::string DocumentTools::expand(const std::string& path) {
+namespace {
+
+std::string expandTilde(const std::string& path) {
     if (path.empty() || path.front() != '~') return path;
     auto slash = path.find('/');
     std::string user = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
@@ -99,6 +94,30 @@ std::string DocumentTools::expand(const std::string& path) {
     if (::getpwnam_r(user.c_str(), &pw, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir)
         return path; // an unknown user leaves the path as written
     return std::string(found->pw_dir) + rest;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool folderExists(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return true; // the current folder
+    struct stat st {};
+    return ::stat(slash == 0 ? "/" : path.substr(0, slash).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+std::string DocumentTools::expand(const std::string& path) {
+    std::string expanded = expandTilde(path);
+    if (expanded.find('\\') == std::string::npos || exists(expanded)) return expanded;
+    // The name as written names nothing: it may be one the search tools
+    // showed escaped (a byte that is not UTF-8, a line feed, a backslash).
+    std::string named = text::unescapedName(expanded);
+    if (named != expanded && (exists(named) || (folderExists(named) && !folderExists(expanded)))) return named;
+    return expanded;
 }
 
 std::string DocumentTools::pathExtension(const std::string& path) {
@@ -176,7 +195,8 @@ std::string DocumentTools::extract(const std::string& path, int64_t maxChars) {
     std::string ext = pathExtension(p);
     for (const char* t : textExtensions)
         if (ext == t) return readTextFile(p, maxChars);
-    // Text files are read in a window; everything else goes to a converter.
+    // Text files are read in a window; everything else goes to a converter,
+    // an archive only once it is known not to unpack beyond the limit.
     if (auto refused = inputRefusal(p)) return *refused;
     if (ext == "docx") {
         std::string r = pythonExtractDocx(p, maxChars);

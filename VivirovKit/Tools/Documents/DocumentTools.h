@@ -22,7 +22,10 @@ public:
     // ---- paths and scripts ----
 
     // Tilde expansion: a leading "~" or "~user" becomes that user's home
-    // folder; anything else is returned unchanged.
+    // folder. A path as the search tools list it (escaped, see
+    // text::escapedName) is taken back to its bytes when only that form
+    // names something: the file itself, or the folder a new file goes in.
+    // Anything else is returned unchanged.
     static std::string expand(const std::string& path);
     // The text after the last dot of the last path component, lower-cased.
     static std::string pathExtension(const std::string& path);
@@ -94,14 +97,15 @@ public:
     // Process-wide; tests lower it.
     static size_t childMemoryLimit();
     static void setChildMemoryLimit(size_t bytes);
-    // The largest file handed to a child program (100 MiB), and the most a
-    // zip-based document may declare it unpacks to (256 MiB). Process-wide;
-    // tests lower them.
-    static uint64_t inputSizeLimit();
+    // The most a zip-based document may unpack to (256 MiB): measured by
+    // inflating it, since its headers may lie. Other documents are handed
+    // over whatever their size, the time and memory limits above bounding
+    // the programs that read them. Process-wide; tests lower it.
     static uint64_t unpackedSizeLimit();
-    static void setInputLimits(uint64_t fileBytes, uint64_t unpackedBytes);
-    // Why the file at `path` is not handed to a converter: too large, or a
-    // zip archive that unpacks to more than the limit; none when it may be.
+    static void setUnpackedSizeLimit(uint64_t bytes);
+    // Why the file at `path` is not handed to a converter: a zip archive that
+    // unpacks to more than the limit, or one packed in a way that cannot be
+    // measured; none when it may be.
     static std::optional<std::string> inputRefusal(const std::string& path);
 };
 

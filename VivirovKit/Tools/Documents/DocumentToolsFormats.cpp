@@ -1,6 +1,7 @@
 // Formats pandoc does not read: Word 97-2003 files, web archives and decks.
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
-#include <sstream>
 
 #include "VivirovKit/Support/Text.h"
 #include "VivirovKit/Tools/Documents/ChildProgram.h"
@@ -29,15 +30,23 @@ std::string wordByLibreOffice(const std::string& path, int64_t maxChars) {
     if (!folder.create(error)) return "error: write temp failed: " + error;
     auto done = LibreOffice::convert(path, "txt:Text (encoded):UTF8", "txt", folder.path());
     if (!done.error.empty()) return done.error;
-    std::ifstream in(done.outputPath, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string out = ChildProgram::decode(text.str(), false);
+    // A large document converts to a large text: only as much of it is read
+    // as the limit can show (a character may take several bytes).
+    const size_t limit = formatCharLimit(maxChars);
+    const size_t window = limit > (SIZE_MAX - 64) / 8 ? SIZE_MAX - 64 : limit * 8 + 64;
+    std::ifstream in(done.outputPath, std::ios::binary | std::ios::ate);
+    const auto size = in ? uint64_t(in.tellg()) : 0;
+    std::string bytes(size_t(std::min<uint64_t>(size, window)), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), std::streamsize(bytes.size()));
+    bytes.resize(size_t(std::max<std::streamsize>(in.gcount(), 0)));
+    const bool cut = bytes.size() < size;
+    std::string out = ChildProgram::decode(bytes, cut);
     // The export begins with a byte-order mark.
     if (text::startsWith(out, "\xEF\xBB\xBF")) out.erase(0, 3);
     if (text::trimmed(out).empty()) return "error: empty conversion result";
     if (auto refused = ChildProgram::unreadable(out, "LibreOffice")) return *refused;
-    return ChildProgram::cutConverted(out, formatCharLimit(maxChars), false);
+    return ChildProgram::cutConverted(out, limit, cut);
 }
 
 } // namespace

@@ -105,6 +105,7 @@ std::optional<size_t> PillarContext::textRow(const UUID& target) {
         next.role = Role::assistant;
         answerTail_ = next.id;
         appendMessage(std::move(next));
+        saveSettledRows(); // the answer above the new row is done
     }
     return indexOf(*answerTail_);
 }
@@ -243,6 +244,7 @@ void PillarContext::completeTool(const std::string& name, const std::string& res
         messages_[*target].toolResult = result;
         emit messageChanged(int(*target));
         emit changed();
+        saveSettledRows();
     }
     setTransactionState(TransactionState::decodingProse());
 }
@@ -251,6 +253,7 @@ void PillarContext::setToolRow(size_t index, const std::function<void(ChatMessag
     change(messages_[index]);
     emit messageChanged(int(index));
     emit changed();
+    if (!messages_[index].toolExecuting) saveSettledRows();
 }
 
 void PillarContext::showToolAssembling(const std::string& name, const std::string& partialArgs) {
@@ -318,6 +321,7 @@ void PillarContext::settleTools(const char* result) {
 }
 
 void PillarContext::beginAnswer(const UUID& assistantRow) {
+    if (streamRow_ != assistantRow) settledSaved_.clear();
     streamRow_ = assistantRow;
     answerTail_ = assistantRow;
     answerBehindRows_ = false;
@@ -341,6 +345,7 @@ int PillarContext::startStream(const UUID& assistantRow) {
     turnNotices_.clear();
     assembling_.clear();
     takenUp_.clear();
+    if (streamRow_ != assistantRow) settledSaved_.clear();
     streamRow_ = assistantRow;
     answerTail_ = assistantRow;
     answerBehindRows_ = false;
@@ -416,12 +421,39 @@ void PillarContext::persistTurn(const UUID& answerRow, const UUID& conversationI
     while (begin > 0 && messages_[begin - 1].role != Role::user) --begin;
     size_t end = *at;
     while (end < messages_.size() && messages_[end].role != Role::user) ++end;
+    // Rows of this turn saved as they settled give way to the whole turn.
+    std::vector<UUID> replacing;
+    std::erase_if(settledSaved_, [&](const std::pair<UUID, UUID>& saved) {
+        const auto row = indexOf(saved.first);
+        if (!row || *row < begin || *row >= end) return false;
+        replacing.push_back(saved.second);
+        return true;
+    });
     persistRows({messages_.begin() + std::ptrdiff_t(begin), messages_.begin() + std::ptrdiff_t(end)},
-                conversationID);
+                conversationID, std::move(replacing));
 }
 
-void PillarContext::persistRows(std::vector<ChatMessage> rows, const UUID& conversationID) {
-    if (rows.empty()) return;
+void PillarContext::saveSettledRows() {
+    if (!isStreaming_ || !streamRow_ || !turnConvoID_) return;
+    const auto at = indexOf(*streamRow_);
+    if (!at) return;
+    size_t i = *at;
+    while (i > 0 && messages_[i - 1].role != Role::user) --i;
+    for (; i < messages_.size() && messages_[i].role != Role::user; ++i) {
+        const ChatMessage& row = messages_[i];
+        const bool saved = std::any_of(settledSaved_.begin(), settledSaved_.end(),
+                                       [&](const std::pair<UUID, UUID>& s) { return s.first == row.id; });
+        if (saved) continue;
+        const bool settled = row.role == Role::toolCall ? !row.toolExecuting : !(answerTail_ && row.id == *answerTail_);
+        // In order: a row still open holds back the rows after it.
+        if (!settled) return;
+        settledSaved_.emplace_back(row.id, persistRows({row}, *turnConvoID_).front());
+    }
+}
+
+std::vector<UUID> PillarContext::persistRows(std::vector<ChatMessage> rows, const UUID& conversationID,
+                                             std::vector<UUID> replacing) {
+    if (rows.empty()) return {};
     // The times are taken now, and the store makes each later than the
     // conversation's previous row; the serial queue keeps the writes in the
     // same order, so a reload shows the rows as they were added.
@@ -433,16 +465,21 @@ void PillarContext::persistRows(std::vector<ChatMessage> rows, const UUID& conve
         record.detail = storedRow::detail(row);
         records.push_back(std::move(record));
     }
+    std::vector<UUID> ids;
+    for (const auto& record : records) ids.push_back(record.uuid());
     const Role role = rows.front().role;
-    saves_.async([db = &db_, kind = kind_, role, records = std::move(records), conversationID] {
+    saves_.async([db = &db_, kind = kind_, role, records = std::move(records), replacing = std::move(replacing),
+                  conversationID] {
         try {
             db->ensureConversation(conversationID, kind, "");
-            db->appendMessageBatch(records);
+            if (replacing.empty()) db->appendMessageBatch(records);
+            else db->replaceMessages(replacing, records);
         } catch (const std::exception& e) {
             logLine(std::string("[vivirov] [pillar:") + conversationKindText(kind) + "] persist FAILED (role=" +
                     roleCaseName(role) + "): " + e.what());
         }
     });
+    return ids;
 }
 
 void PillarContext::persist(Role role, const std::string& content) {

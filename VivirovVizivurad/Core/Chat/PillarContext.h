@@ -231,7 +231,15 @@ private:
     // Where text coalesced for `target` goes: the turn's newest answer row.
     std::optional<size_t> textRow(const UUID& target);
     std::vector<size_t> answerRows(const UUID& first) const;
-    void persistRows(std::vector<ChatMessage> rows, const UUID& conversationID);
+    // Saves `rows` in the background, in place of the stored messages
+    // `replacing` (in one write); returns the stored ids given to the rows.
+    std::vector<UUID> persistRows(std::vector<ChatMessage> rows, const UUID& conversationID,
+                                  std::vector<UUID> replacing = {});
+    // Saves, in their order, the running turn's rows that settled since the
+    // last call (a tool call with its result, an answer row text no longer
+    // goes into), so a crash mid-turn loses at most the row still being
+    // written; the turn's final save takes their place.
+    void saveSettledRows();
     void appendToRow(size_t index, std::string_view text);
     void rebuildIndex();
     void refreshArtifact(bool streaming);
@@ -266,6 +274,8 @@ private:
     std::optional<UUID> streamRow_; // the first answer row of the latest turn
     std::optional<UUID> answerTail_; // the answer row its text now goes into
     bool answerBehindRows_ = false;  // a turn row came after the tail's text
+    // The running turn's rows saved as they settled: row id, stored id.
+    std::vector<std::pair<UUID, UUID>> settledSaved_;
     std::atomic<int> rowsInFlight_{0};
     std::unique_ptr<QTimer> flushTimer_;
     bool flushHot_ = true;

@@ -120,6 +120,15 @@ int DatabaseManager::appendMessageBatch(const std::vector<Message>& messages) {
     return int(messages.size());
 }
 
+void DatabaseManager::replaceMessages(const std::vector<UUID>& removed, const std::vector<Message>& added) {
+    pool_->write(
+        [&](SqliteConnection& db) {
+            for (const auto& id : removed) db.cached("DELETE FROM message WHERE id = ?").bind(1, id.string()).run();
+            for (const auto& message : added) storeRows::insert(db, message);
+        },
+        "IMMEDIATE");
+}
+
 void DatabaseManager::updateMessageContent(const UUID& id, const std::string& content,
                                            std::optional<int64_t> tokenCount) {
     pool_->write([&](SqliteConnection& db) {

@@ -65,6 +65,9 @@ public:
     // the last time given to that conversation, whichever is later.
     double nextMessageTime(const std::string& conversationID);
     int appendMessageBatch(const std::vector<Message>& messages);
+    // Removes the messages `removed` and appends `added`, in one transaction:
+    // rows saved one by one while they settled become the finished set.
+    void replaceMessages(const std::vector<UUID>& removed, const std::vector<Message>& added);
     void updateMessageContent(const UUID& id, const std::string& content, std::optional<int64_t> tokenCount);
     void setEmbedding(const UUID& messageID, const Bytes& embedding);
     void updateTitle(const UUID& conversationID, const std::string& title);
