@@ -255,10 +255,9 @@ std::string vaultPath(std::string_view folder, std::string_view target) {
     return normal;
 }
 
-// A Markdown link names a file: the note at that path wins over any note
-// that only shares its name, so two README.md in different folders each
-// get their own links. Wiki links, and Markdown links to no file, fall back
-// to the name rules.
+// A Markdown link names a file, and only that file: a link to a README.md
+// missing from the note's own folder is broken, never the vault's root
+// README by its name. Wiki links name notes, by the name rules.
 struct Resolver {
     const KeyIndex& paths; // vault-relative path of every note
     const std::vector<Note>& notes;
@@ -266,13 +265,37 @@ struct Resolver {
 
     const uint32_t* operator()(const KeyIndex& names, uint32_t from, size_t link) const {
         const std::string_view target = links.at(link);
-        if (links.markdown[link]) {
-            auto it = paths.find(vaultPath(notes[from].folder, target));
-            if (it != paths.end()) return &it->second;
-        }
-        return resolve(names, target);
+        if (!links.markdown[link]) return resolve(names, target);
+        auto it = paths.find(vaultPath(notes[from].folder, target));
+        return it == paths.end() ? nullptr : &it->second;
     }
 };
+
+// The text of a note's first level-one heading ("# Title"), outside code
+// fences; empty when it has none.
+std::string firstHeading(std::string_view text) {
+    bool fenced = false;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        size_t indent = 0;
+        while (indent < line.size() && indent < 3 && line[indent] == ' ') ++indent;
+        line.remove_prefix(indent);
+        if (line.starts_with("```") || line.starts_with("~~~")) {
+            fenced = !fenced;
+            continue;
+        }
+        if (fenced || line.size() < 2 || line[0] != '#' || (line[1] != ' ' && line[1] != '\t')) continue;
+        std::string_view title = detail::trim(line.substr(2));
+        while (!title.empty() && title.back() == '#') title.remove_suffix(1);
+        title = detail::trim(title);
+        if (!title.empty()) return std::string(title);
+    }
+    return {};
+}
 
 std::string temporaryPath(const std::string& out_path) {
     static std::atomic<uint64_t> counter{0};
@@ -400,7 +423,9 @@ bool importVault(const std::string& vault_dir, const std::string& out_path, cons
         }
         stats.bytes_read += text.size();
         Note note;
-        note.title = oneLine(entry.path().stem().string());
+        // Its label: the heading, else (below) the file's name, or its path
+        // where other notes share that name.
+        note.title = oneLine(firstHeading(text));
         note.excerpt = text.substr(0, size_t(std::min<uint64_t>(options.excerpt_bytes, text.size())));
         const fs::path relative = entry.path().generic_string().substr(root.size());
         note.folder = relative.parent_path().generic_string();
@@ -417,6 +442,15 @@ bool importVault(const std::string& vault_dir, const std::string& out_path, cons
         notes.push_back(std::move(note));
     }
     stats.files = notes.size();
+    {
+        std::unordered_map<std::string, int> stemUses;
+        for (const auto& [path, id] : paths) ++stemUses[detail::stem_key(path)];
+        for (const auto& [path, id] : paths) {
+            Note& note = notes[id];
+            if (!note.title.empty()) continue;
+            note.title = oneLine(stemUses[detail::stem_key(path)] > 1 ? path : fs::path(path).stem().string());
+        }
+    }
     if (notes.empty()) {
         err = "no .md files under " + vault_dir;
         return false;

@@ -134,7 +134,9 @@ TEST(SwarmOrchestrator, TheRealDiagnosticRunsOnceOnAWorkerAndPublishes) {
     swarm.runDiagnostic(); // refused while one runs
     ASSERT_TRUE(qtWaitUntil([&] { return !swarm.isRunning(); }, 120000));
     EXPECT_EQ(statuses.count(), 2) << "running, then the result: one run";
-    EXPECT_EQ(swarm.status(), "paging-only (light compute \u00B7 0.000% proven under real forward, d8177b3)");
+    // Its figures are of a test with agents of its own, and it says so.
+    EXPECT_TRUE(swarm.status().startsWith(QStringLiteral("paging test, once: 12 simulated agents")))
+        << swarm.status().toStdString();
     EXPECT_TRUE(swarm.diagnosticRan());
     EXPECT_EQ(swarm.nAgents(), 12);
     EXPECT_EQ(swarm.residentSlots(), 2);

@@ -63,8 +63,8 @@ TEST(Launch, ResidentMemoryIsDecimalMegabytesFromStatm) {
 
 TEST(Launch, SkipLineNamesTheStoredProvider) {
     EXPECT_EQ(LaunchSteps::bootstrapSkipLine("anthropic"),
-              "[vizivurad-engine] bootstrap SKIPPED \xE2\x80\x94 anthropic is the active brain (memory diet: no "
-              "local engine loads)\n");
+              "[vizivurad-engine] bootstrap SKIPPED \xE2\x80\x94 anthropic answers chats, so the in-process engine "
+              "is not loaded\n");
 }
 
 TEST(PanelConfigurationJson, RoundTripsAndNeedsEverySixKeys) {

@@ -142,8 +142,8 @@ TEST_F(ShellWindow, ThreeColumnsFromTheTopAndAZeroWidthHiddenInspector) {
 TEST_F(ShellWindow, StartupSamplesMemoryMirrorsTheRouteAndPrintsTheSkipLine) {
     EXPECT_EQ(swarm.ramMB(), 1500.0);
     EXPECT_EQ(vm->activeRoute(), AppRoute::chat);
-    EXPECT_EQ(startupLog, "[vizivurad-engine] bootstrap SKIPPED \xE2\x80\x94 " + vm->router().activeProviderID() +
-                              " is the active brain (memory diet: no local engine loads)\n");
+    EXPECT_EQ(startupLog, "[vizivurad-engine] bootstrap SKIPPED \xE2\x80\x94 " + vm->router().current()->displayName() +
+                              " answers chats, so the in-process engine is not loaded\n");
 }
 
 TEST_F(ShellWindow, EachRouteShowsItsScreenAndTheActiveRowIgnoresClicks) {

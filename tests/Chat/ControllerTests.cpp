@@ -21,7 +21,7 @@
 namespace vivirov::test {
 namespace {
 
-const std::string kNotBootedPrefix = "[vivirov] native Derevududuv local engine NOT booted \xE2\x80\x94 ";
+const std::string kNotBootedPrefix = "[vivirov] in-process engine not started \xE2\x80\x94 ";
 
 class Controller : public ::testing::Test {
 protected:
@@ -87,7 +87,7 @@ TEST_F(Controller, AnotherProviderLeavesTheEngineOffAndSaysSoOnce) {
     const std::string name = vm->router().current()->displayName();
     EXPECT_EQ(vm->engineStatus(), "off \xC2\xB7 " + name + " active");
     const std::string text = err.text();
-    const std::string line = kNotBootedPrefix + "anthropic is the active brain\n";
+    const std::string line = kNotBootedPrefix + name + " answers chats\n";
     EXPECT_NE(text.find(line), std::string::npos) << text;
     EXPECT_EQ(text.find(kNotBootedPrefix), text.rfind(kNotBootedPrefix)) << "written once";
     auto log = services.log->snapshot();

@@ -119,7 +119,7 @@ TEST(TurnText, CatalogueNoticeListsKindsInFixedOrderAndIsAddedOnce) {
     const std::string answer = "Rs 40 each, 40 pcs left";
     const std::string guarded = turn::fabricationGuarded(answer);
     EXPECT_EQ(guarded, answer +
-                           "\n\n> \xE2\x9A\xA0\xEF\xB8\x8F **Unverified catalogue data (price, stock).** The price, "
+                           "\n\n\xE2\x9A\xA0\xEF\xB8\x8F **Unverified catalogue data (price, stock).** The price, "
                            "stock above were not fetched from the live catalogue \xE2\x80\x94 treat them as "
                            "unverified. Ask me to pull current numbers from Shopify/Flipkart before relying on them.");
     EXPECT_EQ(turn::fabricationGuarded(guarded), guarded);

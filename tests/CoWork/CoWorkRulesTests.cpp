@@ -194,8 +194,8 @@ TEST(TelemetryPill, TextAndDotColourFollowTheDiagnosticAndTheRate) {
         {{false, false, 0, 0, 0, 0}, "telemetry idle", Tone::secondary},
         {{false, true, 0, 0, 0, 0}, QString::fromUtf8("engine warming\u2026"), Tone::secondary},
         {{false, false, 0, 0, 0, 7}, "telemetry idle", Tone::cyan}, // the rate decides the dot first
-        {{true, false, 3, 12, 37.6, 0}, "3/12 slots|38% I/O|", Tone::gold},
-        {{true, false, 3, 12, 37.4, 12.4}, "3/12 slots|37% I/O|12 tok/s", Tone::cyan},
+        {{true, false, 3, 12, 37.6, 0}, "paging test 3/12 slots|38% I/O|", Tone::gold},
+        {{true, false, 3, 12, 37.4, 12.4}, "paging test 3/12 slots|37% I/O|12 tok/s", Tone::cyan},
     };
     for (const auto& c : cases) {
         const auto text = TelemetryPillModel::text(c.reading);

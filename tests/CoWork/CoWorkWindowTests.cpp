@@ -191,7 +191,7 @@ TEST_F(CoWorkRoute, TheRowShowsNavigatorHairlineAndHeroWhileTheDiagnosticRunsBeh
 
     diagnostic.release();
     ASSERT_TRUE(qtWaitUntil([&] { return swarm.diagnosticRan(); }));
-    EXPECT_EQ(navigator().pill()->shownText(), QString::fromUtf8("3/12 slots \u00B7 38% I/O"));
+    EXPECT_EQ(navigator().pill()->shownText(), QString::fromUtf8("paging test 3/12 slots \u00B7 38% I/O"));
     EXPECT_EQ(navigator().pill()->dotTone(), TelemetryPillModel::DotTone::gold);
 
     // Hiding and showing again samples memory but starts no second diagnostic.

@@ -27,9 +27,8 @@ TEST(CockpitFigures, TextsOfEachRow) {
     fresh.ramMB = 71.6;
     CockpitFigures f = CockpitFigures::from(fresh);
     EXPECT_EQ(f.tps, "12.3");
-    EXPECT_EQ(f.rows[0].value, "5.96 MB");
-    EXPECT_EQ(f.rows[1].value, "12 \u00B7 2 resident");
-    EXPECT_EQ(f.rows[2].value, dash) << "no flushes before a successful diagnostic";
+    EXPECT_EQ(f.title, "NO ENGINE RUNNING");
+    for (int row : {0, 1, 2}) EXPECT_EQ(f.rows[row].value, dash) << "no paging figure before the test has run";
     EXPECT_EQ(f.rows[3].value, dash);
     EXPECT_EQ(f.rows[4].value, dash);
     EXPECT_EQ(f.rows[5].value, "72 MB") << "resident memory always shows";
@@ -40,7 +39,10 @@ TEST(CockpitFigures, TextsOfEachRow) {
     ran.flushed = 50;
     ran.swappedMB = 298.2;
     ran.status = QStringLiteral("paging-only");
-    f = CockpitFigures::from(ran);
+    f = CockpitFigures::from(ran, QStringLiteral("q-Q4.gguf"));
+    EXPECT_EQ(f.title, "ENGINE LIVE \u00B7 q-Q4.gguf");
+    EXPECT_EQ(f.rows[0].value, "5.96 MB");
+    EXPECT_EQ(f.rows[1].value, "12 \u00B7 2 resident");
     EXPECT_EQ(f.rows[2].value, "50");
     EXPECT_EQ(f.rows[3].value, "298 MB");
     EXPECT_EQ(f.rows[4].value, "3.26 %") << "number, blank, percent sign";
@@ -51,7 +53,6 @@ TEST(CockpitFigures, TextsOfEachRow) {
     f = CockpitFigures::from(empty);
     EXPECT_EQ(f.tps, "0.0");
     EXPECT_EQ(f.rows[0].value, dash) << "no blob size";
-    EXPECT_EQ(f.rows[1].value, "0 \u00B7 0 resident");
     EXPECT_EQ(f.rows[5].value, "0 MB") << "a failed memory read";
     EXPECT_EQ(f.status, "measuring swarm paging\u2026");
 
@@ -131,7 +132,8 @@ TEST_F(Cockpit, EachShowingSamplesMemoryAndTheDiagnosticRunsOnceOffTheGuiThread)
     ASSERT_TRUE(swarm.isRunning());
     EXPECT_EQ(view->statusLabel()->text(), "measuring swarm paging\u2026");
     EXPECT_EQ(value(2), dash);
-    EXPECT_EQ(value(0), "5.96 MB") << "the blob size shows from the start";
+    EXPECT_EQ(value(0), dash) << "no blob size before the test";
+    EXPECT_EQ(view->titleLabel()->text(), "NO ENGINE RUNNING");
     EXPECT_TRUE(view->console()->isSampling()) << "the swarm console runs inside the cockpit";
 
     view->hide();

@@ -30,8 +30,11 @@ TEST(RuzorAvirDashboardFigures, CellTextsAndTints) {
     Fig f = Fig::from(in);
     EXPECT_EQ(f.rows[0][0].value, "13");
     EXPECT_EQ(f.rows[0][1].value, "88");
-    EXPECT_EQ(f.rows[1][1].value, "5.96") << "the blob size shows before any diagnostic";
-    for (auto [r, side] : {std::pair{2, 0}, {2, 1}, {3, 0}}) EXPECT_EQ(f.rows[r][side].value, dash) << r << side;
+    // The paging test's figures (agents, blob, flushes, swap, I/O wait,
+    // resident slots) show nothing before it has run: none is a fixed guess.
+    for (auto [r, side] : {std::pair{1, 0}, {1, 1}, {2, 0}, {2, 1}, {3, 0}, {3, 1}})
+        EXPECT_EQ(f.rows[r][side].value, dash) << r << side;
+    EXPECT_EQ(f.modelLine, "no model loaded");
     EXPECT_EQ(f.rows[4][0].value, dash) << "no batch rate yet";
     EXPECT_EQ(f.rows[4][1].value, "OFF");
     // No poll has landed: the multiplexing cells keep their first values.
@@ -47,6 +50,7 @@ TEST(RuzorAvirDashboardFigures, CellTextsAndTints) {
     }
 
     in.swarm.diagnosticRan = true;
+    in.swarm.nAgents = 12;
     in.swarm.flushed = 50;
     in.swarm.swappedMB = 71.6;
     in.multiplexMeanLatencyMs = VizivuradEngine::MultiplexingStats{.preemptLatencyNanos = {1'000'000, 2'000'000}}
@@ -55,6 +59,8 @@ TEST(RuzorAvirDashboardFigures, CellTextsAndTints) {
     in.lastYieldLatencyNanos = 2'500'000;
     in.isBackgroundOptimizing = true;
     f = Fig::from(in);
+    EXPECT_EQ(f.rows[1][0].value, "12");
+    EXPECT_EQ(f.rows[1][1].value, "5.96");
     EXPECT_EQ(f.rows[2][0].value, "50");
     EXPECT_EQ(f.rows[2][1].value, "72");
     EXPECT_EQ(f.rows[3][0].value, "3.26%") << "no blank before the percent sign";
@@ -76,15 +82,17 @@ TEST(RuzorAvirDashboardFigures, CellTextsAndTints) {
         EXPECT_EQ(f.rows[4][0].value, b.cell) << b.tps;
         EXPECT_EQ(f.batchTint, b.tint) << b.tps;
     }
+    EXPECT_EQ(f.rows[4][1].label, "ENGINE");
     for (auto [path, text] : {std::pair{Path::none, "OFF"}, {Path::scaffold, "OFF"}, {Path::qwen2GGUF, "LIVE"},
                               {Path::deepseek4GGUF, "LIVE"}}) {
         in.enginePath = path;
         EXPECT_EQ(Fig::from(in).rows[4][1].value, text);
     }
-    for (auto [path, line] : {std::pair{"scaffold://no-model", "no-model"}, {"", ""}, {"/m/q-Q4.gguf", "q-Q4.gguf"}}) {
-        in.activeModelPath = QString::fromUtf8(path);
-        EXPECT_EQ(Fig::from(in).modelLine, line);
-    }
+    // A model the in-process provider loaded is a live engine too.
+    in.enginePath = Path::none;
+    in.loadedModel = QStringLiteral("q-Q4.gguf");
+    EXPECT_EQ(Fig::from(in).rows[4][1].value, "LIVE");
+    EXPECT_EQ(Fig::from(in).modelLine, "q-Q4.gguf");
     in.swarm.isRunning = true;
     EXPECT_EQ(Fig::from(in).statusLine, "measuring\u2026");
 }
@@ -146,6 +154,7 @@ TEST_F(DashboardCard, WithoutAnEngineItKeepsItsFirstValuesAndPollsOn) {
     EXPECT_TRUE(card->isPolling());
     EXPECT_EQ(value(0, 1), "64");
     EXPECT_EQ(card->figures().statusLine, "measuring\u2026");
+    for (auto [r, side] : {std::pair{1, 0}, {1, 1}, {3, 1}}) EXPECT_EQ(value(r, side), dash) << "no test yet";
     for (auto [r, side, text] : {std::tuple{5, 0, QString("0")}, {5, 1, QString("0")}, {6, 0, QString("0")},
                                  {6, 1, dash}})
         EXPECT_EQ(value(r, side), text);
@@ -172,6 +181,7 @@ TEST_F(DashboardCard, WithoutAnEngineItKeepsItsFirstValuesAndPollsOn) {
     diagnostic.release();
     ASSERT_TRUE(qtWaitUntil([&] { return !swarm.isRunning(); }));
     EXPECT_EQ(value(3, 0), "3.26%");
+    EXPECT_TRUE(card->figures().statusLine.startsWith(QStringLiteral("paging test"))) << "says what its figures are";
     card->hide();
     EXPECT_FALSE(card->isPolling());
     card->show();
@@ -212,7 +222,7 @@ TEST_F(DashboardCard, PollsTheBootedHostAndShowsPreemptionsAndAgents) {
     make();
     card->show();
     ASSERT_TRUE(qtWaitUntil([&] { return card->polls() >= 1 && value(5, 0) == "1"; }));
-    EXPECT_EQ(card->figures().modelLine, "no-model");
+    EXPECT_EQ(card->figures().modelLine, "no model loaded") << "a scaffold holds no model";
     EXPECT_EQ(value(4, 1), "OFF") << "the scaffold is no live engine";
     EXPECT_FALSE(card->agentList()->isHidden());
     ASSERT_EQ(card->figures().agents.size(), 4u);

@@ -81,9 +81,9 @@ public:
         ASSERT_TRUE(still());
         ASSERT_FALSE(model_.camera().autoRotate);
 
-        // Every note is named by its own file, whichever it is.
-        std::map<std::string, std::string> wanted{{"x.md", "x"}, {"y.md", "y"}, {"a/README.md", "README"},
-                                                  {"b/README.md", "README"}};
+        // Every note is named by its heading and its own file, whichever it is.
+        std::map<std::string, std::string> wanted{{"x.md", "x"}, {"y.md", "y"}, {"a/README.md", "a"},
+                                                  {"b/README.md", "b"}};
         std::set<QString> seen;
         for (uint32_t id = 0; id < 4; ++id) {
             SCOPED_TRACE("node " + std::to_string(id));

@@ -78,6 +78,24 @@ void stepsMatchTheReference(GraphGLRenderer& gpu) {
         for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(onGpu[i][c] - a[i][c]));
     EXPECT_LE(worst, tolerance) << "largest difference after " << kSteps << " steps";
     EXPECT_NEAR(gpu.meanSpeed(), GraphViewModel::meanSpeed(motion.data(), motion.size()), 1e-3);
+
+    // The frame's read-back: started behind a fence, taken once the GPU has
+    // copied, with the same figures as the waiting reads; an id past the
+    // graph is left out, and one read-back runs at a time.
+    ASSERT_TRUE(gpu.startReadback({7, 5000, 3}, true));
+    EXPECT_FALSE(gpu.startReadback({1}, false)) << "one in flight";
+    std::optional<GraphGLRenderer::Readback> landed;
+    ASSERT_TRUE(waitUntil([&] { return (landed = gpu.takeReadback()).has_value(); }));
+    EXPECT_EQ(landed->ids, (std::vector<uint32_t>{7, 3}));
+    EXPECT_EQ(landed->positions, gpu.positionsOf({7, 3}));
+    ASSERT_TRUE(landed->meanSpeed.has_value());
+    EXPECT_FLOAT_EQ(*landed->meanSpeed, gpu.meanSpeed());
+    EXPECT_FALSE(gpu.readbackInFlight());
+    ASSERT_TRUE(gpu.startReadback({2}, false));
+    ASSERT_TRUE(waitUntil([&] { return (landed = gpu.takeReadback()).has_value(); }));
+    EXPECT_EQ(landed->positions, gpu.positionsOf({2}));
+    EXPECT_FALSE(landed->meanSpeed.has_value()) << "no motion asked for";
+    EXPECT_FALSE(gpu.startReadback({}, false)) << "nothing to read";
 }
 
 // The pick target against the CPU replica: at every node's centre, at
@@ -157,12 +175,14 @@ TEST(GraphGpu, InsideItsOwnDisplay) {
         << attachedLog.text();
     ASSERT_TRUE(qtWaitUntil([&] { return !model.layoutAwake(); }, 300000)) << "the layout rests";
     EXPECT_LE(model.stepsTaken(), GraphViewModel::RestRule::maxSteps);
-    // The slow orbit goes on after the layout rests, without a step.
+    // Settled, the graph stays where it is: no orbit, no step, no frame.
     const float azimuth = model.camera().azimuth;
     const uint32_t steps = model.stepsTaken();
+    ASSERT_TRUE(qtWaitUntil([&] { return !view.isRunningFrames(); }, 60000));
     const int resting = view.framesDrawn();
-    ASSERT_TRUE(qtWaitUntil([&] { return view.framesDrawn() > resting + 2; }, 60000));
-    EXPECT_GT(model.camera().azimuth, azimuth);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(view.framesDrawn(), resting);
+    EXPECT_EQ(model.camera().azimuth, azimuth);
     EXPECT_EQ(model.stepsTaken(), steps);
 
     // A highlight centres on where the node is now on the GPU, not where it was seeded.

@@ -10,6 +10,7 @@
 #include "VivirovVizivurad/Core/Look/Appearance.h"
 #include "VivirovVizivurad/Core/Look/ThemePalette.h"
 #include "VivirovVizivurad/Views/Dashboards/AgentActivityView.h"
+#include "VivirovVizivurad/Views/Dashboards/RuzorAvirDashboardView.h"
 #include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
 #include "VivirovVizivurad/Core/EngineHost/VizivuradEngine.h"
 #include "VivirovVizivurad/Views/Inspector/InspectorColumn.h"
@@ -82,9 +83,9 @@ TEST_F(Inspector, ShowsTheDefaultsAndFollowsTheEngine) {
     EXPECT_EQ(tab().cell("SG HIT")->value(), "0");
     EXPECT_EQ(tab().cell("SG MISS")->value(), "0");
     EXPECT_EQ(tab().cell("BATCH TPS")->value(), "0.0");
-    EXPECT_EQ(tab().cell("RAM MB")->value(), "0");
+    EXPECT_EQ(tab().cell("SWAP MB")->value(), "0");
     EXPECT_EQ(tab().phaseLabel()->text(), "IDLE");
-    EXPECT_EQ(tab().modelLabel()->text(), "(none)");
+    EXPECT_EQ(tab().modelLabel()->text(), "no model loaded");
     EXPECT_EQ(tab().statusLabel()->text(), "(not measured)");
     EXPECT_EQ(tab().orbState(), OrbState::idle);
 
@@ -93,9 +94,18 @@ TEST_F(Inspector, ShowsTheDefaultsAndFollowsTheEngine) {
     live.lastBatchTPS = 12.34;
     VizivuradEngine::shared().setTelemetry(live);
     swarm.setSwappedMB(512.6);
-    EXPECT_EQ(tab().modelLabel()->text(), "no-model");
+    EXPECT_EQ(tab().modelLabel()->text(), "no model loaded") << "a scaffold holds no model";
     EXPECT_EQ(tab().cell("BATCH TPS")->value(), "12.3");
-    EXPECT_EQ(tab().cell("RAM MB")->value(), "513");
+    EXPECT_EQ(tab().cell("SWAP MB")->value(), "513");
+
+    // A model the engine runs live is named wherever the engine is.
+    VizivuradEngine::shared().setActiveEnginePath(VizivuradEngine::EnginePath::qwen2GGUF);
+    live.activeModelPath = QStringLiteral("/models/q-Q4.gguf");
+    VizivuradEngine::shared().setTelemetry(live);
+    EXPECT_EQ(tab().modelLabel()->text(), "q-Q4.gguf");
+    EXPECT_EQ(tab().dashboard()->figures().modelLine, "q-Q4.gguf");
+    EXPECT_EQ(tab().dashboard()->figures().rows[4][1].value, "LIVE");
+    VizivuradEngine::shared().setActiveEnginePath(VizivuradEngine::EnginePath::none);
     VizivuradEngine::shared().setTelemetry({});
 }
 

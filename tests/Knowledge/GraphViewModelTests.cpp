@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <QSignalSpy>
+
 #include "VivirovVizivurad/Core/Knowledge/GraphViewModel.h"
 #include "tests/Knowledge/VaultFixture.h"
 #include "tkg.h"
@@ -192,14 +194,21 @@ TEST_F(OpenGraph, TheLayoutRestsOnceSettledAndWakesForAnInteraction) {
             vm.currentMVP();
         }
     };
-    settle();
-    EXPECT_FALSE(vm.layoutAwake());
-    EXPECT_LE(vm.stepsTaken(), GraphViewModel::RestRule::maxSteps);
-    EXPECT_TRUE(vm.needsFrames()) << "the orbit goes on after the layout rests";
+    // The slow orbit turns while the layout moves.
     const float azimuth = vm.camera().azimuth;
     vm.setOrbitScale(6); // a view drawing 10 frames a second keeps the speed
     vm.currentMVP();
     EXPECT_FLOAT_EQ(vm.camera().azimuth, azimuth + 6 * 0.0016f);
+    vm.setOrbitScale(1);
+    QSignalSpy stats(&vm, &GraphViewModel::statsChanged);
+    settle();
+    EXPECT_FALSE(vm.layoutAwake());
+    EXPECT_LE(vm.stepsTaken(), GraphViewModel::RestRule::maxSteps);
+    EXPECT_EQ(stats.count(), 1) << "the header learns once that nothing moves";
+    EXPECT_FALSE(vm.needsFrames()) << "settled, the graph stays where it is and draws nothing";
+    const float rested = vm.camera().azimuth;
+    vm.currentMVP();
+    EXPECT_EQ(vm.camera().azimuth, rested) << "a frame drawn at rest (a hover) does not turn it";
 
     vm.drag(0, 0);
     settle();

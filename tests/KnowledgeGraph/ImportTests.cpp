@@ -122,7 +122,7 @@ TEST(VaultImport, MarkdownLinksResolveByPathBeforeName) {
                         {"docs/setup.md", "docs/setup.md [home](/README.md#cuda) [here](README.md?plain=1#top) "
                                           "[out](../../x.md)"},
                         {"guide/Guide.md", "guide/Guide.md [docs](../docs/README.md#prepare) [setup](../docs/set%75p.md)"},
-                        // A wiki link and a Markdown link to no file still go by name.
+                        // A wiki link goes by name; a Markdown link to no file is broken.
                         {"guide/Notes.md", "guide/Notes.md [[setup]] [elsewhere](nowhere/Guide.md)"},
                     });
     tkg::ImportStats stats;
@@ -139,10 +139,37 @@ TEST(VaultImport, MarkdownLinksResolveByPathBeforeName) {
                                                   {"guide/Guide.md", "docs/README.md"},
                                                   {"guide/Guide.md", "docs/setup.md"},
                                                   {"guide/Notes.md", "docs/setup.md"},
-                                                  {"guide/Notes.md", "guide/Guide.md"},
                                               }));
-    EXPECT_EQ(stats.unresolved_links, 2u) << "the broken link and the one that leaves the vault";
+    EXPECT_EQ(stats.unresolved_links, 3u) << "the two broken links and the one that leaves the vault";
     EXPECT_EQ(stats.duplicate_stems, 1u);
+}
+
+// A link to a README missing from the note's own sub-folder is broken: it
+// is not the root README, nor another folder's. Labels tell the notes apart.
+TEST(VaultImport, AMissingFileInASubFolderLinksNowhereAndLabelsTellNotesApart) {
+    TempDir dir;
+    writeVault(dir, {
+                        {"README.md", "README.md \n# Project"},
+                        {"docs/README.md", "docs/README.md no heading [root](../README.md)"},
+                        {"docs/backend/api.md", "docs/backend/api.md \n```\n# not a heading\n```\n"
+                                                "# Backend API\n[setup](README.md#setup) [docs](../README.md)"},
+                    });
+    tkg::ImportStats stats;
+    std::string err;
+    ASSERT_TRUE(tkg::importVault(dir.file("vault"), dir.file("k.tkg"), {}, stats, err)) << err;
+    EXPECT_EQ(linksByPath(dir.file("k.tkg")), (Links{
+                                                  {"docs/README.md", "README.md"},
+                                                  {"docs/backend/api.md", "docs/README.md"},
+                                              }));
+    EXPECT_EQ(stats.unresolved_links, 1u);
+    std::set<std::string> titles;
+    tkg::Store s;
+    ASSERT_TRUE(s.open(dir.file("k.tkg"), err)) << err;
+    for (uint32_t i = 0; i < s.header()->node_count; ++i) {
+        const tkg::Node& node = s.nodes()[i];
+        titles.insert(std::string(s.strings() + node.title_offset, node.title_length));
+    }
+    EXPECT_EQ(titles, (std::set<std::string>{"Project", "docs/README.md", "Backend API"}));
 }
 
 // Each note's file comes back by node id, so notes that share a title stay apart.
@@ -165,12 +192,14 @@ TEST(VaultImport, TheFlatFunctionNamesEveryNotesFile) {
     for (size_t k = 0; k < notes.size(); ++k) {
         const auto& [id, path] = notes[k];
         EXPECT_EQ(id, k) << "in node order";
-        EXPECT_EQ(std::string(tkg_node_title(g, id)), fs::path(path).stem().string()) << path;
+        // No heading: the file's name, or its path where two share the name.
+        const std::string title = path.ends_with("README.md") ? path : fs::path(path).stem().string();
+        EXPECT_EQ(std::string(tkg_node_title(g, id)), title) << path;
         paths.insert(path);
     }
     tkg_close(g);
     EXPECT_EQ(paths, (std::set<std::string>{"x.md", "y.md", "a/README.md", "b/README.md"}));
-    EXPECT_EQ(linksOf(out), (Links{{"x", "y"}, {"README", "x"}}));
+    EXPECT_EQ(linksOf(out), (Links{{"x", "y"}, {"a/README.md", "x"}}));
     char err[64] = {};
     EXPECT_EQ(tkg_import_vault_notes(dir.file("none").c_str(), out.c_str(), nullptr, collect, &notes, err, sizeof err), -1);
     EXPECT_EQ(notes.size(), 4u) << "no note is named on failure";
@@ -213,11 +242,12 @@ TEST(VaultImport, FlatFunctionReportsLowCountersAndSizesTheFileOnce) {
     ASSERT_TRUE(s.open(dir.file("k.tkg"), message));
     EXPECT_EQ(s.header()->node_capacity, 4u + 16);
     EXPECT_EQ(s.header()->edge_capacity, 2u + 16);
-    EXPECT_EQ(s.header()->string_capacity, (1 + 11 + 2) + (1 + 1 + 2) + (1 + 400 + 2) + (1 + 0 + 2) + 4096u);
+    // A.md and a.md share a name but for its case: each is titled by its file.
+    EXPECT_EQ(s.header()->string_capacity, (4 + 11 + 2) + (1 + 1 + 2) + (1 + 400 + 2) + (4 + 0 + 2) + 4096u);
     EXPECT_EQ(s.header()->flags, 1u);
     std::set<std::string> titles;
     for (uint32_t i = 0; i < 4; ++i) titles.insert(s.strings() + s.nodes()[i].title_offset);
-    EXPECT_EQ(titles, (std::set<std::string>{"A", "B", "C", "a"})) << "titles keep their case";
+    EXPECT_EQ(titles, (std::set<std::string>{"A.md", "B", "C", "a.md"})) << "titles keep their case";
     for (uint32_t i = 0; i < 4; ++i) {
         if (s.nodes()[i].title_length == 1 && s.strings()[s.nodes()[i].title_offset] == 'C') {
             EXPECT_EQ(s.nodes()[i].content_length, 400u);

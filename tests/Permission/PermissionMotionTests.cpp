@@ -3,12 +3,14 @@
 #include <QGraphicsOpacityEffect>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "VivirovVizivurad/Core/Look/Theme.h"
 #include "VivirovVizivurad/Core/Chat/PermissionVerdict.h"
 #include "VivirovVizivurad/Views/Permission/CommandCardOverlay.h"
 #include "VivirovVizivurad/Views/Permission/GodModeChrome.h"
+#include "VivirovVizivurad/Views/Permission/KillSwitchButton.h"
 #include "tests/Chat/ColumnFixture.h"
 #include "tests/support/MotionClock.h"
 
@@ -93,6 +95,25 @@ TEST_F(Motion, GodModeChromeFadesInAndOut) {
     const int r0 = qRed(plain.pixel(at)), r1 = qRed(partly.pixel(at)), r2 = qRed(armed.pixel(at));
     EXPECT_NE(r0, r2);
     EXPECT_NEAR(r1, r0 + (r2 - r0) * half, 2.5);
+
+    // Armed and left alone, it sweeps its passes and then repaints nothing;
+    // so does the kill switch that stands in an armed window.
+    auto* kill = new KillSwitchButton({}, 56, pane);
+    kill->show();
+    EXPECT_TRUE(kill->isBreathing());
+    EXPECT_TRUE(chrome->isSweeping());
+    clock.runFor(std::max(GodModeChrome::sweepPasses * GodModeChrome::sweepMilliseconds,
+                          KillSwitchButton::breathPasses * 2 * KillSwitchButton::breathMilliseconds) /
+                     1000.0 +
+                 0.1);
+    EXPECT_FALSE(chrome->isSweeping());
+    EXPECT_FALSE(chrome->motion().isTicking()) << "an idle armed window asks for no frames";
+    EXPECT_FALSE(kill->isBreathing());
+    EXPECT_FALSE(kill->motion().isTicking());
+    const int frames = chrome->motion().framesRequested();
+    clock.runFor(1);
+    EXPECT_EQ(chrome->motion().framesRequested(), frames);
+    EXPECT_EQ(chrome->opacity(), 1) << "the tint stays";
 
     chrome->setActive(false);
     clock.advanceMs(60);

@@ -82,7 +82,7 @@ TEST(DerevududuvProvider, ReadinessFollowsTheModelFile) {
 
     DerevududuvProvider provider(dir.file("absent.gguf"));
     EXPECT_EQ(provider.id(), "derevududuv");
-    EXPECT_EQ(provider.displayName(), "Local \xC2\xB7 Derevududuv (Qwen chat \xC2\xB7 ZOV4 LIVE separate)");
+    EXPECT_EQ(provider.displayName(), "Local \xC2\xB7 in-process engine");
     EXPECT_FALSE(provider.supportsVision());
     EXPECT_EQ(provider.apiKey(), std::nullopt);
 

@@ -25,8 +25,8 @@ const std::string kActiveKey = ProviderRouter::kActiveProviderKey;
 
 
 std::string reachableLine(const std::string& base) {
-    return "[ProviderRouter] rizeru-local reachable at " + base +
-           " \xE2\x80\x94 defaulting active brain to Rizeru 27B \xC2\xB7 1Q Local (local engines stay OFF)\n";
+    return "[ProviderRouter] local model server reachable at " + base +
+           " \xE2\x80\x94 it answers chats; the in-process engine stays off\n";
 }
 
 const std::string kQwenRefusal =
@@ -88,7 +88,7 @@ TEST_F(ProviderRouterTest, EntriesCarryTheirNamesModelsBasesAndKeys) {
         std::string id, displayName, model;
     };
     const Expect expected[] = {
-        {"derevududuv", "Local \xC2\xB7 Derevududuv (Qwen chat \xC2\xB7 ZOV4 LIVE separate)",
+        {"derevududuv", "Local \xC2\xB7 in-process engine",
          home_.path() + "/models/DeepSeek-V4-Core/ZOV4-Core-Only.gguf"},
         {"rizeru-local", "Vivirov Vizivurad \xC2\xB7 27B", "rizeru-qwen3.6-27b"},
         {"rizeru-rozazu", "Vivirov \xC2\xB7 Multi-Drafter", "rozazu-rizeru-27b"},

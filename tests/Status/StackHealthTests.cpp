@@ -80,7 +80,7 @@ TEST_F(StackHealthTest, ACycleReadsEachServerAndThePrimarysContextSize) {
     // The micro port stays closed.
     StackHealthMonitor monitor(&clock);
     EXPECT_EQ(flags(monitor), (std::array<bool, 4>{false, false, false, false}));
-    EXPECT_EQ(monitor.nCtxLabel(), "ctx ?");
+    EXPECT_EQ(monitor.nCtxLabel(), "ctx \u2014");
     EXPECT_EQ(monitor.hwLabel(), "16GB");
 
     monitor.start();
@@ -131,7 +131,7 @@ TEST_F(StackHealthTest, ASilentPrimaryIsDownAndTheWindowKeepsHandlingEvents) {
     EXPECT_EQ(monitor.cycles(), 0);
     ASSERT_TRUE(qtWaitUntil([&] { return monitor.cycles() == 1; }));
     EXPECT_FALSE(monitor.rizeru());
-    EXPECT_EQ(monitor.nCtxLabel(), "ctx ?");
+    EXPECT_EQ(monitor.nCtxLabel(), "ctx \u2014");
 }
 
 } // namespace

@@ -110,7 +110,7 @@ TEST_F(Scanner, ChosenFolderIsStoredListedAndCancelKeepsEverything) {
     WorkspaceScannerView view(model);
     view.show();
     EXPECT_TRUE(view.hint()->isVisible());
-    EXPECT_EQ(view.hint()->text(), "Select a project folder to ground ZOV4 in local context.");
+    EXPECT_EQ(view.hint()->text(), "Select a project folder so answers can draw on its files.");
 
     answer = root();
     model.pickFolder();

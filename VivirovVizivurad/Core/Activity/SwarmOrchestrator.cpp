@@ -71,6 +71,14 @@ void SwarmOrchestrator::runDiagnostic() {
     });
 }
 
+QString SwarmOrchestrator::pagingTestStatus(int agents, bool engineBacked) {
+    // The figures come from a test run once, with agents of its own: say so,
+    // so nobody reads them as the work now running.
+    return QStringLiteral("paging test, once: %1 simulated agents%2 \u00B7 not your chat's work")
+        .arg(agents)
+        .arg(engineBacked ? QStringLiteral(" on the engine") : QStringLiteral(", light compute"));
+}
+
 void SwarmOrchestrator::publishDiagnostic(int32_t rc, const VMSwarmStats& stats) {
     isRunning_ = false;
     emit isRunningChanged();
@@ -87,8 +95,7 @@ void SwarmOrchestrator::publishDiagnostic(int32_t rc, const VMSwarmStats& stats)
     engineBacked_ = stats.engine_backed != 0;
     diagnosticRan_ = true;
     emit diagnosticChanged();
-    setStatus(engineBacked_ ? QStringLiteral("engine-backed (real forward)")
-                            : QStringLiteral("paging-only (light compute \u00B7 0.000% proven under real forward, d8177b3)"));
+    setStatus(pagingTestStatus(nAgents_, engineBacked_));
     setRamMB(LaunchSteps::sampleResidentMegabytes());
 }
 

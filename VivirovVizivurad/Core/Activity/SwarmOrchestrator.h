@@ -39,6 +39,8 @@ public:
 
     // Lives on the GUI thread (create it there first) until the process ends.
     static SwarmOrchestrator& shared();
+    // The status line after a successful paging test: what it measured.
+    static QString pagingTestStatus(int agents, bool engineBacked);
     // A test may give its own clock for the meter and its own diagnostic.
     explicit SwarmOrchestrator(Clock* clock = nullptr, QObject* parent = nullptr);
     SwarmOrchestrator(Clock* clock, DiagnosticRunner runner, QObject* parent = nullptr);

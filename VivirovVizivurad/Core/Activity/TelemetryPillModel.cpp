@@ -15,7 +15,9 @@ Text text(const TelemetryReading& reading) {
         out.idle = reading.isRunning ? QStringLiteral("engine warming\u2026") : QStringLiteral("telemetry idle");
         return out;
     }
-    out.cacheSlots = QStringLiteral("%1/%2 slots").arg(reading.residentSlots).arg(reading.nAgents);
+    // Slots and I/O are the paging test's, with its own simulated agents:
+    // named as such, so they are not read as work now running.
+    out.cacheSlots = QStringLiteral("paging test %1/%2 slots").arg(reading.residentSlots).arg(reading.nAgents);
     out.io = wholeNumber(reading.ioWaitPct) + QStringLiteral("% I/O");
     if (reading.tps > 0) out.rate = wholeNumber(reading.tps) + QStringLiteral(" tok/s");
     return out;

@@ -21,7 +21,7 @@ enum class DotTone { cyan, gold, secondary };
 // The live figures once the diagnostic has run: "R/N slots", "38% I/O" and,
 // only while tokens flow, "12 tok/s"; before that one idle line.
 struct Text {
-    QString cacheSlots;  // empty before the diagnostic has run
+    QString cacheSlots;  // "paging test 3/12 slots"; empty before the diagnostic has run
     QString io;
     QString rate;   // empty while no tokens flow
     QString idle;   // "engine warming…" or "telemetry idle"; empty once live

@@ -88,7 +88,9 @@ std::string fabricationGuarded(const std::string& text) {
         flagged += f.kind + ":" + f.value;
     }
     logLine("[vivirov] FabricationGuard flagged unbacked catalogue claim(s): " + flagged);
-    return text + "\n\n> \xE2\x9A\xA0\xEF\xB8\x8F **" + kGuardMarker + " (" + kinds + ").** The " + kinds +
+    // The app's own notice form, a paragraph led by the warning sign: the
+    // chat shows it as a notice under the answer, not as quoted text.
+    return text + "\n" + std::string(warningNoticeLead) + "**" + kGuardMarker + " (" + kinds + ").** The " + kinds +
            " above were not fetched from the live catalogue \xE2\x80\x94 treat them as unverified. Ask me to pull "
            "current numbers from Shopify/Flipkart before relying on them.";
 }

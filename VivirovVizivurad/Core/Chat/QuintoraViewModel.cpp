@@ -109,8 +109,7 @@ QuintoraViewModel::QuintoraViewModel(ServicesFactory& services, QObject* parent)
         ensureLocalEngineStarted();
     } else {
         setEngineStatus("off \xC2\xB7 " + active->displayName() + " active");
-        logLine("[vivirov] native Derevududuv local engine NOT booted \xE2\x80\x94 " + active->id() +
-                " is the active brain");
+        logLine("[vivirov] in-process engine not started \xE2\x80\x94 " + active->displayName() + " answers chats");
     }
 
     bootstrapSession();

@@ -77,7 +77,8 @@ std::string settleAnswer(PillarContext& pillar, const UUID& assistantID, const s
     }
     const std::string content = pillar.answerText(assistantID);
     const std::string guarded = turn::fabricationGuarded(content);
-    if (guarded.size() > content.size()) pillar.append(std::string_view(guarded).substr(content.size()), tail);
+    if (guarded.size() > content.size())
+        pillar.appendNotice(std::string_view(guarded).substr(content.size()), tail);
     return pillar.answerText(assistantID);
 }
 
@@ -248,6 +249,7 @@ void QuintoraViewModel::persistAssistant(const UUID& id) {
     if (row == messages_.end()) return;
     const std::string guarded = turn::fabricationGuarded(row->content);
     if (guarded != row->content) {
+        if (!row->noticeAt) row->noticeAt = row->content.size();
         row->content = guarded;
         emit messagesChanged();
         emit changed();

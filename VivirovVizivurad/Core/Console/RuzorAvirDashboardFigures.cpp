@@ -25,16 +25,21 @@ RuzorAvirDashboardFigures RuzorAvirDashboardFigures::from(const Inputs& in) {
     f.rows = {{
         {cyan("cpu", QString::asprintf("%.0f", s.tps), "TPS"),
          gold("memorychip", QString::asprintf("%.0f", s.ramMB), "MB RAM")},
-        {cyan("square.stack.3d.up.fill", QString::number(s.nAgents), "AGENTS"),
-         gold("externaldrive.fill", s.blobMB > 0 ? QString::asprintf("%.2f", s.blobMB) : kDash, "MB/KIVI")},
+        // Rows 2 to 4 are the paging test's figures (its simulated agents,
+        // not the chat's work): nothing until the test has run, and the
+        // status line under them says what they are.
+        {cyan("square.stack.3d.up.fill", ran ? QString::number(s.nAgents) : kDash, "AGENTS"),
+         gold("externaldrive.fill", ran && s.blobMB > 0 ? QString::asprintf("%.2f", s.blobMB) : kDash, "MB/KIVI")},
         {cyan("arrow.triangle.2.circlepath", ran ? QString::number(s.flushed) : kDash, "FLUSH"),
          gold("arrow.up.arrow.down", ran ? QString::asprintf("%.0f", s.swappedMB) : kDash, "MB SWAP")},
         {cyan("timer", ran ? QString::asprintf("%.2f%%", s.ioWaitPct) : kDash, "I/O WAIT"),
-         gold("bolt.horizontal.fill", QString::number(s.residentSlots), "RESIDENT")},
+         gold("bolt.horizontal.fill", ran ? QString::number(s.residentSlots) : kDash, "RESIDENT")},
         {cyan("gauge.with.dots.needle.67percent",
               in.lastBatchTPS > 0 ? QString::asprintf("%.1f", in.lastBatchTPS) : kDash, "BATCH TPS"),
          gold("cube.transparent",
-              VizivuradEngine::isLive(in.enginePath) ? QStringLiteral("LIVE") : QStringLiteral("OFF"), "ZOV4")},
+              VizivuradEngine::isLive(in.enginePath) || !in.loadedModel.isEmpty() ? QStringLiteral("LIVE")
+                                                                                   : QStringLiteral("OFF"),
+              "ENGINE")},
         {cyan("arrow.triangle.pullaway", QString::number(in.multiplexPreempt), "PREEMPT"),
          gold("arrow.uturn.forward", QString::number(in.multiplexResume), "RESUME")},
         {cyan("pause.circle", QString::number(in.multiplexPaused), "PAUSED"),
@@ -49,7 +54,7 @@ RuzorAvirDashboardFigures RuzorAvirDashboardFigures::from(const Inputs& in) {
     f.statusLine = s.isRunning ? QStringLiteral("measuring\u2026") : s.status;
     f.batchLine = in.lastBatchStatus;
     f.batchTint = in.lastBatchTPS >= 10 ? Tint::cyan : Tint::secondary;
-    f.modelLine = InspectorFigures::modelFileName(in.activeModelPath);
+    f.modelLine = in.loadedModel.isEmpty() ? QStringLiteral("no model loaded") : in.loadedModel;
     for (size_t i = 0; i < in.activeAgents.size() && i < size_t(maxAgentRows); ++i) {
         const auto& agent = in.activeAgents[i];
         f.agents.push_back({QString::fromUtf8(symbol(agent.role)),

@@ -25,6 +25,8 @@ struct RuzorAvirDashboardFigures {
         VizivuradEngine::EnginePath enginePath = VizivuradEngine::EnginePath::none;
         QString lastBatchStatus;
         QString activeModelPath;
+        // The file name of the model the app's engine holds; empty when none.
+        QString loadedModel;
         bool isBackgroundOptimizing = false;
         int64_t interruptCount = 0;
         uint64_t lastYieldLatencyNanos = 0;

@@ -29,6 +29,18 @@ struct Sink {
     }
 };
 
+// The loaded engines by model file. Weak: the registry never keeps an
+// engine alive by itself.
+struct Registry {
+    std::mutex mutex;
+    std::map<std::string, std::weak_ptr<DerevududuvBrain>> loaded;
+};
+
+Registry& registry() {
+    static auto* shared = new Registry; // outlives every brain, even at exit
+    return *shared;
+}
+
 std::string engineLastError() {
     char reason[512];
     vm_engine_last_error(reason, sizeof reason);
@@ -38,14 +50,13 @@ std::string engineLastError() {
 } // namespace
 
 std::shared_ptr<DerevududuvBrain> DerevududuvBrain::load(const std::string& modelPath) {
-    // Weak: the registry never keeps an engine alive by itself.
-    static std::mutex mutex;
-    static auto* loaded = new std::map<std::string, std::weak_ptr<DerevududuvBrain>>;
+    Registry& r = registry();
+    auto* loaded = &r.loaded;
     std::error_code ec;
     std::string key = std::filesystem::weakly_canonical(modelPath, ec).string();
     if (ec || key.empty()) key = modelPath;
 
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(r.mutex);
     if (auto live = (*loaded)[key].lock()) return live;
     vm_engine* handle = vm_engine_create(modelPath.c_str());
     if (handle == nullptr) {
@@ -58,6 +69,15 @@ std::shared_ptr<DerevududuvBrain> DerevududuvBrain::load(const std::string& mode
 }
 
 std::string DerevududuvBrain::lastLoadError() { return engineLastError(); }
+
+std::vector<std::string> DerevududuvBrain::loadedModelPaths() {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    std::vector<std::string> paths;
+    for (const auto& [path, brain] : r.loaded)
+        if (!brain.expired()) paths.push_back(path);
+    return paths;
+}
 
 DerevududuvBrain::~DerevududuvBrain() { vm_engine_free(handle_); }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 struct vm_engine;
 
@@ -30,6 +31,8 @@ public:
     static std::shared_ptr<DerevududuvBrain> load(const std::string& modelPath);
     // Why the calling thread's last load failed.
     static std::string lastLoadError();
+    // The model files whose engines are in memory now, in path order.
+    static std::vector<std::string> loadedModelPaths();
     ~DerevududuvBrain();
     DerevududuvBrain(const DerevududuvBrain&) = delete;
     DerevududuvBrain& operator=(const DerevududuvBrain&) = delete;

@@ -53,7 +53,7 @@ DerevududuvProvider::DerevududuvProvider(std::string modelPath)
     : ProviderBase(std::nullopt, std::string()), model_(std::move(modelPath)) {}
 
 std::string DerevududuvProvider::displayName() const {
-    return "Local \xC2\xB7 Derevududuv (Qwen chat \xC2\xB7 ZOV4 LIVE separate)";
+    return "Local \xC2\xB7 in-process engine";
 }
 
 bool DerevududuvProvider::isReady() const { return pathExists(model()); }

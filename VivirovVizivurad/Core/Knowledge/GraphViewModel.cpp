@@ -177,8 +177,14 @@ void GraphViewModel::wakeLayout(uint32_t steps) {
 
 void GraphViewModel::noteStep(std::optional<float> speed) {
     ++stepsTaken_;
-    if (stepsLeft_ > 0) --stepsLeft_;
-    if (speed && *speed < RestRule::settledSpeed) stepsLeft_ = 0;
+    if (stepsLeft_ > 0 && --stepsLeft_ == 0) publishStats(); // the header stops showing a rate
+    if (speed) noteSpeed(*speed);
+}
+
+void GraphViewModel::noteSpeed(float speed) {
+    if (speed >= RestRule::settledSpeed || stepsLeft_ == 0) return;
+    stepsLeft_ = 0;
+    publishStats();
 }
 
 bool GraphViewModel::cameraEasing() const {
@@ -191,7 +197,10 @@ bool GraphViewModel::cameraEasing() const {
 
 bool GraphViewModel::needsFrames() const {
     if (!attached()) return false;
-    return layoutAwake() || pendingHighlight_.has_value() || cameraEasing() || camera_.autoRotate;
+    // The slow orbit turns only while the layout moves: a settled graph
+    // stays where it is, so a note is where the pointer finds it, and an
+    // idle graph draws nothing.
+    return layoutAwake() || pendingHighlight_.has_value() || cameraEasing();
 }
 
 void GraphViewModel::setPendingHighlight(std::vector<uint32_t> ids) {
@@ -261,7 +270,7 @@ GraphMat4 GraphViewModel::currentMVP() {
     if (std::abs(c.wantDistance - c.distance) <= near) c.distance = c.wantDistance;
     for (int a = 0; a < 3; ++a)
         if (std::abs(c.wantTarget[a] - c.target[a]) <= near) c.target[a] = c.wantTarget[a];
-    if (c.autoRotate) c.azimuth += kOrbitStep * orbitScale_;
+    if (c.autoRotate && layoutAwake()) c.azimuth += kOrbitStep * orbitScale_;
     const GraphVec3 eye{c.target[0] + c.distance * std::cos(c.elevation) * std::cos(c.azimuth),
                         c.target[1] + c.distance * std::sin(c.elevation),
                         c.target[2] + c.distance * std::cos(c.elevation) * std::sin(c.azimuth)};

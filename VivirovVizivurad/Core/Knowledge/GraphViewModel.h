@@ -104,6 +104,9 @@ public:
     bool layoutAwake() const { return stepsLeft_ > 0; }
     void wakeLayout(uint32_t steps = RestRule::wakeSteps);
     void noteStep(std::optional<float> meanSpeed);
+    // A mean speed measured after its step (read back from the GPU later):
+    // below the settled speed the layout rests.
+    void noteSpeed(float meanSpeed);
     uint32_t stepsTaken() const { return stepsTaken_; }
     // Whether anything on screen still moves: a waking layout, a camera
     // easing toward its goal or orbiting, a highlight waiting. A view draws

@@ -60,10 +60,11 @@ void ContentViewModel::runStartupTasks() {
     if (current && current->id() == LaunchSteps::localEngineID) {
         run(hooks_.engineBootstrap);
     } else {
-        // The provider that answers, as every other line names it (a stored id
-        // that is not listed, such as the hidden in-process engine, answers nothing).
-        std::fputs(LaunchSteps::bootstrapSkipLine(current ? current->id() : vm_->router().activeProviderID()).c_str(),
-                   stderr);
+        // The provider that answers, by the name the window gives it (a stored
+        // id that is not listed, such as the hidden in-process engine, answers nothing).
+        std::fputs(
+            LaunchSteps::bootstrapSkipLine(current ? current->displayName() : vm_->router().activeProviderID()).c_str(),
+            stderr);
         std::fflush(stderr);
     }
     run(hooks_.installYield);

@@ -100,8 +100,8 @@ ProviderRouter::ProviderRouter(std::unique_ptr<QSettings> settings, QObject* par
             if (RizeruLocalProvider::probeHealthSync(base, kStartupProbeTimeout)) {
                 activeProviderID_ = kLocalID;
                 writeSetting(key, activeProviderID_);
-                logLine("[ProviderRouter] rizeru-local reachable at " + base +
-                        " \xE2\x80\x94 defaulting active brain to Rizeru 27B \xC2\xB7 1Q Local (local engines stay OFF)");
+                logLine("[ProviderRouter] local model server reachable at " + base +
+                        " \xE2\x80\x94 it answers chats; the in-process engine stays off");
                 probeSucceeded = true;
             }
         }

@@ -73,7 +73,7 @@ private:
     Clock* clock_;
     std::unique_ptr<HTTPSession> session_;
     std::array<bool, 4> up_{};
-    QString nCtxLabel_ = QStringLiteral("ctx ?");
+    QString nCtxLabel_ = QStringLiteral("ctx \u2014"); // a dash until the server says
     QString hwLabel_;
     int cycles_ = 0;
     bool started_ = false;

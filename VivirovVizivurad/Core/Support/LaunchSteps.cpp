@@ -28,9 +28,9 @@ double LaunchSteps::sampleResidentMegabytes() {
     return bytes ? megabytes(*bytes) : 0;
 }
 
-std::string LaunchSteps::bootstrapSkipLine(const std::string& activeProviderID) {
-    return "[vizivurad-engine] bootstrap SKIPPED \xE2\x80\x94 " + activeProviderID +
-           " is the active brain (memory diet: no local engine loads)\n";
+std::string LaunchSteps::bootstrapSkipLine(const std::string& activeProvider) {
+    return "[vizivurad-engine] bootstrap SKIPPED \xE2\x80\x94 " + activeProvider +
+           " answers chats, so the in-process engine is not loaded\n";
 }
 
 } // namespace vivirov

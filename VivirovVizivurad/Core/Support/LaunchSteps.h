@@ -23,7 +23,7 @@ public:
     static double sampleResidentMegabytes();
 
     // The one line written when the local engine stays off.
-    static std::string bootstrapSkipLine(const std::string& activeProviderID);
+    static std::string bootstrapSkipLine(const std::string& activeProvider);
     static constexpr const char* localEngineID = "derevududuv";
 
     LaunchSteps() = delete;

@@ -128,9 +128,15 @@ void MotionDriver::frame() {
         return;
     }
     sample();
+    // A loop of a few passes rests at their end; this frame draws it at rest.
+    bool loopEnded = false;
+    if (looping_ && loopPasses_ > 0 && double(frameNanos_ - loopStart_) / 1e9 >= loopPasses_ * loopPeriod_) {
+        looping_ = false;
+        loopEnded = true;
+    }
     const bool moving = anyMoving();
     // A loop alone at a reduced rate skips the frames in between.
-    if (!channelsMoved_ && loopFrameMillis_ > 0 &&
+    if (!loopEnded && !channelsMoved_ && loopFrameMillis_ > 0 &&
         frameNanos_ - lastLoopRepaint_ < uint64_t(loopFrameMillis_) * 1'000'000 - 1'000'000)
         return;
     lastLoopRepaint_ = frameNanos_;

@@ -5,6 +5,7 @@
 
 #include <QRect>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -57,6 +58,10 @@ public:
     // frames repaint at most every `millis` (ambient loops on a software
     // renderer). 0, the default, repaints every frame.
     void setLoopFrameMillis(int millis) { loopFrameMillis_ = millis; }
+    // A loop that says something once rather than for ever: it comes to rest
+    // after `passes` periods (0, the default, never), and starts again each
+    // time the view comes back on screen.
+    void setLoopPasses(int passes) { loopPasses_ = std::max(passes, 0); }
     // How often this driver needs a frame: every frame while a channel
     // moves, else its loop's rate.
     int wantedFrameMillis() const;
@@ -105,6 +110,7 @@ private:
     bool repaints_ = true;
     std::function<QRect()> loopArea_;
     int loopFrameMillis_ = 0;
+    int loopPasses_ = 0;
     uint64_t lastLoopRepaint_ = 0;
     int frames_ = 0;
 };

@@ -346,7 +346,13 @@ void StackStatusStrip::refresh() {
     stats_->setText(QString::fromStdString(pillar.lastStats()));
 
     hardware_->setText(health_.hwLabel());
+    // A chip cut short, or a short word, says in full what it is on hover.
+    hardware_->setToolTip(QStringLiteral("Memory tier the local model servers are set up for: %1, chosen from the "
+                                         "memory this machine has.")
+                              .arg(health_.hwLabel()));
     context_->setText(health_.nCtxLabel());
+    context_->setToolTip(QStringLiteral("Context window of the local model server: how much of a chat, in tokens, "
+                                        "it can read at once (a dash until the server has answered)."));
     fitPills();
 }
 

@@ -20,7 +20,8 @@ constexpr MotionCurve telemetryBreathLeg = MotionCurve::easeInOut(1.1);
 
 TelemetryPill::TelemetryPill(SwarmOrchestrator& swarm, QWidget* parent)
     : QWidget(parent), swarm_(swarm), text_(new QLabel(this)) {
-    setToolTip(QStringLiteral("Live engine telemetry \u2014 resident/total KIVI cache slots and I/O-wait (measured)."));
+    setToolTip(QStringLiteral("Slots and I/O wait come from a paging test the app runs once, with simulated "
+                              "agents of its own; they are not the jobs now running. The token rate is live."));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12 + dotSlot + 8, 7, 12, 7);
     row->setSpacing(8);

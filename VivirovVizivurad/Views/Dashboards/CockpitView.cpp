@@ -15,6 +15,8 @@
 #include "VivirovVizivurad/Views/Dashboards/DashboardPaint.h"
 #include "VivirovVizivurad/Views/Dashboards/SwarmJobsView.h"
 #include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
+#include "VivirovVizivurad/Core/EngineHost/LoadedModel.h"
+#include "VivirovVizivurad/Core/EngineHost/VizivuradEngine.h"
 
 namespace vivirov {
 namespace {
@@ -75,7 +77,7 @@ CockpitView::CockpitView(SwarmOrchestrator& swarm, AgentScheduler& scheduler, st
 
 CockpitView::CockpitView(SwarmOrchestrator& swarm, SwarmJobsView* console, QWidget* parent)
     : QWidget(parent), sampleMemory(&LaunchSteps::sampleResidentMegabytes), swarm_(swarm), console_(console),
-      figures_(CockpitFigures::from(SwarmFigures::of(swarm))) {
+      figures_(CockpitFigures::from(SwarmFigures::of(swarm), LoadedModel::fileName(VizivuradEngine::shared()))) {
     setObjectName(QStringLiteral("engine-cockpit"));
     setAttribute(Qt::WA_StyledBackground, false);
     auto* stack = new QVBoxLayout(this);
@@ -107,6 +109,7 @@ CockpitView::CockpitView(SwarmOrchestrator& swarm, SwarmJobsView* console, QWidg
     stack->addWidget(scroll, 1);
 
     onSwarmFigures(swarm_, this, [this] { refresh(); });
+    connect(&VizivuradEngine::shared(), &VizivuradEngine::activeEnginePathChanged, this, &CockpitView::refresh);
 }
 
 QWidget* CockpitView::buildTopBar() {
@@ -115,9 +118,8 @@ QWidget* CockpitView::buildTopBar() {
     row->setContentsMargins(14, 11, 14, 11);
     row->setSpacing(10);
     row->addWidget(new GlowDot(bar), 0, Qt::AlignVCenter);
-    row->addWidget(label(QString::fromUtf8(CockpitFigures::title), mono(10, QFont::Bold), ViewPaint::secondary(bar),
-                         bar),
-                   0, Qt::AlignVCenter);
+    title_ = label(figures_.title, mono(10, QFont::Bold), ViewPaint::secondary(bar), bar);
+    row->addWidget(title_, 0, Qt::AlignVCenter);
     row->addStretch(1);
     auto* rate = new QVBoxLayout;
     rate->setSpacing(1);
@@ -146,7 +148,8 @@ QWidget* CockpitView::buildMetrics() {
 }
 
 void CockpitView::refresh() {
-    CockpitFigures next = CockpitFigures::from(SwarmFigures::of(swarm_));
+    CockpitFigures next = CockpitFigures::from(SwarmFigures::of(swarm_), LoadedModel::fileName(VizivuradEngine::shared()));
+    title_->setText(next.title);
     rate_->setText(next.tps);
     for (size_t i = 0; i < next.rows.size(); ++i) values_[i]->setText(next.rows[i].value);
     status_->setText(next.status);

@@ -33,6 +33,7 @@ public:
 
     const CockpitFigures& figures() const { return figures_; }
     SwarmJobsView* console() const { return console_; }
+    QLabel* titleLabel() const { return title_; }
     QLabel* rateLabel() const { return rate_; }
     QLabel* valueLabel(int row) const { return values_[row]; }
     QLabel* statusLabel() const { return status_; }
@@ -52,6 +53,7 @@ private:
     SwarmOrchestrator& swarm_;
     SwarmJobsView* console_;
     CockpitFigures figures_;
+    QLabel* title_ = nullptr;
     QLabel* rate_ = nullptr;
     std::array<QLabel*, 6> values_{};
     QLabel* status_ = nullptr;

@@ -23,6 +23,7 @@
 #include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
 #include "VivirovVizivurad/Core/EngineHost/CognitiveYieldController.h"
 #include "VivirovVizivurad/Core/Support/GuiThread.h"
+#include "VivirovVizivurad/Core/EngineHost/LoadedModel.h"
 #include "VivirovVizivurad/Core/EngineHost/VizivuradEngine.h"
 
 namespace vivirov {
@@ -227,6 +228,7 @@ void RuzorAvirDashboardView::refresh() {
     inputs_.lastBatchTPS = t.lastBatchTPS;
     inputs_.lastBatchStatus = t.lastBatchStatus;
     inputs_.activeModelPath = t.activeModelPath;
+    inputs_.loadedModel = LoadedModel::fileName(engine_);
     inputs_.enginePath = engine_.activeEnginePath();
     inputs_.isBackgroundOptimizing = yield_.isBackgroundOptimizing();
     inputs_.interruptCount = yield_.interruptCount();

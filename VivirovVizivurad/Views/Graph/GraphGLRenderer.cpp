@@ -297,15 +297,21 @@ bool GraphGLRenderer::startPick(const GraphMat4& mvp, float pointScale, int widt
     return started;
 }
 
-std::optional<std::optional<uint32_t>> GraphGLRenderer::pollPick() {
-    if (!pickFence_) return std::nullopt;
-    const GLenum state = glClientWaitSync(pickFence_, 0, 0);
+std::optional<bool> GraphGLRenderer::takeFence(GLsync& fence) {
+    if (!fence) return std::nullopt;
+    const GLenum state = glClientWaitSync(fence, 0, 0);
     if (state != GL_ALREADY_SIGNALED && state != GL_CONDITION_SATISFIED && state != GL_WAIT_FAILED)
         return std::nullopt;
-    glDeleteSync(pickFence_);
-    pickFence_ = nullptr;
+    glDeleteSync(fence);
+    fence = nullptr;
+    return state != GL_WAIT_FAILED;
+}
+
+std::optional<std::optional<uint32_t>> GraphGLRenderer::pollPick() {
+    const std::optional<bool> done = takeFence(pickFence_);
+    if (!done) return std::nullopt;
     GLuint value = 0;
-    if (state != GL_WAIT_FAILED) {
+    if (*done) {
         glBindBuffer(GL_PIXEL_PACK_BUFFER, pickPixel_);
         glGetBufferSubData(GL_PIXEL_PACK_BUFFER, 0, 4, &value);
         glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
@@ -319,6 +325,65 @@ std::optional<uint32_t> GraphGLRenderer::pick(const GraphMat4& mvp, float pointS
     glClientWaitSync(pickFence_, GL_SYNC_FLUSH_COMMANDS_BIT, GLuint64(10) * 1000 * 1000 * 1000);
     for (;;)
         if (auto answer = pollPick()) return *answer;
+}
+
+bool GraphGLRenderer::startReadback(const std::vector<uint32_t>& ids, bool motion) {
+    if (!attached() || readbackFence_) return false;
+    std::vector<uint32_t> kept;
+    for (uint32_t id : ids)
+        if (id < nodeCount_) kept.push_back(id);
+    const GLsizeiptr motionBytes = motion ? GLsizeiptr(nodeCount_) * 16 : 0;
+    const GLsizeiptr bytes = motionBytes + GLsizeiptr(kept.size()) * 16;
+    if (bytes == 0) return false;
+    if (!readbackBuffer_) glGenBuffers(1, &readbackBuffer_);
+    glBindBuffer(GL_COPY_WRITE_BUFFER, readbackBuffer_);
+    if (readbackCapacity_ < bytes) {
+        glBufferData(GL_COPY_WRITE_BUFFER, bytes, nullptr, GL_STREAM_READ);
+        readbackCapacity_ = bytes;
+    }
+    // The copies read what the layout step wrote.
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    if (motion) {
+        glBindBuffer(GL_COPY_READ_BUFFER, motion_);
+        glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0, motionBytes);
+    }
+    glBindBuffer(GL_COPY_READ_BUFFER, positions_[cur_]);
+    for (size_t k = 0; k < kept.size(); ++k)
+        glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, GLintptr(kept[k]) * 16,
+                            motionBytes + GLintptr(k) * 16, 16);
+    glBindBuffer(GL_COPY_READ_BUFFER, 0);
+    glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+    readbackFence_ = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    glFlush();
+    readbackIds_ = std::move(kept);
+    readbackMotion_ = motion;
+    return readbackFence_ != nullptr;
+}
+
+std::optional<GraphGLRenderer::Readback> GraphGLRenderer::takeReadback() {
+    const std::optional<bool> done = takeFence(readbackFence_);
+    if (!done || !*done) return std::nullopt;
+    // The copy is done: reading our buffer now costs no wait on the GPU.
+    Readback out;
+    out.ids = std::move(readbackIds_);
+    out.positions.resize(out.ids.size());
+    const GLsizeiptr motionBytes = readbackMotion_ ? GLsizeiptr(nodeCount_) * 16 : 0;
+    glBindBuffer(GL_COPY_READ_BUFFER, readbackBuffer_);
+    if (readbackMotion_) {
+        std::vector<GraphVec4> motion(nodeCount_);
+        glGetBufferSubData(GL_COPY_READ_BUFFER, 0, motionBytes, motion.data());
+        out.meanSpeed = GraphViewModel::meanSpeed(motion.data(), nodeCount_);
+    }
+    if (!out.ids.empty())
+        glGetBufferSubData(GL_COPY_READ_BUFFER, motionBytes, GLsizeiptr(out.ids.size()) * 16, out.positions.data());
+    glBindBuffer(GL_COPY_READ_BUFFER, 0);
+    return out;
+}
+
+void GraphGLRenderer::dropReadback() {
+    if (readbackFence_) glDeleteSync(readbackFence_);
+    readbackFence_ = nullptr;
+    readbackIds_.clear();
 }
 
 std::vector<GraphVec4> GraphGLRenderer::positions() {
@@ -354,6 +419,11 @@ float GraphGLRenderer::meanSpeed() {
 
 void GraphGLRenderer::freeBuffers() {
     if (!functions_) return;
+    // A read-back in flight belongs to the buffers that go.
+    dropReadback();
+    if (readbackBuffer_) glDeleteBuffers(1, &readbackBuffer_);
+    readbackBuffer_ = 0;
+    readbackCapacity_ = 0;
     GLuint buffers[6] = {nodeTable_, edgeTable_, positions_[0], positions_[1], motion_, highlights_};
     glDeleteBuffers(6, buffers);
     nodeTable_ = edgeTable_ = positions_[0] = positions_[1] = motion_ = highlights_ = 0;

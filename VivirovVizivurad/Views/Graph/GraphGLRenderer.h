@@ -76,7 +76,23 @@ public:
     // A pick waited for (tests and benchmarks).
     std::optional<uint32_t> pick(const GraphMat4& mvp, float pointScale, int width, int height, int px, int py);
 
-    // Read-backs, for the rare moments that need them (the rest rule, tests).
+    // Read-backs that never wait, for what each frame needs (the labelled
+    // notes' positions, the rest rule's motion check): startReadback copies
+    // the positions of `ids` and, when `motion` is set, the whole motion
+    // buffer into a buffer of ours behind a fence; takeReadback hands them
+    // over once the GPU has done the copy (a frame or more later), and
+    // nothing before. One at a time: false while one is in flight, while not
+    // attached, or with nothing to read. Attaching again drops it.
+    struct Readback {
+        std::vector<uint32_t> ids;
+        std::vector<GraphVec4> positions; // of `ids`, in their order
+        std::optional<float> meanSpeed;   // when the motion was read
+    };
+    bool startReadback(const std::vector<uint32_t>& ids, bool motion);
+    bool readbackInFlight() const { return readbackFence_ != nullptr; }
+    std::optional<Readback> takeReadback();
+
+    // Read-backs that wait for the GPU, for rare moments (a highlight, tests).
     std::vector<GraphVec4> positions();
     // The current positions of just `ids` (in their order; a zero vector for
     // an id past the graph): what a highlight or a label needs.
@@ -92,6 +108,11 @@ private:
     void bindTables();
     void setDrawUniforms(QOpenGLShaderProgram& program, const GraphMat4& mvp, float time, float pointScale);
     void freeBuffers();
+    void dropReadback();
+    // A fence asked without waiting: none while the GPU is still at it;
+    // once it is done, whether it signalled (false: the wait failed), with
+    // the fence deleted and cleared.
+    std::optional<bool> takeFence(GLsync& fence);
 
     bool functions_ = false;
     // glClipControl where the driver has it (OpenGL 4.5): the projection maps
@@ -107,6 +128,11 @@ private:
     GLuint pickFramebuffer_ = 0, pickTexture_ = 0, pickPixel_ = 0;
     int pickWidth_ = 0, pickHeight_ = 0;
     GLsync pickFence_ = nullptr;
+    GLuint readbackBuffer_ = 0;
+    GLsizeiptr readbackCapacity_ = 0;
+    GLsync readbackFence_ = nullptr;
+    std::vector<uint32_t> readbackIds_;
+    bool readbackMotion_ = false;
     uint64_t copiedBytes_ = 0;
 };
 

@@ -12,12 +12,15 @@
 namespace vivirov {
 
 GraphSurface::GraphSurface(GraphViewModel& model, QWidget* parent)
-    : QOpenGLWidget(parent), model_(model), pickPoll_(new QTimer(this)) {
+    : QOpenGLWidget(parent), model_(model), pickPoll_(new QTimer(this)), readbackPoll_(new QTimer(this)) {
     setFormat(GraphGLRenderer::format());
     model_.setPositionsOnGpu(true);
     // A pick's pixel is asked for, never waited on.
     pickPoll_->setInterval(4);
     connect(pickPoll_, &QTimer::timeout, this, &GraphSurface::pollPick);
+    // So is a read-back: a frame that comes sooner collects it instead.
+    readbackPoll_->setInterval(4);
+    connect(readbackPoll_, &QTimer::timeout, this, &GraphSurface::pollReadback);
     setUpdateBehavior(QOpenGLWidget::NoPartialUpdate);
     // Input belongs to the hosting view.
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -68,18 +71,22 @@ void GraphSurface::paintGL() {
     // GPU: only those few are read, before this frame's step is queued.
     model_.applyPendingHighlight([this](const std::vector<uint32_t>& ids) { return renderer_.positionsOf(ids); });
     if (model_.takeHighlightsChanged()) renderer_.setHighlights(model_.highlights());
-    if (const std::vector<uint32_t> tracked = model_.trackedIds(); !tracked.empty())
-        model_.setTrackedPositions(tracked, renderer_.positionsOf(tracked));
+    // What an earlier frame asked of the GPU, if it is there by now.
+    landReadback();
     if (model_.layoutAwake()) {
         GraphViewModel::PhysicsParams params;
         params.nodeCount = renderer_.nodeCount();
         params.frame = ++frame_;
         renderer_.step(params);
-        std::optional<float> speed;
-        if (frame_ % GraphViewModel::RestRule::checkEvery == 0) speed = renderer_.meanSpeed();
-        model_.noteStep(speed);
+        if (frame_ % GraphViewModel::RestRule::checkEvery == 0) motionWanted_ = true;
+        model_.noteStep(std::nullopt);
     }
     renderer_.draw(model_.currentMVP(), time_, scale, width, height);
+    // The labelled notes' positions and, when due, the motion for the rest
+    // rule are copied behind a fence: this frame never waits for the GPU,
+    // and a later frame (or the poll) takes them.
+    if (renderer_.startReadback(model_.trackedIds(), motionWanted_)) motionWanted_ = false;
+    if (renderer_.readbackInFlight()) readbackPoll_->start();
     emit drawn();
 }
 
@@ -107,6 +114,23 @@ void GraphSurface::pollPick() {
     pickPoll_->stop();
     // No answer and nothing in flight: a new graph dropped the pick.
     model_.pickResolved(pickPurpose_, answer ? *answer : std::nullopt);
+}
+
+void GraphSurface::landReadback() {
+    auto landed = renderer_.takeReadback();
+    if (!landed) return;
+    if (!landed->ids.empty()) model_.setTrackedPositions(landed->ids, landed->positions);
+    if (landed->meanSpeed) model_.noteSpeed(*landed->meanSpeed);
+    emit positionsLanded();
+}
+
+void GraphSurface::pollReadback() {
+    if (!context()) return readbackPoll_->stop();
+    makeCurrent();
+    landReadback();
+    const bool waiting = renderer_.readbackInFlight();
+    doneCurrent();
+    if (!waiting) readbackPoll_->stop();
 }
 
 std::vector<GraphVec4> GraphSurface::positions() {

@@ -36,6 +36,8 @@ public:
 signals:
     // After each frame drawn.
     void drawn();
+    // A read-back of the labelled notes' positions landed (after its frame).
+    void positionsLanded();
     // The pipelines could not be built: the view goes the CPU route.
     void failed();
 
@@ -47,6 +49,9 @@ private:
     void attachIfReady();
     void teardown();
     void pollPick();
+    // Takes a finished read-back, if any, into the model (context current).
+    void landReadback();
+    void pollReadback();
 
     GraphViewModel& model_;
     GraphGLRenderer renderer_;
@@ -55,6 +60,8 @@ private:
     uint32_t frame_ = 0;
     float time_ = 0;
     QTimer* pickPoll_;
+    QTimer* readbackPoll_;
+    bool motionWanted_ = false; // the rest rule's check is due
     GraphViewModel::PickPurpose pickPurpose_ = GraphViewModel::PickPurpose::click;
 };
 

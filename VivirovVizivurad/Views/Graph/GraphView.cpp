@@ -30,6 +30,7 @@ GraphView::GraphView(GraphViewModel& model, QWidget* parent)
         surface_ = new GraphSurface(model_, this);
         layout->addWidget(surface_);
         connect(surface_, &GraphSurface::drawn, this, &GraphView::drew);
+        connect(surface_, &GraphSurface::positionsLanded, this, &GraphView::placeLabel);
         connect(surface_, &GraphSurface::failed, this, &GraphView::useCpu, Qt::QueuedConnection);
     }
     // The title of the note under the cursor (else the picked one), beside

@@ -73,19 +73,25 @@ void GraphWindow::reattach() {
 
 void GraphWindow::refresh() {
     status_->setText(context_ ? context_->status() : QString());
-    counts_->setText(model_->attached() ? QStringLiteral("%1 nodes \u00B7 %2 edges \u00B7 %3 fps")
+    // A frame rate means something only while frames are drawn: once
+    // nothing moves the header says so rather than keep the last rate.
+    const QString rate = model_->needsFrames() ? QStringLiteral("%1 fps").arg(qRound(model_->fps()))
+                                               : QStringLiteral("still");
+    counts_->setText(model_->attached() ? QStringLiteral("%1 nodes \u00B7 %2 edges \u00B7 %3")
                                               .arg(model_->nodes())
                                               .arg(model_->edges())
-                                              .arg(qRound(model_->fps()))
+                                              .arg(rate)
                                         : QString());
     if (!model_->lastPicked()) {
         clicked_->setText(QStringLiteral("Click a note to see its title."));
         return;
     }
     const QString title = model_->lastClicked().isEmpty() ? QStringLiteral("(untitled)") : model_->lastClicked();
-    // Notes share titles (every README is "README"); the file is the note's own.
+    // Notes may share a heading; the file is the note's own (a note without
+    // a heading whose name others share is labelled by its path already).
     const auto path = context_ ? context_->notePath(model_->graph(), *model_->lastPicked()) : std::nullopt;
-    clicked_->setText(path ? title + QStringLiteral(" \u2014 ") + QString::fromStdString(*path) : title);
+    const QString file = path ? QString::fromStdString(*path) : QString();
+    clicked_->setText(path && file != title ? title + QStringLiteral(" \u2014 ") + file : title);
 }
 
 void GraphWindow::openVault() {

@@ -13,6 +13,7 @@
 #include "VivirovVizivurad/Views/Dashboards/RuzorAvirDashboardView.h"
 #include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
 #include "VivirovVizivurad/Core/EngineHost/CognitiveYieldController.h"
+#include "VivirovVizivurad/Core/EngineHost/LoadedModel.h"
 #include "VivirovVizivurad/Core/EngineHost/VizivuradEngine.h"
 #include "VivirovVizivurad/Core/Activity/InspectorFigures.h"
 #include "VivirovVizivurad/Views/Inspector/StatCell.h"
@@ -75,9 +76,9 @@ RuzorAvirTab::RuzorAvirTab(VizivuradEngine& engine, SwarmOrchestrator& swarm, Qu
     hits_ = new StatCell(QStringLiteral("SG HIT"), this);
     misses_ = new StatCell(QStringLiteral("SG MISS"), this);
     tps_ = new StatCell(QStringLiteral("BATCH TPS"), this);
-    // The figure is the swarm's paged-out megabytes, not the process's
-    // resident memory, under the label the dashboard has always shown.
-    swapped_ = new StatCell(QStringLiteral("RAM MB"), this);
+    // The swarm's paged-out megabytes from the paging test, not the
+    // process's resident memory: labelled as what it is.
+    swapped_ = new StatCell(QStringLiteral("SWAP MB"), this);
     matrix->addLayout(row(hits_, misses_));
     matrix->addLayout(row(tps_, swapped_));
     phase_ = text(QString(), QPalette::WindowText, this);
@@ -142,7 +143,10 @@ void RuzorAvirTab::refresh() {
     tps_->setValue(figures.batchTPS);
     swapped_->setValue(figures.swappedMB);
     phase_->setText(figures.phase);
-    model_->setText(figures.modelName);
+    // The model the app's engine holds (the host's, or one the in-process
+    // provider loaded), never a placeholder that hides a loaded model.
+    const QString loaded = LoadedModel::fileName(engine_);
+    model_->setText(loaded.isEmpty() ? QStringLiteral("no model loaded") : loaded);
     status_->setText(figures.batchStatus);
     dashboard_->setOrb(orbState(), swarm_.pseudoEntropy());
 }

@@ -26,6 +26,8 @@ GodModeChrome::GodModeChrome(bool active, QWidget* parent) : QWidget(parent) {
     // The sweep alone changes only the line.
     motion_.setLoopArea([this] { return QRect(0, 0, width(), 2); });
     // Faded out: the chrome leaves the window, and its sweep stops.
+    // A few sweeps, then the line rests: an armed window repaints nothing.
+    motion_.setLoopPasses(sweepPasses);
     connect(&motion_, &MotionDriver::advanced, this, [this] {
         if (active_ || motion_.value(fade_) > 0) return;
         motion_.setLoop(0);

@@ -9,13 +9,16 @@ namespace vivirov {
 // the whole area and, at the top, a red scan line sweeping left to right
 // above the banner "AUTONOMOUS SWARM ACTIVE". It draws nothing while
 // inactive and never takes input: clicks reach the window below. It fades
-// in and out on the window's spring. The sweep restarts each time the
-// chrome comes on screen; under Reduce Motion the line stays off its left
-// end.
+// in and out on the window's spring. The line sweeps `sweepPasses` times
+// when the mode is armed and then rests off its left end, so an armed
+// window that nothing else changes repaints nothing; the sweep restarts
+// each time the chrome comes on screen; under Reduce Motion
+// the line stays off its left end.
 class GodModeChrome : public QWidget {
     Q_OBJECT
 public:
     static constexpr int sweepMilliseconds = 2200;
+    static constexpr int sweepPasses = 2;
     static inline const QString bannerText = QStringLiteral("AUTONOMOUS SWARM ACTIVE");
 
     explicit GodModeChrome(bool active, QWidget* parent = nullptr);

@@ -24,6 +24,9 @@ KillSwitchButton::KillSwitchButton(std::function<void()> action, double side, QW
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (action_) action_();
     });
+    // It breathes as it appears, then stands still: a button left on screen
+    // (God mode with nothing running) costs no repaints.
+    motion_.setLoopPasses(breathPasses);
     motion_.setLoop(2 * breathMilliseconds / 1000.0);
 }
 

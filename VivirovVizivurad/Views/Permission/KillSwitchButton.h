@@ -17,6 +17,7 @@ public:
     static inline const QString help =
         QStringLiteral("Hard stop \u2014 cancel generation and tear down all running tools");
     static constexpr int breathMilliseconds = 900;
+    static constexpr int breathPasses = 3;
 
     KillSwitchButton(std::function<void()> action, double side, QWidget* parent = nullptr);
 

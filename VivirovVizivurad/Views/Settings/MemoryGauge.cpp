@@ -75,7 +75,8 @@ QButtonGroup* segments(const QStringList& labels, QHBoxLayout* row, QWidget* par
 } // namespace
 
 MemoryGauge::MemoryGauge(QWidget* parent) : CardFrame(parent) {
-    estimate_.budgetGB = MemoryEstimate::startBudgetGB(HardwareProfile::detect().totalRAMGB);
+    const int64_t installedGB = HardwareProfile::detect().totalRAMGB;
+    estimate_.budgetGB = MemoryEstimate::startBudgetGB(installedGB);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
@@ -108,6 +109,9 @@ MemoryGauge::MemoryGauge(QWidget* parent) : CardFrame(parent) {
     budget_->setValue(int(estimate_.budgetGB));
     budgetRow->addWidget(budget_);
     budgetLabel_ = fixedLabel({}, 11.5, QFont::Normal, this, true);
+    budgetLabel_->setToolTip(QStringLiteral("The memory you allow a local model. It starts at what this machine "
+                                            "has installed (%1 GB).")
+                                 .arg(installedGB));
     budgetRow->addWidget(budgetLabel_);
     budgetRow->addStretch();
     column->addLayout(budgetRow);
@@ -164,7 +168,9 @@ void MemoryGauge::refresh() {
         quants_->button(int(i))->setChecked(MemoryEstimate::allQuants[i] == estimate_.quant);
     for (size_t i = 0; i < MemoryEstimate::paramPresets.size(); ++i)
         params_->button(int(i))->setChecked(MemoryEstimate::paramPresets[i] == estimate_.paramsB);
-    budgetLabel_->setText(QString::number(qlonglong(estimate_.budgetGB)) + QStringLiteral(" GB unified memory"));
+    // A PC's memory is RAM beside the graphics card's own, not one pool
+    // shared with it: the budget says RAM, and starts at what is installed.
+    budgetLabel_->setText(QString::number(qlonglong(estimate_.budgetGB)) + QStringLiteral(" GB RAM"));
     const bool over = estimate_.overBudget();
     // Written as Browse writes a model's size, so the two read alike.
     estimateText_->setText(QStringLiteral("\u2248 %1 model").arg(QString::fromStdString(Fmt::bytes(estimate_.estimatedBytes()))));

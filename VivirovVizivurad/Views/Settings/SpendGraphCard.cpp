@@ -93,7 +93,7 @@ SpendGraphCard::SpendGraphCard(std::vector<DaySpend> sample, QWidget* parent)
     legend->addStretch();
     column->addLayout(legend);
     auto* notice = fixedLabel(
-        QStringLiteral("No billing data connected \u2014 sample shown. Wire a real provider usage feed to populate this."),
+        QStringLiteral("No billing data connected \u2014 these bars are a sample, not your spending."),
         10, QFont::Normal, this);
     notice->setWordWrap(true);
     ViewPaint::setForeground(notice, ViewPaint::secondary(this));

@@ -44,7 +44,7 @@ WorkspaceScannerView::WorkspaceScannerView(WorkspaceScannerModel& model, QWidget
     header->addWidget(rescan);
     layout->addLayout(header);
 
-    hint_ = new QLabel(QStringLiteral("Select a project folder to ground ZOV4 in local context."), this);
+    hint_ = new QLabel(QStringLiteral("Select a project folder so answers can draw on its files."), this);
     hint_->setWordWrap(true);
     hint_->setContentsMargins(16, 0, 16, 16);
     layout->addWidget(hint_);
