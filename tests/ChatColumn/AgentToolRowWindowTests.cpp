@@ -91,11 +91,17 @@ TEST_F(AgentToolRow, TheChatsModePickerSharesItsStateWithCoWork) {
     ASSERT_NE(picker, nullptr);
     EXPECT_TRUE(picker->isVisible());
     EXPECT_EQ(chosenIn(picker), Mode::ask);
-    // Beside the composer: right below it, within the column.
-    const QRect composer(column->composer()->mapTo(column, QPoint()), column->composer()->size());
-    const QRect shown(picker->mapTo(column, QPoint()), picker->size());
-    EXPECT_GE(shown.top(), composer.bottom());
-    EXPECT_LE(shown.bottom(), column->height());
+    // Beside the composer: right below it, whole, within the column, at each window size.
+    for (QSize size : {QSize(1600, 1000), QSize(1280, 860), QSize(1200, 720)}) {
+        view->resize(size);
+        ASSERT_TRUE(qtWaitUntil([&] { return view->size() == size; }));
+        QCoreApplication::processEvents();
+        const QRect composer(column->composer()->mapTo(column, QPoint()), column->composer()->size());
+        const QRect shown(picker->mapTo(column, QPoint()), picker->size());
+        EXPECT_GE(shown.top(), composer.bottom()) << size.width();
+        EXPECT_LE(shown.bottom(), column->height()) << size.width();
+        EXPECT_GE(picker->width(), picker->sizeHint().width()) << size.width();
+    }
 
     clickAtCentre(picker->segment(Mode::accept));
     EXPECT_EQ(vm->permissionMode(), Mode::accept);
@@ -122,6 +128,8 @@ TEST_F(AgentToolRow, GodModeAsksForConfirmationOnceASession) {
     ASSERT_NE(question, nullptr);
     ASSERT_TRUE(question->isVisible());
     EXPECT_TRUE(question->question()->text().contains("without asking you")) << question->question()->text().toStdString();
+    EXPECT_TRUE(view->rect().contains(QRect(question->mapTo(view.get(), QPoint()), question->size())))
+        << "the question lies whole inside the window";
     EXPECT_EQ(vm->permissionMode(), Mode::ask) << "nothing changes before the answer";
     EXPECT_EQ(chosenIn(picker), Mode::ask);
 

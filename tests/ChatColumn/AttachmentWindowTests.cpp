@@ -20,27 +20,14 @@
 #include "VivirovVizivurad/Core/Transcript/TranscriptModel.h"
 #include "VivirovVizivurad/Views/ChatColumn/TranscriptView.h"
 #include "VivirovVizivurad/Views/ChatColumn/VizivuradChatView.h"
-#include "tests/Chat/WindowFixture.h"
+#include "tests/ChatColumn/ChatWindowFixture.h"
 #include "tests/support/ClickAt.h"
 
 namespace vivirov::test {
 namespace {
 
-class AttachmentWindow : public WindowFixture {
+class AttachmentWindow : public ChatWindowFixture {
 protected:
-    AttachmentWindow() { ReduceMotion::force(true); }
-    ~AttachmentWindow() override {
-        closeWindow();
-        ReduceMotion::force(std::nullopt);
-    }
-
-    void open(QSize size) {
-        build();
-        openWindow(swarm, size);
-        column = qobject_cast<VizivuradChatView*>(view->detail()->pillars()->pillar(AppRoute::chat));
-        ASSERT_NE(column, nullptr);
-    }
-
     // Clicks the paperclip and picks `path` in the open panel it shows.
     void pick(const std::string& path) {
         clickAtCentre(column->composer()->attachButton());
@@ -62,9 +49,6 @@ protected:
         QWidget* at = QApplication::widgetAt(widget->mapToGlobal(widget->rect().center()));
         return at && (at == widget || widget->isAncestorOf(at));
     }
-
-    SwarmOrchestrator swarm{nullptr, [](int32_t, int32_t, int32_t, int32_t, int32_t, VMSwarmStats*) { return -1; }};
-    VizivuradChatView* column = nullptr;
 };
 
 TEST_F(AttachmentWindow, APickedFileIsAChipToRemoveAndThenStandsWithItsMessage) {

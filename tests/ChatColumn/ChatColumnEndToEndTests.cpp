@@ -21,6 +21,8 @@
 #include "VivirovVizivurad/Views/ChatColumn/AgentModeBar.h"
 #include "VivirovVizivurad/Views/ChatColumn/VizivuradChatView.h"
 #include "VivirovVizivurad/Views/CoWork/CoWorkComposer.h"
+#include "VivirovVizivurad/Views/Permission/GodModeConfirmation.h"
+#include "VivirovVizivurad/Views/Permission/VerdictButton.h"
 #include "VivirovVizivurad/Views/Permission/PermissionModePicker.h"
 #include "VivirovVizivurad/Views/App/Sidebar/NavigationSidebarView.h"
 #include "VivirovVizivurad/Views/App/Sidebar/SidebarRow.h"
@@ -347,6 +349,8 @@ TEST_F(ChatRoute, TheModePickersInTheWindowSteerTheNextTurn) {
     QWidget* chrome = view->findChild<QWidget*>(QStringLiteral("god-mode-chrome"));
     ASSERT_NE(chrome, nullptr);
     QTest::mouseClick(controls->permissionPicker()->segment(Mode::god), Qt::LeftButton);
+    ASSERT_NE(controls->permissionPicker()->godConfirmation(), nullptr) << "God asks first";
+    QTest::mouseClick(controls->permissionPicker()->godConfirmation()->confirmButton(), Qt::LeftButton);
     EXPECT_EQ(vm->permissionMode(), Mode::god);
     EXPECT_TRUE(qtWaitUntil([&] { return chrome->isVisible(); }));
     QTest::mouseClick(controls->permissionPicker()->segment(Mode::accept), Qt::LeftButton);

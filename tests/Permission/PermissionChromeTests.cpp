@@ -5,6 +5,8 @@
 #include <QTest>
 
 #include "VivirovVizivurad/Views/Permission/GodModeChrome.h"
+#include "VivirovVizivurad/Views/Permission/GodModeConfirmation.h"
+#include "VivirovVizivurad/Views/Permission/VerdictButton.h"
 #include "VivirovVizivurad/Views/Permission/KillSwitchButton.h"
 #include "VivirovVizivurad/Views/Permission/OctagonShape.h"
 #include "VivirovVizivurad/Views/Permission/PermissionModePicker.h"
@@ -39,6 +41,10 @@ TEST_F(Chrome, ThePickerSetsTheModeAndNamesEachOne) {
     auto* god = static_cast<QAbstractButton*>(picker.segment(Mode::god));
     EXPECT_FALSE(god->isChecked());
     QTest::mouseClick(god, Qt::LeftButton);
+    // The first switch to God asks first.
+    ASSERT_NE(picker.godConfirmation(), nullptr);
+    EXPECT_EQ(vm->permissionMode(), Mode::ask);
+    QTest::mouseClick(picker.godConfirmation()->confirmButton(), Qt::LeftButton);
     EXPECT_EQ(vm->permissionMode(), Mode::god);
     EXPECT_TRUE(god->isChecked());
     // Selected God is white on crimson.

@@ -16,7 +16,7 @@ GodModeConfirmation::GodModeConfirmation(QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("god-mode-confirmation"));
     setAutoFillBackground(true);
     setFrameShape(QFrame::StyledPanel);
-    setFixedWidth(340);
+    setFixedWidth(400);
     auto* rows = new QVBoxLayout(this);
     rows->setContentsMargins(16, 14, 16, 14);
     rows->setSpacing(10);
@@ -37,6 +37,8 @@ GodModeConfirmation::GodModeConfirmation(QWidget* parent) : QFrame(parent) {
                                 this);
     confirm_ = new VerdictButton(QStringLiteral("bolt.shield"), QStringLiteral("Turn on God mode"),
                                  ThemeSnapshot::palette.crimson, this);
+    // A click here leaves the keyboard where it was (the composer, most often).
+    for (VerdictButton* button : {cancel_, confirm_}) button->setFocusPolicy(Qt::NoFocus);
     buttons->addWidget(cancel_, 1);
     buttons->addWidget(confirm_, 1);
     rows->addLayout(buttons);
