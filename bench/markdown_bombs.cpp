@@ -3,22 +3,32 @@
 // beside an ordinary answer of the same shown size through the same path in
 // the same run. Figures: milliseconds to build and lay out, and resident
 // memory added. Targets: each bomb within 3 times the baseline's time and
-// under 64 MB added, and no bomb above 50 ms (a few frames).
+// under 64 MB added, and no bomb above 50 ms (a few frames). Runaway answers
+// are also streamed into the chat list frame by frame (below).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QScrollArea>
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <stdlib.h>
 #include <string>
 #include <unistd.h>
 
 #include "VivirovKit/Providers/OpenAIStreamDecoder.h"
+#include "VivirovVizivurad/Core/Activity/AgentActivityModel.h"
+#include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
+#include "VivirovVizivurad/Core/Chat/PillarContext.h"
 #include "VivirovVizivurad/Core/Store/ChatMessage.h"
+#include "VivirovVizivurad/Core/Store/DatabaseManager.h"
+#include "VivirovVizivurad/Core/Transcript/TranscriptModel.h"
 #include "VivirovVizivurad/Views/ChatColumn/MessageBubble.h"
+#include "VivirovVizivurad/Views/ChatColumn/TranscriptView.h"
 
 using namespace vivirov;
-using Clock = std::chrono::steady_clock;
+using WallClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -63,12 +73,12 @@ Cost show(const std::string& content, bool streaming) {
     column.show();
     QApplication::processEvents();
     const double before = residentMB();
-    const auto start = Clock::now();
+    const auto start = WallClock::now();
     column.setWidget(new MessageBubble(message, streaming));
     QApplication::processEvents();
     column.viewport()->repaint();
     Cost cost;
-    cost.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    cost.ms = std::chrono::duration<double, std::milli>(WallClock::now() - start).count();
     cost.addedMB = residentMB() - before;
     return cost;
 }
@@ -105,17 +115,17 @@ static void BM_UnclosedThink50MB(benchmark::State& state) {
         decoder.consumeLine(R"(data: {"choices":[{"delta":{"content":")" + opening + R"("}}]})");
         const std::string line = R"(data: {"choices":[{"delta":{"content":")" + std::string(64 * 1024, 'r') + R"("}}]})";
         for (int i = 0; i < 800; ++i) decoder.consumeLine(line);
-        const auto start = Clock::now();
+        const auto start = WallClock::now();
         benchmark::DoNotOptimize(decoder.finish());
-        finishMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        finishMs = std::chrono::duration<double, std::milli>(WallClock::now() - start).count();
     };
     for (auto _ : state) {
         double thinkFinish = 0, plainFinish = 0;
-        const auto t0 = Clock::now();
+        const auto t0 = WallClock::now();
         stream("<think>", thinkFinish);
-        const auto t1 = Clock::now();
+        const auto t1 = WallClock::now();
         stream("plain ", plainFinish);
-        const auto t2 = Clock::now();
+        const auto t2 = WallClock::now();
         state.counters["think_ms"] = std::chrono::duration<double, std::milli>(t1 - t0).count();
         state.counters["baseline_ms"] = std::chrono::duration<double, std::milli>(t2 - t1).count();
         state.counters["think_finish_ms"] = thinkFinish;  // target < 100
@@ -123,6 +133,83 @@ static void BM_UnclosedThink50MB(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_UnclosedThink50MB)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Streams `answer` into the chat list as the app shows it (the pillar, its
+// transcript model and the list, 1200 x 720, shown) in pieces of `piece`
+// bytes, one frame of the list after each. Figures: the slowest and the
+// mean frame, and the resident memory added beyond the answer itself.
+struct StreamCost {
+    double worstMs = 0, meanMs = 0, addedMB = 0;
+};
+
+StreamCost streamIntoList(const std::string& answer, size_t piece) {
+    char pattern[] = "/tmp/markdown-bombs-XXXXXX";
+    const std::string dir = ::mkdtemp(pattern);
+    StreamCost cost;
+    {
+        DatabaseManager store(dir + "/vivirov.sqlite");
+        SwarmOrchestrator swarm;
+        AgentActivityModel activity;
+        PillarContext pillar(ConversationKind::chat, store, &swarm, &activity);
+        TranscriptModel model(pillar);
+        TranscriptView list(model);
+        list.resize(1200, 720);
+        list.show();
+        ChatMessage question, reply;
+        question.id = UUID::random();
+        question.content = "Write it all.";
+        reply.id = UUID::random();
+        reply.role = Role::assistant;
+        pillar.appendMessage(question);
+        pillar.appendMessage(reply);
+        pillar.beginTurnConversation();
+        pillar.startStream(reply.id);
+        model.flushNow();
+        QApplication::processEvents();
+        const double before = residentMB();
+        double total = 0;
+        size_t frames = 0;
+        for (size_t at = 0; at < answer.size(); at += piece, ++frames) {
+            const auto start = WallClock::now();
+            pillar.append(std::string_view(answer).substr(at, piece), reply.id);
+            model.flushNow();
+            QApplication::processEvents();
+            const double ms = std::chrono::duration<double, std::milli>(WallClock::now() - start).count();
+            cost.worstMs = std::max(cost.worstMs, ms);
+            total += ms;
+        }
+        cost.meanMs = total / double(std::max<size_t>(frames, 1));
+        cost.addedMB = residentMB() - before - double(answer.size()) / (1 << 20);
+        pillar.voidTurn();
+        pillar.waitForSaves();
+    }
+    std::filesystem::remove_all(dir);
+    return cost;
+}
+
+// Runaway answers streamed in 1 MB pieces beside an ordinary 1 MB answer
+// streamed in 16 KB pieces in the same run. Targets: the slowest frame of a
+// bomb within two frames (33 ms) and within 3 times the baseline's slowest.
+void streamedBomb(benchmark::State& state, const std::string& answer) {
+    for (auto _ : state) {
+        const StreamCost bomb = streamIntoList(answer, 1 << 20);
+        const StreamCost baseline = streamIntoList(ordinaryAnswer(1 << 20), 16 * 1024);
+        state.counters["worst_frame_ms"] = bomb.worstMs;          // target <= 33
+        state.counters["mean_frame_ms"] = bomb.meanMs;
+        state.counters["added_MB"] = bomb.addedMB;                // beyond the answer's own bytes
+        state.counters["baseline_worst_frame_ms"] = baseline.worstMs;
+        state.counters["baseline_mean_frame_ms"] = baseline.meanMs;
+    }
+}
+
+static void BM_StreamedAnswer300MB(benchmark::State& s) { streamedBomb(s, ordinaryAnswer(300u << 20)); }
+static void BM_StreamedCodeBlocks48x1MB(benchmark::State& s) {
+    std::string blocks;
+    for (int i = 0; i < 48; ++i) blocks += "```python\n" + repeat("print('a line of code in a block')\n", (1 << 20) / 34) + "```\n\n";
+    streamedBomb(s, blocks);
+}
+BENCHMARK(BM_StreamedAnswer300MB)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamedCodeBlocks48x1MB)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_Backticks100k)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StarUnderscoreBracketBacktick25k)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -161,5 +161,33 @@ TEST_F(ChatTruth, TheKillSwitchEndsTheTurnsActivityRows) {
     EXPECT_FALSE(AgentActivityModel::shared().isRunning());
 }
 
+// A runaway answer streams while the window stays in use: the stop button
+// takes a click as a person gives it and ends the turn, with the rest of the
+// answer still on its way.
+TEST_F(ChatTruth, TheStopButtonWorksWhileARunawayAnswerStreams) {
+    std::string words;
+    while (words.size() < 64 * 1024) words += "runaway words without end ";
+    std::vector<std::string> pieces(640, sseContent(words)); // about 40 MB of text
+    ScriptedResponse reply = sseStream(pieces);
+    const size_t sent = reply.body().size();
+    auto rest = ScriptedResponse::closedGate();
+    // All but the last megabyte goes out at once; the rest waits for the test.
+    reply.splitEvery(1 << 20).holdChunk(sent / (1 << 20) - 1, rest);
+    enqueue(std::move(reply));
+    open();
+    ask("Write forever");
+    const auto& rows = vm->chatContext().messages();
+    auto* stop = view->findChild<KillSwitchButton*>();
+    ASSERT_TRUE(qtWaitUntil([&] {
+        return stop && stop->isVisible() && rows.size() >= 2 && !rows.back().content.empty();
+    }, 60000));
+    ASSERT_TRUE(vm->chatContext().isStreaming());
+    clickAtCentre(stop);
+    ASSERT_TRUE(turnOver());
+    rest->store(true);
+    EXPECT_NE(rows.back().content.find("Stopped before it finished."), std::string::npos);
+    EXPECT_LT(rows.back().content.size(), size_t(1) << 20) << "what had not been shown is dropped";
+}
+
 } // namespace
 } // namespace vivirov::test

@@ -110,20 +110,44 @@ TEST(BubbleContent, TheRendererFollowsRoleStreamingAndSlash) {
     EXPECT_EQ(BubbleContent::of(row(Role::assistant, ""), false, true).text, "\u2026");
 }
 
-// A runaway message (a 50 MB line) is laid out only in part, live or
-// settled, with its whole size on a last line.
-TEST(BubbleContent, AHugeMessageShowsItsStartAndItsSize) {
-    const std::string huge = "\xC3\xA9" + std::string(50u << 20, 'x');
+// A runaway message (a 50 MB line) is laid out only in part: settled, its
+// start with its whole size on a last line; an answer while it streams, its
+// latest tail under a line that says the start is left out.
+TEST(BubbleContent, AHugeMessageShowsItsStartOrWhileItStreamsItsTail) {
+    const std::string huge = "\xC3\xA9" + std::string(50u << 20, 'x') + "END";
     for (const Role role : {Role::assistant, Role::user}) {
         for (const bool streaming : {true, false}) {
             const BubbleContent content = BubbleContent::of(row(role, huge), streaming);
-            EXPECT_LE(size_t(content.text.toUtf8().size()), BubbleContent::maxShownBytes + 64);
-            EXPECT_TRUE(content.text.startsWith(QString::fromUtf8("\xC3\xA9xxx")));
-            EXPECT_TRUE(content.text.endsWith(QString::fromUtf8("\n\n\xE2\x80\xA6 shown in part: 50.0 MB in all")));
+            EXPECT_LE(size_t(content.text.toUtf8().size()), BubbleContent::maxShownBytes + 128);
+            if (role == Role::assistant && streaming) {
+                EXPECT_TRUE(content.text.startsWith(BubbleContent::tailLead));
+                EXPECT_TRUE(content.text.endsWith(QStringLiteral("xxxEND")));
+            } else {
+                EXPECT_TRUE(content.text.startsWith(QString::fromUtf8("\xC3\xA9xxx")));
+                EXPECT_TRUE(content.text.endsWith(QString::fromUtf8("\n\n\xE2\x80\xA6 shown in part: 50.0 MB in all")));
+            }
+            // A row keeps only the excerpt (only an answer streams), and shows the same from it.
+            const std::string kept(BubbleContent::excerpt(huge, streaming && role == Role::assistant));
+            EXPECT_LE(kept.size(), BubbleContent::maxShownBytes);
+            EXPECT_EQ(BubbleContent::of(row(role, kept), streaming, false, huge.size()).text, content.text);
         }
     }
     const std::string whole(BubbleContent::maxShownBytes, 'y');
     EXPECT_EQ(BubbleContent::of(row(Role::assistant, whole), false).text, QString::fromStdString(whole));
+    EXPECT_EQ(BubbleContent::of(row(Role::assistant, whole), true).text, QString::fromStdString(whole));
+
+    // Between steps of 32 KB the streaming tail only grows at its end, so
+    // the renderer draws only what came.
+    std::string growing(1 << 20, 'g');
+    QString before = BubbleContent::of(row(Role::assistant, growing), true).text;
+    int restarts = 0;
+    for (int i = 0; i < 64; ++i) {
+        growing += std::string(1024, 'h');
+        const QString now = BubbleContent::of(row(Role::assistant, growing), true).text;
+        if (!now.startsWith(before)) ++restarts;
+        before = now;
+    }
+    EXPECT_EQ(restarts, 2);
 }
 
 TEST(TranscriptRules, TheListFollowsTheAnswerAlsoWhenToolRowsComeAfterIt) {
@@ -143,9 +167,9 @@ TEST(TranscriptRules, TheListFollowsTheAnswerAlsoWhenToolRowsComeAfterIt) {
         edit(rows[2]);
         EXPECT_NE(TranscriptRules::followedContent(rows), before);
     }
-    EXPECT_EQ(alone, "a");
+    EXPECT_EQ(alone, "1:a");
     rows.push_back(row(Role::user, "next"));
-    EXPECT_EQ(TranscriptRules::followedContent(rows), "next");
+    EXPECT_EQ(TranscriptRules::followedContent(rows), "4:next");
 }
 
 } // namespace

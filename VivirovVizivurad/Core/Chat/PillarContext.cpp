@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "VivirovKit/Providers/LLMProviderSupport.h"
 #include "VivirovKit/Support/Log.h"
 #include "VivirovKit/Support/WorkerPool.h"
 #include "VivirovVizivurad/Core/Chat/Publish.h"
@@ -146,7 +147,14 @@ void PillarContext::setMessages(std::vector<ChatMessage> rows) {
 }
 
 void PillarContext::appendToRow(size_t index, std::string_view text) {
-    messages_[index].content.append(text);
+    std::string& content = messages_[index].content;
+    // A runaway answer grows to the stream's bound in one step: doubling
+    // would copy hundreds of megabytes inside a frame, and capacity never
+    // written costs no memory.
+    constexpr size_t largeRow = size_t(1) << 20;
+    const size_t needed = content.size() + text.size();
+    if (needed > content.capacity() && needed > largeRow) content.reserve(std::max(LLMProviderSupport::kMaxStreamBytes, 2 * needed));
+    content.append(text);
     emit messageChanged(int(index));
     emit changed();
 }

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "VivirovVizivurad/Core/Chat/PillarContext.h"
+#include "VivirovVizivurad/Core/Transcript/BubbleContent.h"
 
 namespace vivirov {
 namespace {
@@ -12,7 +13,7 @@ bool sameInputs(const TranscriptRow& a, const TranscriptRow& b) {
     const ChatMessage& x = a.message;
     const ChatMessage& y = b.message;
     return a.streaming == b.streaming && a.comesWhole == b.comesWhole && x.role == y.role && x.toolExecuting == y.toolExecuting &&
-           x.content == y.content && x.toolName == y.toolName && x.toolArgsPreview == y.toolArgsPreview &&
+           a.contentBytes == b.contentBytes && x.content == y.content && x.toolName == y.toolName && x.toolArgsPreview == y.toolArgsPreview &&
            x.toolResult == y.toolResult && x.attachedFiles == y.attachedFiles;
 }
 
@@ -54,7 +55,15 @@ void TranscriptModel::flushNow() {
 TranscriptRow TranscriptModel::rowAt(size_t index) const {
     const auto& messages = pillar_.messages();
     const bool streaming = TranscriptRules::isStreamingRow(messages, index, pillar_.isStreaming());
-    return {messages[index], streaming, streaming && pillar_.answerComesWhole()};
+    const ChatMessage& message = messages[index];
+    const std::string_view shown = BubbleContent::excerpt(message.content, streaming);
+    if (shown.size() == message.content.size())
+        return {message, streaming, streaming && pillar_.answerComesWhole(), message.content.size()};
+    // Every field but the text, which would be copied whole at every frame.
+    ChatMessage row{message.id,          message.role,       std::string(shown),      message.toolName,
+                    message.toolArgsPreview, message.toolResult, message.toolExecuting, std::nullopt,
+                    message.attachedFiles};
+    return {std::move(row), streaming, streaming && pillar_.answerComesWhole(), message.content.size()};
 }
 
 void TranscriptModel::rebuildRows(Update& update) {

@@ -15,9 +15,12 @@ class PillarContext;
 
 // One transcript row as the list draws it.
 struct TranscriptRow {
+    // The message with only the part of its text the row shows (see
+    // BubbleContent::excerpt): a runaway answer is never copied whole.
     ChatMessage message;
     bool streaming = false;
     bool comesWhole = false; // a streaming row whose answer arrives whole, not streamed
+    size_t contentBytes = 0; // the size of the message's whole text
 };
 
 // The chat list's state over a pillar: its rows keyed by message id with

@@ -32,11 +32,18 @@ bool isStreamingRow(const std::vector<ChatMessage>& messages, size_t index, bool
            messages[index].role == Role::assistant;
 }
 
+// What tells a growing text's changes apart: its size and its last bytes,
+// never a copy of a text that may be hundreds of megabytes.
+std::string textMark(const std::string& text) {
+    constexpr size_t tail = 64;
+    return std::to_string(text.size()) + ':' + text.substr(text.size() > tail ? text.size() - tail : 0);
+}
+
 std::optional<std::string> followedContent(const std::vector<ChatMessage>& messages) {
     if (messages.empty()) return std::nullopt;
     // Tool rows come after the answer they belong to, which keeps growing
     // above them: its text is followed too.
-    std::string followed = messages.back().content;
+    std::string followed = textMark(messages.back().content);
     for (size_t i = messages.size(); i-- > 0 && messages[i].role == Role::toolCall;) {
         // A tool row grows too: its arguments stream in, its result (or the
         // stop that ended it) arrives as a line of its own.
@@ -45,10 +52,10 @@ std::optional<std::string> followedContent(const std::vector<ChatMessage>& messa
         followed += tool.toolArgsPreview.value_or("");
         followed += '\x1f';
         followed += tool.toolResult.value_or("");
-        followed += tool.toolExecuting ? "\x1f1" : "\x1f0";
+        followed += tool.toolExecuting ? "\x1f" "1" : "\x1f" "0";
         if (i > 0 && messages[i - 1].role == Role::assistant) {
             followed += '\x1f';
-            followed += messages[i - 1].content;
+            followed += textMark(messages[i - 1].content);
             break;
         }
     }

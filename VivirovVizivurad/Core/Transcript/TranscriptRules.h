@@ -28,9 +28,9 @@ BadgeRow badgeFor(const TransactionState& state);
 // Only the last row, when it is an assistant row of a streaming pillar.
 bool isStreamingRow(const std::vector<ChatMessage>& messages, size_t index, bool pillarStreaming);
 
-// The content the list follows: the last message's, and when tool rows end
-// the list, also what those rows show and the answer row above them; none
-// for an empty list.
+// What the list follows: a mark of the last message's text (its size and
+// last bytes), and when tool rows end the list, also what those rows show
+// and the mark of the answer row above them; none for an empty list.
 std::optional<std::string> followedContent(const std::vector<ChatMessage>& messages);
 
 // The recall strip shows only when VIVIROV_SHOW_RECALL is exactly "1".

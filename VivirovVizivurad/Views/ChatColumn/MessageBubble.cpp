@@ -83,8 +83,9 @@ int naturalWidth(const QString& text) {
 
 } // namespace
 
-MessageBubble::MessageBubble(const ChatMessage& message, bool streaming, QWidget* parent, bool comesWhole)
-    : QWidget(parent), role_(message.role), content_(BubbleContent::of(message, streaming, comesWhole)) {
+MessageBubble::MessageBubble(const ChatMessage& message, bool streaming, QWidget* parent, bool comesWhole,
+                             size_t wholeBytes)
+    : QWidget(parent), role_(message.role), content_(BubbleContent::of(message, streaming, comesWhole, wholeBytes)) {
     stack_ = new QVBoxLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
     stack_->setSpacing(kChipGap);
@@ -178,10 +179,10 @@ FastMarkdownInput MessageBubble::streamingInput() const {
     return input;
 }
 
-void MessageBubble::setInputs(const ChatMessage& message, bool streaming, bool comesWhole) {
+void MessageBubble::setInputs(const ChatMessage& message, bool streaming, bool comesWhole, size_t wholeBytes) {
     using R = BubbleContent::Renderer;
     showAttached(message.attachedFiles);
-    BubbleContent next = BubbleContent::of(message, streaming, comesWhole);
+    BubbleContent next = BubbleContent::of(message, streaming, comesWhole, wholeBytes);
     if (message.role != role_) {
         // A row never changes role; rebuild from scratch if it ever does.
         delete renderWidget_;
