@@ -33,7 +33,7 @@ namespace {
 const QString kOutsideLabel =
     QStringLiteral("Run outside the sandbox \u2014 it can then change or delete any of your files");
 
-QFont scaledMono(double size) { return systemFont(size * ThemeSnapshot::scale, QFont::Normal, FontDesign::monospaced); }
+QFont scaledMono(double size) { return systemFont(size, QFont::Normal, FontDesign::monospaced); }
 
 // At most a few screens of a request are laid out: a longer one is shown in
 // part, with its whole size, so a huge argument cannot stall the window.
