@@ -46,20 +46,28 @@ int distance(QColor a, QColor b) {
     return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
 }
 
-TEST(WindowPalette, EveryThemeReadsOnItsOwnSurfaceNearItsInk) {
+TEST(WindowPalette, EveryThemeReadsOnItsOwnSurfaceAndOnlyDaylightIsLight) {
     for (ThemeKind kind : allThemeKinds) {
         SCOPED_TRACE(rawValue(kind).toStdString());
         const ThemePalette theme = ThemePalette::of(kind);
         const QPalette palette = WindowPalette::of(theme);
         const QColor surface = palette.color(QPalette::Window);
+        const bool daylight = kind == ThemeKind::daylight;
         EXPECT_EQ(surface, WindowPalette::surface(theme));
-        EXPECT_LE(distance(surface, theme.ink), 26) << "the card's ink is what the window shows";
+        EXPECT_EQ(WindowPalette::isLight(theme), daylight);
+        if (daylight) {
+            EXPECT_GE(surface.lightnessF(), 0.9) << "daylight's window is light";
+            EXPECT_LE(palette.color(QPalette::WindowText).lightnessF(), 0.15) << "and dark text";
+        } else {
+            EXPECT_LE(distance(surface, theme.ink), 26) << "the card's ink is what the window shows";
+        }
         const QColor text = palette.color(QPalette::WindowText);
         EXPECT_GE(WindowPalette::contrast(text, surface), 12);
         EXPECT_GE(WindowPalette::contrast(text, palette.color(QPalette::Button)), 7) << "on raised surfaces";
         EXPECT_GE(WindowPalette::contrast(text, palette.color(QPalette::Base)), 12) << "in fields";
-        EXPECT_GE(WindowPalette::contrast(WindowPalette::over(text, 0.62, surface), surface), 6) << "secondary";
-        EXPECT_GE(WindowPalette::contrast(theme.cyan, surface), 4.5) << "the accent as text";
+        EXPECT_GE(WindowPalette::contrast(WindowPalette::over(text, 0.62, surface), surface), daylight ? 4.5 : 6)
+            << "secondary";
+        EXPECT_GE(WindowPalette::contrast(theme.cyan, surface), daylight ? 3 : 4.5) << "the accent as text";
         EXPECT_GE(WindowPalette::contrast(palette.color(QPalette::HighlightedText), palette.color(QPalette::Highlight)), 3)
             << "selected text";
     }
@@ -257,7 +265,7 @@ TEST_F(WindowTheme, TheWindowsBackgroundFollowsEachTheme) {
             const QColor seen = at(column, QPoint(column->width() / 2, column->height() - 40));
             EXPECT_LE(distance(seen, surface), 40) << column->metaObject()->className() << " is the theme's surface";
         }
-        EXPECT_EQ(pane->palette().color(QPalette::WindowText), WindowPalette::text);
+        EXPECT_EQ(pane->palette().color(QPalette::WindowText), WindowPalette::textOn(ThemePalette::of(kind)));
     }
 }
 
