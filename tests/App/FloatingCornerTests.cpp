@@ -296,9 +296,10 @@ TEST_F(FloatingCorner, FloatingButtonsLeaveEveryScreensControlsClickableAtEachSi
     }
 }
 
-// Each screen the buttons float over, scrolled to its end, shows every line
-// of its text clear of them, with and without the kill switch.
-TEST_F(FloatingCorner, EveryScreenScrollsItsLastLineClearOfTheFloatingButtons) {
+// Each screen the buttons float over, scrolled to its top, its middle or its
+// end, shows every line of its text clear of them, with and without the kill
+// switch: no line runs under their column.
+TEST_F(FloatingCorner, EveryScreenShowsItsTextClearOfTheFloatingButtonsWhereverItIsScrolled) {
     std::string longFile;
     for (int i = 1; i <= 300; ++i)
         longFile += "value_" + std::to_string(i) + " = compute(" + std::to_string(i) + ", 'a long enough line of code')\n";
@@ -323,6 +324,23 @@ TEST_F(FloatingCorner, EveryScreenScrollsItsLastLineClearOfTheFloatingButtons) {
         view->codeWorkspace().bgQueue().sync([] {});
         return code()->editor()->textView()->document()->blockCount() > 250;
     })) << "the long file opens";
+    // Scrolled to each of `shares` of its length, the screen's text lies clear of `floating`.
+    auto checkClear = [&](const std::string& where, QWidget* screen, const std::vector<QWidget*>& floating) {
+        for (double share : {0.0, 0.5, 1.0}) {
+            for (QAbstractScrollArea* area : outerScrollers(screen))
+                area->verticalScrollBar()->setValue(int(area->verticalScrollBar()->maximum() * share));
+            settle();
+            for (const auto& [box, text] : drawnLines(screen))
+                for (QWidget* floater : floating)
+                    if (box.intersects(inWindow(floater)))
+                        ADD_FAILURE() << where << " scrolled " << share << ": " << describe(floater)
+                                      << " lies over the text \"" << text << "\" at " << box.x() << "," << box.y()
+                                      << " " << box.width() << "x" << box.height();
+        }
+    };
+    // A file opened in the shown editor, with no change of size since, keeps clear too.
+    settle();
+    checkClear("the file just opened", pane().pillars()->pillar(AppRoute::code), {toggle()});
 
     for (QSize size : windowSizes) {
         view->resize(size);
@@ -334,18 +352,9 @@ TEST_F(FloatingCorner, EveryScreenScrollsItsLastLineClearOfTheFloatingButtons) {
                                           routeTitle(route).toStdString() + (running ? " running" : "");
                 ASSERT_TRUE(open(route)) << where;
                 settle();
-                QWidget* screen = pane().pillars()->pillar(route);
-                for (QAbstractScrollArea* area : outerScrollers(screen))
-                    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
-                settle();
                 std::vector<QWidget*> floating = {toggle()};
                 if (running) floating.push_back(killSwitch());
-                for (const auto& [box, text] : drawnLines(screen))
-                    for (QWidget* floater : floating)
-                        if (box.intersects(inWindow(floater)))
-                            ADD_FAILURE() << where << ": " << describe(floater) << " lies over the text \"" << text
-                                          << "\" at " << box.x() << "," << box.y() << " " << box.width() << "x"
-                                          << box.height();
+                checkClear(where, pane().pillars()->pillar(route), floating);
             }
         }
         vm->chatContext().setStreaming(false);

@@ -118,7 +118,7 @@ TEST_F(ChatRoute, AQuestionStreamsRunsTheApprovedCommandAndSettles) {
     scriptShellRound("echo hi");
     ask("What is here?");
 
-    // The question: right-aligned in the cyan bubble.
+    // The question: right-aligned in the cyan bubble, clear of the floating buttons' column.
     const int question = 24, answer = 25;
     ASSERT_TRUE(qtWaitUntil([&] { return vm->chatContext().messages().size() >= 26; }));
     column->transcriptModel().flushNow();
@@ -127,7 +127,7 @@ TEST_F(ChatRoute, AQuestionStreamsRunsTheApprovedCommandAndSettles) {
     EXPECT_TRUE(asked->isUser());
     QWidget* frame = asked->bubbleFrame();
     const int right = frame->mapTo(list().viewport(), QPoint(frame->width(), 0)).x();
-    EXPECT_NEAR(right, list().viewport()->width() - TranscriptView::sidePadding, 2);
+    EXPECT_NEAR(right, list().viewport()->width() - TranscriptView::sidePadding - list().sideRoom(), 2);
     const QImage shot = frame->grab().toImage();
     const QColor corner = shot.pixelColor(12, 12), cyan = ThemeSnapshot::palette.cyan;
     EXPECT_LT(std::abs(corner.green() - cyan.green()) + std::abs(corner.blue() - cyan.blue()), 40);

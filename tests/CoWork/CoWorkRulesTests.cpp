@@ -132,14 +132,14 @@ TEST(CoWorkNavigator, EverySymbolTheScreenDrawsIsInTheIconSet) {
         EXPECT_TRUE(Symbols::has(QString::fromUtf8(name))) << name;
 }
 
-TEST(CoWorkNavigator, AtMostFourHistoryRowsInEnqueueOrderAndTheHintOnlyBeforeAnyJob) {
+TEST(CoWorkNavigator, EveryHistoryRowInEnqueueOrderAndTheHintOnlyBeforeAnyJob) {
     std::vector<Dispatch> history;
     for (int i = 6; i >= 1; --i) history.push_back(job(Status::completed, "job " + std::to_string(i)));
     history[5].finishedAt = 99; // the oldest finished last: order stays by enqueueing
     const auto rows = NavigatorModel::historyRows(history);
-    ASSERT_EQ(rows.size(), 4u);
+    ASSERT_EQ(rows.size(), 6u);
     EXPECT_EQ(rows.front().objective, "job 6");
-    EXPECT_EQ(rows.back().objective, "job 3");
+    EXPECT_EQ(rows.back().objective, "job 1");
     EXPECT_TRUE(NavigatorModel::showsHint({}));
     EXPECT_FALSE(NavigatorModel::showsHint({job(Status::running)}));
 }

@@ -2,6 +2,8 @@
 
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QSettings>
 #include <QTest>
@@ -414,6 +416,29 @@ TEST_F(CoWorkRoute, AQueuedCardStopsAtOnceAndTheKillSwitchEndsTheRunningOne) {
     ASSERT_TRUE(qtWaitUntil([&] { return queue().dispatches()[1].status == Status::cancelled; }));
     EXPECT_TRUE(navigator().cards().empty());
     EXPECT_EQ(navigator().historyRows().size(), 2u);
+}
+
+// Every finished job has its row under Past Dispatches: the navigator
+// scrolls down to the oldest, which then takes a click where it shows.
+TEST_F(CoWorkRoute, PastDispatchesListsEveryFinishedJobAndScrollsToTheOldest) {
+    openCoWork();
+    view->resize(1200, 720);
+    stallNext();
+    for (int i = 1; i <= 13; ++i) queue().enqueue("job " + std::to_string(i));
+    queue().cancelAll();
+    ASSERT_TRUE(qtWaitUntil([&] { return queue().history().size() == 13u && queue().active().empty(); }));
+    ASSERT_TRUE(qtWaitUntil([&] { return navigator().historyRows().size() == 13u; }));
+    DispatchHistoryRow* oldest = navigator().historyRows().back();
+    EXPECT_EQ(oldest->dispatch().objective, "job 1");
+    QScrollArea* column = nullptr;
+    for (QWidget* w = oldest->parentWidget(); w && !column; w = w->parentWidget()) column = qobject_cast<QScrollArea*>(w);
+    ASSERT_NE(column, nullptr);
+    QCoreApplication::processEvents();
+    QScrollBar* bar = column->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the column scrolls";
+    EXPECT_FALSE(takesClicksAtCentre(oldest)) << "the oldest lies below the view at first";
+    bar->setValue(bar->maximum());
+    EXPECT_TRUE(qtWaitUntil([&] { return takesClicksAtCentre(oldest); })) << coveredBy(oldest);
 }
 
 TEST_F(CoWorkRoute, SendStartsACoWorkTurnWhoseTranscriptReplacesTheHero) {

@@ -1,3 +1,4 @@
+#include <cctype>
 #include <filesystem>
 #include <future>
 
@@ -63,6 +64,22 @@ TEST(CodeTreeFilter, MatchesNamesToLevelTwelveAndSortsByPathLength) {
     EXPECT_EQ(names(found, root.path()), (std::vector<std::string>{"FOOTER/", "src/foo.txt", "docs/MyFoo.md"}));
     EXPECT_EQ(CodeWorkspaceModel::scanFilter(root.path(), "needle").size(), 1u);
     EXPECT_TRUE(CodeWorkspaceModel::scanFilter(root.file("missing"), "foo").empty());
+}
+
+TEST(CodeTreeFilter, AQueryWithASlashMatchesThePathBelowTheRootOnly) {
+    TempDir root;
+    root.write("ci/run.sh", "");
+    root.write("ci/build.sh", "");
+    root.write("scripts/run.sh", "");
+    root.write("docs/CI/Run.SH.md", "");
+    EXPECT_EQ(names(CodeWorkspaceModel::scanFilter(root.path(), "ci/run.sh"), root.path()),
+              (std::vector<std::string>{"ci/run.sh", "docs/CI/Run.SH.md"}));
+    // The folders above the root are not part of what is searched.
+    std::string above = fs::path(root.path()).filename().string() + "/ci";
+    for (char& c : above) c = char(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(CodeWorkspaceModel::scanFilter(root.path(), above).empty());
+    // Without a slash only names count: a folder's name does not bring its files.
+    EXPECT_EQ(names(CodeWorkspaceModel::scanFilter(root.path(), "ci"), root.path()), (std::vector<std::string>{"ci/", "docs/CI/"}));
 }
 
 TEST(CodeTreeFilter, StopsAtThreeHundredAndEndsOnALinkLoop) {

@@ -246,7 +246,9 @@ TEST_F(SettingsSheet, TheEstimatorAndBrowseAgreeAndEverySizeIsDrawnWhole) {
             EXPECT_TRUE(drawn.endsWith(sizeText))
                 << size.width() << ": " << row->ref().displayName << " draws \"" << drawn.toStdString() << "\"";
             if (row->ref().file == "Qwen2.5-7B-Instruct-Q4_K_M.gguf") {
-                EXPECT_EQ(gauge->estimateLabel()->text(), QStringLiteral("\u2248 %1 model").arg(sizeText.mid(1)));
+                // The figure names the size and quant it is for.
+                EXPECT_EQ(gauge->estimateLabel()->text(),
+                          QStringLiteral("\u2248 %1 model \u00B7 7B at Q4_K_M").arg(sizeText.mid(1)));
                 compared = true;
             }
         }

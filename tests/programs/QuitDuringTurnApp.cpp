@@ -17,9 +17,11 @@
 // those of them the process did not have when main began (threads libraries
 // start as they load are there by then), so a test sees any that outlived
 // the app.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <cstdio>
@@ -52,6 +54,22 @@ void quitWhileTheReplyStreams(QuintoraViewModel& vm, const QString& prompt) {
     vm.send();
 }
 
+// Closing with work running asks first; the user answers Quit.
+void confirmTheQuit(MainWindow& window) {
+    auto* answer = new QTimer(&window);
+    answer->setInterval(10);
+    QObject::connect(answer, &QTimer::timeout, answer, [answer] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == QLatin1String("Quit")) {
+                answer->deleteLater();
+                button->click();
+            }
+    });
+    answer->start();
+}
+
 // The command announces itself by writing its pid; the file is looked for on
 // the GUI thread's own timer, so the window closes from its event loop.
 void closeOnceTheCommandRuns(MainWindow& window, const QString& pidFile) {
@@ -62,6 +80,7 @@ void closeOnceTheCommandRuns(MainWindow& window, const QString& pidFile) {
         if (!file.open(QIODevice::ReadOnly) || file.readAll().trimmed().isEmpty()) return;
         poll->stop();
         std::fputs("quit-during-turn: command running, closing the window\n", stderr);
+        confirmTheQuit(window);
         window.close();
     });
     poll->start();

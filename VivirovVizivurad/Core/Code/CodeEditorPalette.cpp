@@ -2,24 +2,33 @@
 
 #include <QFontDatabase>
 
+#include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
+#include "VivirovVizivurad/Core/Look/WindowPalette.h"
+
 namespace vivirov::CodeEditorPalette {
 
 namespace {
 QColor white(double level, double alpha = 1) { return QColor::fromRgbF(float(level), float(level), float(level), float(alpha)); }
-QColor rgb(double r, double g, double b) { return QColor::fromRgbF(float(r), float(g), float(b)); }
+// `a` moved toward `b` by `share` (0 keeps `a`).
+QColor blendToward(const QColor& a, const QColor& b, double share) { return WindowPalette::over(b, share, a); }
+const ThemePalette& editorTheme() { return ThemeSnapshot::palette; }
+// The syntax colours are the theme's, lifted toward white so that each
+// reads on the editor's dark ground in every theme.
+QColor liftedForGround(const QColor& c) { return blendToward(c, white(1), 0.25); }
 } // namespace
 
-QColor background() { return rgb(0.118, 0.118, 0.125); }
+// The ground is the theme's ink, raised a little and tinted with its cyan.
+QColor background() { return blendToward(blendToward(editorTheme().ink, white(1), 0.06), editorTheme().cyan, 0.04); }
 QColor text() { return white(0.87); }
 QColor currentLine() { return white(1.0, 0.045); }
 QColor gutterBackground() { return white(0.0, 0.22); }
 QColor gutterText() { return white(0.38); }
 QColor gutterCurrentText() { return white(0.75); }
-QColor keyword() { return rgb(0.91, 0.51, 0.66); }
-QColor string() { return rgb(0.62, 0.83, 0.56); }
-QColor comment() { return white(0.46); }
-QColor number() { return rgb(0.95, 0.74, 0.46); }
-QColor type() { return rgb(0.46, 0.81, 0.89); }
+QColor keyword() { return liftedForGround(editorTheme().crimson); }
+QColor string() { return liftedForGround(editorTheme().gold); }
+QColor comment() { return blendToward(white(0.46), editorTheme().cyan, 0.12); }
+QColor number() { return liftedForGround(editorTheme().orange); }
+QColor type() { return liftedForGround(editorTheme().cyan); }
 
 QColor color(CodeColorRole role) {
     switch (role) {
@@ -35,7 +44,7 @@ QColor color(CodeColorRole role) {
 
 QFont font(CodeFontRole role) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(12.5);
+    font.setPointSizeF(12.5 * ThemeSnapshot::scale);
     font.setWeight(role == CodeFontRole::semibold ? QFont::DemiBold : QFont::Normal);
     font.setItalic(role == CodeFontRole::italic);
     return font;

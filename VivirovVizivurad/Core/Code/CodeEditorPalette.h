@@ -4,8 +4,8 @@
 
 namespace vivirov {
 
-// The roles a coloured stretch of source can take; each maps to one fixed
-// editor colour (the editor does not follow the theme).
+// The roles a coloured stretch of source can take; each maps to a colour of
+// the current theme.
 enum class CodeColorRole { text, keyword, string, comment, number, type };
 // The base monospaced face, its italic (comments) and its semibold
 // (Markdown headings and bold).
@@ -25,7 +25,7 @@ QColor number();
 QColor type();
 
 QColor color(CodeColorRole role);
-// Monospaced system font at 12.5 pt in the given cut.
+// Monospaced system font at 12.5 pt times the text scale, in the given cut.
 QFont font(CodeFontRole role);
 } // namespace CodeEditorPalette
 

@@ -127,7 +127,8 @@ public:
     // most 400 entries; hidden items and ignored folders left out, links not
     // followed; empty when the folder cannot be listed.
     static std::vector<CodeFileEntry> scanDirectory(const std::string& path);
-    // Entries whose lower-cased name holds `query`, to level 12, at most 300,
+    // Entries whose lower-cased name holds `query` (a query with a slash:
+    // whose path below the root holds it), to level 12, at most 300,
     // shortest path first.
     static std::vector<CodeFileEntry> scanFilter(const std::string& rootPath, const std::string& query);
 

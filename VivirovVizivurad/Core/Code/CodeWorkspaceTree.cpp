@@ -42,6 +42,16 @@ std::string lowercasedName(std::string_view name) {
 struct FilterWalk {
     const std::string& query;
     std::vector<CodeFileEntry>& found;
+    // The root's path and a separator: what a path below the root starts with.
+    size_t rootPrefix;
+
+    // The name holds the query; or, for a query with a slash in it, the
+    // path below the root does ("ci/run.sh" finds .../ci/run.sh).
+    bool matches(std::string_view name, const std::string& full) const {
+        if (lowercasedName(name).find(query) != std::string::npos) return true;
+        if (query.find('/') == std::string::npos || full.size() <= rootPrefix) return false;
+        return lowercasedName(std::string_view(full).substr(rootPrefix)).find(query) != std::string::npos;
+    }
 
     // Pre-order, as the file system lists each folder. False once full.
     bool walk(int dirFd, const std::string& path, int level) {
@@ -58,8 +68,8 @@ struct FilterWalk {
             if (isHidden(name)) continue;
             const bool folder = isDirectory(::dirfd(dir), entry);
             if (folder && CodeWorkspaceModel::ignoredDirs().count(name)) continue;
-            if (lowercasedName(name).find(query) != std::string::npos) {
-                found.push_back({CodePath::join(path, name), folder});
+            if (std::string full = CodePath::join(path, name); matches(name, full)) {
+                found.push_back({std::move(full), folder});
                 if (found.size() >= CodeWorkspaceModel::kFilterCap) more = false;
             }
             if (more && folder && level < CodeWorkspaceModel::kFilterDepth) {
@@ -124,7 +134,8 @@ std::vector<CodeFileEntry> CodeWorkspaceModel::scanFilter(const std::string& roo
     std::vector<CodeFileEntry> found;
     const int rootFd = ::open(rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (rootFd < 0) return found;
-    FilterWalk{query, found}.walk(rootFd, rootPath, 1);
+    const size_t rootPrefix = rootPath.empty() || rootPath.back() == '/' ? rootPath.size() : rootPath.size() + 1;
+    FilterWalk{query, found, rootPrefix}.walk(rootFd, rootPath, 1);
     std::vector<size_t> lengths;
     lengths.reserve(found.size());
     for (const auto& entry : found) lengths.push_back(text::graphemeCount(entry.url));

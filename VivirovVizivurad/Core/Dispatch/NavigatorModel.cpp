@@ -30,8 +30,7 @@ HistoryLook historyLook(const Dispatch& dispatch) {
 }
 
 std::vector<Dispatch> historyRows(const std::vector<Dispatch>& history) {
-    const size_t count = std::min(history.size(), historyRowLimit);
-    return std::vector<Dispatch>(history.begin(), history.begin() + ptrdiff_t(count));
+    return history;
 }
 
 Tone cardTone(const Dispatch& dispatch) {

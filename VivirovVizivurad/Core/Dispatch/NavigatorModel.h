@@ -15,8 +15,6 @@ namespace NavigatorModel {
 // The palette colour a row draws in; `secondary` is the foreground's.
 enum class Tone { cyan, gold, crimson, secondary };
 
-constexpr size_t historyRowLimit = 4;
-
 // A finished dispatch's row: its status symbol, colour and tooltip.
 struct HistoryLook {
     QString symbol;
@@ -26,7 +24,8 @@ struct HistoryLook {
 };
 
 HistoryLook historyLook(const Dispatch& dispatch);
-// The first four of the queue's history (newest enqueued first).
+// Every finished dispatch of the queue's history (newest enqueued first):
+// the navigator scrolls to the older ones.
 std::vector<Dispatch> historyRows(const std::vector<Dispatch>& history);
 // The hint shows while no job waits or runs.
 inline bool showsHint(const std::vector<Dispatch>& active) { return active.empty(); }

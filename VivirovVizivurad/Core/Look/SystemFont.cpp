@@ -1,5 +1,7 @@
 #include "VivirovVizivurad/Core/Look/SystemFont.h"
 
+#include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
+
 #include <QFontDatabase>
 #include <QStringList>
 #include <algorithm>
@@ -30,7 +32,7 @@ QFont systemFont(double pixels, QFont::Weight weight, FontDesign design) {
         font.setStyleHint(QFont::SansSerif);
         break;
     }
-    font.setPixelSize(std::max(1, int(std::lround(pixels))));
+    font.setPixelSize(std::max(1, int(std::lround(pixels * ThemeSnapshot::scale))));
     font.setWeight(weight);
     return font;
 }

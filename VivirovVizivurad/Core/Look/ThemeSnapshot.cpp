@@ -13,7 +13,7 @@ QFont ThemeSnapshot::ui(double size, QFont::Weight weight, FontDesign design) {
     case FontKind::serif: design = FontDesign::serif; break;
     case FontKind::mono: design = FontDesign::monospaced; break;
     }
-    return systemFont(size * scale, weight, design);
+    return systemFont(size, weight, design);
 }
 
 } // namespace vivirov

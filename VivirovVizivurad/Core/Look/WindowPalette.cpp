@@ -32,9 +32,18 @@ double WindowPalette::contrast(const QColor& a, const QColor& b) {
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+bool WindowPalette::isLight(const ThemePalette& theme) { return theme == ThemePalette::of(ThemeKind::daylight); }
+
+QColor WindowPalette::textOn(const ThemePalette& theme) {
+    // The ink deepened by half, so that text at the secondary strength still
+    // reads on the light window.
+    return isLight(theme) ? mix(theme.ink, QColor(Qt::black), 0.5) : text;
+}
+
 QColor WindowPalette::surface(const ThemePalette& theme) {
+    if (isLight(theme)) return mix(white, theme.cyan, 0.05);
     // The ink with the card's trace of cyan, darkened by tenths where the
-    // cyan would not read on it (daylight's ink is the lightest).
+    // cyan would not read on it.
     QColor surface = mix(theme.ink, theme.cyan, 0.05);
     for (int step = 0; step < 20 && contrast(theme.cyan, surface) < 4.5; ++step)
         surface = mix(surface, QColor(Qt::black), 0.1);
@@ -43,10 +52,13 @@ QColor WindowPalette::surface(const ThemePalette& theme) {
 
 QPalette WindowPalette::of(const ThemePalette& theme) {
     const QColor window = surface(theme);
+    const bool light = isLight(theme);
+    const QColor text = textOn(theme);
     // Raised surfaces (buttons, cards, fields' frames) step towards white;
-    // text fields and editors sink below the window.
-    const QColor base = mix(window, QColor(Qt::black), 0.2);
-    const QColor raised = mix(window, white, 0.08);
+    // text fields and editors sink below the window (on daylight, fields
+    // are white and raised surfaces a shade darker, so they still stand out).
+    const QColor base = light ? white : mix(window, QColor(Qt::black), 0.2);
+    const QColor raised = light ? mix(window, QColor(Qt::black), 0.05) : mix(window, white, 0.08);
     const QColor placeholder = over(text, 0.45, base);
     const QColor disabled = over(text, 0.38, window);
 
@@ -56,20 +68,20 @@ QPalette WindowPalette::of(const ThemePalette& theme) {
         palette.setColor(group, QPalette::Window, window);
         palette.setColor(group, QPalette::WindowText, off ? disabled : text);
         palette.setColor(group, QPalette::Base, base);
-        palette.setColor(group, QPalette::AlternateBase, mix(base, white, 0.05));
+        palette.setColor(group, QPalette::AlternateBase, light ? mix(base, theme.ink, 0.04) : mix(base, white, 0.05));
         palette.setColor(group, QPalette::Text, off ? disabled : text);
         palette.setColor(group, QPalette::PlaceholderText, placeholder);
         palette.setColor(group, QPalette::Button, raised);
         palette.setColor(group, QPalette::ButtonText, off ? disabled : text);
         palette.setColor(group, QPalette::BrightText, white);
-        palette.setColor(group, QPalette::ToolTipBase, mix(window, white, 0.12));
+        palette.setColor(group, QPalette::ToolTipBase, light ? white : mix(window, white, 0.12));
         palette.setColor(group, QPalette::ToolTipText, text);
         palette.setColor(group, QPalette::Light, mix(window, white, 0.22));
         palette.setColor(group, QPalette::Midlight, mix(window, white, 0.14));
         palette.setColor(group, QPalette::Mid, mix(window, white, 0.10));
         palette.setColor(group, QPalette::Dark, mix(window, QColor(Qt::black), 0.35));
         palette.setColor(group, QPalette::Shadow, QColor(Qt::black));
-        palette.setColor(group, QPalette::Highlight, off ? mix(window, white, 0.16) : theme.cyan);
+        palette.setColor(group, QPalette::Highlight, off ? mix(window, light ? theme.ink : white, 0.16) : theme.cyan);
         // Selected text takes whichever of the ink and white reads better on the cyan.
         palette.setColor(group, QPalette::HighlightedText,
                          contrast(theme.ink, theme.cyan) >= contrast(white, theme.cyan) ? theme.ink : white);

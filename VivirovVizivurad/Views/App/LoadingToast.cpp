@@ -11,6 +11,7 @@
 #include "VivirovVizivurad/Views/Appearance/MotionPresence.h"
 #include "VivirovVizivurad/Core/Look/Theme.h"
 #include "VivirovVizivurad/Views/ChatColumn/Spinner.h"
+#include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 
 namespace vivirov {
 
@@ -21,9 +22,8 @@ LoadingToast::LoadingToast(QWidget* parent) : QWidget(parent) {
     spinner_ = new Spinner(12, this);
     row->addWidget(spinner_, 0, Qt::AlignVCenter);
     label_ = new QLabel(this);
-    // A fixed font: theme and scale leave the toast alone.
     QFont font = label_->font();
-    font.setPointSizeF(11.5);
+    font.setPointSizeF(11.5 * ThemeSnapshot::scale);
     font.setWeight(QFont::Medium);
     label_->setFont(font);
     row->addWidget(label_, 1, Qt::AlignVCenter);

@@ -1,6 +1,8 @@
 #include "VivirovVizivurad/Views/App/MainWindow.h"
 
 #include <QCloseEvent>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 
 #include "VivirovVizivurad/Views/App/ContentView.h"
@@ -8,6 +10,9 @@
 #include "VivirovVizivurad/Views/Dashboards/RuzorAvirStreamView.h"
 #include "VivirovVizivurad/Views/App/ContentViewQAHooks.h"
 #include "VivirovVizivurad/Core/Code/CodeWorkspaceModel.h"
+#include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
+#include "VivirovVizivurad/Core/Dispatch/DispatchManager.h"
+#include "VivirovVizivurad/Core/Dispatch/QuitWarning.h"
 #include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
 #include "VivirovVizivurad/Core/EngineHost/ClockTimer.h"
 #include "VivirovVizivurad/Core/EngineHost/CognitiveYieldController.h"
@@ -62,11 +67,27 @@ MainWindow::MainWindow(NavigationRouter& router, bool consoleRoot, QWidget* pare
 MainWindow::~MainWindow() { qaHooks_.reset(); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (content_ && !content_->codeWorkspace().confirmClose()) {
+    if (!mayStopRunningWork() || (content_ && !content_->codeWorkspace().confirmClose())) {
         event->ignore();
         return;
     }
     QMainWindow::closeEvent(event);
+}
+
+bool MainWindow::mayStopRunningWork() {
+    QuintoraViewModel* vm = model_ ? model_->controller() : nullptr;
+    if (!vm) return true;
+    const std::optional<QString> warning = QuitWarning::text(vm->dispatchManager().active(), vm->isStreaming());
+    if (!warning) return true;
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Quit Vivirov?"), QStringLiteral("Quit while work is running?"),
+                    QMessageBox::NoButton, this);
+    box.setInformativeText(*warning);
+    QPushButton* quit = box.addButton(QStringLiteral("Quit"), QMessageBox::DestructiveRole);
+    QPushButton* keep = box.addButton(QStringLiteral("Keep Working"), QMessageBox::RejectRole);
+    box.setDefaultButton(keep);
+    box.setEscapeButton(keep);
+    box.exec();
+    return box.clickedButton() == quit;
 }
 
 void MainWindow::attachController(QuintoraViewModel& vm) {

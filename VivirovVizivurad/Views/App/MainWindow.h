@@ -29,10 +29,14 @@ public:
     ContentViewModel* model() const { return model_; }
 
 protected:
-    // Unsaved edits in the code editor are asked about before the window goes.
+    // Running work (co-work jobs, an answer being written) and unsaved edits
+    // in the code editor are asked about before the window goes.
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Says what would stop and asks; true when nothing runs or the user quits.
+    bool mayStopRunningWork();
+
     std::unique_ptr<QSettings> settings_;
     ContentViewModel* model_ = nullptr;
     ContentView* content_ = nullptr;

@@ -375,7 +375,7 @@ void AppearanceSettingsView::restyle() {
     preview_[1]->setFont(ThemeSnapshot::ui(13, QFont::Normal, FontDesign::standard));
     ViewPaint::setForeground(preview_[1], ViewPaint::secondary(this));
     // The code line keeps a code face under every family.
-    preview_[2]->setFont(systemFont(12 * ThemeSnapshot::scale, QFont::Normal, FontDesign::monospaced));
+    preview_[2]->setFont(systemFont(12, QFont::Normal, FontDesign::monospaced));
     ViewPaint::setForeground(preview_[2], cyan);
     reset_->setFont(ThemeSnapshot::ui(12, QFont::Medium, FontDesign::rounded));
     reset_->setIcon(Symbols::icon(QStringLiteral("arrow.counterclockwise"), ViewPaint::secondary(this), 12));

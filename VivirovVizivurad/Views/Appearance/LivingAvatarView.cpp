@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "VivirovKit/Support/Clock.h"
+#include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
+#include "VivirovVizivurad/Core/Look/WindowPalette.h"
 #include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
 
 namespace vivirov {
@@ -190,8 +192,8 @@ void LivingAvatarView::paintFrame() {
     program_->setUniformValue("viewProjection", viewProjection);
     program_->setUniformValue("tension", state_.strain);
     program_->setUniformValue("camera", QVector3D(0, 0, float(state_.camZ)));
-    program_->setUniformValue("emission", QVector3D(float(state_.emissionColor[0]), float(state_.emissionColor[1]),
-                                                    float(state_.emissionColor[2])));
+    const std::array<double, 3> glow = glowColour(state_.lastHue);
+    program_->setUniformValue("emission", QVector3D(float(glow[0]), float(glow[1]), float(glow[2])));
     program_->setUniformValue("emissionIntensity", float(state_.emission));
     vao_->bind();
     // Both faces: the far side first, then the near one over it.
@@ -204,6 +206,11 @@ void LivingAvatarView::paintFrame() {
     glDisable(GL_CULL_FACE);
     glDisable(GL_DEPTH_TEST);
     glDepthMask(GL_TRUE);
+}
+
+std::array<double, 3> LivingAvatarView::glowColour(double hue) {
+    const QColor glow = WindowPalette::over(ThemeSnapshot::palette.crimson, hue, ThemeSnapshot::palette.cyan);
+    return {glow.redF(), glow.greenF(), glow.blueF()};
 }
 
 void LivingAvatarView::paintStill(QImage& image) {
@@ -230,7 +237,7 @@ void LivingAvatarView::paintStill(QImage& image) {
         else outline.lineTo(p);
     }
     outline.closeSubpath();
-    const std::array<double, 3>& glow = state_.emissionColor;
+    const std::array<double, 3> glow = glowColour(state_.lastHue);
     const double intensity = state_.emission;
     QRadialGradient body(centre, projected, centre + QPointF(projected * 0.3, -projected * 0.3));
     body.setColorAt(0, orbColour(glow, intensity * 1.35));

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <QOpenGLBuffer>
 
 #include <cstdint>
@@ -31,6 +32,9 @@ public:
     void setDimmed(bool dimmed);
 
     const AvatarState& state() const { return state_; }
+    // The glow it shows: the theme's cyan when calm, moving to the theme's
+    // crimson as the entropy's hue rises from 0 to 1.
+    static std::array<double, 3> glowColour(double hue);
 
 protected:
     void paintFrame() override;

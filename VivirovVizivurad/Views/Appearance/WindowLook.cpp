@@ -3,7 +3,9 @@
 #include <QApplication>
 
 #include "VivirovVizivurad/Core/Look/Appearance.h"
+#include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 #include "VivirovVizivurad/Core/Look/WindowPalette.h"
+#include "VivirovVizivurad/Views/Appearance/TextScaleFollower.h"
 
 namespace vivirov {
 
@@ -15,6 +17,15 @@ void WindowLook::follow(Appearance& appearance) {
     static QMetaObject::Connection following;
     QObject::disconnect(following);
     following = QObject::connect(&appearance, &Appearance::themeChanged, qApp, apply);
+
+    // The scale is told before the snapshot takes it, so the fonts on screen
+    // are still at the old one and every view restyles after this at the new.
+    TextScaleFollower::scaleApplicationFont(appearance.fontScale());
+    static QMetaObject::Connection scaling;
+    QObject::disconnect(scaling);
+    scaling = QObject::connect(&appearance, &Appearance::fontScaleChanged, qApp, [&appearance] {
+        TextScaleFollower::rescaleAll(ThemeSnapshot::scale, appearance.fontScale());
+    });
 }
 
 } // namespace vivirov

@@ -27,7 +27,7 @@ constexpr int kShadow = 4;
 // Between the bubble and the chips of its files, and between two chips.
 constexpr int kChipGap = 6;
 
-// The rounded bubble behind a renderer: the cyan gradient for the user, the
+// The rounded bubble behind a renderer: the theme's gradient for the user, the
 // regular material with a faint white border for the assistant.
 class BubbleFrame : public QWidget {
 public:
@@ -55,7 +55,7 @@ protected:
         if (user_) {
             QLinearGradient fill(box.topLeft(), box.bottomRight());
             fill.setColorAt(0, ThemeSnapshot::palette.cyan);
-            fill.setColorAt(1, QColor::fromRgbF(0.2f, 0.55f, 0.92f));
+            fill.setColorAt(1, ThemeSnapshot::palette.violet);
             painter.fillPath(shape, fill);
         } else {
             painter.fillPath(shape, ViewPaint::regularMaterial(this));
@@ -86,6 +86,7 @@ int naturalWidth(const QString& text) {
 MessageBubble::MessageBubble(const ChatMessage& message, bool streaming, QWidget* parent, bool comesWhole,
                              size_t wholeBytes)
     : QWidget(parent), role_(message.role), content_(BubbleContent::of(message, streaming, comesWhole, wholeBytes)) {
+    renderedScale_ = ThemeSnapshot::scale;
     stack_ = new QVBoxLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
     stack_->setSpacing(kChipGap);
@@ -164,7 +165,31 @@ void MessageBubble::restyle() {
     for (AttachmentChip* chip : findChildren<AttachmentChip*>()) chip->restyle();
     const QColor cyan = ThemeSnapshot::palette.cyan;
     for (QTextEdit* text : findChildren<QTextEdit*>()) InlineMarkdown::recolourLinks(*text->document(), cyan);
+    // The text's fonts are in its document, set when it was rendered: a new
+    // text size renders it again.
+    if (renderedScale_ != ThemeSnapshot::scale) rerender();
     update();
+}
+
+void MessageBubble::rerender() {
+    using R = BubbleContent::Renderer;
+    renderedScale_ = ThemeSnapshot::scale;
+    switch (content_.renderer) {
+    case R::toolRow: return;
+    case R::streaming: static_cast<FastMarkdownRenderer*>(renderWidget_)->updateContent(streamingInput()); return;
+    case R::markdown:
+        static_cast<BubbleFrame*>(frame_)->setNaturalWidth(naturalWidth(content_.text));
+        static_cast<MarkdownMessage*>(renderWidget_)->setContent(content_.text, role_ == Role::user);
+        return;
+    case R::fileCitation: {
+        static_cast<BubbleFrame*>(frame_)->setNaturalWidth(naturalWidth(content_.text));
+        QWidget* old = renderWidget_;
+        renderWidget_ = new FileCitationText(content_.text, false, frame_);
+        frameLayout_->replaceWidget(old, renderWidget_);
+        delete old;
+        return;
+    }
+    }
 }
 
 // The cursor goes to the renderer as a suffix it never segments, so it

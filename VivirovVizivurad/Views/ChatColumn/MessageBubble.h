@@ -32,8 +32,8 @@ public:
     // stays the same kind, replaced otherwise.
     void setInputs(const ChatMessage& message, bool streaming, bool comesWhole = false, size_t wholeBytes = 0);
 
-    // Takes the current look in place: link colours, the tool row's icons;
-    // the frame reads its colours as it paints.
+    // Takes the current look in place: link colours, the tool row's icons,
+    // the text size; the frame reads its colours as it paints.
     void restyle();
 
     BubbleContent::Renderer renderer() const { return content_.renderer; }
@@ -51,6 +51,7 @@ private:
     FastMarkdownInput streamingInput() const;
     QWidget* makeRenderer(const ChatMessage& message, QWidget* parent);
     void showAttached(const std::vector<std::string>& names);
+    void rerender();
 
     Role role_;
     BubbleContent content_;
@@ -59,6 +60,8 @@ private:
     QWidget* frame_ = nullptr;
     QVBoxLayout* frameLayout_ = nullptr;
     QWidget* renderWidget_ = nullptr;
+    // The text scale its text was last rendered at.
+    double renderedScale_ = 1.0;
     std::vector<std::string> attachedNames_;
     QWidget* attached_ = nullptr;
 };

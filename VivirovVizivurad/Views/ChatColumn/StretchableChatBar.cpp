@@ -275,10 +275,14 @@ void StretchableChatBar::toggleSettings() {
         popover_ = nullptr;
         refresh();
     });
+    popover_->ensurePolished();
     popover_->adjustSize();
     popover_->move(PopoverPlacement::beside(settings_, popover_->size(), 6));
     popover_->show();
     refresh();
+    // Shown, it has its final size: placed again with it, it stays inside the window.
+    popover_->adjustSize();
+    popover_->move(PopoverPlacement::beside(settings_, popover_->size(), 6));
 }
 
 void StretchableChatBar::setDropTargeted(bool on) {

@@ -301,9 +301,20 @@ void TranscriptView::setEndRoom(int room) {
     room = std::max(0, room);
     if (room == endRoom_) return;
     endRoom_ = room;
+    keepRooms();
+}
+
+void TranscriptView::setSideRoom(int room) {
+    room = std::max(0, room);
+    if (room == sideRoom_) return;
+    sideRoom_ = room;
+    keepRooms();
+}
+
+void TranscriptView::keepRooms() {
     QScrollBar* bar = verticalScrollBar();
     const bool atEnd = bar->value() >= bar->maximum();
-    layout_->setContentsMargins(sidePadding, endPadding, sidePadding, endPadding + room);
+    layout_->setContentsMargins(sidePadding, endPadding, sidePadding + sideRoom_, endPadding + endRoom_);
     fitContent();
     if (atEnd) bar->setValue(bar->maximum());
 }

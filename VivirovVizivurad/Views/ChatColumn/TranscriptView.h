@@ -63,6 +63,10 @@ public:
     // end); a reader at the end stays there.
     void setEndRoom(int room);
     int endRoom() const { return endRoom_; }
+    // Room kept free at the right of the rows, where buttons float over the
+    // view: the rows narrow so that none of their text lies under them.
+    void setSideRoom(int room);
+    int sideRoom() const { return sideRoom_; }
     ReadingPlace readingPlace() const;
     // Scrolls to `place` (a view rebuilt in a new look keeps the reader's
     // place), at once or when the list is first shown; a row no longer in
@@ -101,6 +105,9 @@ private:
     int scrolls_ = 0;
     std::optional<ReadingPlace> pendingPlace_;
     int endRoom_ = 0;
+    int sideRoom_ = 0;
+    // Lays the rows out inside the rooms; a reader at the end stays there.
+    void keepRooms();
 };
 
 } // namespace vivirov

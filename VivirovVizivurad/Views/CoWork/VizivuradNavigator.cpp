@@ -89,19 +89,9 @@ VizivuradNavigator::VizivuradNavigator(QuintoraViewModel& vm, SwarmOrchestrator&
 
     // Finished jobs, apart from what runs; the section shows once there is one.
     auto* past = new QWidget(sections);
-    auto* pastList = new QVBoxLayout(past);
-    pastList->setContentsMargins(0, 0, 0, 0);
-    pastList->setSpacing(6);
-    // The four history rows stay and take each new copy in place.
-    for (size_t i = 0; i < NavigatorModel::historyRowLimit; ++i) {
-        auto* row = new DispatchHistoryRow(Dispatch{}, past);
-        connect(row, &QAbstractButton::clicked, this, [this, row] {
-            if (row->look().openable && onOpen_) onOpen_(row->dispatch());
-        });
-        row->hide();
-        history_.push_back(row);
-        pastList->addWidget(row);
-    }
+    pastList_ = new QVBoxLayout(past);
+    pastList_->setContentsMargins(0, 0, 0, 0);
+    pastList_->setSpacing(6);
     pastSection_ = section(QStringLiteral("Past Dispatches"), QStringLiteral("clock"), past);
     pastSection_->hide();
     stack->addWidget(pastSection_);
@@ -234,6 +224,17 @@ void VizivuradNavigator::refreshDispatches() {
 
     const std::vector<Dispatch> rows = NavigatorModel::historyRows(manager.history());
     pastSection_->setVisible(!rows.empty());
+    // The history rows stay and take each new copy in place; the list grows
+    // a row for each finished job and the column scrolls to the older ones.
+    while (history_.size() < rows.size()) {
+        auto* row = new DispatchHistoryRow(Dispatch{}, pastList_->parentWidget());
+        connect(row, &QAbstractButton::clicked, this, [this, row] {
+            if (row->look().openable && onOpen_) onOpen_(row->dispatch());
+        });
+        row->hide();
+        history_.push_back(row);
+        pastList_->addWidget(row);
+    }
     for (size_t i = 0; i < history_.size(); ++i) {
         if (i < rows.size()) {
             if (history_[i]->dispatch() != rows[i]) history_[i]->setDispatch(rows[i]);

@@ -75,6 +75,7 @@ private:
     std::vector<DispatchCard*> cards_;
     std::vector<DispatchHistoryRow*> history_;
     QWidget* pastSection_;
+    QVBoxLayout* pastList_;
     QVBoxLayout* artifactBox_;
     EmptyHint* artifactHint_;
     ArtifactRow* artifactRow_ = nullptr;

@@ -15,6 +15,7 @@
 #include "VivirovVizivurad/Views/Code/CodeSelectionBridge.h"
 #include "VivirovVizivurad/Views/Code/CodeSyntaxHighlighter.h"
 #include "VivirovVizivurad/Views/Code/CodeTextView.h"
+#include "VivirovVizivurad/Core/Look/Appearance.h"
 
 namespace vivirov {
 
@@ -56,6 +57,10 @@ CodeEditorView::CodeEditorView(CodeSelectionBridge* bridge, QWidget* parent) : Q
         if (colourer_->active()) forwardEdit(position, removed, added);
     });
     highlighter_ = new CodeSyntaxHighlighter(doc);
+    connect(&Appearance::shared(), &Appearance::revisionChanged, this, [this] {
+        view_->restyle();
+        highlighter_->restyle();
+    });
     connect(doc, &QTextDocument::contentsChanged, this, &CodeEditorView::userEdited);
 
     colourer_ = new CodeGrammarColourer(this);

@@ -8,13 +8,14 @@
 
 #include "VivirovVizivurad/Core/Code/CodeEditorPalette.h"
 #include "VivirovVizivurad/Views/Code/CodeTextView.h"
+#include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 
 namespace vivirov {
 
 namespace {
 QFont labelFont(bool current) {
     QFont font = CodeEditorPalette::font(CodeFontRole::base);
-    font.setPointSizeF(9.5);
+    font.setPointSizeF(9.5 * ThemeSnapshot::scale);
     font.setWeight(current ? QFont::DemiBold : QFont::Normal);
     return font;
 }

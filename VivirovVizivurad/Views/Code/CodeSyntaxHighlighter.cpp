@@ -140,6 +140,11 @@ void CodeSyntaxHighlighter::colourStretch(int from, int to, std::vector<Highligh
     applyToBlocks(from, to);
 }
 
+void CodeSyntaxHighlighter::restyle() {
+    formats_.clear();
+    applyToBlocks(0, document()->characterCount());
+}
+
 void CodeSyntaxHighlighter::clearColours() {
     runs_.clear();
     applyToBlocks(0, document()->characterCount());

@@ -36,6 +36,8 @@ public:
     void forgetRuns() { runs_.clear(); }
     // Drops every run and the looks they gave.
     void clearColours();
+    // Lays the runs again in the current theme's colours.
+    void restyle();
     // Takes the runs of [from, to) (text offsets, those of `softBreaks`
     // left out) in place of those held there, and lays them over the
     // blocks of that stretch only.

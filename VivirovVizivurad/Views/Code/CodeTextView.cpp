@@ -17,14 +17,10 @@ CodeTextView::CodeTextView(QWidget* parent) : QPlainTextEdit(parent) {
     setTabChangesFocus(false);
     setFrameShape(QFrame::NoFrame);
     setFont(CodeEditorPalette::font(CodeFontRole::base));
-    QPalette colours = palette();
-    colours.setColor(QPalette::Base, CodeEditorPalette::background());
-    colours.setColor(QPalette::Text, CodeEditorPalette::text());
-    colours.setColor(QPalette::Window, CodeEditorPalette::background());
-    setPalette(colours);
+    takeThemeColours();
     setCursorWidth(2);
     document()->setDocumentMargin(6);
-    setViewportMargins(gutterWidth_, 0, 0, 0);
+    setViewportMargins(gutterWidth_, 0, sideRoom_, 0);
     ruler_ = new CodeLineNumberRuler(this);
     connect(this, &QPlainTextEdit::updateRequest, ruler_, &CodeLineNumberRuler::follow);
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, &CodeTextView::updateBand);
@@ -33,11 +29,34 @@ CodeTextView::CodeTextView(QWidget* parent) : QPlainTextEdit(parent) {
     connect(this, &QPlainTextEdit::blockCountChanged, this, &CodeTextView::fitGutter);
 }
 
+void CodeTextView::takeThemeColours() {
+    QPalette colours = palette();
+    colours.setColor(QPalette::Base, CodeEditorPalette::background());
+    colours.setColor(QPalette::Text, CodeEditorPalette::text());
+    colours.setColor(QPalette::Window, CodeEditorPalette::background());
+    setPalette(colours);
+}
+
+void CodeTextView::restyle() {
+    takeThemeColours();
+    setFont(CodeEditorPalette::font(CodeFontRole::base));
+    updateBand();
+    fitGutter();
+    ruler_->update();
+}
+
 void CodeTextView::setEndRoom(int room) {
     endRoom_ = std::max(0, room);
     // The view's own way past its end: the last line can scroll up to the
     // middle of the view (and a caret that leaves the view is centred).
     setCenterOnScroll(endRoom_ > 0);
+}
+
+void CodeTextView::setSideRoom(int room) {
+    room = std::max(0, room);
+    if (room == sideRoom_) return;
+    sideRoom_ = room;
+    setViewportMargins(gutterWidth_, 0, sideRoom_, 0);
 }
 
 void CodeTextView::fitGutter() {
@@ -48,7 +67,7 @@ void CodeTextView::fitGutter() {
     const int width = std::max(int(kGutterWidth), needed);
     if (width == gutterWidth_) return;
     gutterWidth_ = width;
-    setViewportMargins(gutterWidth_, 0, 0, 0);
+    setViewportMargins(gutterWidth_, 0, sideRoom_, 0);
     const QRect area = contentsRect();
     ruler_->setGeometry(QRect(area.left(), area.top(), gutterWidth_, area.height()));
     ruler_->update();

@@ -37,7 +37,13 @@ public:
     // Lets the view scroll past its last line when buttons float over its
     // end (`room` pixels of it), so they can be scrolled clear of the text.
     void setEndRoom(int room);
+    // Takes the current theme's colours and the text size.
+    void restyle();
     int endRoom() const { return endRoom_; }
+    // Room kept free at the right of the text (lines wrap before it), where
+    // buttons float over the view.
+    void setSideRoom(int room);
+    int sideRoom() const { return sideRoom_; }
     // Whether a key press is exactly Ctrl with `key` among Shift, Ctrl, Alt
     // and Meta (Caps Lock and the keypad flag do not matter).
     static bool isExactCtrl(const QKeyEvent* event, int key);
@@ -82,8 +88,10 @@ protected:
 
 private:
     void fitGutter();
+    void takeThemeColours();
     int gutterWidth_ = kGutterWidth;
     int endRoom_ = 0;
+    int sideRoom_ = 0;
     void updateBand();
 
     CodeLineNumberRuler* ruler_ = nullptr;

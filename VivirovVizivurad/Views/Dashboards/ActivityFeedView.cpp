@@ -39,7 +39,7 @@ constexpr const char* kDetailName = "tool-detail";
 constexpr const char* kPreviewTextName = "preview-text";
 constexpr const char* kPreviewTitleName = "preview-title";
 
-QFont mono() { return systemFont(10.5 * ThemeSnapshot::scale, QFont::Normal, FontDesign::monospaced); }
+QFont mono() { return systemFont(10.5, QFont::Normal, FontDesign::monospaced); }
 QFont turnFont() { return tracked(ThemeSnapshot::ui(10, QFont::DemiBold, FontDesign::rounded), 1.0); }
 QFont badgeFont() { return tracked(systemFont(8, QFont::Bold, FontDesign::rounded), 0.6); }
 QFont roundFont() { return tracked(systemFont(8, QFont::DemiBold, FontDesign::rounded), 0.8); }

@@ -17,7 +17,7 @@ using DashboardPaint::tracked;
 
 QFont titleFont() { return tracked(ThemeSnapshot::ui(10, QFont::DemiBold, FontDesign::rounded), 1.2); }
 QFont idleFont() { return tracked(ThemeSnapshot::ui(10, QFont::DemiBold, FontDesign::rounded), 0.8); }
-QFont rateFont() { return systemFont(10.5 * ThemeSnapshot::scale, QFont::Normal, FontDesign::monospaced); }
+QFont rateFont() { return systemFont(10.5, QFont::Normal, FontDesign::monospaced); }
 
 } // namespace
 

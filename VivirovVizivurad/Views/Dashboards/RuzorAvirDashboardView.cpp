@@ -114,7 +114,8 @@ RuzorAvirDashboardView::RuzorAvirDashboardView(OrbState orbState, double tension
     setAccessibleName(QString::fromUtf8(Fig::accessibleLabel));
     setAccessibleDescription(QString::fromUtf8(Fig::accessibleHint));
     setAttribute(Qt::WA_Hover);
-    setFixedWidth(cardWidth);
+    // Wider with the text size, so its rows of figures never run into each other.
+    setFixedWidth(qRound(cardWidth * ThemeSnapshot::scale));
     inputs_.orbState = orbState;
     figures_ = Fig::from(inputs_);
 
@@ -205,6 +206,7 @@ QWidget* RuzorAvirDashboardView::buildMetrics() {
 }
 
 void RuzorAvirDashboardView::restyle() {
+    setFixedWidth(qRound(cardWidth * ThemeSnapshot::scale));
     auto* stack = static_cast<QVBoxLayout*>(layout());
     QWidget* old = metrics_;
     metrics_ = buildMetrics();

@@ -135,7 +135,6 @@ SwarmJobsView::SwarmJobsView(SwarmOrchestrator& swarm, AgentScheduler& scheduler
                              QWidget* parent)
     : QWidget(parent), swarm_(swarm), scheduler_(scheduler), healthURL_(std::move(healthURL)) {
     setObjectName(QStringLiteral("swarm-jobs"));
-    const double scale = ThemeSnapshot::scale;
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
@@ -148,7 +147,7 @@ SwarmJobsView::SwarmJobsView(SwarmOrchestrator& swarm, AgentScheduler& scheduler
                               tracked(ThemeSnapshot::ui(10, QFont::DemiBold, FontDesign::rounded), 0.8),
                               ViewPaint::secondary(this), this));
     titleRow->addStretch(1);
-    rate_ = figure(VM::rate(swarm_.tps()), mono(10.5 * scale, QFont::Normal), ThemeSnapshot::palette.cyan, this);
+    rate_ = figure(VM::rate(swarm_.tps()), mono(10.5, QFont::Normal), ThemeSnapshot::palette.cyan, this);
     titleRow->addWidget(rate_);
     header->addLayout(titleRow);
     sampling_label_ = label(QString::fromUtf8(VM::sampling), ThemeSnapshot::ui(11, QFont::Normal, FontDesign::standard),
@@ -157,7 +156,7 @@ SwarmJobsView::SwarmJobsView(SwarmOrchestrator& swarm, AgentScheduler& scheduler
     gauge_ = new LaneGauge(cells_, this);
     gauge_->setObjectName(QStringLiteral("lane-gauge"));
     header->addWidget(gauge_);
-    headline_ = figure({}, mono(12 * scale, QFont::Normal), ViewPaint::primary(this), this);
+    headline_ = figure({}, mono(12, QFont::Normal), ViewPaint::primary(this), this);
     header->addWidget(headline_);
     counterRow_ = new QWidget(this);
     counters_ = new QHBoxLayout(counterRow_);
@@ -313,7 +312,7 @@ void SwarmJobsView::renderHeader() {
         h->setSpacing(4);
         h->addWidget(label(counter.label, mono(8, QFont::DemiBold), ViewPaint::tertiary(this), pair));
         counterValues_.push_back(
-            figure(counter.value, mono(10.5 * ThemeSnapshot::scale, QFont::Normal), toneColor(counter.tone, this), pair));
+            figure(counter.value, mono(10.5, QFont::Normal), toneColor(counter.tone, this), pair));
         h->addWidget(counterValues_.back());
         counters_->addWidget(pair);
     }

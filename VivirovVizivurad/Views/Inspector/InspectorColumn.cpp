@@ -1,5 +1,7 @@
 #include "VivirovVizivurad/Views/Inspector/InspectorColumn.h"
 
+#include <QScrollArea>
+
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QStackedWidget>
@@ -60,8 +62,15 @@ InspectorColumn::InspectorColumn(ContentViewModel& model, QWidget* parent) : QWi
     pages_ = new QStackedWidget(this);
     activity_ = nullptr;
     buildActivity();
-    ruzorAvir_ = new RuzorAvirTab(VizivuradEngine::shared(), model_.swarm(), model_.controller(), pages_);
-    pages_->addWidget(ruzorAvir_);
+    ruzorAvirScroller_ = new QScrollArea(pages_);
+    ruzorAvirScroller_->setFrameShape(QFrame::NoFrame);
+    ruzorAvirScroller_->setWidgetResizable(true);
+    ruzorAvirScroller_->viewport()->setAutoFillBackground(false);
+    ruzorAvir_ = new RuzorAvirTab(VizivuradEngine::shared(), model_.swarm(), model_.controller(), ruzorAvirScroller_);
+    ruzorAvirScroller_->setWidget(ruzorAvir_);
+    // setWidget fills the tab's background: the column's own shows through instead.
+    ruzorAvir_->setAutoFillBackground(false);
+    pages_->addWidget(ruzorAvirScroller_);
     layout->addWidget(pages_, 1);
 
     connect(group, &QButtonGroup::idClicked, this, [this](int id) { model_.setInspectorTab(kTabs[id]); });
@@ -73,7 +82,10 @@ InspectorColumn::InspectorColumn(ContentViewModel& model, QWidget* parent) : QWi
 
 QAbstractButton* InspectorColumn::tabButton(int index) const { return tabs_[index]; }
 
-QWidget* InspectorColumn::currentTab() const { return pages_->currentWidget(); }
+QWidget* InspectorColumn::currentTab() const {
+    QWidget* page = pages_->currentWidget();
+    return page == ruzorAvirScroller_ ? ruzorAvir_ : page;
+}
 
 void InspectorColumn::buildActivity() {
     activityStale_ = false;

@@ -2,6 +2,7 @@
 #include <QWidget>
 
 class QAbstractButton;
+class QScrollArea;
 class QStackedWidget;
 
 namespace vivirov {
@@ -38,6 +39,9 @@ private:
     QStackedWidget* pages_;
     AgentActivityView* activity_;
     RuzorAvirTab* ruzorAvir_;
+    // The Ruzor-Avir tab scrolls in a short or narrow column rather than
+    // squeezing its lines over each other.
+    QScrollArea* ruzorAvirScroller_;
     // The hidden activity tab still has the look it was built in.
     bool activityStale_ = false;
 };

@@ -115,7 +115,7 @@ void RuzorAvirTab::restyleText() {
     engineTitle_->setFont(ThemeSnapshot::ui(10, QFont::DemiBold, FontDesign::rounded));
     phase_->setFont(ThemeSnapshot::ui(11, QFont::Normal, FontDesign::standard));
     paintCyan(phase_);
-    model_->setFont(systemFont(10.5 * ThemeSnapshot::scale, QFont::Normal, FontDesign::monospaced));
+    model_->setFont(systemFont(10.5, QFont::Normal, FontDesign::monospaced));
     status_->setFont(ThemeSnapshot::ui(11, QFont::Normal, FontDesign::standard));
     for (QLabel* label : {model_, status_}) label->setMaximumHeight(2 * label->fontMetrics().lineSpacing() + 2);
 }

@@ -26,7 +26,7 @@ StatCell::StatCell(const QString& label, QWidget* parent) : QWidget(parent) {
 }
 
 void StatCell::restyle() {
-    value_->setFont(systemFont(12 * ThemeSnapshot::scale, QFont::Normal, FontDesign::monospaced));
+    value_->setFont(systemFont(12, QFont::Normal, FontDesign::monospaced));
     value_->setColor(ThemeSnapshot::palette.cyan);
 }
 

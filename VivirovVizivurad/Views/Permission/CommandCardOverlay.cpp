@@ -36,7 +36,7 @@ const QString kOutsideQuestion = QStringLiteral("Run with full access to your fi
 const QString kFullAccessNote =
     QStringLiteral("No sandbox can be made on this computer: this command will run with full access to your files.");
 
-QFont scaledMono(double size) { return systemFont(size * ThemeSnapshot::scale, QFont::Normal, FontDesign::monospaced); }
+QFont scaledMono(double size) { return systemFont(size, QFont::Normal, FontDesign::monospaced); }
 
 // At most a few screens of a request are laid out: a longer one is shown in
 // part, with its whole size, so a huge argument cannot stall the window.

@@ -94,7 +94,7 @@ QuickAskContentView::QuickAskContentView(QuickAskController& controller, QWidget
     hintRow->setSpacing(8);
     auto addHint = [&](const QString& key, const QString& label) {
         auto* keyText = new QLabel(key, this);
-        keyText->setFont(systemFont(10.5 * ThemeSnapshot::scale, QFont::Normal, FontDesign::monospaced));
+        keyText->setFont(systemFont(10.5, QFont::Normal, FontDesign::monospaced));
         const QColor keyColour = ViewPaint::withAlpha(ThemeSnapshot::palette.cyan, 0.9);
         keyText->setStyleSheet(QStringLiteral("color: %1").arg(keyColour.name(QColor::HexArgb)));
         auto* labelText = new QLabel(label, this);

@@ -60,10 +60,21 @@ QButtonGroup* segments(const QStringList& labels, QHBoxLayout* row, QWidget* par
     group->setExclusive(true);
     auto* box = new QHBoxLayout;
     box->setSpacing(0);
+    // The chosen segment stands out in the theme's cyan; the style's own
+    // checked look can hardly be told from the others.
+    const QColor cyan = ThemeSnapshot::palette.cyan;
+    const QString look = QStringLiteral("QPushButton { padding: 3px 9px; }"
+                                        "QPushButton:checked { background: rgba(%1,%2,%3,56); color: %4;"
+                                        " border: 1px solid %4; border-radius: 4px; font-weight: 600; }")
+                             .arg(cyan.red())
+                             .arg(cyan.green())
+                             .arg(cyan.blue())
+                             .arg(cyan.name());
     for (int i = 0; i < labels.size(); ++i) {
         auto* button = new QPushButton(labels[i], parent);
         button->setCheckable(true);
         button->setFont(systemFont(11, QFont::Medium));
+        button->setStyleSheet(look);
         group->addButton(button, i);
         box->addWidget(button);
     }
@@ -173,7 +184,11 @@ void MemoryGauge::refresh() {
     budgetLabel_->setText(QString::number(qlonglong(estimate_.budgetGB)) + QStringLiteral(" GB RAM"));
     const bool over = estimate_.overBudget();
     // Written as Browse writes a model's size, so the two read alike.
-    estimateText_->setText(QStringLiteral("\u2248 %1 model").arg(QString::fromStdString(Fmt::bytes(estimate_.estimatedBytes()))));
+    // The figure names what it was worked out for: the chosen size and quant.
+    estimateText_->setText(QStringLiteral("\u2248 %1 model \u00B7 %2 at %3")
+                               .arg(QString::fromStdString(Fmt::bytes(estimate_.estimatedBytes())),
+                                    QString::fromStdString(MemoryEstimate::presetLabel(estimate_.paramsB)),
+                                    QString::fromLatin1(MemoryEstimate::rawValue(estimate_.quant))));
     ViewPaint::setForeground(estimateText_, over ? ThemeSnapshot::palette.crimson : ThemeSnapshot::palette.cyan);
     percentText_->setText(QString::number(estimate_.percentOfBudget()) + QStringLiteral("% of budget"));
     warning_->setVisible(over);

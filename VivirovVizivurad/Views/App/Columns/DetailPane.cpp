@@ -1,5 +1,8 @@
 #include "VivirovVizivurad/Views/App/Columns/DetailPane.h"
 
+#include <QAbstractScrollArea>
+#include <QApplication>
+
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -92,6 +95,27 @@ DetailPane::DetailPane(ContentViewModel& model, QSettings& settings, CodeWorkspa
     connect(clearance_, &CornerClearance::changed, this, &DetailPane::placeCorner);
     buildOverlays();
     followScreen();
+    qApp->installEventFilter(this);
+}
+
+bool DetailPane::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Show || type == QEvent::Resize) && !roomPending_) {
+        auto* area = qobject_cast<QAbstractScrollArea*>(watched);
+        // A view inside another's content (a message's text) moves with the outer one.
+        bool nested = false;
+        for (QWidget* w = area ? area->parentWidget() : nullptr; w && w != this && !nested; w = w->parentWidget())
+            nested = qobject_cast<QAbstractScrollArea*>(w) != nullptr;
+        if (area && !nested && isAncestorOf(area)) {
+            // Once for a burst of them, after the layout has settled.
+            roomPending_ = true;
+            QMetaObject::invokeMethod(this, [this] {
+                roomPending_ = false;
+                giveEndRoom();
+            }, Qt::QueuedConnection);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QWidget* DetailPane::makeScreen(AppRoute route) {

@@ -48,6 +48,9 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // A scrolled view of the pane shown or resized (a file opened in the
+    // editor, a page built late) is given its room clear of the floaters.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void restack();
@@ -75,6 +78,7 @@ private:
     CornerClearance* clearance_;
     std::map<Layer, QWidget*> overlays_;
     bool godShown_ = false;
+    bool roomPending_ = false;
 };
 
 } // namespace vivirov

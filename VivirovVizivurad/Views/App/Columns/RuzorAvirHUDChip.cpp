@@ -30,7 +30,7 @@ QString RuzorAvirHUDChip::hitsText(uint64_t hits) { return QStringLiteral("SG ")
 QString RuzorAvirHUDChip::rateText(double tps) { return QString::asprintf("%.0f t/s", tps); }
 
 QFont RuzorAvirHUDChip::hitsFont() const {
-    return systemFont(10.5 * ThemeSnapshot::scale, QFont::Normal, FontDesign::monospaced);
+    return systemFont(10.5, QFont::Normal, FontDesign::monospaced);
 }
 
 QFont RuzorAvirHUDChip::rateFont() const { return ThemeSnapshot::ui(10, QFont::DemiBold, FontDesign::rounded); }

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 
 
 namespace vivirov {
@@ -9,7 +10,7 @@ namespace vivirov {
 PillButton::PillButton(const QString& text, const QColor& tint, QWidget* parent)
     : QPushButton(text, parent), tint_(tint) {
     QFont label = font();
-    label.setPixelSize(12); // 11.5 rounded to whole pixels; a fixed font
+    label.setPixelSize(qRound(12 * ThemeSnapshot::scale)); // 11.5 rounded to whole pixels
     label.setWeight(QFont::DemiBold);
     setFont(label);
     setCursor(Qt::PointingHandCursor);

@@ -24,7 +24,10 @@ QPoint PopoverPlacement::topLeft(const QRect& anchor, QSize popover, const QRect
 QPoint PopoverPlacement::beside(const QWidget* anchor, QSize popover, int gap) {
     const QRect global(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
     const QScreen* screen = anchor->screen() ? anchor->screen() : QGuiApplication::primaryScreen();
-    return topLeft(global, popover, screen->availableGeometry(), gap);
+    const QWidget* window = anchor->window();
+    const QRect inside(window->mapToGlobal(QPoint(0, 0)), window->size());
+    const QRect shared = inside & screen->availableGeometry();
+    return topLeft(global, popover, shared.isEmpty() ? screen->availableGeometry() : shared, gap);
 }
 
 } // namespace vivirov

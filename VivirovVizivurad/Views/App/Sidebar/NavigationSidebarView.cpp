@@ -65,7 +65,7 @@ NavigationSidebarView::NavigationSidebarView(SidebarModel& model, QWidget* paren
     headerRow->addWidget(mark_);
     auto* title = new QLabel(QStringLiteral("Vivirov Vizivurad"), header);
     QFont titleFont = title->font();
-    titleFont.setPixelSize(14);
+    titleFont.setPixelSize(qRound(14 * ThemeSnapshot::scale));
     titleFont.setWeight(QFont::DemiBold);
     title->setFont(titleFont);
     headerRow->addWidget(title);
@@ -119,7 +119,7 @@ NavigationSidebarView::NavigationSidebarView(SidebarModel& model, QWidget* paren
     // Recent sessions.
     recent_ = new QLabel(QStringLiteral("RECENT"), this);
     QFont recentFont = recent_->font();
-    recentFont.setPixelSize(10);
+    recentFont.setPixelSize(qRound(10 * ThemeSnapshot::scale));
     recentFont.setWeight(QFont::DemiBold);
     recentFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
     recent_->setFont(recentFont);

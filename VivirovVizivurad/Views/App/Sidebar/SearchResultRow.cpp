@@ -9,6 +9,7 @@
 #include "VivirovVizivurad/Core/Navigation/SidebarModel.h"
 #include "VivirovVizivurad/Core/Store/ChatMessage.h"
 #include "VivirovVizivurad/Views/App/Sidebar/SidebarRow.h"
+#include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 
 namespace vivirov {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 QLabel* label(const QString& text, int pixels, QFont::Weight weight, QWidget* parent) {
     auto* made = new QLabel(text, parent);
     QFont font = made->font();
-    font.setPixelSize(pixels);
+    font.setPixelSize(qRound(pixels * ThemeSnapshot::scale));
     font.setWeight(weight);
     made->setFont(font);
     // Clicks go to the row.

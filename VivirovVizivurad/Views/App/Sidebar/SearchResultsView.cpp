@@ -7,6 +7,7 @@
 
 #include "VivirovVizivurad/Views/App/Sidebar/SearchResultRow.h"
 #include "VivirovVizivurad/Views/App/Sidebar/SidebarRow.h"
+#include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 
 namespace vivirov {
 
@@ -20,7 +21,7 @@ SearchResultsView::SearchResultsView(QWidget* parent) : QScrollArea(parent), can
     empty_ = new QLabel(kNoResults, canvas_);
     empty_->setContentsMargins(12, 6, 12, 6);
     QFont font = empty_->font();
-    font.setPixelSize(12);
+    font.setPixelSize(qRound(12 * ThemeSnapshot::scale));
     empty_->setFont(font);
     empty_->hide();
     layout_->addWidget(empty_);

@@ -48,7 +48,7 @@ SidebarRow::SidebarRow(Style style, const QString& text, QWidget* parent)
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     QFont rowFont = font();
-    rowFont.setPixelSize(qRound(style_.fontSize));
+    rowFont.setPixelSize(qRound(style_.fontSize * ThemeSnapshot::scale));
     setFont(rowFont);
 }
 
