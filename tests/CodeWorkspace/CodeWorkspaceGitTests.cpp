@@ -4,6 +4,8 @@
 #include <future>
 #include <map>
 
+#include <sys/stat.h>
+
 #include "VivirovKit/Support/ProcessRunner.h"
 #include "VivirovKit/Support/Text.h"
 #include "VivirovVizivurad/Core/HostTools/ShellQuote.h"
@@ -157,14 +159,18 @@ TEST_F(GitTest, BeforeTheFirstCommitStagedAndUntrackedFilesShowInFull) {
     git(repo, "add staged.txt");
     put(repo + "/notes/new.md", "# title\nbody");
     put(repo + "/blob.bin", std::string("\x7F" "ELF\0\0\x01", 7));
+    // A link to a pipe would hold up a read that followed it.
+    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    fs::create_symlink(dir.file("pipe"), repo + "/to-pipe");
     openFolder(repo);
     ASSERT_TRUE(m.isGitRepo());
     m.refreshDiff();
     settle();
-    EXPECT_EQ(m.diffSummary(), "3 files changed");
+    EXPECT_EQ(m.diffSummary(), "4 files changed");
     std::map<std::string, const DiffHunk*> byPath;
     for (const DiffHunk& hunk : m.diffHunks()) byPath[hunk.filePath] = &hunk;
-    ASSERT_EQ(byPath.size(), 3u);
+    ASSERT_EQ(byPath.size(), 4u);
+    EXPECT_EQ(byPath.at("to-pipe")->lines.at(0).text, "Not a regular file, not shown");
     EXPECT_EQ(m.diffChange("staged.txt"), "added \u00B7 staged");
     EXPECT_EQ(m.diffChange("notes/new.md"), "untracked");
     // The untracked note whole, numbered as added lines; the binary file by a header only.

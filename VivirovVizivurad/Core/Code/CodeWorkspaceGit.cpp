@@ -1,6 +1,10 @@
 // The workspace model's git state: status badges, branch and the
 // working-tree diff, all read through the model's own shell runner.
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "VivirovKit/Support/ProcessRunner.h"
 #include "VivirovKit/Support/Text.h"
@@ -91,7 +95,10 @@ DiffRun readDiff(ProcessRegistry& shell, const std::string& root) {
             break;
         }
         std::string bytes;
-        if (!CodeWorkspaceModel::readStart(CodePath::join(root, path), room + 1, bytes)) continue;
+        if (!CodeWorkspaceModel::readStart(CodePath::join(root, path), room + 1, bytes)) {
+            run.hunks.push_back(CodeWorkspaceModel::untrackedHunk(path, std::nullopt));
+            continue;
+        }
         run.truncated = run.truncated || bytes.size() > room;
         if (bytes.size() > room) bytes.resize(room);
         room -= bytes.size();
@@ -167,15 +174,29 @@ std::vector<DiffHunk> CodeWorkspaceModel::parseGitDiff(std::string_view output) 
 }
 
 bool CodeWorkspaceModel::readStart(const std::string& path, size_t most, std::string& bytes) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
+    // A link is not followed and only a regular file is read: a link to a
+    // pipe or a device must not hold up the diff.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     bytes.resize(most);
-    file.read(bytes.data(), std::streamsize(most));
-    bytes.resize(size_t(file.gcount()));
+    size_t got = 0;
+    while (got < most) {
+        const ssize_t n = ::read(fd, bytes.data() + got, most - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    bytes.resize(got);
     return true;
 }
 
-DiffHunk CodeWorkspaceModel::untrackedHunk(const std::string& path, std::string_view bytes) {
+DiffHunk CodeWorkspaceModel::untrackedHunk(const std::string& path, std::optional<std::string_view> content) {
     DiffHunk hunk;
     hunk.id = freshDiffID();
     hunk.agentID = "git";
@@ -184,6 +205,11 @@ DiffHunk CodeWorkspaceModel::untrackedHunk(const std::string& path, std::string_
     auto header = [&](std::string text) {
         hunk.lines.push_back({freshDiffID(), DiffLine::Kind::hunkHeader, std::move(text), std::nullopt, std::nullopt});
     };
+    if (!content) {
+        header("Not a regular file, not shown");
+        return hunk;
+    }
+    const std::string_view bytes = *content;
     if (bytes.find('\0') != std::string_view::npos) {
         header("Binary file, not shown");
         return hunk;

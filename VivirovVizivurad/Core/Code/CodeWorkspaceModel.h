@@ -149,12 +149,12 @@ public:
     // A porcelain status code ("M ", " D", "??", …) in words: what changed
     // and whether it is staged, unstaged or both.
     static std::string changeLabel(std::string_view code);
-    // A file git does not track yet, as a diff adding all of `bytes` (a
-    // header alone for a binary file). Its verdict stays pending: no one
-    // has reviewed it.
-    static DiffHunk untrackedHunk(const std::string& path, std::string_view bytes);
-    // Reads up to `most` bytes from the start of the file; false when it
-    // cannot be opened.
+    // A file git does not track yet, as a diff adding all of `content` (a
+    // header alone for a binary file, or for one that is no regular file
+    // and so was not read). Its verdict stays pending: no one has reviewed it.
+    static DiffHunk untrackedHunk(const std::string& path, std::optional<std::string_view> content);
+    // Reads up to `most` bytes from the start of a regular file, links not
+    // followed; false for anything else or when it cannot be opened.
     static bool readStart(const std::string& path, size_t most, std::string& bytes);
     // The one-line result of a diff run.
     static std::string diffSummaryFor(size_t hunks, bool truncated, int exitStatus);
