@@ -29,6 +29,9 @@
 #include "VivirovVizivurad/Views/App/Sidebar/SidebarRow.h"
 #include "VivirovVizivurad/Views/ChatColumn/TranscriptView.h"
 #include "VivirovVizivurad/Views/ChatColumn/VizivuradChatView.h"
+#include "VivirovVizivurad/Core/Chat/PillarContext.h"
+#include "VivirovVizivurad/Views/Settings/InstalledModelsTab.h"
+#include "VivirovVizivurad/Views/Settings/SettingsVaultView.h"
 #include "tests/Chat/FakeServices.h"
 #include "tests/support/ClickThrough.h"
 #include "tests/support/DetachedWork.h"
@@ -204,6 +207,73 @@ TEST_F(ChatHistoryWindow, TypedWordsFindAMessageAndAClickOpensItsChatScrolledToI
     key(Qt::Key_Escape);
     EXPECT_TRUE(sidebar().searchField()->text().isEmpty());
     EXPECT_TRUE(qtWaitUntil([&] { return list().isVisible() && !results->isVisible(); }));
+}
+
+TEST_F(ChatHistoryWindow, SearchResultsStandUnderTheFieldWhereNoRouteLies) {
+    for (QSize size : {QSize(1200, 720), QSize(1280, 860), QSize(1600, 1000)}) {
+        view->resize(size);
+        QCoreApplication::processEvents();
+        search("vtable");
+        SearchResultsView* results = sidebar().searchResults();
+        ASSERT_TRUE(qtWaitUntil([&] { return results->isVisible() && results->rows().size() == 1; })) << size.width();
+        for (AppRoute route : allRoutes) EXPECT_FALSE(sidebar().routeRow(route)->isVisible()) << size.width();
+        SearchResultRow* row = results->rows()[0];
+        const QPoint field = sidebar().searchField()->mapTo(view.get(), QPoint(0, sidebar().searchField()->height()));
+        const QPoint first = row->mapTo(view.get(), QPoint(0, 0));
+        EXPECT_LT(first.y() - field.y(), 80) << size.width() << ": the first result right under the field";
+        ASSERT_TRUE(qtWaitUntil([&] { return takesClicksAtCentre(row); })) << size.width() << ": " << coveredBy(row);
+        ASSERT_TRUE(clickAtCentre(row));
+        ASSERT_TRUE(qtWaitUntil([&] { return vm->activeSessionID() == build; })) << "the result, not a route, took it";
+        EXPECT_EQ(router.currentRoute(), AppRoute::chat);
+        sidebar().searchField()->setFocus();
+        sidebar().searchField()->clear();
+        ASSERT_TRUE(qtWaitUntil([&] { return sidebar().routeRow(AppRoute::code)->isVisible(); })) << "the routes come back";
+        ASSERT_TRUE(clickAtCentre(rowTitled("Groceries")));
+        ASSERT_TRUE(qtWaitUntil([&] { return vm->activeSessionID() == groceries; }));
+    }
+}
+
+TEST_F(ChatHistoryWindow, TheSettingsEntryAndCtrlCommaOpenSettingsAndCtrlQClosesTheWindow) {
+    for (QSize size : {QSize(1200, 720), QSize(1280, 860), QSize(1600, 1000)}) {
+        view->resize(size);
+        QCoreApplication::processEvents();
+        SidebarRow* entry = sidebar().settingsRow();
+        EXPECT_EQ(entry->text(), "Settings & Vault");
+        ASSERT_TRUE(qtWaitUntil([&] { return takesClicksAtCentre(entry); })) << size.width() << ": " << coveredBy(entry);
+        ASSERT_TRUE(clickAtCentre(entry));
+        ASSERT_TRUE(qtWaitUntil([&] { return view->showsVault() && view->vaultSheet()->isVisible(); })) << size.width();
+        view->vaultSheet()->reject();
+        ASSERT_TRUE(qtWaitUntil([&] { return !view->showsVault(); }));
+        view->activateWindow();
+        ASSERT_TRUE(qtWaitUntil([&] { return view->isActiveWindow(); }));
+    }
+    key(Qt::Key_Comma, Qt::ControlModifier);
+    ASSERT_TRUE(qtWaitUntil([&] { return view->showsVault() && view->vaultSheet()->isVisible(); })) << "Ctrl+,";
+    // The sheet grows with a drag or a maximise; its usual size is its least.
+    SettingsVaultView* sheet = view->vaultSheet();
+    sheet->resize(1100, 760);
+    ASSERT_TRUE(qtWaitUntil([&] { return sheet->size() == QSize(1100, 760); })) << "the sheet resizes";
+    EXPECT_GT(sheet->installedTab()->width(), 780 - 184);
+    // Ctrl+Q from the sheet closes the window the way its close button does.
+    QTest::keyClick(sheet->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(qtWaitUntil([&] { return !view->isVisible(); })) << "Ctrl+Q closes the window";
+}
+
+TEST_F(ChatHistoryWindow, TheChatOpenAtQuitIsTheOneShownAfterARestart) {
+    EXPECT_EQ(vm->activeSessionID(), groceries); // the newest, the first time
+    ASSERT_TRUE(clickAtCentre(rowTitled("Trip planning")));
+    ASSERT_TRUE(qtWaitUntil([&] { return vm->activeSessionID() == trip; }));
+    close();
+    open();
+    ASSERT_TRUE(qtWaitUntil([&] { return vm->activeSessionID() == trip && vm->chatContext().messages().size() == 40; }))
+        << "the chat open at quit comes back, not the newest";
+    ASSERT_TRUE(qtWaitUntil([&] { return rowTitled("Trip planning") && rowTitled("Trip planning")->isActiveRow(); }));
+
+    // Once that chat is gone, the newest shows.
+    services->store().deleteConversation(trip);
+    close();
+    open();
+    EXPECT_TRUE(qtWaitUntil([&] { return vm->activeSessionID() == groceries; }));
 }
 
 TEST_F(ChatHistoryWindow, RenameAndDeleteFromTheContextMenuSurviveReopening) {

@@ -118,7 +118,7 @@ TEST_F(Composer, DictationButtonFollowsTheRecogniser) {
         {{Kind::idle, {}}, "mic.fill", Tint::secondary, false, "Dictate with your voice"},
         {{Kind::listening, {}}, "waveform", Tint::secondary, true, QString::fromUtf8("Listening\xE2\x80\xA6 click to stop")},
         {{Kind::denied, {}}, "mic.fill", Tint::orange, false, "Enable Microphone + Speech Recognition in the system settings"},
-        {{Kind::unavailable, "No microphone input available"}, "mic.fill", Tint::orange, false, "No microphone input available"},
+        {{Kind::unavailable, "No microphone input available"}, "mic.slash", Tint::orange, false, "No microphone input available"},
     };
     for (const auto& c : cases) {
         const auto button = ComposerModel::dictationButton(c.state);

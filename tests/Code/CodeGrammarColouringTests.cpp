@@ -4,10 +4,12 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextLayout>
 
 #include "VivirovKit/Syntax/SyntaxLanguage.h"
 #include "VivirovVizivurad/Core/Code/CodeEditorPalette.h"
+#include "VivirovVizivurad/Core/Code/StopgapHighlighter.h"
 #include "VivirovVizivurad/Views/Code/CodeEditorView.h"
 #include "VivirovVizivurad/Views/Code/CodeTextView.h"
 #include "tests/support/QtHarness.h"
@@ -64,6 +66,26 @@ TEST_F(GrammarEditorTest, ColoursWhatIsShownAndTheRestWhenScrolledTo) {
     EXPECT_EQ(colourAt(2990, 14, 6), CodeEditorPalette::keyword());
     EXPECT_TRUE(line(1500).layout()->formats().isEmpty()); // what was scrolled past unseen stays plain
     EXPECT_EQ(colourAt(0, 11, 6), CodeEditorPalette::keyword()); // what was coloured stays
+}
+
+TEST_F(GrammarEditorTest, PastTheColouringLimitAGrammarColoursNothingAsThePatternsDo) {
+    QString huge = bigCpp(100);
+    while (huge.size() <= StopgapHighlighter::kLimit) huge += huge;
+    editor->sync(huge, CodeLanguage::plain, "/work/huge.cpp");
+    EXPECT_EQ(editor->grammar()->name, "cpp"); // the language is known; it is just not coloured
+    EXPECT_FALSE(editor->grammarRunning());
+    EXPECT_EQ(editor->grammarColourings(), 0);
+    EXPECT_TRUE(line(0).layout()->formats().isEmpty());
+
+    // Under the limit the grammar colours; an edit that takes the text past
+    // it takes the colours away again.
+    editor->sync(bigCpp(100), CodeLanguage::plain, "/work/small.cpp");
+    ASSERT_TRUE(qtWaitUntil([&] { return colourAt(0, 0, 3) == CodeEditorPalette::type(); }));
+    QTextCursor end(editor->textView()->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(huge);
+    EXPECT_FALSE(editor->grammarRunning());
+    EXPECT_TRUE(line(0).layout()->formats().isEmpty());
 }
 
 TEST_F(GrammarEditorTest, TypingRecoloursAtOnceFromTheEditedTree) {

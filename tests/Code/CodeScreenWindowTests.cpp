@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "VivirovKit/Support/ProcessRunner.h"
@@ -52,6 +54,7 @@
 #include "VivirovVizivurad/Core/EngineHost/VizivuradEngine.h"
 #include "VivirovVizivurad/Core/HostTools/ShellQuote.h"
 #include "tests/Chat/FakeServices.h"
+#include "tests/support/ClickAt.h"
 #include "tests/support/DetachedWork.h"
 #include "tests/support/QtHarness.h"
 #include "tests/support/ScopedEnv.h"
@@ -224,14 +227,16 @@ TEST_F(CodeScreenWindow, FromHomePageToSavedDiffAndAskAboutSelection) {
     EXPECT_FALSE(bar->unsavedDot()->isVisible());
     EXPECT_FALSE(bar->saveButton()->isEnabled());
 
-    // The Diff tab shows the saved change as one accepted card.
+    // The Diff tab shows the saved change, and the file git does not track
+    // yet, each named for what it is rather than for a review.
     CodeDock* dock = screen()->dock();
     QTest::mouseClick(dock->tabButton(CodeDockTab::diff), Qt::LeftButton);
     EXPECT_TRUE(dock->isTabActive(CodeDockTab::diff));
     ASSERT_TRUE(waitFor([&] { return !code().diffHunks().empty() && !code().diffLoading(); }));
     const auto cards = dock->diffPane()->findChildren<DiffViewer*>();
-    ASSERT_EQ(cards.size(), 1);
-    EXPECT_EQ(cards[0]->accessibleName(), "Diff hunk from git for a.swift, accepted");
+    ASSERT_EQ(cards.size(), 2);
+    EXPECT_EQ(cards[0]->accessibleName(), "Diff of a.swift, modified \u00B7 unstaged");
+    EXPECT_EQ(cards[1]->accessibleName(), "Diff of bad.txt, untracked");
     EXPECT_EQ(cards[0]->acceptButton(), nullptr);
     bool numbered = false;
     for (DiffLineView* line : cards[0]->findChildren<DiffLineView*>())
@@ -295,6 +300,82 @@ TEST_F(CodeScreenWindow, FromHomePageToSavedDiffAndAskAboutSelection) {
     // The controller reads the attached file off the GUI thread.
     EXPECT_TRUE(qtWaitUntil([&] { return vm->attachments().size() == 1; }));
     EXPECT_EQ(vm->chatContext().messages().size(), 0u);
+}
+
+TEST_F(CodeScreenWindow, HiddenFoldersOddNamesAndEveryKindOfChangeShowInTheTreeAndTheDiff) {
+    auto put = [&](const std::string& name, const std::string& content) {
+        fs::create_directories(fs::path(repo + "/" + name).parent_path());
+        std::ofstream(repo + "/" + name, std::ios::binary) << content;
+    };
+    auto git = [&](const std::string& args) {
+        ProcessRegistry shell;
+        const auto result = shell.runBash("cd " + shellQuoted(repo) + " && git " + args, 30);
+        EXPECT_EQ(result.exit, 0) << args << "\n" << result.err;
+    };
+    put(".github/workflows/ci.yml", "on: push\n");
+    put("staged.txt", "one\n");
+    put("gone.txt", "bye\n");
+    put("removed.txt", "soon gone\n");
+    std::string huge;
+    while (huge.size() <= size_t(CodeWorkspaceModel::kHighlightLimit)) huge += "int f() { return 1; } // a line\n";
+    put("huge.cpp", huge);
+    git("add -A && git commit -qm more");
+    put("a.swift", std::string(kSource) + "let seven = 7\n");  // unstaged
+    put("staged.txt", "two\n");
+    git("add staged.txt");                                     // staged
+    git("rm -q gone.txt");                                     // a staged deletion
+    fs::remove(repo + "/removed.txt");                         // an unstaged one
+    const std::string override = "invoice\xE2\x80\xAEtxt.exe"; // shows as "invoiceexe.txt" when not escaped
+    put(override, "MZ");
+    put("two\nlines.txt", "x\n");
+
+    view->resize(1280, 860);
+    clickAtCentre(view->sidebar()->routeRow(AppRoute::code));
+    clickAtCentre(screen()->homePage()->openFolderButton());
+    CodeNavigatorRows* rows = screen()->navigator()->rows();
+    auto shown = [&] {
+        std::map<QString, CodeFileEntry> out;
+        for (int i = 0; i < rows->rowCount(); ++i)
+            out[rows->data(rows->index(i), Qt::DisplayRole).toString()] = rows->row(i).entry;
+        return out;
+    };
+    ASSERT_TRUE(waitFor([&] { return shown().count(".github"); })) << "the hidden folder is in the tree";
+    const auto names = shown();
+    EXPECT_FALSE(names.count(".git"));
+    EXPECT_TRUE(names.at(".github").isHidden());
+    EXPECT_FALSE(names.at("a.swift").isHidden());
+    EXPECT_TRUE(names.count("invoice\\u{202E}txt.exe")) << "the override is shown, not obeyed";
+    EXPECT_TRUE(names.count("two\\nlines.txt")) << "both lines of the name";
+
+    // The large file keeps one limit: no colours, and the toolbar says so in words.
+    clickRow(screen()->navigator(), repo + "/huge.cpp");
+    ASSERT_TRUE(waitFor([&] { return code().openFile() && code().openFile()->url == repo + "/huge.cpp"; }));
+    CodeEditorToolbar* bar = screen()->toolbar();
+    EXPECT_EQ(bar->languageLabel()->text(), "cpp");
+    EXPECT_FALSE(bar->languageLabel()->toolTip().isEmpty());
+    EXPECT_TRUE(bar->statusLabel()->toolTip().endsWith("highlighting off (large file)"))
+        << bar->statusLabel()->toolTip().toStdString();
+    EXPECT_FALSE(screen()->editor()->grammarRunning());
+    EXPECT_TRUE(screen()->editor()->textView()->document()->firstBlock().layout()->formats().isEmpty());
+
+    CodeDock* dock = screen()->dock();
+    clickAtCentre(dock->tabButton(CodeDockTab::diff));
+    ASSERT_TRUE(waitFor([&] { return code().diffHunks().size() == 6 && !code().diffLoading(); }))
+        << code().diffHunks().size() << " " << code().diffSummary();
+    std::set<QString> cards;
+    for (DiffViewer* card : dock->diffPane()->findChildren<DiffViewer*>()) {
+        cards.insert(card->accessibleName());
+        EXPECT_EQ(card->acceptButton(), nullptr);
+        EXPECT_EQ(card->badge()->toolTip(), CodeDiffView::kChangeHelp);
+    }
+    const QString dot = QStringLiteral(" \u00B7 ");
+    EXPECT_EQ(cards, (std::set<QString>{"Diff of a.swift, modified" + dot + "unstaged",
+                                        "Diff of staged.txt, modified" + dot + "staged",
+                                        "Diff of gone.txt, deleted" + dot + "staged",
+                                        "Diff of removed.txt, deleted" + dot + "unstaged",
+                                        "Diff of invoice\\u{202E}txt.exe, untracked",
+                                        "Diff of two\\nlines.txt, untracked"}));
+    EXPECT_EQ(code().diffSummary(), "6 files changed");
 }
 
 TEST_F(CodeScreenWindow, WindowAnswersWhileGitHoldsTheModelsQueue) {

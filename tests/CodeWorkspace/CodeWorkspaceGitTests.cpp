@@ -1,6 +1,10 @@
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
+
+#include <sys/stat.h>
 
 #include "VivirovKit/Support/ProcessRunner.h"
 #include "VivirovKit/Support/Text.h"
@@ -146,6 +150,55 @@ TEST_F(GitTest, DiffSummaryAndHunksInAFolderNamedWithAQuote) {
     settle();
     ASSERT_EQ(m.diffHunks().size(), 2u);
     EXPECT_EQ(m.diffHunks()[1].filePath, "gone.txt");
+}
+
+TEST_F(GitTest, BeforeTheFirstCommitStagedAndUntrackedFilesShowInFull) {
+    auto& m = makeModel();
+    const std::string repo = makeRepo("fresh");
+    put(repo + "/staged.txt", "first\nsecond\n");
+    git(repo, "add staged.txt");
+    put(repo + "/notes/new.md", "# title\nbody");
+    put(repo + "/blob.bin", std::string("\x7F" "ELF\0\0\x01", 7));
+    // A link to a pipe would hold up a read that followed it.
+    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    fs::create_symlink(dir.file("pipe"), repo + "/to-pipe");
+    openFolder(repo);
+    ASSERT_TRUE(m.isGitRepo());
+    m.refreshDiff();
+    settle();
+    EXPECT_EQ(m.diffSummary(), "4 files changed");
+    std::map<std::string, const DiffHunk*> byPath;
+    for (const DiffHunk& hunk : m.diffHunks()) byPath[hunk.filePath] = &hunk;
+    ASSERT_EQ(byPath.size(), 4u);
+    EXPECT_EQ(byPath.at("to-pipe")->lines.at(0).text, "Not a regular file, not shown");
+    EXPECT_EQ(m.diffChange("staged.txt"), "added \u00B7 staged");
+    EXPECT_EQ(m.diffChange("notes/new.md"), "untracked");
+    // The untracked note whole, numbered as added lines; the binary file by a header only.
+    const DiffHunk& note = *byPath.at("notes/new.md");
+    ASSERT_EQ(note.lines.size(), 3u);
+    EXPECT_EQ(note.lines[0].kind, DiffLine::Kind::hunkHeader);
+    EXPECT_EQ(note.lines[2].text, "body");
+    EXPECT_EQ(note.lines[2].newLineNumber, 2);
+    EXPECT_NE(note.verdict, DiffHunk::Verdict::accepted) << "nobody reviewed it";
+    const DiffHunk& blob = *byPath.at("blob.bin");
+    ASSERT_EQ(blob.lines.size(), 1u);
+    EXPECT_EQ(blob.lines[0].text, "Binary file, not shown");
+    const auto& staged = byPath.at("staged.txt")->lines;
+    EXPECT_TRUE(std::any_of(staged.begin(), staged.end(), [](const DiffLine& line) {
+        return line.kind == DiffLine::Kind::addition && line.text == "second";
+    })) << "the staged new file, against the empty tree";
+}
+
+TEST(GitChangeLabel, NamesWhatChangedAndWhereItIsStaged) {
+    const std::pair<const char*, const char*> table[] = {
+        {"M ", "modified \u00B7 staged"},   {" M", "modified \u00B7 unstaged"},
+        {"MM", "modified \u00B7 staged + unstaged"}, {"D ", "deleted \u00B7 staged"},
+        {" D", "deleted \u00B7 unstaged"},  {"MD", "deleted \u00B7 staged + unstaged"},
+        {"A ", "added \u00B7 staged"},      {"R ", "renamed \u00B7 staged"},
+        {"??", "untracked"},                 {"UU", "conflicted"},
+        {"AA", "conflicted"},               {"", "changed"},
+    };
+    for (const auto& [code, label] : table) EXPECT_EQ(CodeWorkspaceModel::changeLabel(code), label) << code;
 }
 
 TEST_F(GitTest, FailingGitDiffIsNotACleanTree) {

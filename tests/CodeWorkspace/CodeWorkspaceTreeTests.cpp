@@ -16,9 +16,10 @@ std::vector<std::string> names(const std::vector<CodeFileEntry>& entries, const 
     return out;
 }
 
-TEST(CodeTreeListing, ListsFoldersFirstIgnoringCaseAndSkipsHiddenAndToolFolders) {
+TEST(CodeTreeListing, ListsFoldersFirstIgnoringCaseWithHiddenOnesButNotGitOrToolFolders) {
     TempDir root;
-    for (const char* folder : {"a", "node_modules", "DerivedData", ".github", "Dist2"}) fs::create_directories(root.file(folder));
+    for (const char* folder : {"a", "node_modules", "DerivedData", ".github", "Dist2", ".git", ".idea"})
+        fs::create_directories(root.file(folder));
     fs::create_directories(root.file("dist"));
     root.write("C.txt", "");
     root.write("b.txt", "");
@@ -28,8 +29,10 @@ TEST(CodeTreeListing, ListsFoldersFirstIgnoringCaseAndSkipsHiddenAndToolFolders)
     other.write("target", ""); // a file with an ignored folder's name is listed
     fs::create_directory_symlink(root.file("a"), root.file("link-to-a"));
     const auto listing = CodeWorkspaceModel::scanDirectory(root.path());
-    EXPECT_EQ(names(listing, root.path()),
-              (std::vector<std::string>{"a/", "Dist2/", "b.txt", "C.txt", "link-to-a", "node_modules.txt"}));
+    EXPECT_EQ(names(listing, root.path()), (std::vector<std::string>{".github/", "a/", "Dist2/", ".env", "b.txt", "C.txt",
+                                                                      "link-to-a", "node_modules.txt"}));
+    EXPECT_TRUE(listing[0].isHidden());
+    EXPECT_FALSE(listing[1].isHidden());
     EXPECT_EQ(names(CodeWorkspaceModel::scanDirectory(other.path()), other.path()), (std::vector<std::string>{"target"}));
     EXPECT_TRUE(CodeWorkspaceModel::scanDirectory(root.file("missing")).empty());
     EXPECT_TRUE(CodeWorkspaceModel::scanDirectory(root.file("C.txt")).empty());

@@ -123,6 +123,18 @@ TEST_F(Dictation, StartEndsWhereThePermissionsAndTheHardwareSay) {
     }
 }
 
+TEST_F(Dictation, AMissingMicrophoneShowsBeforeAnyPressAndAPressLooksAgain) {
+    auto audio = std::make_unique<FakeAudio>();
+    audio->input = false;
+    FakeAudio* device = audio.get();
+    SpeechDictation dictation([] { return std::make_unique<ScriptedRecognizer>(std::deque<SpeechRecognizer::Result>{}); },
+                              std::move(audio), permissions);
+    EXPECT_EQ(dictation.state(), (DictationController::State{Kind::unavailable, SpeechDictation::noMicrophoneText}));
+    device->input = true; // plugged in meanwhile
+    dictation.start();
+    EXPECT_TRUE(qtWaitUntil([&] { return dictation.state().kind == Kind::listening; }, 5000));
+}
+
 TEST_F(Dictation, StopEndsOnlyListeningAndEveryPressTriesAgain) {
     permissions->speech = Status::denied;
     make();

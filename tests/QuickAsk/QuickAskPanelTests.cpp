@@ -81,6 +81,17 @@ TEST_F(QuickAskWindow, TheKeyTogglesThePanelAndTheDraftSurvivesHiding) {
     EXPECT_EQ(content().hints(), QStringList({"Ctrl+Shift+J", "to summon", "Ctrl+Return", "to send"}));
 }
 
+TEST_F(QuickAskWindow, EscapePutsThePanelAwayAndKeepsTheDraft) {
+    pressKey(view.get());
+    ASSERT_TRUE(panelOnScreen());
+    QTest::keyClicks(content().field(), "a draft");
+    QTest::keyClick(content().field(), Qt::Key_Escape);
+    EXPECT_FALSE(quickAsk().isVisible());
+    EXPECT_TRUE(qtWaitUntil([&] { return !panelOnScreen(); }));
+    EXPECT_EQ(quickAsk().draft(), "a draft");
+    EXPECT_TRUE(view->isVisible()); // only the panel went
+}
+
 TEST_F(QuickAskWindow, GrowsAtItsBottomEdgeAndScrollsFromSixLines) {
     quickAsk().show();
     const QPoint topLeft = quickAsk().panel()->geometry().topLeft();

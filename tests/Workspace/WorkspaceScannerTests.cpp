@@ -131,6 +131,19 @@ TEST_F(Scanner, ChosenFolderIsStoredListedAndCancelKeepsEverything) {
     EXPECT_EQ(again.entries().size(), 3u);
 }
 
+TEST_F(Scanner, NamesWithALineFeedOrADirectionOverrideShowEscaped) {
+    dir.write("root/two\nlines.txt", "");
+    dir.write("root/invoice\xE2\x80\xAEtxt.exe", "");
+    answer = root();
+    WorkspaceScannerModel model(settings, [&] { return answer; });
+    WorkspaceScannerView view(model);
+    model.pickFolder();
+    QStringList shown;
+    for (int i = 0; i < view.list()->count(); ++i) shown << view.list()->item(i)->text();
+    EXPECT_TRUE(shown.contains("two\\nlines.txt")) << shown.join('|').toStdString();
+    EXPECT_TRUE(shown.contains("invoice\\u{202E}txt.exe")) << shown.join('|').toStdString();
+}
+
 TEST_F(Scanner, SelectionFollowsClicksAndSurvivesRescans) {
     WorkspaceScannerModel model(settings, {});
     model.setRootPath(root());

@@ -524,7 +524,7 @@ void PillarContext::waitForSaves() {
 }
 
 
-void PillarContext::loadFromDatabase(std::function<void()> done) {
+void PillarContext::loadFromDatabase(std::function<void()> done, std::optional<UUID> preferred) {
     // A turn begun while the store is read owns the transcript: the load
     // then changes nothing.
     const int epoch = turnEpoch_;
@@ -532,12 +532,14 @@ void PillarContext::loadFromDatabase(std::function<void()> done) {
     auto untouched = [epoch, turn](const PillarContext& pillar) {
         return pillar.turnEpoch_ == epoch && pillar.turnConvoID_ == turn && !pillar.isStreaming_;
     };
-    WorkerPool::shared().submit([db = &db_, kind = kind_, self = life_.weak(), untouched,
+    WorkerPool::shared().submit([db = &db_, kind = kind_, self = life_.weak(), untouched, preferred,
                                  done = std::move(done)]() mutable {
         std::optional<Conversation> newest;
         try {
             auto list = db->conversations(kind);
             if (!list.empty()) newest = list.front();
+            for (const Conversation& each : list)
+                if (preferred && each.uuid() == *preferred) newest = each;
         } catch (const std::exception&) {
         }
         if (!newest) {

@@ -194,9 +194,10 @@ public:
     // Blocks until every save asked for so far is written (or has failed).
     void waitForSaves();
 
-    // Shows the newest stored conversation of this kind; `done` runs on the
-    // GUI thread afterwards, also when nothing changed.
-    void loadFromDatabase(std::function<void()> done = {});
+    // Shows the stored conversation `preferred` when it is still there, else
+    // the newest of this kind; `done` runs on the GUI thread afterwards, also
+    // when nothing changed.
+    void loadFromDatabase(std::function<void()> done = {}, std::optional<UUID> preferred = std::nullopt);
     // Shows one stored conversation, unless another was chosen meanwhile.
     void load(const UUID& conversationID, std::function<void()> done = {});
 

@@ -70,6 +70,7 @@ QuintoraViewModel::QuintoraViewModel(ServicesFactory& services, QObject* parent)
         connect(dispatchManager_.get(), &DispatchManager::changed, this, &QuintoraViewModel::changed));
     connect(chatContext_.get(), &PillarContext::isStreamingChanged, this, &QuintoraViewModel::updateBusy);
     connect(coworkContext_.get(), &PillarContext::isStreamingChanged, this, &QuintoraViewModel::updateBusy);
+    connect(this, &QuintoraViewModel::activeSessionIDChanged, this, &QuintoraViewModel::rememberOpenChat);
 
     const auto weak = life_.weak();
     // The queue calls its runner on the job's own thread.

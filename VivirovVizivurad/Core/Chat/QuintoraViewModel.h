@@ -195,9 +195,12 @@ public:
     void refreshKeys();
 
     // MARK: sessions (QuintoraViewModelSessions.cpp)
+    // Where the open chat is remembered, so the next start shows it again.
+    static inline const QString kOpenChatKey = QStringLiteral("chat/openConversation");
     // Rebuilds the session list from the store, once per controller; the
-    // reads run off the GUI thread. When it is done, the session rehydrate
-    // check runs (if asked for).
+    // reads run off the GUI thread, and the chat open at the last quit is
+    // shown again (the newest when it is gone). When it is done, the session
+    // rehydrate check runs (if asked for).
     void loadHistory();
     // Makes loadHistory() do nothing: a start-up check that needs an empty
     // chat pillar calls it before the window asks for the history.
@@ -348,6 +351,7 @@ private:
     // without an active session or for an empty text.
     void persist(Role role, const std::string& content);
     void applySessions(std::vector<Conversation> conversations);
+    void rememberOpenChat();
     void loadAttachments(std::vector<std::string> paths, bool notify);
     void showAttachNotice(std::string notice);
 

@@ -30,13 +30,16 @@ void QuintoraViewModel::loadHistory() {
     historyLoaded_ = true;
     DatabaseManager* db = &chatContext_->database();
     const auto weak = life_.weak();
-    WorkerPool::shared().submit([db, weak] {
+    // The chat that was open when the app last quit, if it is still stored.
+    const std::optional<UUID> lastOpen =
+        UUID::parse(router_->settings().value(kOpenChatKey).toString().toStdString());
+    WorkerPool::shared().submit([db, weak, lastOpen] {
         try {
             db->importLegacyJSONIfNeeded();
         } catch (const std::exception&) {
             // The legacy archive is optional; the store's own rows still load.
         }
-        postToGui([db, weak] {
+        postToGui([db, weak, lastOpen] {
             auto* vm = Life::resolve(weak);
             if (!vm) return;
             vm->chatContext_->loadFromDatabase([db, weak] {
@@ -54,9 +57,16 @@ void QuintoraViewModel::loadHistory() {
                         vm->hooks_->runRecentE2EIfRequested(*vm);
                     });
                 });
-            });
+            }, lastOpen);
         });
     });
+}
+
+void QuintoraViewModel::rememberOpenChat() {
+    // The seed session a controller starts with is no choice of the user's:
+    // it must not replace the remembered one before the history is read.
+    if (historyLoaded_ && activeSessionID_)
+        router_->settings().setValue(kOpenChatKey, QString::fromStdString(activeSessionID_->string()));
 }
 
 void QuintoraViewModel::applySessions(std::vector<Conversation> conversations) {

@@ -9,6 +9,11 @@ struct CodeFileEntry {
     bool isDir = false;
 
     const std::string& id() const { return url; }
+    // A dot-file or dot-folder, which the tree shows dimmed.
+    bool isHidden() const {
+        const size_t slash = url.find_last_of('/');
+        return url.size() > slash + 1 && url[slash + 1] == '.';
+    }
     bool operator==(const CodeFileEntry&) const = default;
 };
 

@@ -1,5 +1,6 @@
 #include "VivirovVizivurad/Core/Code/CodeLanguage.h"
 
+#include "VivirovKit/Syntax/SyntaxLanguage.h"
 #include "VivirovVizivurad/Core/Code/CodePath.h"
 
 namespace vivirov::CodeLanguages {
@@ -26,6 +27,18 @@ std::string rawValue(CodeLanguage language) {
     case CodeLanguage::plain: break;
     }
     return "plain";
+}
+
+const SyntaxLanguage* grammarFor(std::string_view path) {
+    const CodeLanguage language = of(path);
+    if (language == CodeLanguage::swift || language == CodeLanguage::json || language == CodeLanguage::markdown)
+        return nullptr;
+    return SyntaxLanguages::forPath(path);
+}
+
+std::string shownName(std::string_view path) {
+    if (const SyntaxLanguage* grammar = grammarFor(path)) return std::string(grammar->name);
+    return rawValue(of(path));
 }
 
 } // namespace vivirov::CodeLanguages

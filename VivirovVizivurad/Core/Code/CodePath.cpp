@@ -1,5 +1,7 @@
 #include "VivirovVizivurad/Core/Code/CodePath.h"
 
+#include "VivirovKit/Support/Text.h"
+
 namespace vivirov::CodePath {
 
 namespace {
@@ -15,6 +17,8 @@ std::string lastComponent(std::string_view path) {
     const size_t slash = path.rfind('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
+
+std::string shownName(std::string_view path) { return text::escapedName(lastComponent(path)); }
 
 std::string extension(std::string_view path) {
     const std::string name = lastComponent(path);

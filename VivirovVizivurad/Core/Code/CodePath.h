@@ -9,6 +9,10 @@ namespace vivirov {
 namespace CodePath {
 // The last component ("" for "/"); trailing slashes are ignored.
 std::string lastComponent(std::string_view path);
+// The last component as the screen shows it: control characters (a line
+// feed, say) and direction overrides written as visible escapes, so a name
+// shows whole and in its true order.
+std::string shownName(std::string_view path);
 // The text after the last dot of the last component; "" without one.
 std::string extension(std::string_view path);
 // The path with its last component dropped ("/" for a top-level item).

@@ -1,7 +1,14 @@
 // The workspace model's git state: status badges, branch and the
 // working-tree diff, all read through the model's own shell runner.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "VivirovKit/Support/ProcessRunner.h"
 #include "VivirovKit/Support/Text.h"
+#include "VivirovVizivurad/Core/Code/CodePath.h"
 #include "VivirovVizivurad/Core/Code/CodeWorkspaceBackground.h"
 #include "VivirovVizivurad/Core/Code/MarkdownDiff.h"
 #include "VivirovVizivurad/Core/HostTools/ShellQuote.h"
@@ -23,6 +30,7 @@ struct GitState {
 
 struct DiffRun {
     std::vector<DiffHunk> hunks;
+    std::map<std::string, std::string> status; // each listed file's porcelain code
     bool truncated = false;
     int exit = 0;
 };
@@ -60,15 +68,42 @@ DiffRun readDiff(ProcessRegistry& shell, const std::string& root) {
         run.exit = 127;
         return run;
     }
+    // Against the last commit, so staged changes (deletions too) show beside
+    // unstaged ones; before the first commit, against the empty tree.
+    std::string base = "HEAD";
+    if (shell.runBash(*git + " rev-parse -q --verify HEAD >/dev/null 2>&1", kStatusTimeout).exit != 0)
+        base = text::trimmed(shell.runBash(*git + " hash-object -t tree /dev/null 2>/dev/null", kStatusTimeout).out);
     // The status is git's own, not the cutting command's: a failing git must
     // not read as a clean tree.
-    const auto result = shell.runBash(*git + " diff --no-color --find-renames 2>&1 | head -c " +
-                                          std::to_string(CodeWorkspaceModel::kDiffCap) + "; exit $pipestatus[1]",
+    const auto result = shell.runBash(*git + " diff --no-color --find-renames " + shellQuoted(base) +
+                                          " -- 2>&1 | head -c " + std::to_string(CodeWorkspaceModel::kDiffCap) +
+                                          "; exit $pipestatus[1]",
                                       kDiffTimeout);
     run.truncated = result.out.size() >= CodeWorkspaceModel::kDiffCap;
     // Cut short by the cap, git ends on a broken pipe: that is no failure.
     run.exit = (run.truncated && result.exit == kSigpipeExit) ? 0 : result.exit;
     run.hunks = CodeWorkspaceModel::parseGitDiff(result.out);
+    // Files git does not track yet are changes too: each shows whole, as
+    // added, within what is left of the cap.
+    run.status = CodeWorkspaceModel::parsePorcelain(
+        shell.runBash(*git + " status --porcelain=v1 -z --untracked-files=all 2>/dev/null", kStatusTimeout).out);
+    size_t room = result.out.size() < CodeWorkspaceModel::kDiffCap ? CodeWorkspaceModel::kDiffCap - result.out.size() : 0;
+    for (const auto& [path, code] : run.status) {
+        if (code != "??") continue;
+        if (room == 0) {
+            run.truncated = true;
+            break;
+        }
+        std::string bytes;
+        if (!CodeWorkspaceModel::readStart(CodePath::join(root, path), room + 1, bytes)) {
+            run.hunks.push_back(CodeWorkspaceModel::untrackedHunk(path, std::nullopt));
+            continue;
+        }
+        run.truncated = run.truncated || bytes.size() > room;
+        if (bytes.size() > room) bytes.resize(room);
+        room -= bytes.size();
+        run.hunks.push_back(CodeWorkspaceModel::untrackedHunk(path, bytes));
+    }
     return run;
 }
 
@@ -138,6 +173,82 @@ std::vector<DiffHunk> CodeWorkspaceModel::parseGitDiff(std::string_view output) 
     return hunks;
 }
 
+bool CodeWorkspaceModel::readStart(const std::string& path, size_t most, std::string& bytes) {
+    // A link is not followed and only a regular file is read: a link to a
+    // pipe or a device must not hold up the diff.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    bytes.resize(most);
+    size_t got = 0;
+    while (got < most) {
+        const ssize_t n = ::read(fd, bytes.data() + got, most - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    bytes.resize(got);
+    return true;
+}
+
+DiffHunk CodeWorkspaceModel::untrackedHunk(const std::string& path, std::optional<std::string_view> content) {
+    DiffHunk hunk;
+    hunk.id = freshDiffID();
+    hunk.agentID = "git";
+    hunk.filePath = path;
+    hunk.verdict = DiffHunk::Verdict::pending;
+    auto header = [&](std::string text) {
+        hunk.lines.push_back({freshDiffID(), DiffLine::Kind::hunkHeader, std::move(text), std::nullopt, std::nullopt});
+    };
+    if (!content) {
+        header("Not a regular file, not shown");
+        return hunk;
+    }
+    const std::string_view bytes = *content;
+    if (bytes.find('\0') != std::string_view::npos) {
+        header("Binary file, not shown");
+        return hunk;
+    }
+    std::vector<std::string_view> lines;
+    size_t at = 0;
+    while (at < bytes.size()) {
+        const size_t end = bytes.find('\n', at);
+        lines.push_back(bytes.substr(at, end == std::string_view::npos ? bytes.npos : end - at));
+        if (end == std::string_view::npos) break;
+        at = end + 1;
+    }
+    header("@@ -0,0 +1," + std::to_string(lines.size()) + " @@");
+    int number = 0;
+    for (std::string_view line : lines)
+        hunk.lines.push_back({freshDiffID(), DiffLine::Kind::addition, std::string(line), std::nullopt, ++number});
+    return hunk;
+}
+
+std::string CodeWorkspaceModel::changeLabel(std::string_view code) {
+    if (code == "??") return "untracked";
+    if (code.size() != 2) return "changed";
+    const char staged = code[0], unstaged = code[1];
+    if (staged == 'U' || unstaged == 'U' || code == "AA" || code == "DD") return "conflicted";
+    // A file gone from the working tree is deleted, whatever the index holds.
+    const char kind = unstaged == 'D' ? 'D' : staged != ' ' ? staged : unstaged;
+    std::string what;
+    switch (kind) {
+    case 'A': what = "added"; break;
+    case 'D': what = "deleted"; break;
+    case 'R': what = "renamed"; break;
+    case 'C': what = "copied"; break;
+    case 'T': what = "type changed"; break;
+    default: what = "modified"; break;
+    }
+    const char* where = staged != ' ' && unstaged != ' ' ? "staged + unstaged" : staged != ' ' ? "staged" : "unstaged";
+    return what + " \u00B7 " + where;
+}
+
 std::string CodeWorkspaceModel::diffSummaryFor(size_t hunks, bool truncated, int exitStatus) {
     if (hunks > 0)
         return std::to_string(hunks) + (hunks == 1 ? " file" : " files") + " changed" +
@@ -179,6 +290,7 @@ void CodeWorkspaceModel::refreshDiff() {
         "diff", [shell, root = *root_] { return readDiff(*shell, root); },
         [this](DiffRun& run) {
             const std::string summary = diffSummaryFor(run.hunks.size(), run.truncated, run.exit);
+            diffStatus_ = std::move(run.status);
             assign(diffHunks_, std::move(run.hunks), &CodeWorkspaceModel::diffHunksChanged);
             assign(diffLoading_, false, &CodeWorkspaceModel::diffLoadingChanged);
             assign(diffLoadedOnce_, true, &CodeWorkspaceModel::diffLoadedOnceChanged);

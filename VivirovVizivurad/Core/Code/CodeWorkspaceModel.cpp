@@ -190,7 +190,7 @@ bool CodeWorkspaceModel::confirmClose() {
 
 void CodeWorkspaceModel::confirmDiscardIfNeeded(const std::function<void(bool)>& completion) {
     if (!openFile_ || !openFile_->isDirty()) return completion(true);
-    const QString name = QString::fromUtf8(CodePath::lastComponent(openFile_->url));
+    const QString name = QString::fromUtf8(CodePath::shownName(openFile_->url));
     const DiscardAnswer answer = prompt_ ? prompt_(name) : DiscardAnswer::cancel;
     switch (answer) {
     case DiscardAnswer::save:
@@ -221,7 +221,7 @@ void CodeWorkspaceModel::loadFile(const std::string& path, bool recordRecent) {
     inBackground<CodeTextFile::ReadResult>(
         "read", [path] { return CodeTextFile::read(path); },
         [this, path, recordRecent](CodeTextFile::ReadResult& read) {
-            const std::string name = CodePath::lastComponent(path);
+            const std::string name = CodePath::shownName(path);
             using Outcome = CodeTextFile::ReadResult::Outcome;
             switch (read.outcome) {
             case Outcome::unreadable: return setEditorStatus("Could not read " + name);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "VivirovKit/Support/SerialQueue.h"
+#include "VivirovVizivurad/Core/Code/StopgapHighlighter.h"
 #include "VivirovVizivurad/Core/Support/GuiThread.h"
 #include "VivirovVizivurad/Core/Code/CodeDockTab.h"
 #include "VivirovVizivurad/Core/Code/CodeFileEntry.h"
@@ -44,7 +45,9 @@ public:
     static inline const QString kRecentFilesKey = QStringLiteral("vivirov.code.recentFiles");
     static constexpr size_t kRecentRootsCap = 8;
     static constexpr size_t kRecentFilesCap = 10;
-    static constexpr int kHighlightLimit = 150000; // UTF-16 units that are still coloured
+    // UTF-16 units that are still coloured: the editor's one limit, for
+    // its patterns and its grammars alike.
+    static constexpr int kHighlightLimit = StopgapHighlighter::kLimit;
     static constexpr size_t kListingCap = 400;
     static constexpr size_t kFilterCap = 300;
     static constexpr int kFilterDepth = 12;
@@ -85,6 +88,12 @@ public:
     CodeTerminalModel& terminal() { return terminal_; }
     const std::vector<DiffHunk>& diffHunks() const { return diffHunks_; }
     const std::string& diffSummary() const { return diffSummary_; }
+    // How the last diff's file `path` stands in git, in words ("modified ·
+    // staged", "untracked", …); "changed" when git did not say.
+    std::string diffChange(const std::string& path) const {
+        const auto it = diffStatus_.find(path);
+        return it == diffStatus_.end() ? "changed" : changeLabel(it->second);
+    }
     bool diffLoading() const { return diffLoading_; }
     bool diffLoadedOnce() const { return diffLoadedOnce_; }
     bool activated() const { return activated_; }
@@ -138,6 +147,16 @@ public:
     std::optional<std::string> gitCode(const CodeFileEntry& entry) const;
     static std::map<std::string, std::string> parsePorcelain(std::string_view output);
     static std::vector<DiffHunk> parseGitDiff(std::string_view output);
+    // A porcelain status code ("M ", " D", "??", …) in words: what changed
+    // and whether it is staged, unstaged or both.
+    static std::string changeLabel(std::string_view code);
+    // A file git does not track yet, as a diff adding all of `content` (a
+    // header alone for a binary file, or for one that is no regular file
+    // and so was not read). Its verdict stays pending: no one has reviewed it.
+    static DiffHunk untrackedHunk(const std::string& path, std::optional<std::string_view> content);
+    // Reads up to `most` bytes from the start of a regular file, links not
+    // followed; false for anything else or when it cannot be opened.
+    static bool readStart(const std::string& path, size_t most, std::string& bytes);
     // The one-line result of a diff run.
     static std::string diffSummaryFor(size_t hunks, bool truncated, int exitStatus);
 
@@ -227,6 +246,7 @@ private:
     double dockHeight_ = 220;
     CodeTerminalModel terminal_;
     std::vector<DiffHunk> diffHunks_;
+    std::map<std::string, std::string> diffStatus_; // porcelain codes, with the hunks
     std::string diffSummary_;
     bool diffLoading_ = false;
     bool diffLoadedOnce_ = false;

@@ -99,7 +99,10 @@ std::vector<CodeFileEntry> CodeWorkspaceModel::scanDirectory(const std::string& 
     while (entries.size() < kListingCap) {
         const dirent* entry = ::readdir(dir);
         if (!entry) break;
-        if (isHidden(entry->d_name)) continue;
+        // Hidden entries are listed (the view dims them), all but git's own
+        // ".git", which is no file the user edits.
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == ".." || name == ".git") continue;
         const bool folder = isDirectory(::dirfd(dir), entry);
         if (folder && ignoredDirs().count(entry->d_name)) continue;
         entries.push_back({CodePath::join(path, entry->d_name), folder});

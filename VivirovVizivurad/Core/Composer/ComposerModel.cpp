@@ -36,7 +36,8 @@ ComposerModel::DictationButton ComposerModel::dictationButton(const DictationCon
     case K::listening:
         return {QStringLiteral("waveform"), Tint::secondary, true, QStringLiteral("Listening\u2026 click to stop")};
     case K::denied: return {QStringLiteral("mic.fill"), Tint::orange, false, deniedHelp};
-    case K::unavailable: return {QStringLiteral("mic.fill"), Tint::orange, false, state.message};
+    // Struck through: the button itself says dictation cannot work here.
+    case K::unavailable: return {QStringLiteral("mic.slash"), Tint::orange, false, state.message};
     }
     return {};
 }

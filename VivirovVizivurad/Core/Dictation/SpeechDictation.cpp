@@ -25,7 +25,11 @@ void onGui(QObject* target, Fn fn) {
 SpeechDictation::SpeechDictation(RecognizerFactory makeRecognizer, std::unique_ptr<AudioInput> audio,
                                  std::shared_ptr<DictationPermissions> permissions, QObject* parent)
     : DictationController(parent), makeRecognizer_(std::move(makeRecognizer)), audio_(std::move(audio)),
-      permissions_(std::move(permissions)) {}
+      permissions_(std::move(permissions)) {
+    // Known before the first press: the button says so at once. A press
+    // still looks again, since a microphone may be plugged in meanwhile.
+    if (!audio_->hasInput()) setState({Kind::unavailable, noMicrophoneText});
+}
 
 SpeechDictation::~SpeechDictation() {
     // The tap must not outlive the queue it feeds.

@@ -32,6 +32,10 @@ void SidebarModel::selectRoute(AppRoute route) {
     if (router_.currentRoute() != route) router_.setCurrentRoute(route);
 }
 
+void SidebarModel::openSettings() {
+    if (controller()) vm_->setShowVault(true);
+}
+
 bool SidebarModel::isActive(AppRoute route) const { return router_.currentRoute() == route; }
 
 bool SidebarModel::isActive(const ChatSessionRef& session) const {

@@ -25,6 +25,7 @@ public:
     static inline const QString kNewChatHint = QStringLiteral("Start a new chat (Ctrl+N)");
     static inline const QString kAppearanceHint = QStringLiteral("Theme & font options");
     static inline const QString kSearchPlaceholder = QStringLiteral("Search chats (Ctrl+K)");
+    static inline const QString kSettingsHint = QStringLiteral("Models, providers and API keys (Ctrl+,)");
 
     SidebarModel(NavigationRouter& router, QuintoraViewModel* vm, QObject* parent = nullptr);
     ~SidebarModel() override;
@@ -35,6 +36,8 @@ public:
     void newChat();
     void selectSession(const UUID& id);
     void selectRoute(AppRoute route);
+    // Brings up the Settings & Vault sheet.
+    void openSettings();
     bool isActive(AppRoute route) const;
     bool isActive(const ChatSessionRef& session) const;
 

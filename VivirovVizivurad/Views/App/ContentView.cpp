@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
 #include <QFile>
 #include <QPointer>
 #include <QShortcut>
@@ -55,6 +56,24 @@ QVBoxLayout* bareLayout(QWidget* widget) {
     return layout;
 }
 
+// Ctrl+Q in any window of the app, taken before the focused widget sees it.
+class QuitKeyFilter : public QObject {
+public:
+    QuitKeyFilter(std::function<void()> quit, QObject* parent) : QObject(parent), quit_(std::move(quit)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Q || key->modifiers() != Qt::ControlModifier) return false;
+        if (!key->isAutoRepeat()) quit_();
+        return true;
+    }
+
+private:
+    std::function<void()> quit_;
+};
+
 // The code screen opens folders through the window's chooser; the window's
 // own dialog asks in the code screen's words.
 CodeWorkspaceModel::FolderChooser codeChooser(const WorkspaceScannerModel::FolderChooser& window) {
@@ -104,6 +123,10 @@ ContentView::ContentView(ContentViewModel& model, QSettings& settings, Workspace
     connect(inspectorKey, &QShortcut::activated, &model_, &ContentViewModel::toggleInspector);
     auto* deepReadKey = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+R")), this);
     connect(deepReadKey, &QShortcut::activated, &model_, &ContentViewModel::toggleDeepRead);
+    // Quitting is closing the window, so it asks what closing asks (unsaved
+    // edits, say) and can be refused the same way. Watched for in every
+    // window of the app: a modal sheet would shadow a shortcut of this one.
+    qApp->installEventFilter(new QuitKeyFilter([this] { window()->close(); }, this));
 
     connect(&model_, &ContentViewModel::inspectorPresentedChanged, this, &ContentView::placeInspector);
     connect(&model_, &ContentViewModel::controllerAttached, this, &ContentView::controllerArrived);

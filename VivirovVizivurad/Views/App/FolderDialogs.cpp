@@ -1,14 +1,21 @@
 #include "VivirovVizivurad/Views/App/FolderDialogs.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 
 namespace vivirov::FolderDialogs {
 
+QString startFolder(const QString& preferred) {
+    if (!preferred.isEmpty() && QFileInfo(preferred).isDir()) return preferred;
+    return QDir::homePath();
+}
+
 std::optional<QString> chooseWorkspaceRoot() {
-    QFileDialog dialog(nullptr, QStringLiteral("Select Vivirov workspace root"));
+    QFileDialog dialog(nullptr, QStringLiteral("Select Vivirov workspace root"), startFolder());
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
@@ -16,7 +23,7 @@ std::optional<QString> chooseWorkspaceRoot() {
 }
 
 std::optional<std::string> chooseCodeFolder() {
-    QFileDialog dialog(nullptr, QStringLiteral("Open a folder in Vivirov Code"));
+    QFileDialog dialog(nullptr, QStringLiteral("Open a folder in Vivirov Code"), startFolder());
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Open"));

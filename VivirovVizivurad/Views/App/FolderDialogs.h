@@ -10,6 +10,10 @@
 
 namespace vivirov::FolderDialogs {
 
+// Where a chooser opens: `preferred` when it is a folder that exists, else
+// the user's home, never the directory the app happened to start in.
+QString startFolder(const QString& preferred = QString());
+
 // The workspace panel's chooser of its root folder.
 std::optional<QString> chooseWorkspaceRoot();
 // The code screen's chooser, answering the folder's path bytes.

@@ -28,6 +28,7 @@
 #include "VivirovVizivurad/Views/ChatColumn/ShapeBackground.h"
 #include "VivirovVizivurad/Views/ChatColumn/ViewPaint.h"
 #include "VivirovVizivurad/Views/ChatColumn/WebSearchPill.h"
+#include "VivirovVizivurad/Views/App/FolderDialogs.h"
 
 namespace vivirov {
 namespace {
@@ -152,7 +153,8 @@ StretchableChatBar::StretchableChatBar(QuintoraViewModel& vm, DropCallback onDro
     // choice comes back through the signal, and the panel goes with the
     // controller.
     vm_.setFileChooser([](QObject* owner, std::function<void(std::vector<std::string>)> chosen) {
-        auto* panel = new QFileDialog(nullptr, QStringLiteral("Attach code, text, or image files to the next prompt"));
+        auto* panel = new QFileDialog(nullptr, QStringLiteral("Attach code, text, or image files to the next prompt"),
+                                      FolderDialogs::startFolder());
         panel->setFileMode(QFileDialog::ExistingFiles);
         panel->setAttribute(Qt::WA_DeleteOnClose);
         panel->setWindowModality(Qt::ApplicationModal);

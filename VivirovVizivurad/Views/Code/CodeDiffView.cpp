@@ -124,7 +124,12 @@ void CodeDiffView::rebuildCards() {
         delete item;
     }
     int at = 0;
-    for (const DiffHunk& hunk : model_.diffHunks()) cardLayout_->insertWidget(at++, new DiffViewer(hunk, nullptr, nullptr));
+    // The working tree's changes are nobody's to accept: each card says how
+    // its file stands in git instead of a verdict.
+    for (const DiffHunk& hunk : model_.diffHunks()) {
+        const DiffViewer::Change change{QString::fromStdString(model_.diffChange(hunk.filePath)), kChangeHelp};
+        cardLayout_->insertWidget(at++, new DiffViewer(hunk, change));
+    }
 }
 
 } // namespace vivirov

@@ -22,6 +22,9 @@ public:
     static State state(bool isGitRepo, bool hasHunks, bool loading);
 
     explicit CodeDiffView(CodeWorkspaceModel& model, QWidget* parent = nullptr);
+    static inline const QString kChangeHelp =
+        QStringLiteral("Compared with the last commit. Staged: added with git add, ready to commit. Unstaged: "
+                       "changed in the folder only. Untracked: a new file git does not follow yet.");
 
     State shownState() const { return state_; }
     QLabel* summaryLabel() const { return summary_; }

@@ -114,11 +114,23 @@ void CodeEditorToolbar::sync() {
     const auto& file = model_.openFile();
     const bool open = file.has_value();
     const bool dirty = open && file->isDirty();
-    name_->setText(open ? QString::fromStdString(CodePath::lastComponent(file->url)) : QStringLiteral("No file open"));
+    name_->setText(open ? QString::fromStdString(CodePath::shownName(file->url)) : QStringLiteral("No file open"));
     name_->setStyleSheet(open ? QString() : QStringLiteral("color:%1;").arg(secondary(this).name(QColor::HexArgb)));
     dot_->setVisible(dirty);
-    if (open) language_->setText(QString::fromStdString(CodeLanguages::rawValue(CodeLanguages::of(file->url))));
+    if (open) {
+        const QString language = QString::fromStdString(CodeLanguages::shownName(file->url));
+        language_->setText(language);
+        language_->setToolTip(file->highlightSkipped
+                                  ? QStringLiteral("Language: %1 — not coloured: the file is over the editor's "
+                                                   "colouring limit")
+                                        .arg(language)
+                                  : QStringLiteral("Language: %1 — picked from the file's name; it sets the "
+                                                   "editor's colours")
+                                        .arg(language));
+    }
     status_->setText(QString::fromStdString(model_.editorStatus()));
+    // The status may be cut to fit; the whole of it is a hover away.
+    status_->setToolTip(status_->text());
     ask_->setVisible(open);
     save_->setVisible(open);
     close_->setVisible(open);
@@ -152,6 +164,10 @@ void CodeEditorToolbar::fitName() {
     const int shortForm = std::min(whole, metrics.horizontalAdvance(QStringLiteral("abcd\u2026efgh.ext")));
     const bool open = model_.openFile().has_value();
     name_->setMinimumWidth(0);
+    // The status shows whole (up to its cap) or not at all: a middle-cut
+    // "O…B" tells nobody anything.
+    status_->setMinimumWidth(
+        std::min(status_->fontMetrics().horizontalAdvance(status_->text()) + 1, status_->maximumWidth()));
     status_->setVisible(!model_.editorStatus().empty());
     language_->setVisible(open);
     const auto room = [this] {
@@ -166,7 +182,7 @@ void CodeEditorToolbar::fitName() {
 void CodeEditorToolbar::syncRecent() {
     recentMenu_->clear();
     for (const std::string& path : model_.recentFiles()) {
-        QAction* item = recentMenu_->addAction(QString::fromStdString(CodePath::lastComponent(path)));
+        QAction* item = recentMenu_->addAction(QString::fromStdString(CodePath::shownName(path)));
         connect(item, &QAction::triggered, this, [this, path] { model_.openRecentFile(path); });
     }
     recent_->setVisible(!model_.recentFiles().empty());

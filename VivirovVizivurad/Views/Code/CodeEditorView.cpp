@@ -20,15 +20,6 @@
 namespace vivirov {
 
 namespace {
-// Swift, JSON and Markdown keep their regular expressions; a language with
-// a built-in grammar is coloured by it.
-const SyntaxLanguage* grammarFor(CodeLanguage language, std::string_view path) {
-    if (path.empty() || language == CodeLanguage::swift || language == CodeLanguage::json ||
-        language == CodeLanguage::markdown)
-        return nullptr;
-    return SyntaxLanguages::forPath(path);
-}
-
 bool sameText(const QString& a, const QString& b) {
     if (a == b) return true;
     return a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
@@ -83,7 +74,7 @@ CodeLineNumberRuler* CodeEditorView::ruler() const { return view_->ruler(); }
 void CodeEditorView::setOnSave(std::function<void()> onSave) { view_->onSave = std::move(onSave); }
 
 void CodeEditorView::sync(const QString& text, CodeLanguage language, std::string_view path) {
-    const SyntaxLanguage* grammar = grammarFor(language, path);
+    const SyntaxLanguage* grammar = path.empty() ? nullptr : CodeLanguages::grammarFor(path);
     if (text.isEmpty() != text_.isEmpty() || !sameText(text_, text)) {
         grammar_ = grammar;
         updatingFromModel_ = true;
@@ -164,6 +155,8 @@ void CodeEditorView::userEdited() {
     view_->ruler()->update();
     if (!colourer_->active()) {
         debounce_.start();
+    } else if (!withinColourLimit()) {
+        colourNow(lastLanguage_.value_or(CodeLanguage::plain)); // grown past the limit: the colours go
     } else if (grammarLost_ || colourer_->length() != doc->characterCount() - 1 || !view_->softBreakPositions().empty()) {
         startGrammar(); // long lines cut in pieces: the grammar reads the text without the cuts
     } else {
@@ -174,7 +167,9 @@ void CodeEditorView::userEdited() {
 
 void CodeEditorView::colourNow(CodeLanguage language) {
     ++colourings_;
-    if (grammar_) {
+    // One limit for both ways of colouring: past it the text stays plain,
+    // as the editor's status says.
+    if (grammar_ && withinColourLimit()) {
         startGrammar();
         return;
     }
@@ -189,6 +184,12 @@ void CodeEditorView::colourNow(CodeLanguage language) {
 } // namespace vivirov
 
 namespace vivirov {
+
+bool CodeEditorView::grammarRunning() const { return colourer_->active(); }
+
+bool CodeEditorView::withinColourLimit() const {
+    return view_->document()->characterCount() - 1 <= StopgapHighlighter::kLimit;
+}
 
 void CodeEditorView::startGrammar() {
     grammarLost_ = false;

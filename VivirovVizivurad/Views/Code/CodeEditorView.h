@@ -63,6 +63,8 @@ public:
     bool colouringPending() const { return debounce_.isActive(); }
     // Stretches a grammar has coloured so far (for checks that wait on one).
     int grammarColourings() const { return grammarColourings_; }
+    // Whether the grammar is colouring now: not past the colouring limit.
+    bool grammarRunning() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -71,6 +73,7 @@ private:
     void userEdited();
 
     void colourNow(CodeLanguage language);
+    bool withinColourLimit() const;
     // Hands the whole text to the grammar and asks for what is shown.
     void startGrammar();
     // Asks for the colours of what is shown plus a margin, unless they are

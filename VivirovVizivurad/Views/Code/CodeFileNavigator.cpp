@@ -226,7 +226,7 @@ CodeFileNavigator::CodeFileNavigator(CodeWorkspaceModel& model, QWidget* parent)
 
 void CodeFileNavigator::syncHeader() {
     const auto& root = model_.root();
-    title_->setText(root ? QString::fromStdString(CodePath::lastComponent(*root)) : QStringLiteral("No folder"));
+    title_->setText(root ? QString::fromStdString(CodePath::shownName(*root)) : QStringLiteral("No folder"));
     path_->setText(root ? abbreviateHome(QString::fromStdString(*root)) : QString());
     const bool badge = model_.isGitRepo() && !model_.gitBranch().empty();
     branchName_->setText(QString::fromStdString(model_.gitBranch()));

@@ -32,7 +32,7 @@ public:
         row->setContentsMargins(16, 6, 16, 6);
         row->setSpacing(8);
         row->addWidget(symbol(QStringLiteral("folder"), 11, ThemeSnapshot::palette.gold));
-        auto* name = new QLabel(QString::fromStdString(CodePath::lastComponent(path)));
+        auto* name = new QLabel(QString::fromStdString(CodePath::shownName(path)));
         name->setFont(ThemeSnapshot::ui(13, QFont::Normal, FontDesign::standard));
         row->addWidget(name);
         QLabel* where = elided(abbreviateHome(QString::fromStdString(path)), Qt::ElideLeft,

@@ -57,7 +57,7 @@ QVariant CodeNavigatorRows::data(const QModelIndex& index, int role) const {
     const CodeFileEntry& entry = rows_[size_t(index.row())].entry;
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::AccessibleTextRole: return QString::fromStdString(CodePath::lastComponent(entry.url));
+    case Qt::AccessibleTextRole: return QString::fromStdString(CodePath::shownName(entry.url));
     case Qt::ToolTipRole:
         if (auto code = workspace_.gitCode(entry)) return QStringLiteral("git: ") + CodeFileNavigator::gitLabel(*code);
         return {};
@@ -94,6 +94,8 @@ void CodeNavigatorDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
     const int middle = r.top() + QFontMetrics(nameFont()).height() / 2 + 3;
 
+    // Hidden entries are there, but step back.
+    if (row->entry.isHidden()) painter->setOpacity(kHiddenOpacity);
     // Disclosure slot, 10 wide, then the 14-wide icon, 6 apart.
     int x = r.left() + indent(row->depth);
     if (row->entry.isDir) {
@@ -120,7 +122,7 @@ void CodeNavigatorDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     painter->setFont(nameFont());
     painter->setPen(text);
     const QFontMetrics nameMetrics(nameFont());
-    const QString name = QString::fromStdString(CodePath::lastComponent(row->entry.url));
+    const QString name = QString::fromStdString(CodePath::shownName(row->entry.url));
     painter->drawText(QRect(x, r.top() + 3, textWidth, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
                       nameMetrics.elidedText(name, Qt::ElideMiddle, textWidth));
     if (row->parent) {

@@ -54,6 +54,7 @@ class CodeNavigatorDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     static int indent(int depth) { return 8 + 14 * depth; }
+    static constexpr double kHiddenOpacity = 0.55; // dot-files and dot-folders
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };

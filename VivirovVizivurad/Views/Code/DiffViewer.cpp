@@ -9,6 +9,7 @@
 #include <QStyleOptionButton>
 #include <QVBoxLayout>
 
+#include "VivirovKit/Support/Text.h"
 #include "VivirovVizivurad/Views/App/Layout/GlassPanel.h"
 #include "VivirovVizivurad/Views/Appearance/Symbols.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
@@ -163,6 +164,26 @@ DiffViewer::DiffViewer(const DiffHunk& hunk, std::function<void(const DiffHunk&)
                        std::function<void(const DiffHunk&)> onReject, QWidget* parent)
     : QWidget(parent), hunk_(hunk) {
     setAccessibleName(accessibleLabel(hunk));
+    build(std::nullopt, std::move(onAccept), std::move(onReject));
+}
+
+DiffViewer::DiffViewer(const DiffHunk& hunk, const Change& change, QWidget* parent)
+    : QWidget(parent), hunk_(hunk), change_(change) {
+    setAccessibleName(QStringLiteral("Diff of ") + QString::fromStdString(text::escapedName(hunk.filePath)) +
+                      QStringLiteral(", ") + change.label);
+    build(change, nullptr, nullptr);
+}
+
+QColor DiffViewer::tint() const {
+    if (!change_) return DiffColor::verdict(hunk_.verdict);
+    QColor neutral = palette().color(QPalette::WindowText);
+    neutral.setAlphaF(0.6f);
+    return neutral;
+}
+
+void DiffViewer::build(const std::optional<Change>& change, std::function<void(const DiffHunk&)> onAccept,
+                       std::function<void(const DiffHunk&)> onReject) {
+    const DiffHunk& hunk = hunk_;
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(1, 1, 1, 1);
     stack->setSpacing(0);
@@ -181,13 +202,16 @@ DiffViewer::DiffViewer(const DiffHunk& hunk, std::function<void(const DiffHunk&)
     auto* agent = new QLabel(QString::fromStdString(hunk.agentID));
     agent->setFont(ThemeSnapshot::ui(10, QFont::DemiBold, FontDesign::rounded));
     row->addWidget(agent);
-    QLabel* path = CodeViewParts::elided(QString::fromStdString(hunk.filePath), Qt::ElideMiddle,
+    // Escaped: a line feed or a direction override in a name shows as such.
+    QLabel* path = CodeViewParts::elided(QString::fromStdString(text::escapedName(hunk.filePath)), Qt::ElideMiddle,
                                          CodeViewParts::monospace(10.5));
     path->setStyleSheet(QStringLiteral("color:%1;").arg(secondary.name(QColor::HexArgb)));
     path->setObjectName(QStringLiteral("diff-file-path"));
     row->addWidget(path, 1);
-    const QColor tint = DiffColor::verdict(hunk.verdict);
-    auto* badge = new QLabel(verdictName(hunk.verdict));
+    const QColor tint = this->tint();
+    auto* badge = new QLabel(change ? change->label : verdictName(hunk.verdict));
+    badge_ = badge;
+    if (change) badge->setToolTip(change->help);
     badge->setObjectName(QStringLiteral("diff-verdict"));
     badge->setFont(ThemeSnapshot::ui(10, QFont::DemiBold, FontDesign::rounded));
     badge->setContentsMargins(4, 2, 4, 2);
@@ -211,7 +235,7 @@ DiffViewer::DiffViewer(const DiffHunk& hunk, std::function<void(const DiffHunk&)
     stack->addWidget(lines_);
 
     const bool awaiting =
-        hunk.verdict == DiffHunk::Verdict::pending || hunk.verdict == DiffHunk::Verdict::conflicted;
+        !change && (hunk.verdict == DiffHunk::Verdict::pending || hunk.verdict == DiffHunk::Verdict::conflicted);
     if (awaiting) {
         auto* footer = new QHBoxLayout;
         footer->setContentsMargins(8, 8, 8, 8);
@@ -238,7 +262,7 @@ void DiffViewer::paintEvent(QPaintEvent*) {
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
     painter.fillPath(shape, GlassPanel::fill(GlassPanel::Material::underWindowBackground, palette()));
-    painter.setPen(QPen(DiffColor::withAlpha(DiffColor::verdict(hunk_.verdict), 0.4), 1));
+    painter.setPen(QPen(DiffColor::withAlpha(tint(), 0.4), 1));
     painter.drawPath(shape);
 }
 

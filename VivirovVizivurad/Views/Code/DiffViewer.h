@@ -5,9 +5,11 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 #include "VivirovVizivurad/Core/Code/DiffHunk.h"
 
+class QLabel;
 class QScrollArea;
 
 namespace vivirov {
@@ -77,18 +79,33 @@ public:
 
     DiffViewer(const DiffHunk& hunk, std::function<void(const DiffHunk&)> onAccept,
                std::function<void(const DiffHunk&)> onReject, QWidget* parent = nullptr);
+    // A change no one reviews (the working tree's, say): the badge names the
+    // change (`change`, explained by `help`) instead of a verdict, and there
+    // is nothing to accept or reject.
+    struct Change {
+        QString label;
+        QString help;
+    };
+    DiffViewer(const DiffHunk& hunk, const Change& change, QWidget* parent = nullptr);
 
     const DiffHunk& hunk() const { return hunk_; }
     QScrollArea* linesArea() const { return lines_; }
     QPushButton* acceptButton() const { return accept_; }
     QPushButton* rejectButton() const { return reject_; }
     static QString accessibleLabel(const DiffHunk& hunk);
+    QLabel* badge() const { return badge_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void build(const std::optional<Change>& change, std::function<void(const DiffHunk&)> onAccept,
+               std::function<void(const DiffHunk&)> onReject);
+    QColor tint() const;
+
     DiffHunk hunk_;
+    std::optional<Change> change_;
+    QLabel* badge_ = nullptr;
     QScrollArea* lines_ = nullptr;
     QPushButton* accept_ = nullptr;
     QPushButton* reject_ = nullptr;

@@ -10,6 +10,7 @@
 #include "VivirovVizivurad/Core/Knowledge/GraphContext.h"
 #include "VivirovVizivurad/Views/Graph/GraphView.h"
 #include "VivirovVizivurad/Core/Knowledge/GraphViewModel.h"
+#include "VivirovVizivurad/Views/App/FolderDialogs.h"
 
 namespace vivirov {
 
@@ -59,7 +60,12 @@ GraphWindow::~GraphWindow() {
 
 GraphWindow::FolderChooser GraphWindow::dialogChooser() {
     return [](QWidget* parent) -> std::optional<QString> {
-        QString folder = QFileDialog::getExistingDirectory(parent, QStringLiteral("Open Vault"));
+        // The vault open now, else the default one, else the home folder.
+        auto* window = qobject_cast<GraphWindow*>(parent);
+        QString vault = window && window->context_ ? window->context_->vaultDir() : QString();
+        if (vault.isEmpty()) vault = QString::fromStdString(GraphContext::defaultVaultDir());
+        QString folder =
+            QFileDialog::getExistingDirectory(parent, QStringLiteral("Open Vault"), FolderDialogs::startFolder(vault));
         if (folder.isEmpty()) return std::nullopt;
         return folder;
     };

@@ -46,6 +46,10 @@ QPixmap sparkle(qreal ratio) {
 } // namespace
 
 void QuickAskField::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) { // the panel goes; the draft stays for the next summons
+        emit dismissed();
+        return;
+    }
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (enter && !(event->modifiers() & Qt::ShiftModifier)) {
         emit submitted();
@@ -125,6 +129,7 @@ QuickAskContentView::QuickAskContentView(QuickAskController& controller, QWidget
 
     connect(field_, &QPlainTextEdit::textChanged, this, [this] { controller_.setDraft(field_->toPlainText()); });
     connect(field_, &QuickAskField::submitted, &controller_, &QuickAskController::commit);
+    connect(field_, &QuickAskField::dismissed, &controller_, &QuickAskController::hide);
     connect(send_, &QToolButton::clicked, &controller_, &QuickAskController::commit);
     connect(&controller_, &QuickAskController::draftChanged, this, &QuickAskContentView::draftChanged);
     draftChanged();

@@ -9,7 +9,8 @@ namespace vivirov {
 
 class QuickAskController;
 
-// The question field: Return and Ctrl+Return send, Shift+Return breaks the line.
+// The question field: Return and Ctrl+Return send, Shift+Return breaks the
+// line, Escape puts the panel away.
 class QuickAskField : public QPlainTextEdit {
     Q_OBJECT
 public:
@@ -17,6 +18,7 @@ public:
 
 signals:
     void submitted();
+    void dismissed(); // Escape
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

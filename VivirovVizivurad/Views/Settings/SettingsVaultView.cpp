@@ -107,7 +107,10 @@ SettingsVaultView::SettingsVaultView(QuintoraViewModel& vm, ModelDownloadManager
     : QDialog(parent), models_(models), onClose_(std::move(onClose)) {
     setWindowTitle(tr("Settings & Vault"));
     setWindowModality(Qt::WindowModal);
-    setFixedSize(kWidth, kHeight);
+    // Opens at its usual size and grows with the window (maximised too); the
+    // usual size is the least its rail and pages are laid out for.
+    setMinimumSize(kWidth, kHeight);
+    resize(kWidth, kHeight);
     auto* body = new QVBoxLayout(this);
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);

@@ -7,6 +7,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "VivirovKit/Support/Text.h"
 #include "VivirovVizivurad/Views/Appearance/Symbols.h"
 #include "VivirovVizivurad/Core/Look/Appearance.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
@@ -101,7 +102,8 @@ void WorkspaceScannerView::refresh() {
     QColor fileTint = cyan;
     fileTint.setAlphaF(0.8);
     for (const WorkspaceEntry& entry : model_.entries()) {
-        auto* item = new QListWidgetItem(entry.name, list_);
+        // Escaped: a line feed or a direction override in a name shows as such.
+        auto* item = new QListWidgetItem(QString::fromStdString(text::escapedName(entry.name.toStdString())), list_);
         item->setData(Qt::UserRole, entry.id);
         item->setIcon(entry.isDir ? Symbols::icon(QStringLiteral("folder.fill"), ThemeSnapshot::palette.gold, 10)
                                   : Symbols::icon(WorkspaceListing::icon(entry.name), fileTint, 10));

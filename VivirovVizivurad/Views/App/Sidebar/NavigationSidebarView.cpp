@@ -98,10 +98,12 @@ NavigationSidebarView::NavigationSidebarView(SidebarModel& model, QWidget* paren
     auto* shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+N")), this);
     shortcut->setContext(Qt::WindowShortcut);
     connect(shortcut, &QShortcut::activated, &model_, &SidebarModel::newChat);
-    layout->addWidget(padded(newChat_, 8, 12, 8, 0, this));
+    newChatBox_ = padded(newChat_, 8, 12, 8, 0, this);
+    layout->addWidget(newChatBox_);
 
     // Routes.
     auto* routes = new QWidget(this);
+    routes_ = routes;
     auto* routesLayout = new QVBoxLayout(routes);
     routesLayout->setContentsMargins(8, 8, 8, 0);
     routesLayout->setSpacing(4);
@@ -141,6 +143,17 @@ NavigationSidebarView::NavigationSidebarView(SidebarModel& model, QWidget* paren
     connect(knowledgeGraph_, &SidebarRow::clicked, this, &NavigationSidebarView::openKnowledgeGraph);
     layout->addWidget(padded(knowledgeGraph_, 8, 8, 8, 0, this));
 
+    // Settings & Vault: models, providers and keys.
+    settings_ = new SidebarRow({QStringLiteral("gearshape.2.fill"), 13, 22, 12, 9, false, true, false},
+                               QStringLiteral("Settings & Vault"), this);
+    settings_->setToolTip(SidebarModel::kSettingsHint);
+    settings_->setAccessibleName(QStringLiteral("Settings & Vault"));
+    connect(settings_, &SidebarRow::clicked, &model_, &SidebarModel::openSettings);
+    auto* settingsKey = new QShortcut(QKeySequence(QStringLiteral("Ctrl+,")), this);
+    settingsKey->setContext(Qt::WindowShortcut);
+    connect(settingsKey, &QShortcut::activated, &model_, &SidebarModel::openSettings);
+    layout->addWidget(padded(settings_, 8, 4, 8, 0, this));
+
     // Appearance.
     appearance_ = new SidebarRow({QStringLiteral("paintpalette"), 13, 22, 12, 9, false, false, true},
                                  QStringLiteral("Appearance"), this);
@@ -168,6 +181,7 @@ void NavigationSidebarView::controllerAttached() {
     searchField_->setEnabled(model_.controller() != nullptr);
     newChat_->setEnabled(model_.controller() != nullptr);
     knowledgeGraph_->setEnabled(model_.controller() != nullptr);
+    settings_->setEnabled(model_.controller() != nullptr);
     rebuildSessions();
 }
 
@@ -188,6 +202,10 @@ void NavigationSidebarView::showResults() {
     ChatSearchModel* search = model_.search();
     const bool searching = search && search->isActive();
     recent_->setText(searching ? QStringLiteral("RESULTS") : QStringLiteral("RECENT"));
+    // The results stand where the eye is, under the field: the rows above
+    // the recent list step aside, so no route lies where a result was read.
+    newChatBox_->setVisible(!searching);
+    routes_->setVisible(!searching);
     sessionList_->setVisible(!searching);
     results_->setVisible(searching);
     // While the store has not answered, the last answer stays up.
@@ -226,6 +244,7 @@ void NavigationSidebarView::restyle() {
     results_->restyle();
     if (QuintoraViewModel* vm = model_.controller()) mark_->setActive(vm->isStreaming());
     knowledgeGraph_->setLook(false, secondary(this), secondary(this), QFont::Normal);
+    settings_->setLook(false, secondary(this), secondary(this), QFont::Normal);
     appearance_->setLook(false, secondary(this), secondary(this), QFont::Normal);
     appearance_->setSwatch(cyan);
     QPalette labelPalette = recent_->palette();

@@ -21,8 +21,11 @@ class SessionListView;
 class SidebarRow;
 class SearchResultsView;
 
-// The upper part of the left column: brand header, New Chat, one row per
-// route, the recent sessions, the Knowledge Graph and Appearance buttons. It reads the router
+// The upper part of the left column: brand header, the chat search, New
+// Chat, one row per route, the recent sessions, the Knowledge Graph,
+// Settings & Vault and Appearance buttons. While the search holds text its
+// results stand right under the field, in place of New Chat, the routes and
+// the recent sessions. It reads the router
 // and the controller on every change and acts only through SidebarModel.
 class NavigationSidebarView : public QWidget {
     Q_OBJECT
@@ -46,6 +49,7 @@ public:
     QDialog* appearanceSheet() const;
     bool showsAppearance() const { return appearanceSheet() != nullptr; }
     SidebarRow* knowledgeGraphRow() const { return knowledgeGraph_; }
+    SidebarRow* settingsRow() const { return settings_; }
     // The graph window once opened (it stays for the window's life).
     GraphWindow* graphWindow() const { return graphWindow_; }
     // Where "Open Vault…" asks for a folder (the desktop's dialog by default).
@@ -73,6 +77,9 @@ private:
     SearchResultsView* results_;
     SidebarRow* appearance_;
     SidebarRow* knowledgeGraph_;
+    SidebarRow* settings_;
+    QWidget* newChatBox_;
+    QWidget* routes_;
     QPointer<GraphWindow> graphWindow_;
     GraphWindow::FolderChooser vaultChooser_ = GraphWindow::dialogChooser();
 };
