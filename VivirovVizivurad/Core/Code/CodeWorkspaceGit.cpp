@@ -1,10 +1,10 @@
 // The workspace model's git state: status badges, branch and the
-// working-tree diff, all read through the model's own shell runner.
+// working-tree diff, all read through the model's own process registry.
 #include "VivirovKit/Support/ProcessRunner.h"
 #include "VivirovKit/Support/Text.h"
 #include "VivirovVizivurad/Core/Code/CodeWorkspaceBackground.h"
 #include "VivirovVizivurad/Core/Code/MarkdownDiff.h"
-#include "VivirovVizivurad/Core/HostTools/ShellQuote.h"
+#include "VivirovVizivurad/Core/HostTools/GitCommand.h"
 
 namespace vivirov {
 
@@ -12,7 +12,6 @@ namespace {
 
 constexpr int kStatusTimeout = 15;
 constexpr int kDiffTimeout = 30;
-constexpr int kSigpipeExit = 128 + 13;
 
 struct GitState {
     bool repo = false;
@@ -27,48 +26,48 @@ struct DiffRun {
     int exit = 0;
 };
 
-// "<git> -C '<root>'", or none when git cannot be run.
-std::optional<std::string> gitIn(const std::string& root) {
-    const std::string git = ProgramPaths::path("git");
-    if (git.empty() || !isExecutableFile(git)) return std::nullopt;
-    return shellQuoted(git) + " -C " + shellQuoted(root);
+// One git run in the folder, as the app's own: straight from its arguments,
+// with the repository's executable settings off.
+ProcessRegistry::Result git(ProcessRegistry& shell, const std::string& root, const std::vector<std::string>& arguments,
+                            int timeoutSeconds) {
+    ProcessRequest request = GitCommand::request(root, arguments);
+    request.timeLimit = std::chrono::seconds(timeoutSeconds);
+    return shell.run(std::move(request));
 }
 
 GitState readGitState(ProcessRegistry& shell, const std::string& root) {
     GitState state;
-    const std::optional<std::string> git = gitIn(root);
-    if (!git) {
+    if (GitCommand::program().empty()) {
         state.missing = true;
         return state;
     }
-    const auto probe = shell.runBash(*git + " rev-parse --is-inside-work-tree 2>/dev/null", kStatusTimeout);
+    const auto probe = git(shell, root, {"rev-parse", "--is-inside-work-tree"}, kStatusTimeout);
     if (probe.exit != 0 || probe.out.find("true") == std::string::npos) return state;
     state.repo = true;
     state.status = CodeWorkspaceModel::parsePorcelain(
-        shell.runBash(*git + " status --porcelain=v1 -z 2>/dev/null", kStatusTimeout).out);
-    state.branch = text::trimmed(shell.runBash(*git + " symbolic-ref --quiet --short HEAD 2>/dev/null || " + *git +
-                                                   " rev-parse --short HEAD 2>/dev/null",
-                                               kStatusTimeout)
-                                     .out);
+        git(shell, root, {"status", "--porcelain=v1", "-z", "--ignore-submodules=all"}, kStatusTimeout).out);
+    auto branch = git(shell, root, {"symbolic-ref", "--quiet", "--short", "HEAD"}, kStatusTimeout);
+    if (branch.exit != 0) branch = git(shell, root, {"rev-parse", "--short", "HEAD"}, kStatusTimeout);
+    state.branch = branch.exit == 0 ? text::trimmed(branch.out) : std::string();
     return state;
 }
 
 DiffRun readDiff(ProcessRegistry& shell, const std::string& root) {
     DiffRun run;
-    const std::optional<std::string> git = gitIn(root);
-    if (!git) {
+    if (GitCommand::program().empty()) {
         run.exit = 127;
         return run;
     }
-    // The status is git's own, not the cutting command's: a failing git must
-    // not read as a clean tree.
-    const auto result = shell.runBash(*git + " diff --no-color --find-renames 2>&1 | head -c " +
-                                          std::to_string(CodeWorkspaceModel::kDiffCap) + "; exit $pipestatus[1]",
-                                      kDiffTimeout);
-    run.truncated = result.out.size() >= CodeWorkspaceModel::kDiffCap;
-    // Cut short by the cap, git ends on a broken pipe: that is no failure.
-    run.exit = (run.truncated && result.exit == kSigpipeExit) ? 0 : result.exit;
-    run.hunks = CodeWorkspaceModel::parseGitDiff(result.out);
+    // The status is git's own: a failing git must not read as a clean tree.
+    auto result = git(shell, root,
+                      {"diff", "--no-color", "--no-ext-diff", "--no-textconv", "--ignore-submodules=all",
+                       "--find-renames"},
+                      kDiffTimeout);
+    std::string out = result.exit == 0 ? std::move(result.out) : result.out + result.err;
+    run.truncated = out.size() >= CodeWorkspaceModel::kDiffCap || result.outDropped > 0;
+    if (out.size() > CodeWorkspaceModel::kDiffCap) out.resize(CodeWorkspaceModel::kDiffCap);
+    run.exit = result.exit;
+    run.hunks = CodeWorkspaceModel::parseGitDiff(out);
     return run;
 }
 
