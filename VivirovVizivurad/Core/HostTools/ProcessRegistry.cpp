@@ -77,8 +77,9 @@ ProcessRegistry::Result ProcessRegistry::runBash(const std::string& command, int
             std::mutex m;
             std::condition_variable_any wake;
             std::unique_lock held(m);
-            while (!wake.wait_for(held, done, std::chrono::milliseconds(200), [] { return false; })) {
-                if (freeBytes(watched) >= CommandSandbox::minFreeBytes) continue;
+            while (!done.stop_requested()) {
+                wake.wait_for(held, done, std::chrono::milliseconds(200), [] { return false; });
+                if (done.stop_requested() || freeBytes(watched) >= CommandSandbox::minFreeBytes) continue;
                 std::lock_guard guard(lock_);
                 if (const int pgid = group.load(); pgid > 0 && live_.contains(pgid)) {
                     diskLow = true;

@@ -34,6 +34,11 @@ public:
 
     // The sandbox commands run in; none when the executor was given none.
     const std::shared_ptr<CommandSandbox>& sandbox() const { return backends_.sandbox; }
+    // What the agent of `owner` (see ToolScope) is told about where its
+    // commands run: a paragraph to append to the capability text of the
+    // system prompt ("\n\n…"), empty without a sandbox. May run
+    // the sandbox's probes: call it from a worker.
+    std::string sandboxNote(const std::string& owner) const;
 
     // Every process the executor starts runs through this registry; the kill
     // switch calls registry().terminateAll(250) from any thread.
