@@ -83,10 +83,9 @@ ProcessRegistry::Result ProcessRegistry::run(ProcessRequest request, const Conta
             std::mutex m;
             std::condition_variable_any wake;
             std::unique_lock held(m);
-            // Ends once the command has: the wait then answers true.
-            const auto ended = [&done] { return done.stop_requested(); };
-            while (!wake.wait_for(held, done, std::chrono::milliseconds(200), ended)) {
-                if (freeBytes(watched) >= CommandSandbox::minFreeBytes) continue;
+            while (!done.stop_requested()) {
+                wake.wait_for(held, done, std::chrono::milliseconds(200), [] { return false; });
+                if (done.stop_requested() || freeBytes(watched) >= CommandSandbox::minFreeBytes) continue;
                 std::lock_guard guard(lock_);
                 if (const int pgid = group.load(); pgid > 0 && live_.contains(pgid)) {
                     diskLow = true;

@@ -103,6 +103,11 @@ std::string ToolExecutionManager::executeBash(const std::string& command, std::s
 
 FileToolPlaces ToolExecutionManager::fileToolPlaces() const { return FileToolPlaces::of(backends_.sandbox.get()); }
 
+std::string ToolExecutionManager::sandboxNote(const std::string& owner) const {
+    if (!backends_.sandbox || !backends_.sandbox->available()) return "";
+    return "\n\n" + backends_.sandbox->describeForAgent(owner);
+}
+
 std::string ToolExecutionManager::readFile(const std::string& path) {
     const std::string failure = "error: could not read file at " + path;
     const std::string expanded = fileToolPlaces().readable(path);
