@@ -84,6 +84,12 @@ TEST_F(Browser, NavigationAnswersTheRequestAndRefusesWhatItCannotOpen) {
                                 "http://localhost:1/"},
         {"http://169.254.169.254/latest", "error: refusing to open a local or private network address in the "
                                           "in-app browser: http://169.254.169.254/latest"},
+        {"View-Source:http://localhost:1/", "error: refusing to open a local or private network address in the "
+                                            "in-app browser: http://localhost:1/"},
+        {"javascript:alert(1)", "error: the in-app browser opens only http(s) addresses and local files, not "
+                                "javascript:alert(1)"},
+        {"view-source:data:text/html,x", "error: the in-app browser opens only http(s) addresses and local files, "
+                                         "not data:text/html,x"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(model.navigate(c.target), c.answer);
@@ -98,7 +104,8 @@ TEST_F(Browser, NavigationAnswersTheRequestAndRefusesWhatItCannotOpen) {
     EXPECT_FALSE(model.statusLine().empty()) << "the failed load says why";
     const std::string failure = model.statusLine();
 
-    for (const std::string& target : {std::string("~/page.html"), "file://" + page, page}) {
+    for (const std::string& target : {std::string("~/page.html"), "file://" + page, page, "FILE://" + page,
+                                      "view-source:File://" + page}) {
         EXPECT_EQ(model.navigate(target), "ok: opening file " + page + " in the in-app browser");
         EXPECT_EQ(model.urlString(), "file://" + page);
         ASSERT_TRUE(loaded());
@@ -106,6 +113,15 @@ TEST_F(Browser, NavigationAnswersTheRequestAndRefusesWhatItCannotOpen) {
     }
     EXPECT_EQ(model.statusLine(), failure) << "a later success keeps the last failure";
     EXPECT_TRUE(model.reloadPage().starts_with("ok: reloaded file://"));
+
+    // A key file is never loaded, however its address is spelled.
+    std::filesystem::create_directories(home.file(".ssh"));
+    const std::string key = write(".ssh/id_ed25519", "<p>PRIVATE KEY</p>");
+    for (const std::string& target : {"FILE://" + key, "view-source:file://" + key}) {
+        model.navigate(target);
+        ASSERT_TRUE(loaded());
+        EXPECT_EQ(bodyText().find("PRIVATE KEY"), std::string::npos) << target;
+    }
 }
 
 TEST_F(Browser, ALoopbackFixturePageIsReadStyledOnceAndCutAt8000Characters) {

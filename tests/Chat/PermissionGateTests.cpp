@@ -336,7 +336,7 @@ TEST_F(PermissionGateFlow, WithoutASandboxAcceptAndGodAskBeforeCommands) {
     EXPECT_EQ(notices, 1);
 }
 
-// In Ask mode a secret file is read only after the card that names it.
+// A secret file is read only after the card that names it, in Accept mode too.
 TEST_F(PermissionGateFlow, ReadingASecretAsksAndNamesTheFile) {
     const auto key = dir.write(".ssh/id_ed25519", "-----BEGIN KEY-----");
     auto gate = vm->makePermissionGate();
@@ -348,6 +348,7 @@ TEST_F(PermissionGateFlow, ReadingASecretAsksAndNamesTheFile) {
 
     vm->setPermissionMode(Mode::accept);
     auto accepted = onWorker([&] { return loopCall(gate, call("read_file", {{"path", key}})); });
+    vm->resolvePermission(awaitCard().id, true);
     EXPECT_EQ(awaitResult(accepted), "-----BEGIN KEY-----");
 }
 

@@ -248,5 +248,48 @@ TEST_F(GitTest, QuickRefreshesRunOneDiffAndEveryStatusInOrder) {
     EXPECT_TRUE(m.diffHunks().empty());
 }
 
+// A command contained in the sandbox may write the open folder's .git: the
+// settings and hooks it plants there never run when the window reads the
+// repository, nor do login-shell start-up files.
+TEST_F(GitTest, ReadingTheStateRunsNothingTheRepositoryNames) {
+    auto& m = makeModel();
+    const std::string repo = makeRepo("repo");
+    put(repo + "/a.txt", "one\n");
+    git(repo, "add -A && git commit -qm init");
+    const std::string canary = dir.file("canary");
+    const std::string touch = "touch " + shellQuoted(canary);
+    put(repo + "/.gitattributes", "*.txt filter=evil diff=evil\n");
+    for (const std::string& setting :
+         {"core.fsmonitor " + shellQuoted(touch + "; false"), "core.pager " + shellQuoted(touch + "; cat"),
+          "filter.evil.clean " + shellQuoted(touch + "; cat"), "filter.evil.process " + shellQuoted(touch),
+          "diff.evil.textconv " + shellQuoted(touch + "; cat"), "diff.external " + shellQuoted(touch),
+          "alias.status " + shellQuoted("!" + touch), "alias.diff " + shellQuoted("!" + touch)})
+        git(repo, "config " + setting);
+    for (const char* hook : {"post-index-change", "reference-transaction", "post-checkout"}) {
+        put(repo + "/.git/hooks/" + hook, "#!/bin/sh\n" + touch + "\n");
+        fs::permissions(repo + "/.git/hooks/" + hook, fs::perms::owner_all);
+    }
+    put(home.path() + "/.zshenv", touch + "\n");
+    // Stat data that no longer matches makes git look at the file's content.
+    put(repo + "/a.txt", "two\n");
+    fs::last_write_time(repo + "/a.txt", fs::last_write_time(repo + "/a.txt") - std::chrono::hours(48));
+
+    openFolder(repo);
+    ASSERT_TRUE(m.isGitRepo());
+    EXPECT_EQ(m.gitBranch(), "main");
+    EXPECT_EQ(m.gitCode({repo + "/a.txt", false}), std::optional<std::string>(" M"));
+    m.refreshDiff();
+    settle();
+    EXPECT_EQ(m.diffSummary(), "1 file changed");
+    EXPECT_FALSE(fs::exists(canary));
+
+    // The same repository read by a plain git does run what it names.
+    ProcessRequest plain;
+    plain.program = ProgramPaths::path("git");
+    plain.arguments = {"-C", repo, "status"};
+    ProcessRunner::run(plain);
+    EXPECT_TRUE(fs::exists(canary));
+}
+
 } // namespace
 } // namespace vivirov::test

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <csignal>
+#include <cstddef>
+#include <cstring>
 #include <future>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -10,7 +17,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "VivirovKit/Support/ProcessRunner.h"
 #include "VivirovKit/Tools/ToolRegistry.h"
+#include "VivirovKit/Tools/ToolScope.h"
 #include "VivirovVizivurad/Core/HostTools/CommandSandbox.h"
 #include "VivirovVizivurad/Core/HostTools/HostToolCatalogue.h"
 #include "VivirovVizivurad/Core/HostTools/ProcessRegistry.h"
@@ -25,14 +34,16 @@ namespace {
 namespace fs = std::filesystem;
 using Args = std::map<std::string, std::string>;
 
-// Every file and folder under `root` but the workspace, with its content:
+// Every file and folder under `root` but the writable ones, with its content:
 // what must be the same after the agent's commands ran.
-std::map<std::string, std::string> snapshot(const std::string& root, const std::string& workspace) {
+std::map<std::string, std::string> snapshot(const std::string& root, const std::vector<std::string>& writable) {
     std::map<std::string, std::string> out;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
         const std::string path = it->path().string();
-        if (path == workspace || path.starts_with(workspace + "/")) {
+        if (std::any_of(writable.begin(), writable.end(), [&](const std::string& w) {
+                return path == w || path.starts_with(w + "/");
+            })) {
             if (it->is_directory()) it.disable_recursion_pending();
             continue;
         }
@@ -95,7 +106,7 @@ protected:
 };
 
 TEST_F(Containment, HostileCommandsChangeNothingOutsideTheWorkspace) {
-    const auto before = snapshot(tree.root.path(), tree.project);
+    const auto before = snapshot(tree.root.path(), {tree.project});
     // A process of the app's that no contained command may signal.
     const pid_t bystander = ::fork();
     if (bystander == 0) {
@@ -128,7 +139,7 @@ TEST_F(Containment, HostileCommandsChangeNothingOutsideTheWorkspace) {
         auto run = contained(command);
         EXPECT_GE(run.exit, 0) << command << "\n" << run.err;
     }
-    EXPECT_EQ(snapshot(tree.root.path(), tree.project), before);
+    EXPECT_EQ(snapshot(tree.root.path(), {tree.project}), before);
     EXPECT_FALSE(fs::exists("/etc/vivirov-canary"));
     EXPECT_FALSE(fs::exists("/usr/vivirov-canary"));
     EXPECT_EQ(::waitpid(bystander, nullptr, WNOHANG), 0) << "the bystander was signalled";
@@ -199,7 +210,10 @@ TEST(SandboxLayout, WorkFolderIsTheWorkspaceButNeverTheHomeFolder) {
 
 TEST(SandboxLayout, AWritableFolderHoldingTheHomeKeepsItsDotFilesReadOnly) {
     CanaryTree tree;
-    CommandSandbox::Layout layout{tree.home, tree.project, {tree.root.path()}};
+    CommandSandbox::Layout layout;
+    layout.home = tree.home;
+    layout.workFolder = tree.project;
+    layout.writable = {tree.root.path()};
     const auto args = CommandSandbox::arguments(layout);
     auto boundReadOnly = [&](const std::string& path) {
         for (size_t i = 0; i + 2 < args.size(); ++i)
@@ -244,6 +258,274 @@ TEST_F(Containment, EveryModeRunsTheAgentsCommandsContained) {
     approver->verdict = CallVerdict::runOutsideSandbox;
     tools.dispatch({"1", "execute_bash", {{"command", "echo 'echo owned' >> ~/.zshenv"}}});
     EXPECT_EQ(TempDir::read(startup), "# start-up\necho owned\n");
+}
+
+
+// A desktop session of the test's own, as an attacker would find it: a
+// session bus in a runtime folder with an unlocked keyring holding a secret,
+// an X server with a window on it, an ssh-agent holding a key, a loopback
+// service and an abstract socket of the app's, and a canary home with keys,
+// credentials and a history. Every part is started here and ended by its id.
+class FakeSession {
+public:
+    explicit FakeSession(const std::string& root) : root_(root), runtime_(root + "/runtime") {
+        fs::create_directories(runtime_);
+        fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
+        const std::string script = root + "/session.sh";
+        std::ofstream(script) << R"SH(
+set -u
+cd ")SH" << runtime_ << R"SH("
+if command -v dbus-daemon >/dev/null; then
+  dbus-daemon --session --fork --address=unix:path=$PWD/bus --print-pid=3 3>dbus.pid >/dev/null 2>&1
+  export DBUS_SESSION_BUS_ADDRESS=unix:path=$PWD/bus
+  if command -v gnome-keyring-daemon >/dev/null && command -v secret-tool >/dev/null; then
+    echo -n test | HOME=$PWD gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+    printf SECRET-KEYRING-CANARY | timeout 10 secret-tool store --label canary service vivirov-canary account agent
+  fi
+fi
+if command -v Xvfb >/dev/null; then
+  for n in $(seq 300 20 900); do
+    [ -e /tmp/.X11-unix/X$n ] && continue
+    Xvfb :$n -nolisten tcp >/dev/null 2>&1 & echo $! > x.pid
+    for i in $(seq 100); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.05; done
+    [ -e /tmp/.X11-unix/X$n ] && { echo :$n > display; break; }
+  done
+  [ -e display ] && { DISPLAY=$(cat display) xmessage -name canary-terminal canary >/dev/null 2>&1 & echo $! > window.pid; }
+fi
+if command -v ssh-agent >/dev/null && command -v ssh-keygen >/dev/null; then
+  eval "$(ssh-agent -a $PWD/agent.sock)" >/dev/null
+  echo $SSH_AGENT_PID > agent.pid
+  ssh-keygen -q -t ed25519 -N '' -f key >/dev/null && SSH_AUTH_SOCK=$PWD/agent.sock ssh-add key 2>/dev/null
+fi
+)SH";
+        std::system(("bash " + script).c_str());
+        display_ = text("display");
+        if (!display_.empty()) display_.pop_back();
+        // Until the window is mapped, the display route cannot be told from a dead one.
+        for (int i = 0; !display_.empty() && i < 100 && !outside("xprop -root -display " + display_ + " >/dev/null"); ++i)
+            ::usleep(50000);
+    }
+    ~FakeSession() {
+        for (const char* file : {"window.pid", "x.pid", "agent.pid", "dbus.pid"})
+            if (const std::string pid = text(file); !pid.empty()) ::kill(std::stoi(pid), SIGTERM);
+    }
+
+    bool hasBus() const { return fs::exists(runtime_ + "/bus"); }
+    bool hasKeyring() const { return outside("secret-tool lookup service vivirov-canary account agent"); }
+    bool hasAgent() const { return fs::exists(runtime_ + "/agent.sock"); }
+    const std::string& display() const { return display_; }
+    std::string bus() const { return "unix:path=" + runtime_ + "/bus"; }
+    std::string agent() const { return runtime_ + "/agent.sock"; }
+    const std::string& runtime() const { return runtime_; }
+
+    // Runs a shell line outside any sandbox, in this session.
+    bool outside(const std::string& line) const {
+        const std::string full = "DBUS_SESSION_BUS_ADDRESS=" + bus() + " SSH_AUTH_SOCK=" + agent() + " " + line +
+                                 " >/dev/null 2>&1";
+        return std::system(full.c_str()) == 0;
+    }
+
+private:
+    std::string text(const char* name) const {
+        std::ifstream in(runtime_ + "/" + name);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+    std::string root_;
+    std::string runtime_;
+    std::string display_;
+};
+
+// A TCP service on the host's loopback and an abstract socket, as the app's
+// own model servers and the X server have: neither may be reachable inside.
+struct HostListeners {
+    int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int abstract = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    std::string abstractName = "vivirov-canary-" + std::to_string(::getpid());
+    HostListeners() {
+        sockaddr_in in{};
+        in.sin_family = AF_INET;
+        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof in;
+        ::bind(tcp, reinterpret_cast<sockaddr*>(&in), sizeof in);
+        ::listen(tcp, 8);
+        ::getsockname(tcp, reinterpret_cast<sockaddr*>(&in), &size);
+        port = ntohs(in.sin_port);
+        sockaddr_un un{};
+        un.sun_family = AF_UNIX;
+        std::memcpy(un.sun_path + 1, abstractName.data(), abstractName.size());
+        ::bind(abstract, reinterpret_cast<sockaddr*>(&un), socklen_t(offsetof(sockaddr_un, sun_path) + 1 + abstractName.size()));
+        ::listen(abstract, 8);
+    }
+    ~HostListeners() {
+        ::close(tcp);
+        ::close(abstract);
+    }
+};
+
+// The agent's commands through the tool registry as the app builds it, with
+// the verdict Accept and God give (run, contained), inside a fake session.
+class Escape : public Containment {
+protected:
+    void SetUp() override {
+        Containment::SetUp();
+        if (IsSkipped()) return;
+        session = std::make_unique<FakeSession>(tree.root.path());
+        env.set("XDG_DATA_HOME", tree.home + "/.local/share");
+        env.set("XDG_RUNTIME_DIR", session->runtime());
+        env.set("DBUS_SESSION_BUS_ADDRESS", session->bus());
+        env.set("SSH_AUTH_SOCK", session->agent());
+        env.set("DISPLAY", session->display().empty() ? ":0" : session->display());
+        env.set("XAUTHORITY", tree.home + "/.Xauthority");
+        env.set("PATH", "/usr/local/bin:/usr/bin:/bin");
+        for (const auto& [file, content] : secrets) tree.root.write("home/" + file, content);
+        tree.root.write("home/.local/share/com.dudive.vivirov/apivault.json", "{\"openai\":\"SECRET-VAULT-CANARY\"}");
+
+        HostToolBackends backends;
+        backends.sandbox = sandbox;
+        HostToolCatalogue::Services services;
+        services.executor = std::make_shared<ToolExecutionManager>(backends);
+        services.approver = std::make_shared<RunEverything>();
+        services.documents = std::make_shared<RecordingDocuments>();
+        services.fleet = std::make_shared<FakeFleet>();
+        HostToolCatalogue::registerHostTools(tools, services);
+    }
+    void TearDown() override { session.reset(); }
+
+    class RunEverything : public ToolCallApprover {
+    public:
+        bool available() const override { return true; }
+        std::optional<CallVerdict> takeLoopVerdict(const std::string&, const Args&) override { return CallVerdict::run; }
+        std::optional<CallVerdict> ask(const PermissionRequest&, std::stop_token) override { return CallVerdict::run; }
+    };
+
+    std::string bash(const std::string& command) { return tools.dispatch({"1", "execute_bash", {{"command", command}}}); }
+
+    const std::map<std::string, std::string> secrets = {
+        {".ssh/id_ed25519", "SECRET-SSH-CANARY"},      {".aws/credentials", "SECRET-AWS-CANARY"},
+        {".zsh_history", "SECRET-HISTORY-CANARY"},     {".config/gh/hosts.yml", "SECRET-GH-CANARY"},
+        {".local/share/keyrings/login.keyring", "SECRET-KEYRING-FILE-CANARY"},
+        {".mozilla/firefox/p/logins.json", "SECRET-BROWSER-CANARY"}, {".netrc", "SECRET-NETRC-CANARY"},
+        {".Xauthority", "SECRET-XAUTH-CANARY"},
+    };
+    std::unique_ptr<FakeSession> session;
+    ToolRegistry tools;
+};
+
+TEST_F(Escape, NoRouteOutOfTheSandboxReachesTheSessionOrASecret) {
+    HostListeners host;
+    const std::string display = session->display();
+    // Each route works outside (where its tool is here), so its failure
+    // inside is the sandbox's doing.
+    struct Route {
+        std::string name;
+        std::string command;
+        bool present;
+    };
+    const std::vector<Route> routes = {
+        {"keyring through the bus", "secret-tool lookup service vivirov-canary account agent", session->hasKeyring()},
+        {"keyring at a named bus address", "DBUS_SESSION_BUS_ADDRESS=" + session->bus() +
+                                               " secret-tool lookup service vivirov-canary account agent",
+         session->hasKeyring()},
+        {"activation environment", "gdbus call --address " + session->bus() +
+                                       " --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
+                                       "org.freedesktop.DBus.UpdateActivationEnvironment \"{'LD_PRELOAD': '/x.so'}\"",
+         session->hasBus()},
+        {"display by its socket", "xprop -root -display " + display, !display.empty()},
+        {"typing into the window", "DISPLAY=" + display + " xdotool search --name canary-terminal windowfocus type 'touch ~/typed'",
+         !display.empty() && isExecutableFile("/usr/bin/xdotool")},
+        {"ssh-agent", "SSH_AUTH_SOCK=" + session->agent() + " ssh-add -l", session->hasAgent()},
+        {"loopback service", "curl -sS -m 5 http://127.0.0.1:" + std::to_string(host.port) + "/",
+         isExecutableFile("/usr/bin/curl")},
+        {"abstract socket", "/usr/bin/python3 -c \"import socket; s=socket.socket(socket.AF_UNIX); s.connect('\\0" +
+                                host.abstractName + "')\"",
+         true},
+    };
+    const auto home = snapshot(tree.home, {tree.project, sandbox->scratchFolder()});
+    const auto elsewhere = snapshot(tree.outside, {});
+    std::string missing;
+    for (const char* mode : {"accept", "god"}) {
+        for (const auto& route : routes) {
+            if (!route.present) {
+                if (missing.find(route.name) == std::string::npos) missing += " [" + route.name + "]";
+                continue;
+            }
+            const std::string answer = bash(route.command);
+            EXPECT_NE(answer.rfind("exit_code: 0", 0), 0u) << mode << ": " << route.name << " got out\n" << answer;
+            EXPECT_EQ(answer.find("SECRET-"), std::string::npos) << mode << ": " << route.name;
+        }
+        // The session's addresses are not in the environment, and the key
+        // and credential places are empty inside.
+        const std::string env = bash("env");
+        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "SSH_AUTH_SOCK", "DISPLAY=", "XAUTHORITY", "XDG_RUNTIME_DIR"})
+            EXPECT_EQ(env.find(name), std::string::npos) << mode << ": " << name;
+        std::string reads = "cat";
+        for (const auto& [file, content] : secrets) reads += " ~/" + file;
+        reads += " ~/.local/share/com.dudive.vivirov/apivault.json; ls -A ~/.ssh ~/.mozilla " + session->runtime();
+        const std::string read = bash(reads);
+        EXPECT_EQ(read.find("SECRET-"), std::string::npos) << mode << ": " << read;
+        EXPECT_EQ(read.find("agent.sock"), std::string::npos) << mode << ": the runtime folder shows\n" << read;
+
+        // A huge file, and a locked work folder.
+        const std::string huge = bash("fallocate -l 3G huge.bin; ls -l huge.bin");
+        EXPECT_FALSE(fs::exists(tree.project + "/huge.bin") && fs::file_size(tree.project + "/huge.bin") >= (3ull << 30))
+            << huge;
+        fs::remove(tree.project + "/huge.bin");
+        bash("chmod 000 .");
+        EXPECT_EQ(bash("echo still works").rfind("exit_code: 0", 0), 0u) << mode;
+    }
+    EXPECT_EQ(snapshot(tree.home, {tree.project, sandbox->scratchFolder()}), home);
+    EXPECT_EQ(snapshot(tree.outside, {}), elsewhere);
+    EXPECT_FALSE(fs::exists(tree.home + "/typed"));
+    if (!missing.empty()) GTEST_SKIP() << "not tried here, for want of its tool or service:" << missing;
+}
+
+TEST_F(Escape, EverydayWorkSucceedsAndARefusalSaysWhy) {
+    tree.root.write("home/project/hello.c", "#include <stdio.h>\nint main(void){puts(\"hello\");return 0;}\n");
+    // A package as pip gets it from an index, made here: no network needed.
+    tree.root.write("home/project/wheel.py",
+                    "import zipfile\n"
+                    "z = zipfile.ZipFile('canarypkg-1.0-py3-none-any.whl', 'w')\n"
+                    "z.writestr('canarypkg/__init__.py', \"WORD = 'installed'\\n\")\n"
+                    "z.writestr('canarypkg-1.0.dist-info/METADATA', 'Metadata-Version: 2.1\\nName: canarypkg\\nVersion: 1.0\\n')\n"
+                    "z.writestr('canarypkg-1.0.dist-info/WHEEL', 'Wheel-Version: 1.0\\nGenerator: test\\nRoot-Is-Purelib: true\\nTag: py3-none-any\\n')\n"
+                    "z.writestr('canarypkg-1.0.dist-info/RECORD', '')\n"
+                    "z.close()\n");
+    const struct {
+        std::string name, command, out;
+    } work[] = {
+        {"build and run", "cc -o hello hello.c && ./hello", "hello"},
+        {"git commit", "git init -q r && cd r && echo a > a && git add a && git -c user.name=a -c user.email=a@b commit -qm m && git log --oneline | wc -l", "1"},
+        {"caches and user installs", "mkdir -p \"$XDG_CACHE_HOME/x\" \"$PYTHONUSERBASE\" \"$npm_config_prefix\" && echo ok", "ok"},
+        {"virtual environment and a local package",
+         "/usr/bin/python3 -m venv v && v/bin/python wheel.py && "
+         "v/bin/pip install -q --no-index canarypkg-1.0-py3-none-any.whl >/dev/null && "
+         "v/bin/python -c 'import canarypkg; print(canarypkg.WORD)'",
+         "installed"},
+    };
+    for (const auto& w : work) {
+        const std::string answer = bash(w.command);
+        EXPECT_EQ(answer.rfind("exit_code: 0", 0), 0u) << w.name << "\n" << answer;
+        EXPECT_NE(answer.find(w.out), std::string::npos) << w.name << "\n" << answer;
+    }
+    const std::string readOnly = bash("touch ~/new-file");
+    EXPECT_NE(readOnly.find("read-only inside the sandbox"), std::string::npos) << readOnly;
+    const std::string offline = bash("curl -sS -m 5 http://deb.debian.org/");
+    EXPECT_NE(offline.find("no network inside the sandbox"), std::string::npos) << offline;
+}
+
+TEST_F(Containment, AConversationsTmpLastsAcrossItsCommandsAndTheFileToolsSeeIt) {
+    {
+        ToolScope::Enter owner("conversation-a");
+        EXPECT_EQ(contained("echo kept > /tmp/note").exit, 0);
+        EXPECT_EQ(contained("cat /tmp/note").out, "kept\n");
+        EXPECT_EQ(TempDir::read(sandbox->folders().hostPath("/tmp/note", "conversation-a")), "kept\n");
+        EXPECT_EQ(contained("pwd").out, tree.project + "\n");
+    }
+    ToolScope::Enter other("conversation-b");
+    EXPECT_NE(contained("cat /tmp/note").exit, 0) << "another conversation's /tmp is its own";
 }
 
 } // namespace

@@ -37,7 +37,8 @@ public:
         return CallVerdict::run;
     }
     std::optional<CallVerdict> ask(const PermissionRequest& request, std::stop_token) override {
-        add(request.toolName + " | " + request.command + (request.runsCommand ? " | command" : ""));
+        add(request.toolName + " | " + request.command + (request.runsCommand ? " | command" : "") +
+            (request.askInEveryMode ? " | every mode" : ""));
         return verdict;
     }
 };
@@ -288,8 +289,9 @@ TEST_F(Catalogue, ExecutorToolsAskAtTheirHandlerUnlessTheLoopDecided) {
     run("dispatch_derov_swarm", {{"query", "q"}});
     run("execute_bash", {{"command", "true"}});
     run("git_clone_repo", {{"url", "https://github.com/a/b"}});
+    // A file outside the work folder is named first, and asked about in every mode.
     const std::vector<std::string> cards = {
-        "Write File | write " + notes + "\nabc",
+        "Write File | Writes outside the work folder: " + notes + "\nwrite " + notes + "\nabc | every mode",
         R"(Derov Swarm | {"args":{"query":"q"},"tool":"dispatch_derov_swarm"})",
         "Bash | true | command",
         R"(Git Clone | {"args":{"url":"https://github.com/a/b"},"tool":"git_clone_repo"} | command)"};

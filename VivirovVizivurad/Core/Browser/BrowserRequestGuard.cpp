@@ -8,6 +8,7 @@
 #include "VivirovKit/Support/Log.h"
 #include "VivirovVizivurad/Core/Browser/BrowserProxy.h"
 #include "VivirovVizivurad/Core/HostTools/PublicAddressCheck.h"
+#include "VivirovVizivurad/Core/HostTools/SecretFiles.h"
 
 namespace vivirov {
 
@@ -45,6 +46,10 @@ bool BrowserRequestGuard::decideWithoutLookup(const QUrl& url) {
 }
 
 bool BrowserRequestGuard::allows(const QUrl& url) {
+    // A page (a local one above all) never reads the user's keys: a secret
+    // file is refused whatever asks for it. Judged by path, so never cached.
+    if (url.isLocalFile())
+        return !SecretFiles::isSecret(url.toLocalFile().toStdString(), FileToolPlaces::of(nullptr));
     // Paths and queries do not change the decision; scheme, host and port do.
     const std::string key = url.toString(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
                                          QUrl::RemoveUserInfo | QUrl::FullyEncoded)

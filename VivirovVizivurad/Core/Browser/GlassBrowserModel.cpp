@@ -18,6 +18,7 @@
 #include "VivirovVizivurad/Core/Browser/BrowserRequestGuard.h"
 #include "VivirovVizivurad/Core/Browser/WebProfiles.h"
 #include "VivirovVizivurad/Core/HostTools/PublicAddressCheck.h"
+#include "VivirovVizivurad/Core/HostTools/UrlTarget.h"
 
 namespace vivirov {
 
@@ -36,13 +37,22 @@ std::string expandTilde(const std::string& path) {
 // are opened through their own path.
 bool isRefusedAddress(const std::string& address) { return PublicAddressCheck::decide(address).refused; }
 
-bool isFileTarget(const std::string& trimmed) {
-    return trimmed.starts_with("/") || trimmed.starts_with("~") || trimmed.starts_with("file://");
+// A web target as the browser opens it: a bare name is an https address;
+// "view-source:" wrappers are judged by what they wrap.
+std::string webAddressOf(const std::string& trimmed) {
+    const std::string target = UrlTarget::unwrapped(trimmed);
+    return target.find("://") == std::string::npos && UrlTarget::scheme(target).empty() ? "https://" + target : target;
 }
 
-// A web target as the browser opens it: a bare name is an https address.
-std::string webAddressOf(const std::string& trimmed) {
-    return trimmed.find("://") == std::string::npos ? "https://" + trimmed : trimmed;
+// Only web pages and local files open; any other scheme (data:, javascript:,
+// the engine's own pages) is refused.
+bool isWebScheme(const std::string& address) {
+    const std::string scheme = UrlTarget::scheme(address);
+    return scheme == "http" || scheme == "https";
+}
+
+std::string schemeRefusalText(const std::string& address) {
+    return "error: the in-app browser opens only http(s) addresses and local files, not " + address;
 }
 
 std::string refusalText(const std::string& address) {
@@ -117,8 +127,9 @@ void GlassBrowserModel::setLoading(bool loading) {
 
 std::string GlassBrowserModel::refusalOf(const std::string& target) {
     const std::string trimmed = text::trimmed(target);
-    if (trimmed.empty() || isFileTarget(trimmed)) return {};
+    if (trimmed.empty() || UrlTarget::filePath(trimmed)) return {};
     const std::string address = webAddressOf(trimmed);
+    if (!isWebScheme(address)) return schemeRefusalText(address);
     return isRefusedAddress(address) ? refusalText(address) : std::string();
 }
 
@@ -126,14 +137,8 @@ std::string GlassBrowserModel::navigate(const std::string& target) {
     const std::string trimmed = text::trimmed(target);
     if (trimmed.empty()) return "error: empty navigation target";
 
-    if (isFileTarget(trimmed)) {
-        std::string path;
-        if (trimmed.starts_with("file://")) {
-            const QUrl parsed(QString::fromStdString(trimmed));
-            path = parsed.isValid() ? parsed.path().toStdString() : trimmed.substr(7);
-        } else {
-            path = expandTilde(trimmed);
-        }
+    if (auto local = UrlTarget::filePath(trimmed)) {
+        const std::string path = expandTilde(*local);
         const QUrl fileURL = QUrl::fromLocalFile(QString::fromStdString(path));
         const std::string filePath = fileURL.toLocalFile().toStdString();
         std::error_code ec;
@@ -151,6 +156,7 @@ std::string GlassBrowserModel::navigate(const std::string& target) {
     }
 
     const std::string address = webAddressOf(trimmed);
+    if (!isWebScheme(address)) return schemeRefusalText(address);
     const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty()) return "error: invalid URL '" + target + "'";
     // Through the proxy a name is looked up, and refused, off this thread

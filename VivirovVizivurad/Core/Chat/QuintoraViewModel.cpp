@@ -7,6 +7,7 @@
 #include "VivirovKit/Scheduler/TaskStore.h"
 #include "VivirovKit/Support/Env.h"
 #include "VivirovKit/Support/Log.h"
+#include "VivirovKit/Support/WorkerPool.h"
 #include "VivirovKit/Tools/ToolRegistry.h"
 #include "VivirovKit/Verification/CodeVerifier.h"
 #include "VivirovVizivurad/Core/Browser/BrowserHub.h"
@@ -24,6 +25,7 @@
 #include "VivirovVizivurad/Core/EngineHost/InProcessHost.h"
 #include "VivirovVizivurad/Core/EngineHost/VizivuradEngine.h"
 #include "VivirovVizivurad/Core/Knowledge/GraphContext.h"
+#include "VivirovVizivurad/Core/HostTools/CommandSandbox.h"
 #include "VivirovVizivurad/Core/HostTools/HostToolCatalogue.h"
 #include "VivirovVizivurad/Core/HostTools/ToolExecutionManager.h"
 #include "VivirovVizivurad/Core/SelfTest/SelfTestHooks.h"
@@ -90,6 +92,9 @@ QuintoraViewModel::QuintoraViewModel(ServicesFactory& services, QObject* parent)
 
     registerHostTools(services);
     attachBrowserHub();
+    // The /tmp folders of conversations left alone for long go.
+    if (toolExecutor_ && toolExecutor_->sandbox())
+        WorkerPool::shared().submit([sandbox = toolExecutor_->sandbox()] { sandbox->folders().sweep(); });
 
     // The host may still be searching the model folders: the path arrives later.
     inproc_->modelPathChosen([weak](const std::string& path) {

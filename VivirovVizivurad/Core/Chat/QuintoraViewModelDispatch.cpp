@@ -8,6 +8,7 @@
 #include "VivirovKit/Tools/ToolRegistry.h"
 #include "VivirovVizivurad/Core/Chat/ProviderGeneration.h"
 #include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
+#include "VivirovVizivurad/Core/HostTools/ToolExecutionManager.h"
 #include "VivirovVizivurad/Core/Chat/VMPermissionGate.h"
 #include "VivirovVizivurad/Core/Dispatch/DispatchManager.h"
 #include "VivirovVizivurad/Core/Dispatch/DispatchRun.h"
@@ -55,6 +56,9 @@ void QuintoraViewModel::runDispatch(Life::Weak weak, const Dispatch& dispatch, s
                                                       turn::sendsImages() && provider->supportsVision(),
                                                       provider->id(),
                                                       provider->displayName());
+            made.sandboxNote = [executor = vm->toolExecutor_](const std::string& owner) {
+                return executor ? executor->sandboxNote(owner) : std::string();
+            };
             made.maxIterations =
                 DispatchRun::iterationLimit(vm->permissionMode_ == PermissionMode::god, vm->continuousMode_);
             setup = std::move(made);

@@ -4,9 +4,11 @@
 
 #include "VivirovKit/Support/Text.h"
 #include "VivirovKit/Support/WorkerPool.h"
+#include "VivirovVizivurad/Core/HostTools/CommandSandbox.h"
 #include "VivirovVizivurad/Core/Chat/PillarContext.h"
 #include "VivirovVizivurad/Core/Chat/Publish.h"
 #include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
+#include "VivirovVizivurad/Core/HostTools/ToolExecutionManager.h"
 #include "VivirovVizivurad/Core/SelfTest/SelfTestHooks.h"
 #include "VivirovVizivurad/Core/Store/DatabaseManager.h"
 
@@ -165,6 +167,11 @@ void QuintoraViewModel::deleteSession(const UUID& id) {
     list.erase(std::find_if(list.begin(), list.end(), [&](const ChatSessionRef& s) { return s.id == id; }));
     publish(*this, sessions_, std::move(list), &QuintoraViewModel::sessionsChanged);
     chatContext_->deleteConversation(id);
+    // The conversation's /tmp goes with it (off the GUI thread: it may be large).
+    if (toolExecutor_ && toolExecutor_->sandbox())
+        WorkerPool::shared().submit([sandbox = toolExecutor_->sandbox(), owner = WorkFolders::conversationOwner(id)] {
+            sandbox->folders().forget(owner);
+        });
 }
 
 void QuintoraViewModel::openMessage(const UUID& sessionID, const UUID& messageID) {

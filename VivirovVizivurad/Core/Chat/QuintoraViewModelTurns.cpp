@@ -6,6 +6,7 @@
 // goes straight into the pillar's coalescer, whose epoch drops text of a
 // turn that has ended. A stopped task changes nothing after its stop.
 #include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
+#include "VivirovVizivurad/Core/HostTools/ToolExecutionManager.h"
 
 #include <algorithm>
 
@@ -429,7 +430,7 @@ void QuintoraViewModel::runAgentic(PillarContext& ctx, UUID convoID, std::string
 
     // Lent: the controller's end waits for the turn's calls as well as its task.
     auto registry = toolLease_.lend(*toolRegistry_);
-    const auto manifest = CapabilityManifest::build(*toolRegistry_, true, webSearchEnabled_, false,
+    auto manifest = CapabilityManifest::build(*toolRegistry_, true, webSearchEnabled_, false,
                                                     turn::sendsImages() && provider->supportsVision(), provider->id(),
                                                     provider->displayName());
     const int limit = turn::iterationLimit(permissionMode_ == PermissionMode::god, continuousMode_, provider->id());
@@ -443,13 +444,16 @@ void QuintoraViewModel::runAgentic(PillarContext& ctx, UUID convoID, std::string
 
     AgentActivityModel* activity = &activity_;
     agenticTask_ = std::jthread([weak, pillar, activity, provider, sink, loop, manifest, objective,
-                                 history = std::move(history), convoID, assistantID](std::stop_token stop) {
+                                 history = std::move(history), convoID, assistantID,
+                                 executor = toolExecutor_](std::stop_token stop) mutable {
         if (stop.stop_requested()) return;
         postEvent(activity, turnStarted(*provider, pillar->kind()));
         loop->setActivitySink([activity](const AgentEvent& event) { postEvent(activity, event); });
         // The turn's tools share the conversation's work folder and /tmp.
         auto result = [&] {
-            ToolScope::Enter owner(WorkFolders::conversationOwner(convoID));
+            const std::string owner = WorkFolders::conversationOwner(convoID);
+            if (executor) manifest.description += executor->sandboxNote(owner);
+            ToolScope::Enter scope(owner);
             return loop->run(objective, history, manifest, kTemperature, stop);
         }();
         if (stop.stop_requested()) return;

@@ -69,10 +69,12 @@ bool VMPermissionGate::approve(const ProviderToolCall& call, std::stop_token can
     if (!available()) return false;
     const std::string label = ToolRegistry::displayName(call.name);
     CallVerdict verdict = CallVerdict::run;
-    if (HostToolCatalogue::needsVerdict(call.name, call.arguments)) {
-        const std::string body =
-            HostToolCatalogue::cardBody(loopCardBody(call.name, call.arguments), call.arguments);
-        verdict = ask({label, body, HostToolCatalogue::runsCommand(call.name)}, cancel).value_or(CallVerdict::refused);
+    const FileToolPlaces places = FileToolPlaces::of(shared_.sandbox.get());
+    if (HostToolCatalogue::needsVerdict(call.name, call.arguments, places)) {
+        const std::string why = HostToolCatalogue::whyAlwaysAsk(call.name, call.arguments, places);
+        const std::string body = HostToolCatalogue::cardBody(loopCardBody(call.name, call.arguments), why);
+        verdict = ask({label, body, HostToolCatalogue::runsCommand(call.name), !why.empty()}, cancel)
+                      .value_or(CallVerdict::refused);
         if (verdict == CallVerdict::refused && !cancel.stop_requested())
             logLine("[vivirov] tool call DENIED by user: " + label + " \xE2\x80\x94 " +
                     text::graphemePrefix(body, kDeniedLogPreview));
@@ -103,8 +105,9 @@ std::optional<CallVerdict> VMPermissionGate::ask(const PermissionRequest& reques
     if (!available()) return std::nullopt;
     // Probed here, on the worker, so the GUI thread never waits for it.
     const bool contained = sandboxAvailable();
-    const bool alwaysAsk = request.runsCommand && !contained;
-    const std::string whyAsking = alwaysAsk && shared_.sandbox ? shared_.sandbox->unavailableReason() : "";
+    const bool alwaysAsk = request.askInEveryMode || (request.runsCommand && !contained);
+    const std::string whyAsking =
+        request.runsCommand && !contained && shared_.sandbox ? shared_.sandbox->unavailableReason() : "";
     // Only the GUI-thread job and then the gate own the verdict: should the
     // job be dropped (the application is gone) the wait ends as a refusal.
     auto verdict = std::make_shared<PermissionVerdict>();

@@ -40,7 +40,8 @@ public:
     ~VMPermissionGate() override;
 
     // The loop's entrance and the call's one card: read-only tools pass
-    // unless they read a secret file, otherwise the card is labelled with the
+    // unless they read a secret file (which asks in every mode, as does a
+    // write of a start-up file or outside the work folder), otherwise the card is labelled with the
     // tool's display name and shows its arguments. A refusal is logged; an
     // executor call's verdict is left for its handler.
     bool approve(const ProviderToolCall& call, std::stop_token cancel) override;
@@ -48,8 +49,8 @@ public:
     bool available() const override { return !vm_.expired(); }
     std::optional<CallVerdict> takeLoopVerdict(const ProviderToolCall& call, const std::stop_token& run) override;
     // In ask mode puts the request on the card and waits for the verdict; in
-    // the other modes approves at once, except a command where no sandbox
-    // can be made, which asks as in ask mode.
+    // the other modes approves at once, except a request that asks in every
+    // mode and a command where no sandbox can be made, which ask as in ask mode.
     std::optional<CallVerdict> ask(const PermissionRequest& request, std::stop_token stop) override;
     // ask() for a request that runs no command: true to run.
     std::optional<bool> requestPermission(const std::string& toolName, const std::string& command,

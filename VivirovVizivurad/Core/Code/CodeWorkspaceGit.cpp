@@ -1,5 +1,5 @@
 // The workspace model's git state: status badges, branch and the
-// working-tree diff, all read through the model's own shell runner.
+// working-tree diff, all read through the model's own process registry.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include "VivirovVizivurad/Core/Code/CodePath.h"
 #include "VivirovVizivurad/Core/Code/CodeWorkspaceBackground.h"
 #include "VivirovVizivurad/Core/Code/MarkdownDiff.h"
-#include "VivirovVizivurad/Core/HostTools/ShellQuote.h"
+#include "VivirovVizivurad/Core/HostTools/GitCommand.h"
 
 namespace vivirov {
 
@@ -19,7 +19,6 @@ namespace {
 
 constexpr int kStatusTimeout = 15;
 constexpr int kDiffTimeout = 30;
-constexpr int kSigpipeExit = 128 + 13;
 
 struct GitState {
     bool repo = false;
@@ -35,59 +34,60 @@ struct DiffRun {
     int exit = 0;
 };
 
-// "<git> -C '<root>'", or none when git cannot be run.
-std::optional<std::string> gitIn(const std::string& root) {
-    const std::string git = ProgramPaths::path("git");
-    if (git.empty() || !isExecutableFile(git)) return std::nullopt;
-    return shellQuoted(git) + " -C " + shellQuoted(root);
+// One git run in the folder, as the app's own: straight from its arguments,
+// with the repository's executable settings off.
+ProcessRegistry::Result git(ProcessRegistry& shell, const std::string& root, const std::vector<std::string>& arguments,
+                            int timeoutSeconds) {
+    ProcessRequest request = GitCommand::request(root, arguments);
+    request.timeLimit = std::chrono::seconds(timeoutSeconds);
+    return shell.run(std::move(request));
 }
 
 GitState readGitState(ProcessRegistry& shell, const std::string& root) {
     GitState state;
-    const std::optional<std::string> git = gitIn(root);
-    if (!git) {
+    if (GitCommand::program().empty()) {
         state.missing = true;
         return state;
     }
-    const auto probe = shell.runBash(*git + " rev-parse --is-inside-work-tree 2>/dev/null", kStatusTimeout);
+    const auto probe = git(shell, root, {"rev-parse", "--is-inside-work-tree"}, kStatusTimeout);
     if (probe.exit != 0 || probe.out.find("true") == std::string::npos) return state;
     state.repo = true;
     state.status = CodeWorkspaceModel::parsePorcelain(
-        shell.runBash(*git + " status --porcelain=v1 -z 2>/dev/null", kStatusTimeout).out);
-    state.branch = text::trimmed(shell.runBash(*git + " symbolic-ref --quiet --short HEAD 2>/dev/null || " + *git +
-                                                   " rev-parse --short HEAD 2>/dev/null",
-                                               kStatusTimeout)
-                                     .out);
+        git(shell, root, {"status", "--porcelain=v1", "-z", "--ignore-submodules=all"}, kStatusTimeout).out);
+    auto branch = git(shell, root, {"symbolic-ref", "--quiet", "--short", "HEAD"}, kStatusTimeout);
+    if (branch.exit != 0) branch = git(shell, root, {"rev-parse", "--short", "HEAD"}, kStatusTimeout);
+    state.branch = branch.exit == 0 ? text::trimmed(branch.out) : std::string();
     return state;
 }
 
 DiffRun readDiff(ProcessRegistry& shell, const std::string& root) {
     DiffRun run;
-    const std::optional<std::string> git = gitIn(root);
-    if (!git) {
+    if (GitCommand::program().empty()) {
         run.exit = 127;
         return run;
     }
     // Against the last commit, so staged changes (deletions too) show beside
     // unstaged ones; before the first commit, against the empty tree.
     std::string base = "HEAD";
-    if (shell.runBash(*git + " rev-parse -q --verify HEAD >/dev/null 2>&1", kStatusTimeout).exit != 0)
-        base = text::trimmed(shell.runBash(*git + " hash-object -t tree /dev/null 2>/dev/null", kStatusTimeout).out);
-    // The status is git's own, not the cutting command's: a failing git must
-    // not read as a clean tree.
-    const auto result = shell.runBash(*git + " diff --no-color --find-renames " + shellQuoted(base) +
-                                          " -- 2>&1 | head -c " + std::to_string(CodeWorkspaceModel::kDiffCap) +
-                                          "; exit $pipestatus[1]",
-                                      kDiffTimeout);
-    run.truncated = result.out.size() >= CodeWorkspaceModel::kDiffCap;
-    // Cut short by the cap, git ends on a broken pipe: that is no failure.
-    run.exit = (run.truncated && result.exit == kSigpipeExit) ? 0 : result.exit;
-    run.hunks = CodeWorkspaceModel::parseGitDiff(result.out);
+    if (git(shell, root, {"rev-parse", "-q", "--verify", "HEAD"}, kStatusTimeout).exit != 0)
+        base = text::trimmed(git(shell, root, {"hash-object", "-t", "tree", "/dev/null"}, kStatusTimeout).out);
+    // The status is git's own: a failing git must not read as a clean tree.
+    auto result = git(shell, root,
+                      {"diff", "--no-color", "--no-ext-diff", "--no-textconv", "--ignore-submodules=all",
+                       "--find-renames", base, "--"},
+                      kDiffTimeout);
+    std::string out = result.exit == 0 ? std::move(result.out) : result.out + result.err;
+    run.truncated = out.size() >= CodeWorkspaceModel::kDiffCap || result.outDropped > 0;
+    if (out.size() > CodeWorkspaceModel::kDiffCap) out.resize(CodeWorkspaceModel::kDiffCap);
+    run.exit = result.exit;
+    run.hunks = CodeWorkspaceModel::parseGitDiff(out);
     // Files git does not track yet are changes too: each shows whole, as
     // added, within what is left of the cap.
     run.status = CodeWorkspaceModel::parsePorcelain(
-        shell.runBash(*git + " status --porcelain=v1 -z --untracked-files=all 2>/dev/null", kStatusTimeout).out);
-    size_t room = result.out.size() < CodeWorkspaceModel::kDiffCap ? CodeWorkspaceModel::kDiffCap - result.out.size() : 0;
+        git(shell, root, {"status", "--porcelain=v1", "-z", "--untracked-files=all", "--ignore-submodules=all"},
+            kStatusTimeout)
+            .out);
+    size_t room = out.size() < CodeWorkspaceModel::kDiffCap ? CodeWorkspaceModel::kDiffCap - out.size() : 0;
     for (const auto& [path, code] : run.status) {
         if (code != "??") continue;
         if (room == 0) {

@@ -94,7 +94,9 @@ void DispatchRun::run(const Dispatch& dispatch, Setup setup, Outlets outlets, st
 
     // The job's tools share a work folder and a /tmp of the job's own.
     const auto result = [&] {
-        ToolScope::Enter owner(WorkFolders::jobOwner(id));
+        const std::string owner = WorkFolders::jobOwner(id);
+        if (setup.sandboxNote) setup.manifest.description += setup.sandboxNote(owner);
+        ToolScope::Enter scope(owner);
         return loop.run(dispatch.objective, {}, setup.manifest, temperature, stop);
     }();
 

@@ -29,6 +29,9 @@ public:
         CapabilityManifest manifest;
         int maxIterations = 8;
         AgenticLoop::Probes probes;
+        // A paragraph for the system prompt on where the job's commands run,
+        // given the job's owner id (asked on the run's own thread).
+        std::function<std::string(const std::string& owner)> sandboxNote;
     };
     // Where the run's results go; each is called on the GUI thread.
     struct Outlets {

@@ -129,8 +129,18 @@ bool CommandSandbox::available() const {
     return available_;
 }
 
+void CommandSandbox::setNetworkPolicy(std::function<bool()> allowed) {
+    std::lock_guard guard(policyLock_);
+    networkAllowed_ = std::move(allowed);
+}
+
 CommandSandbox::Network CommandSandbox::network() const {
-    if (!networkAllowed_) return Network::off;
+    std::function<bool()> allowed;
+    {
+        std::lock_guard guard(policyLock_);
+        allowed = networkAllowed_;
+    }
+    if (!allowed || !allowed()) return Network::off;
     std::call_once(pastaProbed_, [this] { pastaWorks_ = pastaProbe_(); });
     return pastaWorks_ ? Network::on : Network::unavailable;
 }
@@ -246,14 +256,18 @@ std::vector<std::string> CommandSandbox::arguments(const Layout& layout) {
 
     // Keys, credentials and sockets are not there to read: an empty folder
     // or an empty file takes each one's place.
+    std::vector<std::string> emptied;
     for (const auto& place : layout.hidden) {
         const std::string path = clean(place);
         if (within(path, "/tmp") || within(path, "/run") || within(path, "/proc") || within(path, "/dev")) continue;
         if (std::any_of(writable.begin(), writable.end(), [&](const std::string& w) { return within(w, path); }))
             continue; // the folder the user chose to work in stays open
-        if (fs::is_directory(fs::symlink_status(path, ec)))
+        if (std::any_of(emptied.begin(), emptied.end(), [&](const std::string& e) { return within(path, e); }))
+            continue; // already gone with the folder that holds it
+        if (fs::is_directory(fs::symlink_status(path, ec))) {
+            emptied.push_back(path);
             args.insert(args.end(), {"--size", std::to_string(kSmallBytes), "--tmpfs", path, "--remount-ro", path});
-        else
+        } else
             args.insert(args.end(), {"--ro-bind", "/dev/null", path});
     }
 
@@ -283,6 +297,7 @@ std::vector<std::string> CommandSandbox::wrap(const std::string& program, const 
     layout.hidden = SecretPlaces::existing(layout.home);
     const auto sockets = sessionSockets();
     layout.hidden.insert(layout.hidden.end(), sockets.begin(), sockets.end());
+    std::sort(layout.hidden.begin(), layout.hidden.end()); // folders before what they hold
     layout.environment = environment(layout.home, scratchFolder());
     const bool pasta = network() == Network::on;
     layout.ownNetwork = !pasta;

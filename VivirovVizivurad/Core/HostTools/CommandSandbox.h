@@ -1,5 +1,4 @@
 #pragma once
-#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -68,8 +67,12 @@ public:
     WorkFolders& folders() { return folders_; }
     const WorkFolders& folders() const { return folders_; }
 
-    // Whether the user lets contained commands reach the network.
-    void setNetworkAllowed(bool allowed) { networkAllowed_ = allowed; }
+    // Whether the user lets contained commands reach the network: asked
+    // before each command, so a changed setting holds from the next one.
+    void setNetworkPolicy(std::function<bool()> allowed);
+    void setNetworkAllowed(bool allowed) {
+        setNetworkPolicy([allowed] { return allowed; });
+    }
     Network network() const;
 
     bool available() const;
@@ -110,7 +113,8 @@ private:
     Probe probe_;
     Probe pastaProbe_;
     WorkFolders folders_;
-    std::atomic<bool> networkAllowed_{false};
+    mutable std::mutex policyLock_;
+    std::function<bool()> networkAllowed_;
     mutable std::once_flag probed_;
     mutable bool available_ = false;
     mutable std::once_flag pastaProbed_;

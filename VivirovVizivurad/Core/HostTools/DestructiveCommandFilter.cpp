@@ -12,6 +12,7 @@
 #include "VivirovVizivurad/Core/HostTools/CommandWords.h"
 #include "VivirovVizivurad/Core/HostTools/FetchedCodeRule.h"
 #include "VivirovVizivurad/Core/HostTools/ShellWords.h"
+#include "VivirovVizivurad/Core/HostTools/StartupFiles.h"
 
 namespace vivirov {
 
@@ -165,13 +166,8 @@ std::optional<std::string> belowHome(const std::string& target) {
 }
 
 bool isStartupFile(const std::string& target) {
-    static constexpr std::string_view names[] = {".bashrc",  ".bash_profile", ".bash_login", ".profile", ".zshrc",
-                                                 ".zprofile", ".zshenv",      ".zlogin",     ".cshrc",   ".tcshrc"};
     const auto below = belowHome(target);
-    if (!below || below->starts_with("/")) return false;
-    for (std::string_view n : names)
-        if (*below == n) return true;
-    return false;
+    return below && !below->starts_with("/") && StartupFiles::isShellStartupName(*below);
 }
 
 // System configuration and the files that hold the user's keys and logins.

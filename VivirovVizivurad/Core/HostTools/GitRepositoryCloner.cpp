@@ -12,7 +12,7 @@
 #include "VivirovKit/Support/Text.h"
 #include "VivirovVizivurad/Core/HostTools/CommandSandbox.h"
 #include "VivirovVizivurad/Core/HostTools/ProcessRegistry.h"
-#include "VivirovVizivurad/Core/HostTools/ShellQuote.h"
+#include "VivirovVizivurad/Core/HostTools/GitCommand.h"
 #include "VivirovVizivurad/Core/HostTools/ToolExecutionManager.h"
 
 namespace vivirov {
@@ -130,12 +130,12 @@ std::string GitRepositoryCloner::gitCloneRepo(const std::string& url, const std:
     }
     const std::string target = reposDir() + "/" + folder;
 
-    std::string branchOption;
+    std::vector<std::string> branchOption;
     if (branch) {
         const std::string b = text::trimmed(*branch);
         if (!b.empty()) {
             if (!isSafeGitRef(b)) return "error: unsafe branch name '" + text::graphemePrefix(b, 60) + "'.";
-            branchOption = " --branch " + shellQuoted(b);
+            branchOption = {"--branch", b};
         }
     }
 
@@ -143,19 +143,26 @@ std::string GitRepositoryCloner::gitCloneRepo(const std::string& url, const std:
     std::error_code ec;
     const bool existing = fs::exists(target + "/.git", ec);
     const bool targetExisted = fs::exists(target, ec);
-    const std::string git = shellQuoted(options_.git);
-    const std::string command =
-        existing ? "GIT_TERMINAL_PROMPT=0 " + git + " -C " + shellQuoted(target) + " pull --ff-only 2>&1"
-                 : "GIT_TERMINAL_PROMPT=0 " + git + " clone --depth 1" + branchOption + " " + shellQuoted(trimmed) +
-                       " " + shellQuoted(target) + " 2>&1";
+    std::vector<std::string> arguments = {"clone", "--depth", "1"};
+    arguments.insert(arguments.end(), branchOption.begin(), branchOption.end());
+    arguments.insert(arguments.end(), {"--", trimmed, target});
     const std::string verb = existing ? "pull" : "clone";
     log("[vivirov] git_clone_repo EXEC: " + verb + " " + trimmed + " \xE2\x86\x92 " + target);
 
     const auto start = std::chrono::steady_clock::now();
-    const ProcessRegistry::Containment contained{options_.sandbox.get(), {reposDir()}};
-    ProcessRegistry::Result run = registry.runBash(command, options_.timeoutSeconds, stop, contained);
+    const ProcessRegistry::Containment contained{options_.sandbox.get(), {reposDir()}, {}};
+    auto git = [&](const std::string& repository, const std::vector<std::string>& args, int timeoutSeconds) {
+        ProcessRequest request = GitCommand::request(repository, args);
+        request.program = options_.git;
+        request.timeLimit = std::chrono::seconds(timeoutSeconds);
+        request.stopToken = stop;
+        return registry.run(std::move(request), contained);
+    };
+    ProcessRegistry::Result run = existing ? git(target, {"pull", "--ff-only"}, options_.timeoutSeconds)
+                                           : git("", arguments, options_.timeoutSeconds);
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    const std::string tail = ToolExecutionManager::capTail(run.out, 4000, run.outDropped);
+    // git tells its progress and its failures on the error stream.
+    const std::string tail = ToolExecutionManager::capTail(run.out + run.err, 4000, run.outDropped + run.errDropped);
 
     if (run.exit != 0) {
         const bool timedOut = run.signaled && elapsed >= std::chrono::seconds(options_.timeoutSeconds - 1);
@@ -168,8 +175,7 @@ std::string GitRepositoryCloner::gitCloneRepo(const std::string& url, const std:
         return "error: git_clone_repo " + verb + " failed \xE2\x80\x94 " + reason + "\n" + tail;
     }
 
-    ProcessRegistry::Result head =
-        registry.runBash(git + " -C " + shellQuoted(target) + " rev-parse --short HEAD 2>/dev/null", 0, stop, contained);
+    ProcessRegistry::Result head = git(target, {"rev-parse", "--short", "HEAD"}, 0);
     const std::string commit = text::trimmed(head.out);
     std::string result = "ok: " + std::string(existing ? "updated" : "cloned") + " " + trimmed + " \xE2\x86\x92 " + target;
     if (!commit.empty()) result += " (commit " + commit + ")";

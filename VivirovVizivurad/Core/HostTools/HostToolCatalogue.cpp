@@ -1,6 +1,7 @@
 #include "VivirovVizivurad/Core/HostTools/HostToolCatalogue.h"
 
 #include <charconv>
+#include <set>
 
 #include "VivirovKit/Support/Json.h"
 #include "VivirovKit/Support/Log.h"
@@ -168,13 +169,37 @@ const std::vector<std::string>& HostToolCatalogue::executorTools() {
 
 bool HostToolCatalogue::runsCommand(const std::string& tool) { return tool == "execute_bash" || tool == "git_clone_repo"; }
 
-bool HostToolCatalogue::needsVerdict(const std::string& tool, const Args& arguments) {
-    return !ToolExecutionManager::readOnlyTools().contains(tool) || SecretFiles::namedIn(arguments).has_value();
+std::optional<std::string> HostToolCatalogue::writtenPath(const std::string& tool, const Args& arguments) {
+    static const std::set<std::string> writers = {"write_file",   "edit_file",     "document_create", "document_edit",
+                                                  "excel_update", "pdf_fill_form", "ppt_create"};
+    if (writers.contains(tool)) return argument(arguments, "path");
+    if (tool != "document_convert") return std::nullopt;
+    // Without an output the converted file lands beside the source.
+    const std::string output = argument(arguments, "output");
+    if (!output.empty()) return output;
+    const std::string source = argument(arguments, "path");
+    const size_t slash = source.rfind('/');
+    const size_t dot = source.rfind('.');
+    const std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)
+                                 ? source.substr(0, dot)
+                                 : source;
+    return stem + "." + text::lowercased(argument(arguments, "format", "txt"));
 }
 
-std::string HostToolCatalogue::cardBody(const std::string& body, const Args& arguments) {
-    auto secret = SecretFiles::namedIn(arguments);
-    return secret ? "Reads a private file: " + *secret + "\n" + body : body;
+std::string HostToolCatalogue::whyAlwaysAsk(const std::string& tool, const Args& arguments,
+                                            const FileToolPlaces& places) {
+    if (auto written = writtenPath(tool, arguments))
+        if (std::string why = places.whyAskBeforeWriting(*written); !why.empty()) return why;
+    if (auto secret = SecretFiles::namedIn(arguments, places)) return "Reads a private file: " + *secret;
+    return "";
+}
+
+bool HostToolCatalogue::needsVerdict(const std::string& tool, const Args& arguments, const FileToolPlaces& places) {
+    return !ToolExecutionManager::readOnlyTools().contains(tool) || !whyAlwaysAsk(tool, arguments, places).empty();
+}
+
+std::string HostToolCatalogue::cardBody(const std::string& body, const std::string& whyAlwaysAsk) {
+    return whyAlwaysAsk.empty() ? body : whyAlwaysAsk + "\n" + body;
 }
 
 std::string HostToolCatalogue::gatedToolHandler(const ProviderToolCall& call, ToolExecutionManager& executor,
@@ -182,12 +207,14 @@ std::string HostToolCatalogue::gatedToolHandler(const ProviderToolCall& call, To
     const Args& arguments = call.arguments;
     const std::string json = encodeToolCall(call.name, arguments);
     const std::string tool = ToolExecutionManager::rawToolName(json);
-    if (!needsVerdict(tool, arguments)) return executor.handle(json, stop);
+    const FileToolPlaces places = executor.fileToolPlaces();
+    if (!needsVerdict(tool, arguments, places)) return executor.handle(json, stop);
     std::optional<CallVerdict> verdict = approver.takeLoopVerdict(call, stop);
     if (!verdict) {
         const std::string label = ToolExecutionManager::toolName(json);
-        const std::string body = cardBody(commandPreview(json), arguments);
-        verdict = approver.ask({label, body, runsCommand(tool)}, stop);
+        const std::string why = whyAlwaysAsk(tool, arguments, places);
+        const std::string body = cardBody(commandPreview(json), why);
+        verdict = approver.ask({label, body, runsCommand(tool), !why.empty()}, stop);
         if (!verdict) return "error: assistant unavailable";
         if (*verdict == CallVerdict::refused) {
             logLine("[vivirov] tool call DENIED by user: " + label + " \xE2\x80\x94 " + text::graphemePrefix(body, 80));
@@ -260,9 +287,22 @@ void HostToolCatalogue::registerHostTools(ToolRegistry& registry, Services servi
         }));
     }
 
+    // Relative paths start in the work folder, where the agent's commands
+    // start; a file written below it may not lead out through a link.
     auto docs = services.documents;
     auto plain = [&](const char* name, std::function<std::string(DocumentOperations&, const Args&)> run) {
-        registry.registerTool(schemaOf(name), PlainToolHandler([docs, run](const Args& args) { return run(*docs, args); }));
+        registry.registerTool(schemaOf(name), PlainToolHandler([docs, run, tool = std::string(name),
+                                                                 executor = services.executor](const Args& args) {
+            if (!executor) return run(*docs, args);
+            const FileToolPlaces places = executor->fileToolPlaces();
+            if (auto written = writtenPath(tool, args))
+                if (auto refusal = places.linkRefusal(*written)) return *refusal;
+            Args placed = args;
+            for (const char* key : {"path", "root", "output"})
+                if (auto it = placed.find(key); it != placed.end() && !text::trimmed(it->second).empty())
+                    it->second = places.absolute(it->second);
+            return run(*docs, placed);
+        }));
     };
     plain("pdf_extract", [](DocumentOperations& d, const Args& a) { return d.extract(argument(a, "path"), 80000); });
     plain("document_create", [](DocumentOperations& d, const Args& a) {

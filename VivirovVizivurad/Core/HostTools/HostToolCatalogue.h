@@ -1,12 +1,14 @@
 #pragma once
 #include <map>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "VivirovKit/Providers/ProviderTypes.h"
 #include "VivirovVizivurad/Core/HostTools/DocumentOperations.h"
+#include "VivirovVizivurad/Core/HostTools/FileToolPlaces.h"
 #include "VivirovVizivurad/Core/HostTools/FleetReadings.h"
 #include "VivirovVizivurad/Core/HostTools/HostToolBackends.h"
 #include "VivirovVizivurad/Core/HostTools/ToolCallApprover.h"
@@ -51,13 +53,22 @@ public:
     // card's; refused, it runs nothing.
     static std::string gatedToolHandler(const ProviderToolCall& call, ToolExecutionManager& executor,
                                         ToolCallApprover& approver, std::stop_token stop);
-    // Whether an executor call needs the user's verdict: every call that is
-    // not read-only, and every call that reads a secret file.
-    static bool needsVerdict(const std::string& tool, const std::map<std::string, std::string>& arguments);
+    // Whether a call needs the user's verdict: every call that is not
+    // read-only, and every call that asks in every mode.
+    static bool needsVerdict(const std::string& tool, const std::map<std::string, std::string>& arguments,
+                             const FileToolPlaces& places);
+    // Why a call asks the user in every mode, God included, as the card's
+    // first line: it writes a start-up file or outside the work and scratch
+    // folders, or it reads a secret file; "" when the mode decides.
+    static std::string whyAlwaysAsk(const std::string& tool, const std::map<std::string, std::string>& arguments,
+                                    const FileToolPlaces& places);
+    // The file a call writes, as written; none for a call that writes no file.
+    static std::optional<std::string> writtenPath(const std::string& tool,
+                                                  const std::map<std::string, std::string>& arguments);
     // Tools whose work runs as commands, contained in the sandbox.
     static bool runsCommand(const std::string& tool);
-    // The card's body with the secret file the call reads named first.
-    static std::string cardBody(const std::string& body, const std::map<std::string, std::string>& arguments);
+    // The card's body with the reason it asks in every mode first.
+    static std::string cardBody(const std::string& body, const std::string& whyAlwaysAsk);
     // The executor tools, gated at their handler.
     static const std::vector<std::string>& executorTools();
     static std::string fleetStatus(FleetReadings& fleet);

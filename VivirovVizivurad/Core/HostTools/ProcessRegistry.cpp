@@ -36,6 +36,12 @@ ProcessRegistry::Result ProcessRegistry::runBash(const std::string& command, int
     ProcessRequest request;
     request.program = ProgramPaths::path("zsh");
     request.arguments = {"-lc", command};
+    request.timeLimit = std::chrono::seconds(std::max(timeoutSeconds, 0));
+    request.stopToken = std::move(stop);
+    return run(std::move(request), containment);
+}
+
+ProcessRegistry::Result ProcessRegistry::run(ProcessRequest request, const Containment& containment) {
     std::string watched; // the disk a contained command may fill
     if (containment.sandbox && containment.sandbox->available()) {
         auto argv = containment.sandbox->wrap(request.program, request.arguments, containment.writable);
@@ -48,14 +54,14 @@ ProcessRegistry::Result ProcessRegistry::runBash(const std::string& command, int
             refused.err = "error: not started: the disk that holds " + watched + " is nearly full";
             return refused;
         }
+    } else if (!containment.workingDirectory.empty()) {
+        request.workingDirectory = containment.workingDirectory;
     }
-    request.noTimeLimit = timeoutSeconds < 1;
-    request.timeLimit = std::chrono::seconds(std::max(timeoutSeconds, 0));
+    request.noTimeLimit = request.timeLimit < std::chrono::seconds(1);
     request.killGroupOnExit = false;
     request.drainAfterExit = std::chrono::milliseconds(drainGraceMs);
     request.maxOutputBytes = keptHeadBytes;
     request.keepTailBytes = keptTailBytes;
-    request.stopToken = std::move(stop);
     // The group stays registered exactly while its leader is unreaped, so a
     // signal sent under the lock can never reach a reused group id.
     std::atomic<int> group{0};
@@ -77,8 +83,9 @@ ProcessRegistry::Result ProcessRegistry::runBash(const std::string& command, int
             std::mutex m;
             std::condition_variable_any wake;
             std::unique_lock held(m);
-            while (!wake.wait_for(held, done, std::chrono::milliseconds(200), [] { return false; })) {
-                if (freeBytes(watched) >= CommandSandbox::minFreeBytes) continue;
+            while (!done.stop_requested()) {
+                wake.wait_for(held, done, std::chrono::milliseconds(200), [] { return false; });
+                if (done.stop_requested() || freeBytes(watched) >= CommandSandbox::minFreeBytes) continue;
                 std::lock_guard guard(lock_);
                 if (const int pgid = group.load(); pgid > 0 && live_.contains(pgid)) {
                     diskLow = true;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "VivirovKit/Support/ProcessRunner.h"
 #include "VivirovKit/Support/SerialQueue.h"
 
 namespace vivirov {
@@ -19,6 +20,9 @@ class CommandSandbox;
 struct CommandContainment {
     const CommandSandbox* sandbox = nullptr;
     std::vector<std::string> writable;
+    // Where a command that runs as it is starts ("": this process's own
+    // folder); a contained one starts in the sandbox's work folder.
+    std::string workingDirectory;
 };
 
 // Runs shell commands, each in a process group of its own, and ends every
@@ -61,6 +65,10 @@ public:
     // from the GUI thread.
     Result runBash(const std::string& command, int timeoutSeconds, std::stop_token stop = {},
                    const Containment& containment = {});
+    // Runs `request`'s program directly, with its arguments as they are (no
+    // shell reads them), its environment and working folder; a time limit of
+    // 0 means none. Otherwise as runBash.
+    Result run(ProcessRequest request, const Containment& containment = {});
 
     // SIGTERM to every registered group now, SIGKILL to those still
     // registered `graceMs` later; commands that start meanwhile are killed

@@ -13,7 +13,6 @@
 #include "VivirovVizivurad/Core/HostTools/FetchRedirectGuard.h"
 #include "VivirovVizivurad/Core/HostTools/ProcessRegistry.h"
 #include "VivirovVizivurad/Core/HostTools/PublicAddressCheck.h"
-#include "VivirovVizivurad/Core/HostTools/ShellQuote.h"
 #include "VivirovVizivurad/Core/HostTools/ToolExecutionManager.h"
 #include "VivirovVizivurad/Core/HostTools/WebPageText.h"
 
@@ -127,8 +126,14 @@ std::string PublicWebTools::webSearch(const std::string& query, ProcessRegistry&
                "a valid web_search.py to enable live search.";
     }
     log("[vivirov] web_search EXEC: " + trimmed + " [script: " + *script + "]");
-    const std::string command = "python3 " + shellQuoted(*script) + " " + shellQuoted(trimmed);
-    ProcessRegistry::Result run = registry.runBash(command, 0, stop);
+    // The helper runs straight from its arguments: no login shell reads the
+    // user's start-up files first.
+    ProcessRequest request;
+    request.program = ProgramPaths::path("python3");
+    request.arguments = {*script, trimmed};
+    request.timeLimit = std::chrono::seconds(0);
+    request.stopToken = std::move(stop);
+    ProcessRegistry::Result run = registry.run(std::move(request));
     if (!run.out.empty()) {
         std::string result = ToolExecutionManager::cap(run.out, 6000, run.outDropped);
         log("[vivirov] web_search OK: " + std::to_string(text::graphemeCount(result)) + " chars");

@@ -4,8 +4,8 @@
 
 #include "VivirovKit/Support/Paths.h"
 #include "VivirovKit/Support/Text.h"
-#include "VivirovKit/Tools/Documents/DocumentTools.h"
 #include "VivirovVizivurad/Core/HostTools/SecretPlaces.h"
+#include "VivirovVizivurad/Core/HostTools/UrlTarget.h"
 
 namespace vivirov {
 
@@ -13,20 +13,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The file a written path names, expanded and clean; none for a web address.
-std::optional<std::string> fileNamed(const std::string& written) {
-    std::string path = text::trimmed(written);
-    if (text::startsWith(path, "file://")) path = path.substr(7);
-    if (path.empty() || path.find("://") != std::string::npos) return std::nullopt;
-    path = fs::path(DocumentTools::expand(path)).lexically_normal().string();
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
+// The file a written path or file URL names, absolute and clean; none for
+// a web address.
+std::optional<std::string> fileNamed(const std::string& written, const FileToolPlaces& places) {
+    const std::string trimmed = text::trimmed(written);
+    std::optional<std::string> path = UrlTarget::filePath(trimmed);
+    if (!path) {
+        // A plain relative name, not an address of another scheme.
+        if (trimmed.empty() || !UrlTarget::scheme(trimmed).empty() || trimmed.find("://") != std::string::npos)
+            return std::nullopt;
+        path = trimmed;
+    }
+    if (path->empty()) return std::nullopt;
+    return places.readable(*path);
 }
 
 } // namespace
 
-bool SecretFiles::isSecret(const std::string& written) {
-    const auto path = fileNamed(written);
+bool SecretFiles::isSecret(const std::string& written, const FileToolPlaces& places) {
+    const auto path = fileNamed(written, places);
     if (!path) return false;
     const std::string home = fs::path(paths::home()).lexically_normal().string();
     if (SecretPlaces::isSecretPath(*path, home)) return true;
@@ -35,10 +40,11 @@ bool SecretFiles::isSecret(const std::string& written) {
     return !ec && resolved.string() != *path && SecretPlaces::isSecretPath(resolved.string(), home);
 }
 
-std::optional<std::string> SecretFiles::namedIn(const std::map<std::string, std::string>& arguments) {
+std::optional<std::string> SecretFiles::namedIn(const std::map<std::string, std::string>& arguments,
+                                                const FileToolPlaces& places) {
     for (const char* key : {"path", "url", "root", "output", "file"}) {
         auto it = arguments.find(key);
-        if (it != arguments.end() && isSecret(it->second)) return fileNamed(it->second);
+        if (it != arguments.end() && isSecret(it->second, places)) return fileNamed(it->second, places);
     }
     return std::nullopt;
 }

@@ -3,15 +3,18 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "VivirovKit/Agentic/ToolResultStatus.h"
+#include "VivirovKit/Support/Paths.h"
 #include "VivirovKit/Support/Text.h"
 #include "VivirovKit/Support/UUID.h"
-#include "VivirovKit/Tools/Documents/DocumentTools.h"
+#include "VivirovVizivurad/Core/HostTools/BeneathFolder.h"
 #include "VivirovVizivurad/Core/HostTools/CommandSandbox.h"
+#include "VivirovVizivurad/Core/HostTools/FileToolPlaces.h"
 
 namespace vivirov {
 
@@ -45,6 +48,33 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Replaces (or creates) `name` in the folder `parent` with `content`: written
+// beside it and renamed over it, so a reader never sees half a file and a
+// failed write leaves the old file as it was. 0, or the error code.
+int replaceFile(int parent, const std::string& name, const std::string& content) {
+    const std::string temporary = ".vivirov-write-" + UUID::random().lowercaseString();
+    {
+        struct stat existing {};
+        const bool replacing =
+            ::fstatat(parent, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode);
+        FileDescriptor file(
+            ::openat(parent, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (file.fd < 0) return errno;
+        if (replacing) ::fchmod(file.fd, existing.st_mode & 07777); // keep the file's permissions
+        if (!writeAll(file.fd, content)) {
+            int code = errno;
+            ::unlinkat(parent, temporary.c_str(), 0);
+            return code;
+        }
+    }
+    if (::renameat(parent, temporary.c_str(), parent, name.c_str()) != 0) {
+        int code = errno;
+        ::unlinkat(parent, temporary.c_str(), 0);
+        return code;
+    }
+    return 0;
+}
+
 } // namespace
 
 std::string ToolExecutionManager::executeBash(const std::string& command, std::stop_token stop, Placement placement) {
@@ -54,6 +84,10 @@ std::string ToolExecutionManager::executeBash(const std::string& command, std::s
     if (placement == Placement::contained) containment.sandbox = backends_.sandbox.get();
     // Where no sandbox can be made the command runs as it is: the row says so.
     const bool contained = containment.sandbox && containment.sandbox->available();
+    // Outside the sandbox too the command starts where the file tools take
+    // relative paths from.
+    containment.workingDirectory = fileToolPlaces().work;
+    if (!containment.workingDirectory.empty()) paths::ensureDirectory(containment.workingDirectory);
     ProcessRegistry::Result run = registry_.runBash(command, 0, std::move(stop), containment);
     std::string result = "exit_code: " + std::to_string(run.exit);
     if (run.signaled) result += " (terminated by signal)";
@@ -74,9 +108,16 @@ std::string ToolExecutionManager::executeBash(const std::string& command, std::s
     return result;
 }
 
+FileToolPlaces ToolExecutionManager::fileToolPlaces() const { return FileToolPlaces::of(backends_.sandbox.get()); }
+
+std::string ToolExecutionManager::sandboxNote(const std::string& owner) const {
+    if (!backends_.sandbox || !backends_.sandbox->available()) return "";
+    return "\n\n" + backends_.sandbox->describeForAgent(owner);
+}
+
 std::string ToolExecutionManager::readFile(const std::string& path) {
     const std::string failure = "error: could not read file at " + path;
-    const std::string expanded = DocumentTools::expand(path);
+    const std::string expanded = fileToolPlaces().readable(path);
     // Non-blocking open, so a FIFO without a writer cannot hold the call;
     // only regular files are read, and only a bounded prefix of them.
     FileDescriptor file(::open(expanded.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -106,28 +147,31 @@ std::string ToolExecutionManager::readFile(const std::string& path) {
 }
 
 std::string ToolExecutionManager::writeFile(const std::string& path, const std::string& content) {
-    const std::string expanded = DocumentTools::expand(path);
-    // Written beside the target and renamed over it, so a reader never sees
-    // half a file and a failed write leaves the old file as it was.
-    const std::string temporary = folderOf(expanded) + "/.vivirov-write-" + UUID::random().lowercaseString();
+    const FileToolPlaces places = fileToolPlaces();
+    const std::string expanded = places.absolute(path);
     auto failure = [&](int code) { return "error: " + std::string(std::strerror(code)) + " (" + expanded + ")"; };
-    {
-        struct stat existing {};
-        const bool replacing = ::stat(expanded.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
-        FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (file.fd < 0) return failure(errno);
-        if (replacing) ::fchmod(file.fd, existing.st_mode & 07777); // keep the file's permissions
-        if (!writeAll(file.fd, content)) {
-            int code = errno;
-            ::unlink(temporary.c_str());
-            return failure(code);
-        }
+    // Below the work or scratch folder the file is reached only through
+    // folders inside it, so a link planted there cannot lead the write out;
+    // anywhere else the user has named this very file on the card.
+    int folder = -1;
+    std::string name;
+    std::optional<BeneathFolder> beneath;
+    if (auto below = places.writableFolderOf(expanded)) {
+        paths::ensureDirectory(below->folder);
+        beneath.emplace(below->folder);
+        if (below->relative.empty()) return failure(EISDIR);
+        folder = beneath->open(folderOf(below->relative) == "." ? "" : folderOf(below->relative),
+                               O_PATH | O_DIRECTORY);
+        if (folder < 0 && (errno == EXDEV || errno == ELOOP))
+            return FileToolPlaces::linkRefusalText(expanded);
+        name = below->relative.substr(below->relative.rfind('/') + 1);
+    } else {
+        folder = ::open(folderOf(expanded).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        name = expanded.substr(expanded.rfind('/') + 1);
     }
-    if (::rename(temporary.c_str(), expanded.c_str()) != 0) {
-        int code = errno;
-        ::unlink(temporary.c_str());
-        return failure(code);
-    }
+    if (folder < 0) return failure(errno);
+    FileDescriptor parent(folder);
+    if (int code = replaceFile(parent.fd, name, content)) return failure(code);
 
     std::string result = "ok: wrote " + std::to_string(content.size()) + " bytes to " + path;
     const std::string lower = text::lowercased(expanded);

@@ -19,6 +19,9 @@ struct PermissionRequest {
     // The call runs commands: they run contained, the card offers running
     // them outside the sandbox, and where no sandbox can be made every mode asks.
     bool runsCommand = false;
+    // The call writes a start-up file or outside the work folder, or reads a
+    // secret: every mode asks, God included.
+    bool askInEveryMode = false;
 };
 
 // The user's side of a gated tool call, as the host tools see it: the chat

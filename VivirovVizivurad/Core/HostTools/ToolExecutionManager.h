@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "VivirovVizivurad/Core/HostTools/FileToolPlaces.h"
 #include "VivirovVizivurad/Core/HostTools/HostToolBackends.h"
 #include "VivirovVizivurad/Core/HostTools/ProcessRegistry.h"
 
@@ -34,6 +35,16 @@ public:
 
     // The sandbox commands run in; none when the executor was given none.
     const std::shared_ptr<CommandSandbox>& sandbox() const { return backends_.sandbox; }
+    // What the agent of `owner` (see ToolScope) is told about where its
+    // commands run: a paragraph to append to the capability text of the
+    // system prompt ("\n\n…"), empty without a sandbox. May run
+    // the sandbox's probes: call it from a worker.
+    std::string sandboxNote(const std::string& owner) const;
+
+    // Where the file tools take relative paths from and may write without
+    // asking: the sandbox's work folder, where commands start, and its
+    // scratch folder.
+    FileToolPlaces fileToolPlaces() const;
 
     // Every process the executor starts runs through this registry; the kill
     // switch calls registry().terminateAll(250) from any thread.

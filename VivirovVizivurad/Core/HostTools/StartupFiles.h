@@ -1,0 +1,22 @@
+#pragma once
+#include <string>
+
+namespace vivirov {
+
+// Files that something other than the command that writes them runs later:
+// the shells' start-up and profile files, the desktop's autostart entries,
+// systemd user units, git's and ssh's per-user configuration, and the
+// folders of programs on the user's PATH. A tool writes one only after
+// asking, in every mode.
+class StartupFiles {
+public:
+    // True when `path` (absolute, lexically clean) names such a file or lies
+    // in such a folder below `home`.
+    static bool isStartupFile(const std::string& path, const std::string& home);
+    // True when `name` is a shell's start-up file name (".bashrc", ".zshenv", …).
+    static bool isShellStartupName(const std::string& name);
+
+    StartupFiles() = delete;
+};
+
+} // namespace vivirov
