@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 // The key store's headers come before Qt's, whose keywords they use as names.
 #include "tests/support/SecretServiceProbe.h"
 
@@ -161,10 +163,15 @@ TEST_F(LocalModelsWindow, AServerWithoutToolsAnswersAndSaysHowToGiveItThem) {
 }
 
 // A server that takes tools only without streaming answers whole: meanwhile
-// the answer row says the answer is on its way, not a bare cursor.
+// the answer row says the answer is on its way and how far the server has
+// got, not a bare cursor.
 TEST_F(LocalModelsWindow, AWholeAnswerShowsItIsOnItsWay) {
     auto gate = ScriptedResponse::closedGate();
+    std::atomic<int> decoded{0};
     server.setHandler([&](const RecordedRequest& r) {
+        if (r.path() == "/slots")
+            return ScriptedResponse::json(
+                200, R"([{"id":0,"is_processing":true,"next_token":{"n_decoded":)" + std::to_string(decoded += 3) + "}}]");
         if (r.path().find("chat/completions") == std::string::npos) return ScriptedResponse::json(200, "{}");
         const auto body = json::parse(r.body).value();
         if (body.value("stream", false) && body.contains("tools")) return refusal("Cannot use tools with stream");
@@ -185,8 +192,9 @@ TEST_F(LocalModelsWindow, AWholeAnswerShowsItIsOnItsWay) {
         MessageBubble* bubble = transcript->bubbleAt(transcript->rowCount() - 1);
         return bubble ? bubble->shownText() : QString();
     };
-    ASSERT_TRUE(qtWaitUntil([&] { return shownText() == BubbleContent::onItsWay; }))
-        << shownText().toStdString();
+    ASSERT_TRUE(qtWaitUntil([&] {
+        return shownText().startsWith(BubbleContent::onItsWay) && shownText().contains("tokens written so far");
+    })) << shownText().toStdString();
     gate->store(true);
     ASSERT_TRUE(answered("All in one piece.")) << assistantText();
     EXPECT_TRUE(qtWaitUntil([&] { return shownText() == "All in one piece."; })) << shownText().toStdString();

@@ -22,13 +22,15 @@ QString withSizeNote(QString shown, const std::string& whole) {
 
 } // namespace
 
-BubbleContent BubbleContent::of(const ChatMessage& message, bool streaming, bool comesWhole) {
+BubbleContent BubbleContent::of(const ChatMessage& message, bool streaming, bool comesWhole, const QString& progress) {
     if (message.role == Role::toolCall) return {Renderer::toolRow, {}};
     if (message.role == Role::assistant) {
         // A call the model wrote into its answer shows as its tool row, never as raw text.
         const QString content = withSizeNote(
             QString::fromStdString(ToolCallTextForms::withoutEnvelopes(shownStart(message.content))), message.content);
-        if (streaming) return {Renderer::streaming, content.isEmpty() && comesWhole ? onItsWay : content};
+        if (streaming && content.isEmpty() && comesWhole)
+            return {Renderer::streaming, progress.isEmpty() ? onItsWay : onItsWay + QStringLiteral("\n\n") + progress};
+        if (streaming) return {Renderer::streaming, content};
         if (content.contains(QLatin1Char('/'))) return {Renderer::fileCitation, content};
         if (content.isEmpty()) return {Renderer::markdown, QStringLiteral("\u2026")};
         return {Renderer::markdown, content};

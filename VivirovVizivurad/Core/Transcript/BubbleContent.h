@@ -25,8 +25,10 @@ struct BubbleContent {
     // in a settled answer asks the file-citation view, which falls back to
     // Markdown when it links nothing. Text past maxShownBytes is left out
     // and named by a last line.
-    // A streaming answer that comes whole says it is on its way until its text arrives.
-    static BubbleContent of(const ChatMessage& message, bool streaming, bool comesWhole = false);
+    // A streaming answer that comes whole says it is on its way, and how far
+    // the server has got (`progress`), until its text arrives.
+    static BubbleContent of(const ChatMessage& message, bool streaming, bool comesWhole = false,
+                            const QString& progress = {});
     static inline const QString onItsWay =
         QStringLiteral("The answer is on its way \u2014 this server sends it whole, once it is written.");
     static bool isUser(const ChatMessage& message) { return message.role == Role::user; }

@@ -11,7 +11,8 @@ namespace {
 bool sameInputs(const TranscriptRow& a, const TranscriptRow& b) {
     const ChatMessage& x = a.message;
     const ChatMessage& y = b.message;
-    return a.streaming == b.streaming && a.comesWhole == b.comesWhole && x.role == y.role && x.toolExecuting == y.toolExecuting &&
+    return a.streaming == b.streaming && a.comesWhole == b.comesWhole &&
+           a.wholeProgress == b.wholeProgress && x.role == y.role && x.toolExecuting == y.toolExecuting &&
            x.content == y.content && x.toolName == y.toolName && x.toolArgsPreview == y.toolArgsPreview &&
            x.toolResult == y.toolResult && x.attachedFiles == y.attachedFiles;
 }
@@ -54,7 +55,8 @@ void TranscriptModel::flushNow() {
 TranscriptRow TranscriptModel::rowAt(size_t index) const {
     const auto& messages = pillar_.messages();
     const bool streaming = TranscriptRules::isStreamingRow(messages, index, pillar_.isStreaming());
-    return {messages[index], streaming, streaming && pillar_.answerComesWhole()};
+    const bool whole = streaming && pillar_.answerComesWhole();
+    return {messages[index], streaming, whole, whole ? QString::fromStdString(pillar_.wholeAnswerProgress()) : QString()};
 }
 
 void TranscriptModel::rebuildRows(Update& update) {

@@ -18,6 +18,7 @@ struct TranscriptRow {
     ChatMessage message;
     bool streaming = false;
     bool comesWhole = false; // a streaming row whose answer arrives whole, not streamed
+    QString wholeProgress;   // how far the server has got with such an answer
 };
 
 // The chat list's state over a pillar: its rows keyed by message id with

@@ -83,8 +83,9 @@ int naturalWidth(const QString& text) {
 
 } // namespace
 
-MessageBubble::MessageBubble(const ChatMessage& message, bool streaming, QWidget* parent, bool comesWhole)
-    : QWidget(parent), role_(message.role), content_(BubbleContent::of(message, streaming, comesWhole)) {
+MessageBubble::MessageBubble(const ChatMessage& message, bool streaming, QWidget* parent, bool comesWhole,
+                             const QString& wholeProgress)
+    : QWidget(parent), role_(message.role), content_(BubbleContent::of(message, streaming, comesWhole, wholeProgress)) {
     stack_ = new QVBoxLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
     stack_->setSpacing(kChipGap);
@@ -178,10 +179,11 @@ FastMarkdownInput MessageBubble::streamingInput() const {
     return input;
 }
 
-void MessageBubble::setInputs(const ChatMessage& message, bool streaming, bool comesWhole) {
+void MessageBubble::setInputs(const ChatMessage& message, bool streaming, bool comesWhole,
+                              const QString& wholeProgress) {
     using R = BubbleContent::Renderer;
     showAttached(message.attachedFiles);
-    BubbleContent next = BubbleContent::of(message, streaming, comesWhole);
+    BubbleContent next = BubbleContent::of(message, streaming, comesWhole, wholeProgress);
     if (message.role != role_) {
         // A row never changes role; rebuild from scratch if it ever does.
         delete renderWidget_;

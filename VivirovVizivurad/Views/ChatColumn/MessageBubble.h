@@ -23,11 +23,13 @@ struct FastMarkdownInput;
 class MessageBubble : public QWidget {
     Q_OBJECT
 public:
-    MessageBubble(const ChatMessage& message, bool streaming, QWidget* parent = nullptr, bool comesWhole = false);
+    MessageBubble(const ChatMessage& message, bool streaming, QWidget* parent = nullptr, bool comesWhole = false,
+                  const QString& wholeProgress = {});
 
     // New inputs for the same row: the renderer is updated in place when it
     // stays the same kind, replaced otherwise.
-    void setInputs(const ChatMessage& message, bool streaming, bool comesWhole = false);
+    void setInputs(const ChatMessage& message, bool streaming, bool comesWhole = false,
+                   const QString& wholeProgress = {});
 
     // Takes the current look in place: link colours, the tool row's icons;
     // the frame reads its colours as it paints.

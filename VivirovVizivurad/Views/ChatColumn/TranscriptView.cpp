@@ -40,7 +40,7 @@ public:
         if (bubble_) return;
         setMinimumHeight(0);
         setMaximumHeight(QWIDGETSIZE_MAX);
-        bubble_ = new MessageBubble(row.message, row.streaming, this, row.comesWhole);
+        bubble_ = new MessageBubble(row.message, row.streaming, this, row.comesWhole, row.wholeProgress);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(bubble_);
@@ -134,7 +134,8 @@ void TranscriptView::apply(const TranscriptModel::Update& update) {
     for (int index : update.changedRows) {
         if (index < 0 || index >= int(slots_.size())) continue;
         if (MessageBubble* bubble = slots_[size_t(index)]->bubble()) {
-            bubble->setInputs(rows[size_t(index)].message, rows[size_t(index)].streaming, rows[size_t(index)].comesWhole);
+            const TranscriptRow& row = rows[size_t(index)];
+            bubble->setInputs(row.message, row.streaming, row.comesWhole, row.wholeProgress);
             settleRow(bubble);
             ++rowRefreshes_;
         }
