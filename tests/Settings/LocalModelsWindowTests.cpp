@@ -287,6 +287,31 @@ TEST_F(SwapWindow, AModelFileReachesTheChatThroughTheSwapMenu) {
     bar->settingsPopover()->close();
     ask("Hi");
     ASSERT_TRUE(answered("served from the library file")) << assistantText();
+
+    // The strip and the menu name the file served; the menu follows the
+    // library as files come.
+    EXPECT_TRUE(strip->pill("pill-provider")->text().endsWith(" \u00b7 tiny-Q8_0.gguf"))
+        << strip->pill("pill-provider")->text().toStdString();
+    ASSERT_TRUE(qtWaitUntil([&] { return menu->actions().value(0) && menu->actions().value(0)->isChecked(); }));
+    const std::string later = fs::path(model).parent_path().string() + "/later-Q4_K.gguf";
+    std::ofstream(later).close();
+    fs::resize_file(later, 60'000'000);
+    const int listings = strip->modelListings();
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (menu->isVisible() && strip->modelListings() > listings && menu->actions().size() == 2) menu->close();
+    });
+    closer.start();
+    ASSERT_TRUE(clickAtCentre(strip->swapButton()));
+    ASSERT_TRUE(qtWaitUntil([&] { return strip->modelListings() > listings && menu->actions().size() == 2; }))
+        << "the menu still lists the library as it was";
+
+    // The server the swap started is the app's: quitting stops it.
+    ASSERT_TRUE(VivirovModelSwapper::startedServer());
+    ASSERT_TRUE(acceptsConnections(port));
+    EXPECT_TRUE(VivirovModelSwapper::stopStartedServer());
+    EXPECT_FALSE(acceptsConnections(port)) << "the swapped server outlived the app";
 }
 
 } // namespace
