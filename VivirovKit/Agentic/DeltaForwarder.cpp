@@ -43,7 +43,7 @@ void DeltaForwarder::deliver(AgenticUISink& sink, const StreamDelta& delta) {
             } else if constexpr (std::is_same_v<T, StreamDelta::ContextSummary>) {
                 sink.surfaceText("\n" + d.text + "\n");
             } else if constexpr (std::is_same_v<T, StreamDelta::Notice>) {
-                if (d.kind == StreamDelta::Notice::Kind::answerComesWhole) sink.surfaceAnswerComesWhole();
+                if (d.kind == StreamDelta::Notice::Kind::answerComesWhole) sink.surfaceAnswerComesWhole(d.text);
                 else sink.surfaceNotice(d.text);
             }
         },

@@ -13,7 +13,11 @@ namespace vivirov {
 
 namespace {
 
-constexpr std::chrono::seconds kToolTimeLimit{10};
+// lsof and ps only read /proc, so their work is bounded; on a machine loaded
+// far past its cores that work can still take many seconds, and a listener
+// missed for it would be a server left running. The limit is only for a tool
+// stuck in the kernel.
+constexpr std::chrono::seconds kToolTimeLimit{120};
 
 // The program's standard output as UTF-8 (undecodable output reads as
 // empty); none when it did not start.

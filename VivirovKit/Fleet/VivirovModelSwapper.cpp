@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <unistd.h>
 
 #include "VivirovKit/Fleet/HealthProbe.h"
@@ -32,6 +33,18 @@ constexpr uint64_t kPortPollInterval = 150 * kMillisecond;
 constexpr uint64_t kHealthWait = 90'000 * kMillisecond;
 constexpr uint64_t kHealthPollInterval = 400 * kMillisecond;
 constexpr uint64_t kKillGrace = 300 * kMillisecond;
+constexpr uint64_t kQuitGrace = 5'000 * kMillisecond;
+constexpr uint64_t kQuitPoll = 50 * kMillisecond;
+
+struct StartedServer {
+    std::mutex mutex;
+    std::shared_ptr<RunningProcess> process;
+};
+
+StartedServer& startedServerRecord() {
+    static StartedServer* record = new StartedServer; // read at exit
+    return *record;
+}
 
 // The options of a swapped server, each with its value (if any), in order.
 // "--spec-type none" is llama-server's own switch that turns speculative
@@ -272,6 +285,7 @@ std::string VivirovModelSwapper::swapModel(const std::string& modelPath, int nCt
     const ProcessStart started = ProcessRunner::start(request, logFd);
     ::close(logFd);
     if (!started.started) return "error: failed to start llama-server: " + started.startError;
+    keepStarted(started.process);
 
     const uint64_t healthyBy = clock.uptimeNanos() + kHealthWait;
     while (true) {
@@ -283,6 +297,42 @@ std::string VivirovModelSwapper::swapModel(const std::string& modelPath, int nCt
         if (stopped()) return stoppedAnswer;
         clock.sleepFor(kHealthPollInterval);
     }
+}
+
+void VivirovModelSwapper::keepStarted(std::shared_ptr<RunningProcess> process) {
+    std::lock_guard lock(startedServerRecord().mutex);
+    startedServerRecord().process = std::move(process);
+}
+
+std::optional<int> VivirovModelSwapper::startedServer() {
+    std::lock_guard lock(startedServerRecord().mutex);
+    const auto& process = startedServerRecord().process;
+    if (!process || !process->isRunning()) return std::nullopt;
+    return process->pid();
+}
+
+std::optional<int> VivirovModelSwapper::stopStartedServer() {
+    std::shared_ptr<RunningProcess> process;
+    {
+        std::lock_guard lock(startedServerRecord().mutex);
+        process = std::exchange(startedServerRecord().process, nullptr);
+    }
+    if (!process || !process->isRunning()) return std::nullopt;
+    // Its own process group: whatever it started goes with it.
+    const int pid = process->pid();
+    ::kill(-pid, SIGTERM);
+    Clock& clock = Clock::current();
+    const auto waitForExit = [&] {
+        const uint64_t until = clock.uptimeNanos() + kQuitGrace;
+        while (process->isRunning() && clock.uptimeNanos() < until) clock.sleepFor(kQuitPoll);
+    };
+    waitForExit();
+    if (process->isRunning()) {
+        ::kill(-pid, SIGKILL);
+        waitForExit();
+    }
+    logLine("[swap] stopped the llama-server this app started (pid " + std::to_string(pid) + ")");
+    return pid;
 }
 
 void VivirovModelSwapper::killPort(int port) {

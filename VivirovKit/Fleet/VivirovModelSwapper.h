@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,8 @@
 #include "VivirovKit/Fleet/VivirovModelInfo.h"
 
 namespace vivirov {
+
+class RunningProcess;
 
 // Lists the model files under <home>/models and restarts the primary local
 // server (llama-server on loopback port 8080) on a chosen model. Both block:
@@ -48,6 +51,14 @@ public:
     // quits) the waits end with "error: swap stopped".
     static std::string swapModel(const std::string& modelPath, int nCtx, const std::atomic<bool>* stop = nullptr);
 
+    // The server is the app's: the last one a swap of this process started
+    // is stopped when the app quits (SIGTERM to its process group, SIGKILL
+    // after a few seconds), so no ~1 GB server outlives the window. Returns
+    // its pid, none when no such server runs.
+    static std::optional<int> stopStartedServer();
+    // The pid of the server the last swap started while it runs, else none.
+    static std::optional<int> startedServer();
+
     // "Q1_0", "Q4_K", "Q8_0", "IQ2" (first found, in that order) or "gguf".
     static std::string quantHint(std::string_view fileName);
     // "~" or a leading "~/" becomes the home folder.
@@ -64,6 +75,7 @@ public:
     static std::string serverHelp(const std::string& program);
 
 private:
+    static void keepStarted(std::shared_ptr<RunningProcess> process);
     static void killPort(int port);
     static bool portListening(int port);
     static bool probeHealth(int port);

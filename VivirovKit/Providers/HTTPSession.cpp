@@ -339,6 +339,7 @@ void HTTPSession::run(const HTTPRequest& request, std::stop_token cancel, const 
     if (request.timeoutInterval > 0) idleLimit = std::min(idleLimit, secondsToNanos(request.timeoutInterval));
     uint64_t totalLimit = secondsToNanos(configuration_.resourceTimeout);
     if (request.totalTimeout > 0) totalLimit = std::min(totalLimit, secondsToNanos(request.totalTimeout));
+    if (request.untimed) idleLimit = totalLimit = UINT64_MAX;
 
     CURLM* multi = pool_->take();
     curl_multi_add_handle(multi, easy);
@@ -352,7 +353,8 @@ void HTTPSession::run(const HTTPRequest& request, std::stop_token cancel, const 
     const uint64_t start = Clock::current().uptimeNanos();
     t.lastActivity = start;
     CURLcode result = CURLE_OK;
-    bool finished = false, timedOut = false;
+    bool finished = false;
+    std::optional<uint64_t> timedOut; // the limit passed, in nanoseconds
     for (;;) {
         int running = 0;
         curl_multi_perform(multi, &running);
@@ -370,8 +372,16 @@ void HTTPSession::run(const HTTPRequest& request, std::stop_token cancel, const 
         uint64_t now = Clock::current().uptimeNanos();
         uint64_t idleFor = now > t.lastActivity ? now - t.lastActivity : 0;
         if (now - start >= totalLimit || idleFor >= idleLimit) {
-            timedOut = true;
+            timedOut = idleFor >= idleLimit ? idleLimit : totalLimit;
             break;
+        }
+        if (request.whileWaiting) {
+            try {
+                request.whileWaiting();
+            } catch (...) {
+                t.handlerError = std::current_exception();
+                break;
+            }
         }
         {
             CoreAllowance::Blocked blocked; // waiting on the peer is not busy
@@ -392,7 +402,9 @@ void HTTPSession::run(const HTTPRequest& request, std::stop_token cancel, const 
     if (t.handlerError) std::rethrow_exception(t.handlerError);
     if (t.stoppedByHandler) return;
     if (cancelled || cancel.stop_requested()) throw CancellationError();
-    if (timedOut) throw TransportError(TransportError::Code::timedOut, "the request timed out");
+    if (timedOut)
+        throw TransportError(TransportError::Code::timedOut,
+                             "the request timed out (" + std::to_string((*timedOut + 500'000'000) / 1'000'000'000) + " s)");
     if (result != CURLE_OK) throw TransportError(codeFor(result), curl_easy_strerror(result));
 }
 

@@ -26,6 +26,12 @@ struct HTTPRequest {
     // Longest time for the whole transfer, on top of the session's resource
     // time-out; 0 means none of its own.
     double totalTimeout = 0.0;
+    // No time limit at all, the session's included: the caller watches the
+    // transfer itself (through `whileWaiting` or its stop token).
+    bool untimed = false;
+    // Called on the calling thread between waits for data (a few times a
+    // second); an exception it throws ends the transfer and is rethrown.
+    std::function<void()> whileWaiting;
     // Replaces the default User-Agent when not empty.
     std::string userAgent;
     // Pinned addresses ("host:port:address"): the host is reached only at an

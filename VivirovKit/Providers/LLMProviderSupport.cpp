@@ -1,5 +1,6 @@
 #include "VivirovKit/Providers/LLMProviderSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -45,20 +46,24 @@ void performBounded(const HTTPRequest& request, std::stop_token cancel, size_t l
     std::string errorBody;
     bool tooLarge = false;
     size_t received = 0;
-    session().perform(
-        request, cancel, [&](int s) { status = s; return true; },
-        [&](std::string_view bytes) {
-            if (status < 200 || status > 299) {
-                errorBody.append(bytes.substr(0, kErrorBodyLimit - errorBody.size()));
-                return errorBody.size() < kErrorBodyLimit;
-            }
-            received += bytes.size();
-            if (received > limit) {
-                tooLarge = true;
-                return false;
-            }
-            return onBytes(bytes);
-        });
+    try {
+        session().perform(
+            request, cancel, [&](int s) { status = s; return true; },
+            [&](std::string_view bytes) {
+                if (status < 200 || status > 299) {
+                    errorBody.append(bytes.substr(0, kErrorBodyLimit - errorBody.size()));
+                    return errorBody.size() < kErrorBodyLimit;
+                }
+                received += bytes.size();
+                if (received > limit) {
+                    tooLarge = true;
+                    return false;
+                }
+                return onBytes(bytes);
+            });
+    } catch (const TransportError& error) {
+        throw TransportError(error.code(), transportFailure(error, request, received > 0));
+    }
     if (status < 200 || status > 299)
         throw LLMProviderError::http(status, briefServerMessage(errorMessage(errorBody), request.body));
     if (tooLarge)
@@ -67,6 +72,31 @@ void performBounded(const HTTPRequest& request, std::stop_token cancel, size_t l
 }
 
 } // namespace
+
+std::string transportFailure(const TransportError& error, const HTTPRequest& request, bool midAnswer) {
+    const std::string where = endpointAddress(request.url);
+    switch (error.code()) {
+    case TransportError::Code::invalidURL:
+        return "\u201C" + request.url + "\u201D is not an http or https address; correct it in Settings & Vault "
+               "\u2192 Providers";
+    case TransportError::Code::cannotConnect:
+        return "could not reach the server at " + where +
+               "; check that it is running and that its address in Settings & Vault \u2192 Providers is right";
+    case TransportError::Code::timedOut: {
+        double limit = session().configuration().requestTimeout;
+        if (request.timeoutInterval > 0) limit = std::min(limit, request.timeoutInterval);
+        return "no answer from " + where + " for " + std::to_string(int64_t(limit + 0.5)) +
+               " s; it may still be loading a model \u2014 try again in a moment";
+    }
+    case TransportError::Code::connectionLost:
+        return "the server at " + where + " closed the connection " +
+               (midAnswer ? "in the middle of the answer" : "before it answered") +
+               "; try again, and if it happens again look at the server's own log";
+    case TransportError::Code::other:
+        break;
+    }
+    return "the request to " + where + " failed (" + error.what() + "); try again";
+}
 
 void streamLines(const HTTPRequest& request, std::stop_token cancel,
                  const std::function<bool(std::string_view line)>& onLine) {

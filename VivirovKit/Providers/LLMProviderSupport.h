@@ -47,6 +47,11 @@ void streamLines(const HTTPRequest& request, std::stop_token cancel,
 // ends with LLMProviderError::decoding naming the bound in MB.
 std::string readBody(const HTTPRequest& request, std::stop_token cancel, size_t limit = kMaxStreamBytes);
 
+// The one-line message of a failed transfer in the user's words: what
+// happened, where, and what to do. `midAnswer` when part of the answer had
+// arrived. streamLines and readBody throw their transport errors with it.
+std::string transportFailure(const TransportError& error, const HTTPRequest& request, bool midAnswer);
+
 // Streams the answer of a chat request through a protocol decoder (anything
 // with consumeLine(line) -> bool and finish() -> ProviderResponse).
 template <class Decoder>

@@ -6,7 +6,9 @@
 #include "VivirovKit/Providers/LLMProviderSupport.h"
 #include "VivirovKit/Providers/HTTPSession.h"
 #include "VivirovKit/Providers/OpenAIStreamDecoder.h"
+#include "VivirovKit/Providers/ServerProgressWatch.h"
 #include "VivirovKit/Providers/WholeAnswer.h"
+#include "VivirovKit/Support/Clock.h"
 #include "VivirovKit/Support/Log.h"
 #include "VivirovKit/Support/Env.h"
 #include "VivirovKit/Support/Regex.h"
@@ -18,6 +20,8 @@ namespace vivirov {
 namespace {
 
 constexpr double kRizeruTemperatureCap = 0.35;
+// How long a whole answer is waited for before the row says it comes whole.
+constexpr double kWholeNoticeDelay = 0.5;
 
 int64_t tokenLimit(bool hasTools) {
     int64_t n = env::integer("VIVIROV_VM_NPREDICT").value_or(0);
@@ -203,13 +207,17 @@ ProviderResponse OpenAIProvider::stream(const std::vector<ProviderChatMessage>& 
     const bool toolsOff = !tools.empty() && WholeAnswer::toolsRefusedBefore(url);
     try {
         return streamOrWhole(messages, toolsOff ? none : tools, temperature, onDelta, cancel);
+    } catch (const TransportError& error) {
+        // Whatever answers here next may be another server: it is asked afresh.
+        if (error.code() == TransportError::Code::cannotConnect) WholeAnswer::forgetRefusalsAt(baseURL_);
+        throw;
     } catch (const LLMProviderError& error) {
         // The refusal comes before any answer text, so asking again shows nothing twice.
         if (toolsOff || tools.empty() || !WholeAnswer::refusesTools(error)) throw;
         WholeAnswer::rememberToolsRefused(url);
         logLine("[" + id_ + "] " + url + " refuses tool declarations (" + error.message() +
                 "): asking again without tools");
-        if (onDelta)
+        if (onDelta && WholeAnswer::firstToolsNotice(url))
             onDelta(StreamDelta::notice(WholeAnswer::toolsRefusedNotice(
                 displayName_, LLMProviderSupport::endpointAddress(baseURL_), error.message())));
     }
@@ -253,11 +261,45 @@ ProviderResponse OpenAIProvider::readStream(const HTTPRequest& request, std::sto
     return decoder.finish();
 }
 
-ProviderResponse OpenAIProvider::answerWhole(const HTTPRequest& request, std::stop_token cancel,
+ProviderResponse OpenAIProvider::answerWhole(HTTPRequest request, std::stop_token cancel,
                                              const OnDelta& onDelta) const {
-    if (onDelta) onDelta(StreamDelta::answerComesWhole());
+    // A local server on a CPU may take many minutes over a whole answer: no
+    // time limit cuts it while its /slots show progress; tokens that stop
+    // growing end it, and Stop drops the connection, which frees the slot.
+    std::optional<ServerProgressWatch> watch;
+    if (isLocalEndpoint()) {
+        watch.emplace(baseURL_);
+        request.untimed = true;
+    }
+    struct Stalled {};
+    const uint64_t start = Clock::current().uptimeNanos();
+    std::string shown;
+    bool announced = false;
+    request.whileWaiting = [&] {
+        ServerProgressWatch::Progress progress;
+        if (watch) progress = watch->progress();
+        else progress.elapsedSeconds = double(Clock::current().uptimeNanos() - start) / 1e9;
+        if (progress.stalled) throw Stalled{};
+        // A refusal comes at once; only a request the server took is said to come whole.
+        if (!onDelta || progress.elapsedSeconds < kWholeNoticeDelay) return;
+        std::string text = progress.elapsedSeconds >= 1 ? ServerProgressWatch::describe(progress) : std::string();
+        if (announced && text == shown) return;
+        announced = true;
+        shown = text;
+        onDelta(StreamDelta::answerComesWhole(std::move(text)));
+    };
+    std::string body;
+    try {
+        body = LLMProviderSupport::readBody(request, cancel);
+    } catch (const Stalled&) {
+        throw TransportError(TransportError::Code::timedOut,
+                             "the server at " + LLMProviderSupport::endpointAddress(baseURL_) +
+                                 " stopped making progress on the answer (no new tokens for " +
+                                 std::to_string(int64_t(watch->stallSeconds())) +
+                                 " s); check that it is still running, then try again");
+    }
     OpenAIStreamDecoder decoder(id_, onDelta);
-    auto line = WholeAnswer::asStreamLine(LLMProviderSupport::readBody(request, cancel));
+    auto line = WholeAnswer::asStreamLine(body);
     if (!line) throw LLMProviderError::decoding("the answer without streaming is not a chat completion");
     decoder.consumeLine(*line);
     return decoder.finish();

@@ -71,7 +71,7 @@ private:
     ProviderResponse readStream(const HTTPRequest& request, std::stop_token cancel, const OnDelta& onDelta) const;
     // Sends a request that asks for the whole answer and hands it to the
     // stream's decoder as if it had streamed.
-    ProviderResponse answerWhole(const HTTPRequest& request, std::stop_token cancel, const OnDelta& onDelta) const;
+    ProviderResponse answerWhole(HTTPRequest request, std::stop_token cancel, const OnDelta& onDelta) const;
 
     const std::string id_;
     const std::string displayName_;

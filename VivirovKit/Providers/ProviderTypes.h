@@ -67,7 +67,8 @@ struct StreamDelta {
     struct ToolArgProgress { int index = 0; std::string name; std::string partialArgs; };
     struct ContextSummary { std::string text; };
     // Word from the client itself, not the model: the answer will come whole
-    // (no text streams until it is done), or a notice for the user.
+    // (no text streams until it is done; the text, when any, tells how far
+    // the server has got), or a notice for the user.
     struct Notice {
         enum class Kind { answerComesWhole, notice };
         Kind kind = Kind::notice;
@@ -82,7 +83,9 @@ struct StreamDelta {
         return {ToolArgProgress{index, std::move(name), std::move(partial)}};
     }
     static StreamDelta contextSummary(std::string s) { return {ContextSummary{std::move(s)}}; }
-    static StreamDelta answerComesWhole() { return {Notice{Notice::Kind::answerComesWhole, {}}}; }
+    static StreamDelta answerComesWhole(std::string progress = {}) {
+        return {Notice{Notice::Kind::answerComesWhole, std::move(progress)}};
+    }
     static StreamDelta notice(std::string s) { return {Notice{Notice::Kind::notice, std::move(s)}}; }
 };
 

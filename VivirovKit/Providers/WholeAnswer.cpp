@@ -1,9 +1,11 @@
 #include "VivirovKit/Providers/WholeAnswer.h"
 
+#include <map>
 #include <mutex>
 #include <set>
 
 #include "VivirovKit/Providers/LLMProviderSupport.h"
+#include "VivirovKit/Support/Clock.h"
 #include "VivirovKit/Support/Json.h"
 #include "VivirovKit/Support/Text.h"
 
@@ -13,13 +15,30 @@ namespace {
 
 struct Refusals {
     std::mutex mutex;
-    std::set<std::string> urls;      // streamed tools refused
-    std::set<std::string> toolsUrls; // tools refused altogether
+    // When each was heard (uptime nanoseconds).
+    std::map<std::string, uint64_t> urls;      // streamed tools refused
+    std::map<std::string, uint64_t> toolsUrls; // tools refused altogether
+    std::set<std::string> noticed;             // told the user they run no tools
 };
 
 Refusals& refusals() {
     static Refusals* shared = new Refusals; // read by detached request threads up to exit
     return *shared;
+}
+
+void remember(std::map<std::string, uint64_t> Refusals::*kind, const std::string& url) {
+    std::lock_guard lock(refusals().mutex);
+    (refusals().*kind)[url] = Clock::current().uptimeNanos();
+}
+
+bool heard(std::map<std::string, uint64_t> Refusals::*kind, const std::string& url) {
+    std::lock_guard lock(refusals().mutex);
+    auto& heardAt = refusals().*kind;
+    auto entry = heardAt.find(url);
+    if (entry == heardAt.end()) return false;
+    if (double(Clock::current().uptimeNanos() - entry->second) / 1e9 < kRefusalMemorySeconds) return true;
+    heardAt.erase(entry);
+    return false;
 }
 
 } // namespace
@@ -31,15 +50,10 @@ bool refusesStreamedTools(const LLMProviderError& error) {
            (message.find("tool") != std::string::npos || message.find("function") != std::string::npos);
 }
 
-void rememberRefusal(const std::string& url) {
-    std::lock_guard lock(refusals().mutex);
-    refusals().urls.insert(url);
-}
-
-bool refusedBefore(const std::string& url) {
-    std::lock_guard lock(refusals().mutex);
-    return refusals().urls.contains(url);
-}
+void rememberRefusal(const std::string& url) { remember(&Refusals::urls, url); }
+bool refusedBefore(const std::string& url) { return heard(&Refusals::urls, url); }
+void rememberToolsRefused(const std::string& url) { remember(&Refusals::toolsUrls, url); }
+bool toolsRefusedBefore(const std::string& url) { return heard(&Refusals::toolsUrls, url); }
 
 bool refusesTools(const LLMProviderError& error) {
     if (error.kind() != LLMProviderError::Kind::http || error.status() < 400) return false;
@@ -52,18 +66,22 @@ bool refusesTools(const LLMProviderError& error) {
     return false;
 }
 
-void rememberToolsRefused(const std::string& url) {
+void forgetRefusalsAt(const std::string& url) {
     std::lock_guard lock(refusals().mutex);
-    refusals().toolsUrls.insert(url);
+    for (auto* heardAt : {&refusals().urls, &refusals().toolsUrls})
+        std::erase_if(*heardAt, [&](const auto& entry) {
+            return entry.first.starts_with(url) && (entry.first.size() == url.size() || entry.first[url.size()] == '/');
+        });
 }
 
-bool toolsRefusedBefore(const std::string& url) {
+bool firstToolsNotice(const std::string& url) {
     std::lock_guard lock(refusals().mutex);
-    return refusals().toolsUrls.contains(url);
+    return refusals().noticed.insert(url).second;
 }
 
 void forgetRefusals() {
     std::lock_guard lock(refusals().mutex);
+    refusals().noticed.clear();
     refusals().urls.clear();
     refusals().toolsUrls.clear();
 }

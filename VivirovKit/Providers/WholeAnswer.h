@@ -3,8 +3,8 @@
 // streamed request that declares tools with an HTTP error, while the same
 // request without streaming is served; started without its chat-template
 // switch such a server refuses tool declarations altogether. These helpers
-// tell those refusals apart,
-// remember the endpoints that gave it for the rest of the session, and turn a
+// tell those refusals apart, remember the endpoints that gave them (until the
+// server changes: it went away and came back, or a while has passed), and turn a
 // whole (unstreamed) completion into the stream chunk the decoder already
 // reads, so text, reasoning tags and tool calls take the streamed path.
 #include <optional>
@@ -23,12 +23,22 @@ bool refusesStreamedTools(const LLMProviderError& error);
 // tool calling); the streaming refusal above is not one.
 bool refusesTools(const LLMProviderError& error);
 
-// The session's memory of such endpoints (request URLs), shared by every client.
+// The memory of such endpoints (request URLs), shared by every client. A
+// refusal is kept kRefusalMemorySeconds (by Clock::current()): a server may be
+// restarted with tools turned on at any time.
+constexpr double kRefusalMemorySeconds = 600;
 void rememberRefusal(const std::string& url);
 bool refusedBefore(const std::string& url);
 void rememberToolsRefused(const std::string& url);
 bool toolsRefusedBefore(const std::string& url);
+// The endpoint was found not answering: whatever answers there next is asked
+// afresh. `url` may be the request URL or any base it begins with.
+void forgetRefusalsAt(const std::string& url);
 void forgetRefusals(); // for tests
+
+// True the first time it is asked for this URL in the session: the notice
+// below is shown once per endpoint, however often it refuses.
+bool firstToolsNotice(const std::string& url);
 
 // The notice of a turn asked again without tools: who refused, what it said,
 // and how to give it tools.

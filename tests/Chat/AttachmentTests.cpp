@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QColor>
 #include <QImage>
 #include <QString>
@@ -113,7 +115,9 @@ using AttachedTurn = TurnFixture;
 
 // A file taken off the list stays out of the prompt; the files sent go into
 // the prompt ahead of the text and stand with the user row, which holds (and
-// stores) the typed text alone. The local-server and the agentic path both.
+// stores) the typed text alone, and every later turn's history still has
+// them. A picture, which no path sends, stays on its row as a chip that says
+// so. The local-server and the agentic path both.
 TEST_F(AttachedTurn, SentFilesGoAheadOfTheTextAndStandWithTheirRow) {
     struct Case {
         const char* provider;
@@ -143,20 +147,27 @@ TEST_F(AttachedTurn, SentFilesGoAheadOfTheTextAndStandWithTheirRow) {
         const ChatMessage& user = chat.messages().front();
         EXPECT_EQ(user.content, "hi");
         EXPECT_EQ(user.attachedFiles, (std::vector<std::string>{"a.txt", "c.py"}));
+        const std::string withFiles = "Attached file a.txt:\n```\nx\n```\n\nAttached file c.py:\n```\nz\n```\n\nhi";
         EXPECT_EQ(stored(chat).front(), "user:hi");
         auto requests = chatRequests();
         ASSERT_EQ(requests.size(), asked + 1);
-        EXPECT_EQ(requests.back()["messages"].back()["content"],
-                  "Attached file a.txt:\n```\nx\n```\n\nAttached file c.py:\n```\nz\n```\n\nhi");
+        EXPECT_EQ(requests.back()["messages"].back()["content"], withFiles);
 
-        // The next prompt goes alone, and the first row keeps its files.
+        // The next prompt goes alone, and the first row keeps its files,
+        // also in what the model reads; the picture's chip says it was not sent.
+        vm.addPendingImage({UUID::random(), "pic.png", {}, {}, 0, 0});
+        ASSERT_FALSE(vm.imageAttachments().empty());
         vm.setInput("and now?");
         vm.send();
         ASSERT_TRUE(turnEnded(chat));
         ASSERT_EQ(chat.messages().size(), 4u);
-        EXPECT_TRUE(chat.messages()[2].attachedFiles.empty());
+        EXPECT_EQ(chat.messages()[2].attachedFiles, std::vector<std::string>{"pic.png \u00B7 picture not sent"});
+        EXPECT_TRUE(vm.imageAttachments().empty());
         EXPECT_EQ(chat.messages().front().attachedFiles.size(), 2u);
-        EXPECT_EQ(chatRequests().back()["messages"].back()["content"], "and now?");
+        const auto sent = chatRequests().back()["messages"];
+        EXPECT_EQ(sent.back()["content"], "and now?");
+        EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [&](const auto& m) { return m.value("content", std::string()) == withFiles; }))
+            << "the follow-up lost the files";
     }
 }
 

@@ -128,16 +128,19 @@ TEST(CustomRows, ReadinessAndKind) {
     EXPECT_EQ(customStatus(remote, remoteKeyed).activateHelp, "Route chat through Groq");
 }
 
-// A keyless local endpoint's dot follows its probe: green and "online" only
-// while it answers. It can be made active while down (it may be started later).
+// A local endpoint's dot follows its probe, with a key on file or without:
+// green and "online" only while it answers. It can be made active while down
+// (it may be started later).
 TEST(ProviderRows, LocalEndpointsFollowTheirProbe) {
     const CustomProvider local{"cp-0000000a", "LM", "http://127.0.0.1:1234/v1", "m"};
     KeyStoreSnapshot none;
+    KeyStoreSnapshot keyed{{local.keyAccount()}, ""};
     struct Case { Reach reach; bool green; const char* label; };
     const Case cases[] = {{Reach::answers, true, "online"}, {Reach::silent, false, "offline"},
                           {Reach::checking, false, "checking\u2026"}};
     for (const auto& c : cases) {
-        for (const RowStatus& s : {customStatus(local, none, c.reach), builtInStatus("rizeru-rozazu", "MD", true, none, c.reach),
+        for (const RowStatus& s : {customStatus(local, none, c.reach), customStatus(local, keyed, c.reach),
+                                   builtInStatus("rizeru-rozazu", "MD", true, none, c.reach),
                                    builtInStatus("derov-infinity", "Derov", true, none, c.reach)}) {
             EXPECT_EQ(s.configured, c.green) << c.label;
             EXPECT_EQ(s.label.toStdString(), c.label);

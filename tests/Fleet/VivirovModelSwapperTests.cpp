@@ -23,10 +23,17 @@ using test::FakeServerProcess;
 
 constexpr uint64_t kSecond = 1'000'000'000;
 
-// A temporary home folder with its models folder.
+// A temporary home folder with its models folder. The test owns what the
+// swap looks at: HOME, the data folder of the library and PATH (a folder of
+// its own, so a llama-server of the machine is never started).
 class HomeTest : public ::testing::Test {
 protected:
-    HomeTest() : env_("HOME", home_.path()) { fs::create_directories(models()); }
+    HomeTest()
+        : env_("HOME", home_.path()), data_("XDG_DATA_HOME", home_.path() + "/data"), path_("PATH", bin()) {
+        fs::create_directories(models());
+        fs::create_directories(bin());
+    }
+    std::string bin() const { return home_.path() + "/bin"; }
 
     std::string models() const { return home_.path() + "/models"; }
     // A sparse file: the size without the disk use.
@@ -39,7 +46,7 @@ protected:
     }
 
     test::TempDir home_;
-    test::ScopedEnv env_;
+    test::ScopedEnv env_, data_, path_;
 };
 
 TEST_F(HomeTest, ListsModelFilesByGroupThenName) {
@@ -111,14 +118,13 @@ TEST_F(HomeTest, NoModelsFolderListsNothing) {
     EXPECT_TRUE(VivirovModelSwapper::listModels().empty());
 }
 
-// The stand-in installed where the swap looks for llama-server, on a port of
+// The stand-in llama-server on PATH, as a Linux user has it, on a port of
 // the test's own that stands for 8080.
 class SwapTest : public HomeTest {
 protected:
     SwapTest() : port_(test::freeLoopbackPort()), redirect_(std::map<int, int>{{8080, port_}}) {
-        fs::create_directories(serverFolder());
         fs::create_directories(models() + "/Rizeru-27B-gguf");
-        fs::create_symlink(test::fakeModelServerPath(), VivirovModelSwapper::llamaServer());
+        fs::create_symlink(test::fakeModelServerPath(), standIn());
         configure("200");
     }
     ~SwapTest() override {
@@ -128,10 +134,10 @@ protected:
             << "the swapped-in server still listens";
     }
 
-    std::string serverFolder() const { return home_.path() + "/repos/llama.cpp/build/bin"; }
+    std::string standIn() const { return bin() + "/llama-server"; }
     std::string argvFile() const { return home_.path() + "/argv.txt"; }
-    void configure(const std::string& health, const std::string& extra = "") {
-        std::ofstream(VivirovModelSwapper::llamaServer() + ".conf")
+    void configure(const std::string& health, const std::string& extra = "", std::string program = {}) {
+        std::ofstream((program.empty() ? standIn() : program) + ".conf")
             << "port=" << port_ << "\nhealth=" << health << "\nargv-file=" << argvFile() << "\n" << extra;
     }
     std::vector<std::string> recordedArgv() const {
@@ -160,7 +166,7 @@ TEST_F(SwapTest, RestartsThePortOnTheModelAndTheLocalClientStreamsFromIt) {
     EXPECT_EQ(match[1].str(), model);
     EXPECT_TRUE(old->waitForExit());
     const std::vector<std::string> expectedArgv = {
-        VivirovModelSwapper::llamaServer(),
+        standIn(),
         "-m", model, "--host", "127.0.0.1", "--port", "8080", "-ngl", "99", "-c", "65536",
         "--cache-type-k", "q4_0", "--cache-type-v", "q4_0", "--flash-attn", "on", "--jinja",
         "--reasoning", "off", "--alias", "vivirov-swapped", "-np", "1", "--cont-batching",
@@ -200,7 +206,7 @@ TEST_F(SwapTest, FailuresAnswerWithTheirErrorText) {
              std::ofstream(models() + "/Rizeru-27B-gguf") << "not a folder";
          },
          "error: cannot open server log " + VivirovModelSwapper::serverLogPath() + ": "},
-        {"no server program", model, [&] { fs::remove(VivirovModelSwapper::llamaServer()); },
+        {"no server program", model, [&] { fs::remove(standIn()); },
          "error: failed to start llama-server: "},
     };
     for (const Case& c : cases) {
@@ -289,7 +295,7 @@ TEST_F(SwapTest, AnOlderServerIsStartedWithOnlyTheOptionsItKnows) {
         const std::string answer = VivirovModelSwapper::swapModel(model, 4096);
         ASSERT_EQ(answer.rfind("ok: ", 0), 0u) << answer;
         EXPECT_EQ(recordedArgv(), (std::vector<std::string>{
-                                      VivirovModelSwapper::llamaServer(), "-m", model, "--host", "127.0.0.1", "--port",
+                                      standIn(), "-m", model, "--host", "127.0.0.1", "--port",
                                       "8080", "-ngl", "99", "-c", "4096", "--flash-attn", "--jinja", "--alias",
                                       "vivirov-swapped", "-np", "1", "--cont-batching", "--threads", "8", "-b", "512",
                                       "-ub", "64"}));
@@ -297,19 +303,18 @@ TEST_F(SwapTest, AnOlderServerIsStartedWithOnlyTheOptionsItKnows) {
     EXPECT_EQ(test::TempDir::read(help + ".count"), "help\n");
 }
 
-// A Linux user has llama-server on PATH: it is found there before the build
-// folder; with neither, the swap says how to get one and stops nothing.
+// llama-server on PATH is found before the build folder; with neither, the
+// swap says how to get one and stops nothing.
 TEST_F(SwapTest, FindsTheServerOnPathFirstAndSaysHowToGetOneWhenThereIsNone) {
     const std::string model = modelFile("rizeru.gguf", 1024);
-    const std::string bin = home_.path() + "/bin";
-    fs::create_directories(bin);
-    fs::create_symlink(test::fakeModelServerPath(), bin + "/llama-server");
-    std::ofstream(bin + "/llama-server.conf") << "port=" << port_ << "\nhealth=200\nargv-file=" << argvFile() << "\n";
+    fs::create_directories(fs::path(VivirovModelSwapper::llamaServer()).parent_path());
+    fs::create_symlink(test::fakeModelServerPath(), VivirovModelSwapper::llamaServer());
+    configure("200", "", VivirovModelSwapper::llamaServer());
     {
-        test::ScopedEnv path("PATH", "relative/bin:/nonexistent:" + bin);
-        EXPECT_EQ(VivirovModelSwapper::locateLlamaServer(), bin + "/llama-server");
+        test::ScopedEnv path("PATH", "relative/bin:/nonexistent:" + bin());
+        EXPECT_EQ(VivirovModelSwapper::locateLlamaServer(), standIn());
         ASSERT_EQ(VivirovModelSwapper::swapModel(model, 4096).rfind("ok: ", 0), 0u);
-        EXPECT_EQ(recordedArgv().front(), bin + "/llama-server");
+        EXPECT_EQ(recordedArgv().front(), standIn());
     }
     test::ScopedEnv path("PATH", "/nonexistent");
     EXPECT_EQ(VivirovModelSwapper::locateLlamaServer(), VivirovModelSwapper::llamaServer());
@@ -318,6 +323,24 @@ TEST_F(SwapTest, FindsTheServerOnPathFirstAndSaysHowToGetOneWhenThereIsNone) {
     EXPECT_EQ(VivirovModelSwapper::swapModel(model, 4096),
               "error: failed to start llama-server: " + std::string(VivirovModelSwapper::kNoServerAdvice));
     EXPECT_TRUE(test::acceptsConnections(port_)) << "the running server was left alone";
+}
+
+// The server a swap started is the app's: stopping it (as quitting does)
+// ends it, also one that shrugs off SIGTERM, and frees the port.
+TEST_F(SwapTest, TheStartedServerIsGoneAfterQuit) {
+    const std::string model = modelFile("rizeru.gguf", 1024);
+    for (const bool ignoresTerm : {false, true}) {
+        SCOPED_TRACE(ignoresTerm ? "ignores SIGTERM" : "ends on SIGTERM");
+        configure("200", ignoresTerm ? "ignore-term=1\n" : "");
+        ASSERT_EQ(VivirovModelSwapper::swapModel(model, 4096).rfind("ok: ", 0), 0u);
+        const std::optional<int> pid = VivirovModelSwapper::startedServer();
+        ASSERT_TRUE(pid);
+        EXPECT_EQ(VivirovModelSwapper::stopStartedServer(), pid);
+        EXPECT_EQ(VivirovModelSwapper::startedServer(), std::nullopt);
+        EXPECT_FALSE(test::acceptsConnections(port_));
+        EXPECT_NE(::kill(*pid, 0), 0) << "the server still runs";
+    }
+    EXPECT_EQ(VivirovModelSwapper::stopStartedServer(), std::nullopt) << "nothing is left to stop";
 }
 
 } // namespace

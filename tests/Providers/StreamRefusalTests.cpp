@@ -40,6 +40,7 @@ ScriptedResponse refusal(int status, const char* message) {
 }
 
 ScriptedResponse answer(Server kind, const RecordedRequest& request) {
+    if (request.method == "GET") return ScriptedResponse::json(404, R"({"error":"not found"})"); // no /slots
     const auto body = json::parse(request.body).value();
     const bool streamed = body.value("stream", false);
     const bool tools = body.contains("tools");
@@ -117,13 +118,10 @@ TEST(StreamRefusal, EachKindOfServerGetsItsAnswerAndTheRequestItTakes) {
             } else {
                 EXPECT_TRUE(run.response.toolCalls.empty());
             }
-            // A whole answer says so before it is asked for, so the row can show it is on its way.
             const auto requests = server.requests();
             std::vector<std::string> shapes;
             for (size_t i = before; i < requests.size(); ++i) shapes.push_back(sentShape(requests[i]));
             EXPECT_EQ(shapes, turn == 0 ? c.firstTurn : c.laterTurn);
-            const bool askedWhole = std::find(shapes.begin(), shapes.end(), "whole+tools") != shapes.end();
-            EXPECT_EQ(std::count(run.deltas.begin(), run.deltas.end(), "whole"), askedWhole ? 1 : 0);
 
             // Every message sent carries "content", empty beside the call.
             for (size_t i = before; i < requests.size(); ++i) {
@@ -212,6 +210,7 @@ TEST(StreamRefusal, AWholeAnswerIsBoundedAsAWholeNotAsALine) {
     const std::string body = R"({"choices":[{"message":{"role":"assistant","content":")" + longText +
                              R"("},"finish_reason":"stop"}]})";
     server.setHandler([&](const RecordedRequest& r) {
+        if (r.method == "GET") return ScriptedResponse::json(404, R"({"error":"not found"})"); // no /slots
         if (json::parse(r.body)->value("stream", false))
             return ScriptedResponse::json(500, R"({"message":"Cannot use tools with stream"})");
         return ScriptedResponse::json(200, body);

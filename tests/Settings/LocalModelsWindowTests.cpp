@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 // The key store's headers come before Qt's, whose keywords they use as names.
 #include "tests/support/SecretServiceProbe.h"
 
@@ -161,10 +163,15 @@ TEST_F(LocalModelsWindow, AServerWithoutToolsAnswersAndSaysHowToGiveItThem) {
 }
 
 // A server that takes tools only without streaming answers whole: meanwhile
-// the answer row says the answer is on its way, not a bare cursor.
+// the answer row says the answer is on its way and how far the server has
+// got, not a bare cursor.
 TEST_F(LocalModelsWindow, AWholeAnswerShowsItIsOnItsWay) {
     auto gate = ScriptedResponse::closedGate();
+    std::atomic<int> decoded{0};
     server.setHandler([&](const RecordedRequest& r) {
+        if (r.path() == "/slots")
+            return ScriptedResponse::json(
+                200, R"([{"id":0,"is_processing":true,"next_token":{"n_decoded":)" + std::to_string(decoded += 3) + "}}]");
         if (r.path().find("chat/completions") == std::string::npos) return ScriptedResponse::json(200, "{}");
         const auto body = json::parse(r.body).value();
         if (body.value("stream", false) && body.contains("tools")) return refusal("Cannot use tools with stream");
@@ -185,8 +192,9 @@ TEST_F(LocalModelsWindow, AWholeAnswerShowsItIsOnItsWay) {
         MessageBubble* bubble = transcript->bubbleAt(transcript->rowCount() - 1);
         return bubble ? bubble->shownText() : QString();
     };
-    ASSERT_TRUE(qtWaitUntil([&] { return shownText() == BubbleContent::onItsWay; }))
-        << shownText().toStdString();
+    ASSERT_TRUE(qtWaitUntil([&] {
+        return shownText().startsWith(BubbleContent::onItsWay) && shownText().contains("tokens written so far");
+    })) << shownText().toStdString();
     gate->store(true);
     ASSERT_TRUE(answered("All in one piece.")) << assistantText();
     EXPECT_TRUE(qtWaitUntil([&] { return shownText() == "All in one piece."; })) << shownText().toStdString();
@@ -279,6 +287,31 @@ TEST_F(SwapWindow, AModelFileReachesTheChatThroughTheSwapMenu) {
     bar->settingsPopover()->close();
     ask("Hi");
     ASSERT_TRUE(answered("served from the library file")) << assistantText();
+
+    // The strip and the menu name the file served; the menu follows the
+    // library as files come.
+    EXPECT_TRUE(strip->pill("pill-provider")->text().endsWith(" \u00b7 tiny-Q8_0.gguf"))
+        << strip->pill("pill-provider")->text().toStdString();
+    ASSERT_TRUE(qtWaitUntil([&] { return menu->actions().value(0) && menu->actions().value(0)->isChecked(); }));
+    const std::string later = fs::path(model).parent_path().string() + "/later-Q4_K.gguf";
+    std::ofstream(later).close();
+    fs::resize_file(later, 60'000'000);
+    const int listings = strip->modelListings();
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (menu->isVisible() && strip->modelListings() > listings && menu->actions().size() == 2) menu->close();
+    });
+    closer.start();
+    ASSERT_TRUE(clickAtCentre(strip->swapButton()));
+    ASSERT_TRUE(qtWaitUntil([&] { return strip->modelListings() > listings && menu->actions().size() == 2; }))
+        << "the menu still lists the library as it was";
+
+    // The server the swap started is the app's: quitting stops it.
+    ASSERT_TRUE(VivirovModelSwapper::startedServer());
+    ASSERT_TRUE(acceptsConnections(port));
+    EXPECT_TRUE(VivirovModelSwapper::stopStartedServer());
+    EXPECT_FALSE(acceptsConnections(port)) << "the swapped server outlived the app";
 }
 
 } // namespace

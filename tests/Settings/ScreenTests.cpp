@@ -111,7 +111,6 @@ TEST_F(Screen, AddingShowsTheRowHidesTheFormAndBumpsTheRevisionOnce) {
     EXPECT_TRUE(qtWaitUntil([&] { return row->statusDot()->label() == "offline"; }, 20000))
         << row->statusDot()->label().toStdString();
     EXPECT_FALSE(row->statusDot()->ready());
-    EXPECT_EQ(row->keyEditor(), nullptr) << "a local endpoint has no key field";
 
     // A built-in model commit stores the model without a bump.
     BuiltInProviderRow* openai = view->builtInRow("openai");
@@ -124,6 +123,19 @@ TEST_F(Screen, AddingShowsTheRowHidesTheFormAndBumpsTheRevisionOnce) {
     EXPECT_EQ(bumps.count(), 1);
     openai->modelField()->setText("gpt-next");
     EXPECT_FALSE(openai->modelSaveButton()->isVisibleTo(openai));
+
+    // A key on file changes nothing about whether anything listens there; the
+    // card says it is on file and can take it away again.
+    ASSERT_NE(row->keyEditor(), nullptr);
+    extraAccounts.push_back(row->custom().keyAccount());
+    row->keyEditor()->field()->setText("sk-local-secret");
+    row->keyEditor()->saveButton()->click();
+    ASSERT_TRUE(qtWaitUntil([&] { return row->keyEditor()->hasStored(); }));
+    ASSERT_TRUE(qtWaitUntil([&] { return model().keys().has(row->custom().keyAccount()); }));
+    EXPECT_EQ(row->statusDot()->label(), "offline");
+    EXPECT_FALSE(row->statusDot()->ready());
+    row->keyEditor()->clearButton()->click();
+    ASSERT_TRUE(qtWaitUntil([&] { return !row->keyEditor()->hasStored(); }));
 }
 
 // Keys reach only the key store: not the settings file, not standard error.

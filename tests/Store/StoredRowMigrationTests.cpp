@@ -154,6 +154,7 @@ TEST(StoredRow, EachKindOfRowComesBackAsItWasShown) {
     user.role = Role::user;
     user.content = "look at these";
     user.attachedFiles = {"a.txt", "b.md"};
+    user.attachedText = "Attached file a.txt:\n```\nalpha\n```\n\n";
     ChatMessage answer;
     answer.role = Role::assistant;
     answer.content = "Partial text\n\xE2\x96\xA0 Stopped before it finished.";
@@ -186,6 +187,7 @@ TEST(StoredRow, EachKindOfRowComesBackAsItWasShown) {
         EXPECT_EQ(back.toolArgsPreview, row->toolArgsPreview);
         EXPECT_EQ(back.toolResult, row->toolResult);
         EXPECT_EQ(back.attachedFiles, row->attachedFiles);
+        EXPECT_EQ(back.attachedText, row->attachedText);
         EXPECT_FALSE(back.toolExecuting);
     }
     // A notice offset past the text (a hand-edited file) is not believed.

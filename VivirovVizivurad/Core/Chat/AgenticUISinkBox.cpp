@@ -10,8 +10,8 @@ void AgenticUISinkBox::surfaceToolStart(const std::string& name) { onToolStart_(
 void AgenticUISinkBox::surfaceToolResult(const std::string& name, const std::string& result) {
     onToolResult_(name, result);
 }
-void AgenticUISinkBox::surfaceAnswerComesWhole() {
-    if (onWhole_) onWhole_();
+void AgenticUISinkBox::surfaceAnswerComesWhole(const std::string& progress) {
+    if (onWhole_) onWhole_(progress);
 }
 void AgenticUISinkBox::surfaceNotice(const std::string& text) {
     if (onNotice_) onNotice_(text);

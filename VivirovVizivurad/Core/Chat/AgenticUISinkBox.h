@@ -21,17 +21,17 @@ public:
     void surfaceText(const std::string& text) override;
     void surfaceToolStart(const std::string& name) override;
     void surfaceToolResult(const std::string& name, const std::string& result) override;
-    void surfaceAnswerComesWhole() override;
+    void surfaceAnswerComesWhole(const std::string& progress) override;
     void surfaceNotice(const std::string& text) override;
     // Optional: where the provider's word about the answer goes.
-    void setOnAnswerComesWhole(std::function<void()> f) { onWhole_ = std::move(f); }
+    void setOnAnswerComesWhole(OnText f) { onWhole_ = std::move(f); }
     void setOnNotice(OnText f) { onNotice_ = std::move(f); }
 
 private:
     const OnText onText_;
     const OnToolStart onToolStart_;
     const OnToolResult onToolResult_;
-    std::function<void()> onWhole_;
+    OnText onWhole_;
     OnText onNotice_;
 };
 

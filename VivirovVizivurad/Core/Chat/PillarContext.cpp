@@ -341,9 +341,11 @@ void PillarContext::noteTurnNotice(std::string text) {
         turnNotices_.push_back(std::move(text));
 }
 
-void PillarContext::setAnswerComesWhole(bool whole) {
-    if (answerComesWhole_ == whole) return;
+void PillarContext::setAnswerComesWhole(bool whole, std::string progress) {
+    if (!whole) progress.clear();
+    if (answerComesWhole_ == whole && wholeAnswerProgress_ == progress) return;
     answerComesWhole_ = whole;
+    wholeAnswerProgress_ = std::move(progress);
     if (!messages_.empty()) emit messageChanged(int(messages_.size() - 1));
     emit changed();
 }
@@ -392,6 +394,8 @@ void PillarContext::voidTurn(StopCause cause) {
     // The answer row, also when tool rows came after it.
     const auto answer = streamRow_ ? indexOf(*streamRow_) : std::nullopt;
     if (wasStreaming && answer && messages_[*answer].role == Role::assistant) {
+        // What the provider said during the turn stands above the stop.
+        for (const auto& notice : takeTurnNotices()) appendNotice(std::string(warningNoticeLead) + notice, *streamRow_);
         appendNotice(stopNotice(cause), *streamRow_);
         persistTurn(*streamRow_, turnConvoID_ ? *turnConvoID_ : beginTurnConversation());
     }

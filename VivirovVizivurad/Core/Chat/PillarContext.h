@@ -148,13 +148,15 @@ public:
     static constexpr const char* toolStopped = ToolOutcome::stoppedResult;
 
     // Notices the provider gave while the turn ran (a server that runs no
-    // tools): kept until the turn's answer settles, then shown under it.
+    // tools): kept until the turn's answer settles or is stopped, then shown under it.
     void noteTurnNotice(std::string text);
     std::vector<std::string> takeTurnNotices() { return std::exchange(turnNotices_, {}); }
     // The running turn's answer comes whole, not streamed: until its text
     // arrives the answer row says it is on its way.
-    void setAnswerComesWhole(bool whole);
+    // `progress` tells how far the server has got with that answer.
+    void setAnswerComesWhole(bool whole, std::string progress = {});
     bool answerComesWhole() const { return answerComesWhole_; }
+    const std::string& wholeAnswerProgress() const { return wholeAnswerProgress_; }
 
     // A turn's rows exist: the pillar streams, and `assistantRow` is the
     // turn's answer from now on, also while nothing streams into it yet (a
@@ -257,6 +259,7 @@ private:
     std::optional<Artifact> currentArtifact_;
     bool isStreaming_ = false;
     bool answerComesWhole_ = false;
+    std::string wholeAnswerProgress_;
     std::vector<std::string> turnNotices_;
     TransactionState transactionState_;
     float cognitiveEntropy_ = 0;

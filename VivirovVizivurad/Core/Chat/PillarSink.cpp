@@ -18,7 +18,7 @@ void showProviderWord(PillarContext& pillar, const StreamDelta& delta, std::func
     PillarContext* target = &pillar;
     postToGui([target, alive = std::move(alive), word = *word] {
         if (!alive()) return;
-        if (word.kind == StreamDelta::Notice::Kind::answerComesWhole) target->setAnswerComesWhole(true);
+        if (word.kind == StreamDelta::Notice::Kind::answerComesWhole) target->setAnswerComesWhole(true, word.text);
         else target->noteTurnNotice(word.text);
     });
 }
@@ -68,7 +68,9 @@ std::shared_ptr<AgenticUISinkBox> makePillarSink(PillarContext& pillar, int epoc
                 if (alive()) target->showToolResult(name, result);
             });
         });
-    box->setOnAnswerComesWhole([target, alive] { showProviderWord(*target, StreamDelta::answerComesWhole(), alive); });
+    box->setOnAnswerComesWhole([target, alive](const std::string& progress) {
+        showProviderWord(*target, StreamDelta::answerComesWhole(progress), alive);
+    });
     box->setOnNotice([target, alive](const std::string& text) {
         showProviderWord(*target, StreamDelta::notice(text), alive);
     });

@@ -29,7 +29,7 @@ std::vector<ProviderChatMessage> providerHistory(const std::vector<ChatMessage>&
         const auto& row = rows[i];
         switch (row.role) {
         case Role::user:
-            history.push_back(ProviderChatMessage::make(ProviderRole::user, row.content));
+            history.push_back(ProviderChatMessage::make(ProviderRole::user, row.promptText()));
             break;
         case Role::assistant:
             // A row that holds only the app's notice was no answer: the model

@@ -356,25 +356,20 @@ private:
     void showAttachNotice(std::string notice);
 
     // Chat turns (QuintoraViewModelTurns.cpp).
-    struct ImagePixels {
-        std::vector<uint8_t> rgb;
-        int32_t width = 0;
-        int32_t height = 0;
-    };
     void sendOnPillar(const std::string& text, PillarContext& ctx);
     void setTitleIfNeeded(const std::string& text);
-    // The pending text attachments taken for a prompt: their fenced blocks
-    // (empty when none were pending) and their names, in order.
+    // The pending attachments taken for a prompt: the text files' fenced
+    // blocks (empty when none were pending) and the chips' names, in order
+    // (a picture's says it was not sent).
     struct TakenAttachments {
         std::string prefix;
         std::vector<std::string> names;
     };
     TakenAttachments consumeAttachments();
-    std::vector<ImagePixels> consumeImages();
-    // The user row (with the names of the files that went with it), the
+    // The user row (with the files that went with it, names and text), the
     // empty assistant row and the streaming state; returns the assistant
     // row's id.
-    UUID beginTurnRows(PillarContext& ctx, const std::string& text, std::vector<std::string> attachedFiles);
+    UUID beginTurnRows(PillarContext& ctx, const std::string& text, TakenAttachments attached);
     // Runs the recall in pillarDispatchTask_, publishes it and then `next`,
     // unless the task was stopped or the controller is gone.
     void recallThen(PillarContext& ctx, const std::string& text, std::function<void(QuintoraViewModel&)> next);

@@ -40,6 +40,8 @@ namespace {
 
 using Life = GuiLife<QuintoraViewModel>;
 
+// After a picture's name on its message's chip.
+constexpr const char* kPictureNotSent = " \xC2\xB7 picture not sent";
 constexpr const char* kImagesLeftOut = "Images are not sent to the model \xE2\x80\x94 only the text of this prompt was sent.";
 constexpr size_t kTitleGraphemes = 40;
 constexpr double kTemperature = 0.7;
@@ -135,8 +137,7 @@ void QuintoraViewModel::send() {
     setTitleIfNeeded(text);
     auto attached = consumeAttachments();
     const std::string objective = attached.prefix + text;
-    consumeImages();
-    const UUID assistantID = beginTurnRows(ctx, text, std::move(attached.names));
+    const UUID assistantID = beginTurnRows(ctx, text, std::move(attached));
 
     if (localServer) {
         auto provider = router_->current();
@@ -162,9 +163,8 @@ void QuintoraViewModel::sendOnPillar(const std::string& text, PillarContext& ctx
     setTitleIfNeeded(text);
     auto attached = consumeAttachments();
     const std::string objective = attached.prefix + text;
-    consumeImages();
     const UUID convoID = ctx.beginTurnConversation();
-    const UUID assistantID = beginTurnRows(ctx, text, std::move(attached.names));
+    const UUID assistantID = beginTurnRows(ctx, text, std::move(attached));
     PillarContext* pillar = &ctx;
     recallThen(ctx, text, [pillar, convoID, objective, assistantID](QuintoraViewModel& vm) {
         auto provider = vm.router_->current();
@@ -184,13 +184,13 @@ void QuintoraViewModel::submitQuickAsk(const std::string& text) {
     send();
 }
 
-UUID QuintoraViewModel::beginTurnRows(PillarContext& ctx, const std::string& text,
-                                      std::vector<std::string> attachedFiles) {
+UUID QuintoraViewModel::beginTurnRows(PillarContext& ctx, const std::string& text, TakenAttachments attached) {
     ChatMessage user;
     user.id = UUID::random();
     user.role = Role::user;
     user.content = text;
-    user.attachedFiles = std::move(attachedFiles);
+    user.attachedFiles = std::move(attached.names);
+    user.attachedText = std::move(attached.prefix);
     ctx.appendMessage(user);
     ctx.persist(user, *ctx.turnConversationID());
     setInput("");
@@ -273,26 +273,18 @@ void QuintoraViewModel::addPendingImage(ImageAttachment image) {
 
 QuintoraViewModel::TakenAttachments QuintoraViewModel::consumeAttachments() {
     TakenAttachments taken;
-    if (attachments_.empty()) return taken;
+    if (attachments_.empty() && imageAttachments_.empty()) return taken;
     taken.prefix = turn::attachmentsPrefix(attachments_);
     for (const auto& attachment : attachments_) taken.names.push_back(attachment.name);
+    // No turn path hands pictures to the model yet: the message keeps a chip
+    // that says so, and the notice says it once more as the prompt goes.
+    for (const auto& image : imageAttachments_) taken.names.push_back(image.name + kPictureNotSent);
+    const bool images = !imageAttachments_.empty();
     attachments_.clear();
-    emit attachmentsChanged();
-    emit changed();
-    return taken;
-}
-
-std::vector<QuintoraViewModel::ImagePixels> QuintoraViewModel::consumeImages() {
-    std::vector<ImagePixels> taken;
-    if (imageAttachments_.empty()) return taken;
-    for (auto& image : imageAttachments_)
-        taken.push_back({std::move(image.rgb), int32_t(image.width), int32_t(image.height)});
     imageAttachments_.clear();
     emit attachmentsChanged();
     emit changed();
-    // No turn path hands images to the model yet: the pill must not look
-    // sent. The notice clears itself like every other one.
-    showAttachNotice(kImagesLeftOut);
+    if (images) showAttachNotice(kImagesLeftOut);
     return taken;
 }
 

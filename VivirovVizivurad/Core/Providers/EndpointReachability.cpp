@@ -8,6 +8,7 @@
 
 #include "VivirovKit/Fleet/HealthProbe.h"
 #include "VivirovKit/Providers/OpenAIProvider.h"
+#include "VivirovKit/Providers/WholeAnswer.h"
 #include "VivirovVizivurad/Core/Providers/ProviderAddress.h"
 
 namespace vivirov {
@@ -63,6 +64,9 @@ Reach EndpointReachability::reach(const LLMProvider& provider) {
 }
 
 void EndpointReachability::note(const std::string& base, bool answering) {
+    // Whatever answers there after a silence may be another server (one
+    // restarted with tools turned on): it is asked afresh.
+    if (!answering) WholeAnswer::forgetRefusalsAt(base);
     auto [entry, added] = answers_.try_emplace(base, answering);
     if (!added && entry->second == answering) return;
     entry->second = answering;

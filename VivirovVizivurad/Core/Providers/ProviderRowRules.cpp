@@ -115,8 +115,8 @@ QString customKind(const CustomProvider& custom) {
 
 RowStatus customStatus(const CustomProvider& custom, const KeyStoreSnapshot& keys, Reach reach) {
     const bool local = custom.isLocalEndpoint();
-    if (local && reach != Reach::notLocal && !keys.has(custom.keyAccount()))
-        return probedStatus(reach, QString::fromStdString(custom.name));
+    // A key changes nothing about whether anything listens there.
+    if (local && reach != Reach::notLocal) return probedStatus(reach, QString::fromStdString(custom.name));
     RowStatus s;
     s.configured = local || keys.has(custom.keyAccount());
     s.label = !s.configured ? QStringLiteral("unconfigured")

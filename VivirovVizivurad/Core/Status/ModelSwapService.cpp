@@ -25,6 +25,8 @@ ModelSwapService::~ModelSwapService() { stop(); }
 void ModelSwapService::stop() {
     stopping_ = true;
     if (worker_.joinable()) worker_.join();
+    // The server a swap started is the app's: it goes when the app does.
+    VivirovModelSwapper::stopStartedServer();
 }
 
 bool ModelSwapService::swap(const std::string& modelPath) {

@@ -29,8 +29,9 @@ public:
     // Stops a swap under way.
     ~ModelSwapService() override;
 
-    // Ends a swap under way at its next wait and joins its thread; later
-    // swaps are refused. Quitting calls it, so no swap outlives the app.
+    // Ends a swap under way at its next wait and joins its thread, and stops
+    // the server a swap of this app started; later swaps are refused.
+    // Quitting calls it, so neither a swap nor its server outlives the app.
     void stop();
 
     bool isSwapping() const { return swapping_; }

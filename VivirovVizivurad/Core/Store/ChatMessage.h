@@ -35,7 +35,12 @@ struct ChatMessage {
     // Their text reached the model ahead of `content`; the row shows them
     // as chips. The store keeps the names with the typed text, not the files.
     std::vector<std::string> attachedFiles;
+    // A user row: the text of those files as the model reads it ahead of
+    // `content`, kept so that every later turn still has the files.
+    std::string attachedText;
 
+    // What the model reads of a user row: its files' text, then the typed text.
+    std::string promptText() const { return attachedText + content; }
     // The content up to the app's notice.
     std::string modelText() const { return noticeAt ? content.substr(0, *noticeAt) : content; }
 };

@@ -10,6 +10,7 @@ constexpr const char* kArgs = "args";
 constexpr const char* kResult = "result";
 constexpr const char* kNotice = "notice";
 constexpr const char* kAttached = "attached";
+constexpr const char* kAttachedText = "attachedText";
 } // namespace
 
 std::string detail(const ChatMessage& row) {
@@ -21,6 +22,7 @@ std::string detail(const ChatMessage& row) {
     }
     if (row.noticeAt) object[kNotice] = int64_t(*row.noticeAt);
     if (!row.attachedFiles.empty()) object[kAttached] = row.attachedFiles;
+    if (!row.attachedText.empty()) object[kAttachedText] = row.attachedText;
     // Even an empty object: it says the row is read by its detail, not by
     // the guess that rows written before details exist are read by.
     return json::dump(object);
@@ -47,6 +49,7 @@ ChatMessage transcriptRow(const Message& stored) {
     if (const auto* attached = json::arrayMember(*object, kAttached))
         for (const auto& name : *attached)
             if (name.is_string()) row.attachedFiles.push_back(name.get<std::string>());
+    row.attachedText = json::stringMember(*object, kAttachedText).value_or("");
     return row;
 }
 

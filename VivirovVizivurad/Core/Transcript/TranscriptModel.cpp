@@ -12,8 +12,9 @@ namespace {
 bool sameInputs(const TranscriptRow& a, const TranscriptRow& b) {
     const ChatMessage& x = a.message;
     const ChatMessage& y = b.message;
-    return a.streaming == b.streaming && a.comesWhole == b.comesWhole && x.role == y.role && x.toolExecuting == y.toolExecuting &&
-           a.contentBytes == b.contentBytes && x.content == y.content && x.toolName == y.toolName && x.toolArgsPreview == y.toolArgsPreview &&
+    return a.streaming == b.streaming && a.comesWhole == b.comesWhole && a.wholeProgress == b.wholeProgress &&
+           x.role == y.role && x.toolExecuting == y.toolExecuting && a.contentBytes == b.contentBytes &&
+           x.content == y.content && x.toolName == y.toolName && x.toolArgsPreview == y.toolArgsPreview &&
            x.toolResult == y.toolResult && x.attachedFiles == y.attachedFiles;
 }
 
@@ -56,14 +57,15 @@ TranscriptRow TranscriptModel::rowAt(size_t index) const {
     const auto& messages = pillar_.messages();
     const bool streaming = TranscriptRules::isStreamingRow(messages, index, pillar_.isStreaming());
     const ChatMessage& message = messages[index];
+    const bool whole = streaming && pillar_.answerComesWhole();
+    const QString progress = whole ? QString::fromStdString(pillar_.wholeAnswerProgress()) : QString();
     const std::string_view shown = BubbleContent::excerpt(message.content, streaming);
-    if (shown.size() == message.content.size())
-        return {message, streaming, streaming && pillar_.answerComesWhole(), message.content.size()};
+    if (shown.size() == message.content.size()) return {message, streaming, whole, message.content.size(), progress};
     // Every field but the text, which would be copied whole at every frame.
     ChatMessage row{message.id,          message.role,       std::string(shown),      message.toolName,
                     message.toolArgsPreview, message.toolResult, message.toolExecuting, std::nullopt,
                     message.attachedFiles};
-    return {std::move(row), streaming, streaming && pillar_.answerComesWhole(), message.content.size()};
+    return {std::move(row), streaming, whole, message.content.size(), progress};
 }
 
 void TranscriptModel::rebuildRows(Update& update) {

@@ -21,6 +21,7 @@ struct TranscriptRow {
     bool streaming = false;
     bool comesWhole = false; // a streaming row whose answer arrives whole, not streamed
     size_t contentBytes = 0; // the size of the message's whole text
+    QString wholeProgress;   // how far the server has got with such an answer
 };
 
 // The chat list's state over a pillar: its rows keyed by message id with

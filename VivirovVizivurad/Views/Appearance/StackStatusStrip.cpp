@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QFileInfo>
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
@@ -139,6 +140,9 @@ StackStatusStrip::StackStatusStrip(QuintoraViewModel& vm, StackHealthMonitor& he
                                         " QToolButton::menu-indicator { image: none; width: 0; }"));
     menu_ = new QMenu(swap_);
     swap_->setMenu(menu_);
+    // The library changes while the app runs (downloads, deletions): the
+    // menu is listed afresh each time it opens.
+    connect(menu_, &QMenu::aboutToShow, this, &StackStatusStrip::listModels);
     mode_ = new StatusPill(QStringLiteral("pill-mode"), this);
     bridge_ = new StatusPill(QStringLiteral("pill-bridge"), this);
     rozazu_ = new StatusPill(QStringLiteral("pill-rozazu"), this);
@@ -161,6 +165,10 @@ StackStatusStrip::StackStatusStrip(QuintoraViewModel& vm, StackHealthMonitor& he
 
     connect(&vm_, &QuintoraViewModel::isStreamingChanged, this, &StackStatusStrip::refresh);
     connect(&vm_, &QuintoraViewModel::agentModeChanged, this, &StackStatusStrip::refresh);
+    connect(&vm_, &QuintoraViewModel::currentModelPathChanged, this, [this] {
+        refresh();
+        rebuildMenu();
+    });
     PillarContext& pillar = vm_.chatContext();
     connect(&pillar, &PillarContext::isStreamingChanged, this, &StackStatusStrip::refresh);
     connect(&pillar, &PillarContext::transactionStateChanged, this, &StackStatusStrip::refresh);
@@ -303,6 +311,9 @@ void StackStatusStrip::rebuildMenu() {
                                                      model.sizeGB());
         QAction* action = menu_->addAction(title);
         action->setEnabled(hasServer_);
+        // The file the swapped server serves is marked.
+        action->setCheckable(true);
+        action->setChecked(model.path == vm_.servedModelPath());
         connect(action, &QAction::triggered, this, [this, path = model.path] { swaps_.swap(path); });
     }
 }
@@ -323,8 +334,11 @@ QColor StackStatusStrip::providerDot(const LLMProvider* provider) const {
 
 void StackStatusStrip::refresh() {
     const auto provider = vm_.router().current();
-    provider_->set(providerDot(provider.get()),
-                   provider ? QString::fromStdString(provider->displayName()) : QString());
+    QString name = provider ? QString::fromStdString(provider->displayName()) : QString();
+    // The swapped server is named by the file it serves, not the slot's own name.
+    if (provider && provider->id() == "rizeru-local" && !vm_.servedModelPath().empty())
+        name += QStringLiteral(" \u00b7 ") + QFileInfo(QString::fromStdString(vm_.servedModelPath())).fileName();
+    provider_->set(providerDot(provider.get()), name);
 
     const bool swapping = swaps_.isSwapping();
     swap_->setText(swapping ? QStringLiteral("Swapping\u2026") : QStringLiteral("Swap \u25be"));

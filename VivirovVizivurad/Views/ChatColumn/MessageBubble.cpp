@@ -84,8 +84,9 @@ int naturalWidth(const QString& text) {
 } // namespace
 
 MessageBubble::MessageBubble(const ChatMessage& message, bool streaming, QWidget* parent, bool comesWhole,
-                             size_t wholeBytes)
-    : QWidget(parent), role_(message.role), content_(BubbleContent::of(message, streaming, comesWhole, wholeBytes)) {
+                             size_t wholeBytes, const QString& wholeProgress)
+    : QWidget(parent), role_(message.role),
+      content_(BubbleContent::of(message, streaming, comesWhole, wholeBytes, wholeProgress)) {
     renderedScale_ = ThemeSnapshot::scale;
     stack_ = new QVBoxLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
@@ -204,10 +205,11 @@ FastMarkdownInput MessageBubble::streamingInput() const {
     return input;
 }
 
-void MessageBubble::setInputs(const ChatMessage& message, bool streaming, bool comesWhole, size_t wholeBytes) {
+void MessageBubble::setInputs(const ChatMessage& message, bool streaming, bool comesWhole, size_t wholeBytes,
+                              const QString& wholeProgress) {
     using R = BubbleContent::Renderer;
     showAttached(message.attachedFiles);
-    BubbleContent next = BubbleContent::of(message, streaming, comesWhole, wholeBytes);
+    BubbleContent next = BubbleContent::of(message, streaming, comesWhole, wholeBytes, wholeProgress);
     if (message.role != role_) {
         // A row never changes role; rebuild from scratch if it ever does.
         delete renderWidget_;

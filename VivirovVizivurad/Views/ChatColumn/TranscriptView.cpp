@@ -40,7 +40,8 @@ public:
         if (bubble_) return;
         setMinimumHeight(0);
         setMaximumHeight(QWIDGETSIZE_MAX);
-        bubble_ = new MessageBubble(row.message, row.streaming, this, row.comesWhole, row.contentBytes);
+        bubble_ = new MessageBubble(row.message, row.streaming, this, row.comesWhole, row.contentBytes,
+                                    row.wholeProgress);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(bubble_);
@@ -135,7 +136,7 @@ void TranscriptView::apply(const TranscriptModel::Update& update) {
         if (index < 0 || index >= int(slots_.size())) continue;
         if (MessageBubble* bubble = slots_[size_t(index)]->bubble()) {
             const TranscriptRow& row = rows[size_t(index)];
-            bubble->setInputs(row.message, row.streaming, row.comesWhole, row.contentBytes);
+            bubble->setInputs(row.message, row.streaming, row.comesWhole, row.contentBytes, row.wholeProgress);
             settleRow(bubble);
             ++rowRefreshes_;
         }

@@ -44,13 +44,14 @@ CustomProviderRow::CustomProviderRow(ProvidersSettingsModel& model, CustomProvid
     address->addWidget(address_, 1);
     column()->insertLayout(1, address);
 
-    if (!custom_.isLocalEndpoint()) {
-        keyEditor_ = new KeyEditor(model_, custom_.keyAccount(),
-                                   QStringLiteral("Paste ") + QString::fromStdString(custom_.name) +
-                                       QStringLiteral(" API key"),
-                                   [&model] { model.customConfigChanged(); }, this);
-        column()->addWidget(keyEditor_);
-    }
+    // A local server may want a key too: every card shows whether one is on
+    // file and lets it be replaced or removed.
+    keyEditor_ = new KeyEditor(model_, custom_.keyAccount(),
+                               QStringLiteral("Paste ") + QString::fromStdString(custom_.name) +
+                                   (custom_.isLocalEndpoint() ? QStringLiteral(" API key (optional)")
+                                                              : QStringLiteral(" API key")),
+                               [&model] { model.customConfigChanged(); }, this);
+    column()->addWidget(keyEditor_);
     error_ = settingsui::errorLine(this);
     column()->addWidget(error_);
 
