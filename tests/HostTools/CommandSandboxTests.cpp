@@ -397,7 +397,9 @@ protected:
     class RunEverything : public ToolCallApprover {
     public:
         bool available() const override { return true; }
-        std::optional<CallVerdict> takeLoopVerdict(const std::string&, const Args&) override { return CallVerdict::run; }
+        std::optional<CallVerdict> takeLoopVerdict(const ProviderToolCall&, const std::stop_token&) override {
+            return CallVerdict::run;
+        }
         std::optional<CallVerdict> ask(const PermissionRequest&, std::stop_token) override { return CallVerdict::run; }
     };
 
