@@ -467,10 +467,12 @@ std::vector<UUID> PillarContext::persistRows(std::vector<ChatMessage> rows, cons
     // same order, so a reload shows the rows as they were added.
     std::vector<Message> records;
     records.reserve(rows.size());
-    for (const auto& row : rows) {
-        Message record(UUID::random(), conversationID, databaseRoleText(row.role), row.content, std::nullopt,
-                       std::nullopt, db_.nextMessageTime(conversationID.string()));
-        record.detail = storedRow::detail(row);
+    for (auto& row : rows) {
+        std::string detail = storedRow::detail(row);
+        // The rows are this save's own copies: their text moves on rather than being copied again.
+        Message record(UUID::random(), conversationID, databaseRoleText(row.role), std::move(row.content),
+                       std::nullopt, std::nullopt, db_.nextMessageTime(conversationID.string()));
+        record.detail = std::move(detail);
         records.push_back(std::move(record));
     }
     std::vector<UUID> ids;

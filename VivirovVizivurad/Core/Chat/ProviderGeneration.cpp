@@ -77,10 +77,12 @@ std::string orderedKinds(const std::vector<FabricationGuard::Finding>& findings)
     return list;
 }
 
-std::string fabricationGuarded(const std::string& text) {
-    if (text.find(kGuardMarker) != std::string::npos) return text;
+std::string fabricationGuarded(const std::string& text) { return text + fabricationNote(text); }
+
+std::string fabricationNote(std::string_view text) {
+    if (text.find(kGuardMarker) != std::string::npos) return {};
     const auto findings = FabricationGuard::scan(text);
-    if (findings.empty()) return text;
+    if (findings.empty()) return {};
     const std::string kinds = orderedKinds(findings);
     std::string flagged;
     for (const auto& f : findings) {
@@ -88,7 +90,7 @@ std::string fabricationGuarded(const std::string& text) {
         flagged += f.kind + ":" + f.value;
     }
     logLine("[vivirov] FabricationGuard flagged unbacked catalogue claim(s): " + flagged);
-    return text + "\n\n> \xE2\x9A\xA0\xEF\xB8\x8F **" + kGuardMarker + " (" + kinds + ").** The " + kinds +
+    return std::string("\n\n> \xE2\x9A\xA0\xEF\xB8\x8F **") + kGuardMarker + " (" + kinds + ").** The " + kinds +
            " above were not fetched from the live catalogue \xE2\x80\x94 treat them as unverified. Ask me to pull "
            "current numbers from Shopify/Flipkart before relying on them.";
 }
@@ -135,10 +137,11 @@ std::string noGenerationPathLine(const std::string& providerID) {
 }
 
 std::string finalLogLine(ConversationKind kind, const std::string& providerID, const std::string& answer) {
-    std::string oneLine = answer;
+    // Cut before the line feeds are replaced: the answer may be hundreds of megabytes.
+    std::string oneLine = text::graphemePrefix(answer, kFinalLogGraphemes);
     std::replace(oneLine.begin(), oneLine.end(), '\n', ' ');
     return std::string("[vivirov] FINAL[pillar:") + conversationKindText(kind) + "/" + providerID +
-           "]: " + text::graphemePrefix(oneLine, kFinalLogGraphemes);
+           "]: " + oneLine;
 }
 
 } // namespace vivirov::turn
