@@ -12,6 +12,7 @@ namespace {
 
 constexpr const char* kGuardMarker = "Unverified catalogue data";
 constexpr size_t kFinalLogGraphemes = 420;
+constexpr size_t kGuardReadBytes = 64 * 1024;
 
 std::vector<ProviderChatMessage>::iterator lastUserEntry(std::vector<ProviderChatMessage>& history) {
     auto found = std::find_if(history.rbegin(), history.rend(),
@@ -80,8 +81,16 @@ std::string orderedKinds(const std::vector<FabricationGuard::Finding>& findings)
 std::string fabricationGuarded(const std::string& text) { return text + fabricationNote(text); }
 
 std::string fabricationNote(std::string_view text) {
-    if (text.find(kGuardMarker) != std::string::npos) return {};
-    const auto findings = FabricationGuard::scan(text);
+    // Only the start of a runaway answer is read for claims: the guard's
+    // patterns take about a second per 4 MB, this runs on the GUI thread at
+    // the turn's end, and a reader is shown no more than that start anyway.
+    std::string_view read = text.substr(0, std::min(text.size(), kGuardReadBytes));
+    while (read.size() < text.size() && !read.empty() && (static_cast<unsigned char>(text[read.size()]) & 0xC0) == 0x80)
+        read.remove_suffix(1);
+    // A note already added stands at the text's end.
+    const std::string_view end = text.substr(text.size() - std::min(text.size(), kGuardReadBytes));
+    if (read.find(kGuardMarker) != std::string::npos || end.find(kGuardMarker) != std::string::npos) return {};
+    const auto findings = FabricationGuard::scan(read);
     if (findings.empty()) return {};
     const std::string kinds = orderedKinds(findings);
     std::string flagged;
