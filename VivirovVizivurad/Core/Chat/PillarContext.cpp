@@ -124,7 +124,11 @@ std::vector<size_t> PillarContext::answerRows(const UUID& first) const {
 
 std::string PillarContext::answerText(const UUID& first) const {
     std::string text;
-    for (size_t i : answerRows(first)) text += messages_[i].modelText();
+    // Appended straight from the rows: a runaway answer is copied once.
+    for (size_t i : answerRows(first)) {
+        const ChatMessage& row = messages_[i];
+        text.append(row.content, 0, row.noticeAt ? *row.noticeAt : std::string::npos);
+    }
     return text;
 }
 
