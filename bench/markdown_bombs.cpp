@@ -21,6 +21,7 @@
 #include "VivirovVizivurad/Core/Activity/AgentActivityModel.h"
 #include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
 #include "VivirovVizivurad/Core/Chat/PillarContext.h"
+#include "VivirovVizivurad/Core/Chat/ProviderGeneration.h"
 #include "VivirovVizivurad/Core/Store/ChatMessage.h"
 #include "VivirovVizivurad/Core/Store/DatabaseManager.h"
 #include "VivirovVizivurad/Core/Transcript/TranscriptModel.h"
@@ -139,7 +140,7 @@ BENCHMARK(BM_UnclosedThink50MB)->Iterations(1)->Unit(benchmark::kMillisecond);
 // bytes, one frame of the list after each. Figures: the slowest and the
 // mean frame, and the resident memory added beyond the answer itself.
 struct StreamCost {
-    double worstMs = 0, meanMs = 0, addedMB = 0;
+    double worstMs = 0, meanMs = 0, addedMB = 0, endMs = 0;
 };
 
 StreamCost streamIntoList(const std::string& answer, size_t piece) {
@@ -162,7 +163,7 @@ StreamCost streamIntoList(const std::string& answer, size_t piece) {
         reply.role = Role::assistant;
         pillar.appendMessage(question);
         pillar.appendMessage(reply);
-        pillar.beginTurnConversation();
+        const UUID conversation = pillar.beginTurnConversation();
         pillar.startStream(reply.id);
         model.flushNow();
         QApplication::processEvents();
@@ -180,7 +181,17 @@ StreamCost streamIntoList(const std::string& answer, size_t piece) {
         }
         cost.meanMs = total / double(std::max<size_t>(frames, 1));
         cost.addedMB = residentMB() - before - double(answer.size()) / (1 << 20);
-        pillar.voidTurn();
+        // The end of the turn as the app runs it on the GUI thread: the
+        // answer is settled, guarded, saved and logged, and the row is laid
+        // out as a finished answer.
+        const auto start = WallClock::now();
+        pillar.endTurn();
+        const std::string final = turn::fabricationGuarded(pillar.answerText(reply.id));
+        pillar.persistTurn(reply.id, conversation);
+        benchmark::DoNotOptimize(turn::finalLogLine(pillar.kind(), "bench", final));
+        model.flushNow();
+        QApplication::processEvents();
+        cost.endMs = std::chrono::duration<double, std::milli>(WallClock::now() - start).count();
         pillar.waitForSaves();
     }
     std::filesystem::remove_all(dir);
@@ -199,6 +210,8 @@ void streamedBomb(benchmark::State& state, const std::string& answer) {
         state.counters["added_MB"] = bomb.addedMB;                // beyond the answer's own bytes
         state.counters["baseline_worst_frame_ms"] = baseline.worstMs;
         state.counters["baseline_mean_frame_ms"] = baseline.meanMs;
+        state.counters["turn_end_ms"] = bomb.endMs;               // target <= 33
+        state.counters["baseline_turn_end_ms"] = baseline.endMs;
     }
 }
 
@@ -208,7 +221,19 @@ static void BM_StreamedCodeBlocks48x1MB(benchmark::State& s) {
     for (int i = 0; i < 48; ++i) blocks += "```python\n" + repeat("print('a line of code in a block')\n", (1 << 20) / 34) + "```\n\n";
     streamedBomb(s, blocks);
 }
+// A 40 MB base64 image inlined as a data: URI, the way a model pastes a
+// picture into its answer: one word of 40 MB inside Markdown image syntax.
+std::string dataImage(size_t bytes) {
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string base64(bytes, 'A');
+    for (size_t i = 0; i < bytes; ++i) base64[i] = alphabet[(i * 7919) % alphabet.size()];
+    return "Here is the chart:\n\n![chart](data:image/png;base64," + base64 + ")\n\nIt shows the trend.";
+}
+static void BM_StreamedDataImage40MB(benchmark::State& s) { streamedBomb(s, dataImage(40u << 20)); }
+static void BM_DataImage40MB(benchmark::State& s) { bomb(s, dataImage(40u << 20)); }
 BENCHMARK(BM_StreamedAnswer300MB)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamedDataImage40MB)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DataImage40MB)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamedCodeBlocks48x1MB)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_Backticks100k)->Iterations(1)->Unit(benchmark::kMillisecond);

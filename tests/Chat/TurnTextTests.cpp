@@ -124,6 +124,11 @@ TEST(TurnText, CatalogueNoticeListsKindsInFixedOrderAndIsAddedOnce) {
                            "unverified. Ask me to pull current numbers from Shopify/Flipkart before relying on them.");
     EXPECT_EQ(turn::fabricationGuarded(guarded), guarded);
     EXPECT_EQ(turn::fabricationGuarded("Happy to help."), "Happy to help.");
+    // A runaway answer is read for claims at its start, and its note is seen once.
+    const std::string runaway = answer + std::string(8 << 20, 'w');
+    const std::string runawayGuarded = turn::fabricationGuarded(runaway);
+    EXPECT_EQ(runawayGuarded.substr(runaway.size()), guarded.substr(answer.size()));
+    EXPECT_EQ(turn::fabricationGuarded(runawayGuarded), runawayGuarded);
 
     using F = FabricationGuard::Finding;
     EXPECT_EQ(turn::orderedKinds({F{"stock", "5 pcs"}, F{"SKU", "AB-12"}, F{"price", "Rs 4"}, F{"stock", "6 pcs"},

@@ -54,6 +54,16 @@ protected:
         return all.trimmed().toStdString();
     }
     int lastRow() { return int(vm->chatContext().messages().size()) - 1; }
+    // Queues the pieces as one streamed reply of which all but the last
+    // megabyte goes out at once; the rest waits for the returned gate.
+    ScriptedResponse::Gate enqueueHoldingTheLastMegabyte(const std::vector<std::string>& pieces) {
+        ScriptedResponse reply = sseStream(pieces);
+        const size_t sent = reply.body().size();
+        auto rest = ScriptedResponse::closedGate();
+        reply.splitEvery(1 << 20).holdChunk(sent / (1 << 20) - 1, rest);
+        enqueue(std::move(reply));
+        return rest;
+    }
 };
 
 TEST_F(ChatTruth, AFailedTurnShowsWhatArrivedAndTheError) {
@@ -168,12 +178,7 @@ TEST_F(ChatTruth, TheStopButtonWorksWhileARunawayAnswerStreams) {
     std::string words;
     while (words.size() < 64 * 1024) words += "runaway words without end ";
     std::vector<std::string> pieces(640, sseContent(words)); // about 40 MB of text
-    ScriptedResponse reply = sseStream(pieces);
-    const size_t sent = reply.body().size();
-    auto rest = ScriptedResponse::closedGate();
-    // All but the last megabyte goes out at once; the rest waits for the test.
-    reply.splitEvery(1 << 20).holdChunk(sent / (1 << 20) - 1, rest);
-    enqueue(std::move(reply));
+    auto rest = enqueueHoldingTheLastMegabyte(pieces);
     open();
     ask("Write forever");
     const auto& rows = vm->chatContext().messages();
@@ -187,6 +192,36 @@ TEST_F(ChatTruth, TheStopButtonWorksWhileARunawayAnswerStreams) {
     rest->store(true);
     EXPECT_NE(rows.back().content.find("Stopped before it finished."), std::string::npos);
     EXPECT_LT(rows.back().content.size(), size_t(1) << 20) << "what had not been shown is dropped";
+}
+
+// A 40 MB picture pasted into the answer as a data: URI: while it streams
+// and after it lands whole at the turn's end, the window takes clicks and
+// typing, and the settled row shows the answer's start and its size.
+TEST_F(ChatTruth, AnAnswerWithAFortyMegabyteDataImageLeavesTheWindowInUse) {
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string base64(64 * 1024, 'A');
+    for (size_t i = 0; i < base64.size(); ++i) base64[i] = alphabet[i * 7919 % 64];
+    std::vector<std::string> pieces{sseContent("Here is the chart:\n\n![chart](data:image/png;base64,")};
+    pieces.insert(pieces.end(), 640, sseContent(base64));
+    pieces.push_back(sseContent(")\n\nIt shows the trend."));
+    auto rest = enqueueHoldingTheLastMegabyte(pieces);
+    open();
+    ask("Draw the chart");
+    const auto& rows = vm->chatContext().messages();
+    ASSERT_TRUE(qtWaitUntil([&] { return rows.size() >= 2 && !rows.back().content.empty(); }, 60000));
+    ASSERT_TRUE(vm->chatContext().isStreaming());
+    QWidget* field = column->composer()->textField();
+    clickAtCentre(field);
+    ASSERT_TRUE(qtWaitUntil([&] { return field->hasFocus(); }));
+    rest->store(true);
+    ASSERT_TRUE(qtWaitUntil([&] { return !vm->chatContext().isStreaming(); }, 60000));
+    EXPECT_GT(rows.back().content.size(), size_t(40) << 20) << "the answer is kept whole";
+    const std::string row = shown(lastRow());
+    EXPECT_EQ(row.rfind("Here is the chart:", 0), 0u) << row.substr(0, 80);
+    EXPECT_NE(row.find("shown in part: 40.0 MB in all"), std::string::npos);
+    field->clearFocus();
+    clickAtCentre(field);
+    EXPECT_TRUE(qtWaitUntil([&] { return field->hasFocus(); })) << "the window answers a click after the turn";
 }
 
 } // namespace

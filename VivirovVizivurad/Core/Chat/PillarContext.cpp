@@ -124,7 +124,11 @@ std::vector<size_t> PillarContext::answerRows(const UUID& first) const {
 
 std::string PillarContext::answerText(const UUID& first) const {
     std::string text;
-    for (size_t i : answerRows(first)) text += messages_[i].modelText();
+    // Appended straight from the rows: a runaway answer is copied once.
+    for (size_t i : answerRows(first)) {
+        const ChatMessage& row = messages_[i];
+        text.append(row.content, 0, row.noticeAt ? *row.noticeAt : std::string::npos);
+    }
     return text;
 }
 
@@ -471,10 +475,12 @@ std::vector<UUID> PillarContext::persistRows(std::vector<ChatMessage> rows, cons
     // same order, so a reload shows the rows as they were added.
     std::vector<Message> records;
     records.reserve(rows.size());
-    for (const auto& row : rows) {
-        Message record(UUID::random(), conversationID, databaseRoleText(row.role), row.content, std::nullopt,
-                       std::nullopt, db_.nextMessageTime(conversationID.string()));
-        record.detail = storedRow::detail(row);
+    for (auto& row : rows) {
+        std::string detail = storedRow::detail(row);
+        // The rows are this save's own copies: their text moves on rather than being copied again.
+        Message record(UUID::random(), conversationID, databaseRoleText(row.role), std::move(row.content),
+                       std::nullopt, std::nullopt, db_.nextMessageTime(conversationID.string()));
+        record.detail = std::move(detail);
         records.push_back(std::move(record));
     }
     std::vector<UUID> ids;

@@ -12,6 +12,7 @@ namespace {
 
 constexpr const char* kGuardMarker = "Unverified catalogue data";
 constexpr size_t kFinalLogGraphemes = 420;
+constexpr size_t kGuardReadBytes = 64 * 1024;
 
 std::vector<ProviderChatMessage>::iterator lastUserEntry(std::vector<ProviderChatMessage>& history) {
     auto found = std::find_if(history.rbegin(), history.rend(),
@@ -77,10 +78,20 @@ std::string orderedKinds(const std::vector<FabricationGuard::Finding>& findings)
     return list;
 }
 
-std::string fabricationGuarded(const std::string& text) {
-    if (text.find(kGuardMarker) != std::string::npos) return text;
-    const auto findings = FabricationGuard::scan(text);
-    if (findings.empty()) return text;
+std::string fabricationGuarded(const std::string& text) { return text + fabricationNote(text); }
+
+std::string fabricationNote(std::string_view text) {
+    // Only the start of a runaway answer is read for claims: the guard's
+    // patterns take about a second per 4 MB, this runs on the GUI thread at
+    // the turn's end, and a reader is shown no more than that start anyway.
+    std::string_view read = text.substr(0, std::min(text.size(), kGuardReadBytes));
+    while (read.size() < text.size() && !read.empty() && (static_cast<unsigned char>(text[read.size()]) & 0xC0) == 0x80)
+        read.remove_suffix(1);
+    // A note already added stands at the text's end.
+    const std::string_view end = text.substr(text.size() - std::min(text.size(), kGuardReadBytes));
+    if (read.find(kGuardMarker) != std::string::npos || end.find(kGuardMarker) != std::string::npos) return {};
+    const auto findings = FabricationGuard::scan(read);
+    if (findings.empty()) return {};
     const std::string kinds = orderedKinds(findings);
     std::string flagged;
     for (const auto& f : findings) {
@@ -90,7 +101,7 @@ std::string fabricationGuarded(const std::string& text) {
     logLine("[vivirov] FabricationGuard flagged unbacked catalogue claim(s): " + flagged);
     // The app's own notice form, a paragraph led by the warning sign: the
     // chat shows it as a notice under the answer, not as quoted text.
-    return text + "\n" + std::string(warningNoticeLead) + "**" + kGuardMarker + " (" + kinds + ").** The " + kinds +
+    return "\n" + std::string(warningNoticeLead) + "**" + kGuardMarker + " (" + kinds + ").** The " + kinds +
            " above were not fetched from the live catalogue \xE2\x80\x94 treat them as unverified. Ask me to pull "
            "current numbers from Shopify/Flipkart before relying on them.";
 }
@@ -137,10 +148,11 @@ std::string noGenerationPathLine(const std::string& providerID) {
 }
 
 std::string finalLogLine(ConversationKind kind, const std::string& providerID, const std::string& answer) {
-    std::string oneLine = answer;
+    // Cut before the line feeds are replaced: the answer may be hundreds of megabytes.
+    std::string oneLine = text::graphemePrefix(answer, kFinalLogGraphemes);
     std::replace(oneLine.begin(), oneLine.end(), '\n', ' ');
     return std::string("[vivirov] FINAL[pillar:") + conversationKindText(kind) + "/" + providerID +
-           "]: " + text::graphemePrefix(oneLine, kFinalLogGraphemes);
+           "]: " + oneLine;
 }
 
 } // namespace vivirov::turn

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "VivirovKit/Agentic/FabricationGuard.h"
@@ -35,6 +36,8 @@ std::string orderedKinds(const std::vector<FabricationGuard::Finding>& findings)
 // The text, with the unverified-catalogue notice appended when it names
 // figures no tool result backs; a guarded text is returned unchanged.
 std::string fabricationGuarded(const std::string& text);
+// What fabricationGuarded appends to the text: empty when nothing is due.
+std::string fabricationNote(std::string_view text);
 
 // The pending text attachments as fenced blocks, followed by a blank line;
 // empty when there are none.

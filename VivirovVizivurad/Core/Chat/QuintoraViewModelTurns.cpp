@@ -78,11 +78,13 @@ std::string settleAnswer(PillarContext& pillar, const UUID& assistantID, const s
                                        : text::trimmed(ThinkStreamParser::withoutReasoning(returned));
         if (!answer.empty()) pillar.append(answer, tail);
     }
-    const std::string content = pillar.answerText(assistantID);
-    const std::string guarded = turn::fabricationGuarded(content);
-    if (guarded.size() > content.size())
-        pillar.appendNotice(std::string_view(guarded).substr(content.size()), tail);
-    return pillar.answerText(assistantID);
+    // One copy of the answer: a runaway one is hundreds of megabytes, and
+    // this runs on the GUI thread.
+    std::string content = pillar.answerText(assistantID);
+    const std::string note = turn::fabricationNote(content);
+    if (note.empty()) return content;
+    pillar.appendNotice(note, tail);
+    return content + note;
 }
 
 // Saves the turn's rows as they stand: its answers (a failed one with the
