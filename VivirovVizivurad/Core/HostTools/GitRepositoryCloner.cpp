@@ -152,7 +152,7 @@ std::string GitRepositoryCloner::gitCloneRepo(const std::string& url, const std:
     log("[vivirov] git_clone_repo EXEC: " + verb + " " + trimmed + " \xE2\x86\x92 " + target);
 
     const auto start = std::chrono::steady_clock::now();
-    const ProcessRegistry::Containment contained{options_.sandbox.get(), {reposDir()}};
+    const ProcessRegistry::Containment contained{options_.sandbox.get(), {reposDir()}, true};
     ProcessRegistry::Result run = registry.runBash(command, options_.timeoutSeconds, stop, contained);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     const std::string tail = ToolExecutionManager::capTail(run.out, 4000, run.outDropped);

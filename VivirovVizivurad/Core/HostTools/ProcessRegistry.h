@@ -19,6 +19,8 @@ class CommandSandbox;
 struct CommandContainment {
     const CommandSandbox* sandbox = nullptr;
     std::vector<std::string> writable;
+    // The command's work is the network (see CommandSandbox::wrap).
+    bool needsNetwork = false;
 };
 
 // Runs shell commands, each in a process group of its own, and ends every
