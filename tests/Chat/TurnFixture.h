@@ -161,11 +161,12 @@ protected:
         return out;
     }
 
-    // A path in the folder the agent's commands work in: their sandbox hides
-    // the rest of the test's folder (it gives them a /tmp of their own).
+    // A path every conversation's commands can write: their sandbox keeps
+    // the rest of the test's folder read-only (and gives each conversation
+    // a work folder and a /tmp of its own), but shares the scratch folder.
     std::string workFile(const std::string& name) const {
         const auto& sandbox = vm->toolExecutor().sandbox();
-        const std::string folder = sandbox ? sandbox->workFolder() : dir.path();
+        const std::string folder = sandbox ? sandbox->scratchFolder() : dir.path();
         std::filesystem::create_directories(folder);
         return folder + "/" + name;
     }

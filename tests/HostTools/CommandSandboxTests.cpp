@@ -530,5 +530,19 @@ TEST_F(Containment, AConversationsTmpLastsAcrossItsCommandsAndTheFileToolsSeeIt)
     EXPECT_NE(contained("cat /tmp/note").exit, 0) << "another conversation's /tmp is its own";
 }
 
+// With network allowed, the host's loopback stays closed; where pasta cannot
+// run, commands stay offline and their answers say why.
+TEST_F(Escape, AllowedNetworkStillKeepsTheHostsLoopbackClosed) {
+    HostListeners host;
+    sandbox->setNetworkAllowed(true);
+    const std::string loopback = bash("curl -sS -m 5 http://127.0.0.1:" + std::to_string(host.port) + "/");
+    EXPECT_NE(loopback.rfind("exit_code: 0", 0), 0u) << loopback;
+    const std::string outbound = bash("curl -sS -m 10 -o /dev/null http://deb.debian.org/");
+    if (sandbox->network() == CommandSandbox::Network::unavailable)
+        EXPECT_NE(outbound.find("user-mode networking (pasta) cannot run"), std::string::npos) << outbound;
+    else
+        EXPECT_EQ(outbound.find("no network inside the sandbox"), std::string::npos) << outbound;
+}
+
 } // namespace
 } // namespace vivirov::test

@@ -280,7 +280,7 @@ std::vector<std::string> CommandSandbox::arguments(const Layout& layout) {
 }
 
 std::vector<std::string> CommandSandbox::wrap(const std::string& program, const std::vector<std::string>& arguments,
-                                              const std::vector<std::string>& extraWritable) const {
+                                              const std::vector<std::string>& extraWritable, bool needsNetwork) const {
     const std::string owner = ToolScope::current();
     Layout layout;
     layout.home = paths::home();
@@ -299,8 +299,12 @@ std::vector<std::string> CommandSandbox::wrap(const std::string& program, const 
     layout.hidden.insert(layout.hidden.end(), sockets.begin(), sockets.end());
     std::sort(layout.hidden.begin(), layout.hidden.end()); // folders before what they hold
     layout.environment = environment(layout.home, scratchFolder());
-    const bool pasta = network() == Network::on;
-    layout.ownNetwork = !pasta;
+    bool pasta = network() == Network::on;
+    if (needsNetwork && !pasta) {
+        std::call_once(pastaProbed_, [this] { pastaWorks_ = pastaProbe_(); });
+        pasta = pastaWorks_;
+    }
+    layout.ownNetwork = !pasta && !needsNetwork;
 
     std::vector<std::string> argv;
     if (pasta) argv = pastaOptions();

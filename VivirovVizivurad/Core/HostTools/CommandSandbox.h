@@ -84,8 +84,11 @@ public:
     // folders are created when missing, and the work folder and /tmp get
     // their owner's permissions back (a command may have locked them).
     // [0] is the program to start (bwrap, or pasta around it).
+    // `needsNetwork` is for the app's own fixed commands whose work is the
+    // network (a clone from an allowed host): they get it whatever the
+    // setting, through pasta where it runs, else the host's.
     std::vector<std::string> wrap(const std::string& program, const std::vector<std::string>& arguments,
-                                  const std::vector<std::string>& extraWritable = {}) const;
+                                  const std::vector<std::string>& extraWritable = {}, bool needsNetwork = false) const;
 
     // Lines that explain a contained command's failure from its output: a
     // write refused by the read-only file system, a network that is not

@@ -150,7 +150,8 @@ std::string GitRepositoryCloner::gitCloneRepo(const std::string& url, const std:
     log("[vivirov] git_clone_repo EXEC: " + verb + " " + trimmed + " \xE2\x86\x92 " + target);
 
     const auto start = std::chrono::steady_clock::now();
-    const ProcessRegistry::Containment contained{options_.sandbox.get(), {reposDir()}, {}};
+    ProcessRegistry::Containment contained{options_.sandbox.get(), {reposDir()}, {}};
+    contained.needsNetwork = true;
     auto git = [&](const std::string& repository, const std::vector<std::string>& args, int timeoutSeconds) {
         ProcessRequest request = GitCommand::request(repository, args);
         request.program = options_.git;

@@ -44,7 +44,8 @@ ProcessRegistry::Result ProcessRegistry::runBash(const std::string& command, int
 ProcessRegistry::Result ProcessRegistry::run(ProcessRequest request, const Containment& containment) {
     std::string watched; // the disk a contained command may fill
     if (containment.sandbox && containment.sandbox->available()) {
-        auto argv = containment.sandbox->wrap(request.program, request.arguments, containment.writable);
+        auto argv = containment.sandbox->wrap(request.program, request.arguments, containment.writable,
+                                              containment.needsNetwork);
         request.program = argv.front();
         request.arguments.assign(argv.begin() + 1, argv.end());
         watched = containment.sandbox->workFolder();

@@ -23,6 +23,8 @@ struct CommandContainment {
     // Where a command that runs as it is starts ("": this process's own
     // folder); a contained one starts in the sandbox's work folder.
     std::string workingDirectory;
+    // The command's work is the network (see CommandSandbox::wrap).
+    bool needsNetwork = false;
 };
 
 // Runs shell commands, each in a process group of its own, and ends every
