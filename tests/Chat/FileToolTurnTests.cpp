@@ -44,7 +44,8 @@ TEST_F(FileToolTurn, FileToolsAndTheShellShareTheWorkFolder) {
                                call("read_file", {{"path", "out.txt"}})});
     ASSERT_EQ(answers.size(), 3u);
     EXPECT_EQ(answers[0], "ok: wrote 20 bytes to from-tool.txt");
-    EXPECT_EQ(answers[1], "exit_code: 0\nstdout:\nwritten by the tool\n");
+    EXPECT_EQ(answers[1], "exit_code: 0\nran: inside the sandbox, work folder " + services.workFolder() +
+                              "\nstdout:\nwritten by the tool\n");
     EXPECT_EQ(answers[2], "by the shell\n");
     EXPECT_EQ(TempDir::read(services.workFolder() + "/from-tool.txt"), "written by the tool\n");
 }

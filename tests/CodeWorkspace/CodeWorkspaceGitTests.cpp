@@ -280,7 +280,8 @@ TEST_F(GitTest, ReadingTheStateRunsNothingTheRepositoryNames) {
     EXPECT_EQ(m.gitCode({repo + "/a.txt", false}), std::optional<std::string>(" M"));
     m.refreshDiff();
     settle();
-    EXPECT_EQ(m.diffSummary(), "1 file changed");
+    // a.txt changed, and .gitattributes is not tracked yet.
+    EXPECT_EQ(m.diffSummary(), "2 files changed");
     EXPECT_FALSE(fs::exists(canary));
 
     // The same repository read by a plain git does run what it names.

@@ -167,7 +167,7 @@ TEST_F(Boundary, RelativePathsStartInTheWorkFolderForEveryTool) {
     EXPECT_EQ(test::TempDir::read(work + "/script.sh"), "echo from-script\n");
     EXPECT_EQ(executor.handle(callText("execute_bash", {{"command", "sh script.sh && echo made > made.txt"}}), {},
                               ToolExecutionManager::Placement::outsideSandbox),
-              "exit_code: 0\nstdout:\nfrom-script\n");
+              "exit_code: 0\nran: outside the sandbox, with full access to the files\nstdout:\nfrom-script\n");
     EXPECT_EQ(run("read_file", {{"path", "made.txt"}}), "made\n");
     EXPECT_EQ(run("read_file", {{"path", "./sub/../made.txt"}}), "made\n");
 }

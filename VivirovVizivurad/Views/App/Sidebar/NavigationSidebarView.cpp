@@ -128,6 +128,9 @@ NavigationSidebarView::NavigationSidebarView(SidebarModel& model, QWidget* paren
     recent_->setContentsMargins(12, 16, 12, 4);
     layout->addWidget(recent_);
     sessionList_ = new SessionListView(model_, this);
+    // The list scrolls: at the smallest window it yields its room to the
+    // rows below it rather than push the window past its minimum height.
+    sessionList_->setMinimumHeight(36);
     layout->addWidget(sessionList_, 1);
     results_ = new SearchResultsView(this);
     results_->hide();
