@@ -161,8 +161,9 @@ TEST_F(HookAppRunTest, BrowserProofRendersThePageAndReadsItBack) {
     EXPECT_NE(run.line("BROWSER_E2E extract=").find("VIVIROV_GLASS_OK_7421"), std::string::npos) << run.text();
     EXPECT_EQ(run.line("BROWSER_E2E: "), "BROWSER_E2E: PASS (marker rendered in-app + read back via DOM)")
         << run.text();
-    // The page went into a private folder of the run's own temporary folder.
-    EXPECT_NE(run.line("BROWSER_E2E write=").find(home_.path() + "/vivirov-browser-"), std::string::npos)
+    // The page went into the app's scratch folder, which God mode writes
+    // without a card.
+    EXPECT_NE(run.line("BROWSER_E2E write=").find(home_.path() + "/data/com.dudive.vivirov/scratch/"), std::string::npos)
         << run.text();
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "VivirovKit/Support/Paths.h"
 #include "VivirovKit/Support/Text.h"
 #include "VivirovKit/Support/WorkerPool.h"
 #include "VivirovKit/Tools/ToolRegistry.h"
@@ -13,6 +14,8 @@
 #include "VivirovVizivurad/Core/Chat/PillarContext.h"
 #include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/Core/EngineHost/VizivuradEngine.h"
+#include "VivirovVizivurad/Core/HostTools/CommandSandbox.h"
+#include "VivirovVizivurad/Core/HostTools/ToolExecutionManager.h"
 #include "VivirovVizivurad/Core/SelfTest/ControllerSelfTests.h"
 
 namespace vivirov {
@@ -89,9 +92,14 @@ std::string ControllerSelfTests::browserPage() {
 
 void ControllerSelfTests::runBrowserE2EIfRequested(QuintoraViewModel& vm) {
     if (!env_.isOne("VIVIROV_BROWSER_E2E")) return;
-    // The page goes into a folder only this process can write, so nobody
-    // else can plant the marker or redirect the write.
-    std::string folder = (env_.isSet("TMPDIR") ? env_.text("TMPDIR") : std::string("/tmp")) + "/vivirov-browser-XXXXXX";
+    // The page goes into a fresh folder of the app's scratch folder, which
+    // the file tools write without a card in God mode; elsewhere a write
+    // would wait on the user's answer.
+    const auto& sandbox = vm.toolExecutor().sandbox();
+    std::string base = sandbox ? sandbox->scratchFolder()
+                               : (env_.isSet("TMPDIR") ? env_.text("TMPDIR") : std::string("/tmp"));
+    if (sandbox) paths::ensureDirectory(base);
+    std::string folder = base + "/vivirov-browser-XXXXXX";
     const std::string path = ::mkdtemp(folder.data()) ? folder + "/" + kPageName : std::string();
     // God mode only for the proof's own calls; the user's mode comes back after.
     const auto previous = vm.permissionMode();
