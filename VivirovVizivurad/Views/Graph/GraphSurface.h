@@ -26,6 +26,8 @@ public:
     // started) before the graph is on the GPU or while a pick is in flight.
     bool requestPick(QPointF point, GraphViewModel::PickPurpose purpose);
     bool pickInFlight() const { return renderer_.pickInFlight(); }
+    // A frame's read-back not yet landed; landing may move the label.
+    bool readbackInFlight() const { return renderer_.readbackInFlight(); }
     // The current layout, read back (tests and the highlight use it).
     std::vector<GraphVec4> positions();
     bool hasPipelines() const { return renderer_.hasPipelines(); }

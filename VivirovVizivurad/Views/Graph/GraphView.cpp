@@ -57,7 +57,9 @@ GraphView::GraphView(GraphViewModel& model, QWidget* parent)
     });
 }
 
-bool GraphView::isRunningFrames() const { return next_->isActive() || model_.stepping(); }
+bool GraphView::isRunningFrames() const {
+    return next_->isActive() || model_.stepping() || (surface_ && surface_->readbackInFlight());
+}
 
 bool GraphView::pickInFlight() const { return surface_ ? surface_->pickInFlight() : model_.pickInFlight(); }
 
@@ -104,14 +106,21 @@ void GraphView::placeLabel() {
         label_->hide();
         return;
     }
-    label_->setText(QString::fromStdString(*title));
-    label_->adjustSize();
+    // Each change to the label repaints the canvas under it: a label that
+    // stays as it is must cost a still graph no frame.
+    const QString text = QString::fromStdString(*title);
+    if (label_->text() != text) {
+        label_->setText(text);
+        label_->adjustSize();
+    }
     // Up and to the right of the sprite, kept inside the view.
     const int x = std::clamp(int(at->x()) + 10, 0, std::max(0, width() - label_->width()));
     const int y = std::clamp(int(at->y()) - label_->height() - 8, 0, std::max(0, height() - label_->height()));
-    label_->move(x, y);
-    label_->show();
-    label_->raise();
+    if (label_->pos() != QPoint(x, y)) label_->move(x, y);
+    if (!label_->isVisible()) {
+        label_->show();
+        label_->raise();
+    }
 }
 
 void GraphView::paintEvent(QPaintEvent*) {
