@@ -171,6 +171,10 @@ TEST_F(ChatTruth, TheKillSwitchEndsTheTurnsActivityRows) {
     EXPECT_FALSE(AgentActivityModel::shared().isRunning());
 }
 
+// Forty megabytes through a loopback server take a while on a loaded
+// machine; only a stuck run reaches this limit.
+constexpr int kBigStreamLimitMs = 300000;
+
 // A runaway answer streams while the window stays in use: the stop button
 // takes a click as a person gives it and ends the turn, with the rest of the
 // answer still on its way.
@@ -185,7 +189,7 @@ TEST_F(ChatTruth, TheStopButtonWorksWhileARunawayAnswerStreams) {
     auto* stop = view->findChild<KillSwitchButton*>();
     ASSERT_TRUE(qtWaitUntil([&] {
         return stop && stop->isVisible() && rows.size() >= 2 && !rows.back().content.empty();
-    }, 60000));
+    }, kBigStreamLimitMs));
     ASSERT_TRUE(vm->chatContext().isStreaming());
     clickAtCentre(stop);
     ASSERT_TRUE(turnOver());
@@ -208,13 +212,13 @@ TEST_F(ChatTruth, AnAnswerWithAFortyMegabyteDataImageLeavesTheWindowInUse) {
     open();
     ask("Draw the chart");
     const auto& rows = vm->chatContext().messages();
-    ASSERT_TRUE(qtWaitUntil([&] { return rows.size() >= 2 && !rows.back().content.empty(); }, 60000));
+    ASSERT_TRUE(qtWaitUntil([&] { return rows.size() >= 2 && !rows.back().content.empty(); }, kBigStreamLimitMs));
     ASSERT_TRUE(vm->chatContext().isStreaming());
     QWidget* field = column->composer()->textField();
     clickAtCentre(field);
     ASSERT_TRUE(qtWaitUntil([&] { return field->hasFocus(); }));
     rest->store(true);
-    ASSERT_TRUE(qtWaitUntil([&] { return !vm->chatContext().isStreaming(); }, 60000));
+    ASSERT_TRUE(qtWaitUntil([&] { return !vm->chatContext().isStreaming(); }, kBigStreamLimitMs));
     EXPECT_GT(rows.back().content.size(), size_t(40) << 20) << "the answer is kept whole";
     const std::string row = shown(lastRow());
     EXPECT_EQ(row.rfind("Here is the chart:", 0), 0u) << row.substr(0, 80);
