@@ -104,9 +104,10 @@ TEST_F(StripTest, PillsInOrderWithThinkingThenTheToolWhileAToolRuns) {
 }
 
 // A column as narrow as the smallest window leaves it: the pills shorten
-// their texts with an ellipsis (down to the dot alone, the provider's name
-// never) rather than being cut mid-letter, and everything stays inside the
-// strip; a wide column shows all.
+// their texts to a short form or with an ellipsis (down to the dot alone,
+// the provider's name never) rather than being cut mid-letter, each with its
+// whole text in its help, and everything stays inside the strip; a wide
+// column shows all.
 TEST_F(StripTest, ANarrowColumnShortensThePillsInsideTheStrip) {
     VizivuradChatView& column = showColumn();
     StackStatusStrip& strip = *column.statusStrip();
@@ -127,8 +128,10 @@ TEST_F(StripTest, ANarrowColumnShortensThePillsInsideTheStrip) {
             if (name == "pill-provider") EXPECT_FALSE(shown.isEmpty()) << "the provider's name keeps its start";
             if (width == 900) EXPECT_EQ(shown, pill->text()) << name.toStdString();
             else if (shown != pill->text())
-                EXPECT_TRUE(shown.isEmpty() || (shown.endsWith(u'\u2026') && pill->text().startsWith(shown.chopped(1))))
+                EXPECT_TRUE(shown.isEmpty() || shown == pill->shortForm() ||
+                            (shown.endsWith(u'\u2026') && pill->label().startsWith(shown.chopped(1))))
                     << name.toStdString() << " shows " << shown.toStdString();
+            EXPECT_EQ(pill->toolTip(), pill->text()) << "a shortened pill says in full what it is";
         }
     }
 }
@@ -186,7 +189,8 @@ TEST_F(StripTest, PillsKeepTheirTextAndTheStatisticsGiveWay) {
             if (StatusPill* pill = strip.pill(name)) {
                 EXPECT_TRUE(strip.rect().contains(pill->geometry())) << name.toStdString();
                 const QString shown = pill->shownText();
-                EXPECT_TRUE(shown == pill->text() || (shown.size() > 3 && shown.endsWith(u'\u2026')))
+                EXPECT_TRUE(shown == pill->text() || shown == pill->shortForm() ||
+                            (shown.size() > 3 && shown.endsWith(u'\u2026')))
                     << name.toStdString() << " shows " << shown.toStdString();
             }
     }
