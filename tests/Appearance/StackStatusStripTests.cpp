@@ -172,8 +172,9 @@ TEST_F(StripTest, PillsKeepTheirTextAndTheStatisticsGiveWay) {
         }
     }
     // While a tool runs in a turn the row cannot hold every pill whole in the
-    // narrowest column: the longest texts shorten, each keeping its start,
-    // and the short ones (the mode, the tool) stay whole.
+    // narrowest column: the side servers drop their ports, down to their
+    // dots, and the provider's name shortens to its start, so the turn's own
+    // pills (the mode, "thinking…", the tool) stay whole.
     pillar().setStreaming(true);
     pillar().setTransactionState(TransactionState::executingTool("Bash"));
     for (int width : {620, 700, 880}) {
@@ -181,16 +182,15 @@ TEST_F(StripTest, PillsKeepTheirTextAndTheStatisticsGiveWay) {
         column.resize(width, 600);
         ASSERT_TRUE(qtWaitUntil([&] { return strip.width() == width; }));
         QCoreApplication::processEvents();
-        QStringList whole{"pill-mode", "pill-tool"};
-        if (width == 620) whole = QStringList{"pill-mode"}; // the tool's name keeps its start there
-        for (const QString& name : whole)
+        for (const QString& name : {"pill-mode", "pill-streaming", "pill-tool"})
             EXPECT_EQ(strip.pill(name)->shownText().toStdString(), strip.pill(name)->text().toStdString());
         for (const QString& name : strip.shownItems())
             if (StatusPill* pill = strip.pill(name)) {
                 EXPECT_TRUE(strip.rect().contains(pill->geometry())) << name.toStdString();
                 const QString shown = pill->shownText();
-                EXPECT_TRUE(shown == pill->text() || shown == pill->shortForm() ||
-                            (shown.size() > 3 && shown.endsWith(u'\u2026')))
+                const bool side = !pill->shortForm().isEmpty();
+                EXPECT_TRUE(shown == pill->text() || (side && (shown == pill->shortForm() || shown.isEmpty())) ||
+                            (name == "pill-provider" && shown.size() > 3 && shown.endsWith(u'\u2026')))
                     << name.toStdString() << " shows " << shown.toStdString();
             }
     }

@@ -1,5 +1,6 @@
 #include "VivirovVizivurad/Views/Appearance/StackStatusStrip.h"
 
+#include <algorithm>
 #include <climits>
 
 #include <QCoreApplication>
@@ -249,9 +250,9 @@ void StackStatusStrip::fitPills() {
     // statistics give way first, then the hardware label's tier and the
     // hardware label itself (each leaves the row, spacing and all, once it
     // has no room). Short of that the provider's name shortens to its
-    // start, then the side servers drop their ports, and then the longest
-    // texts shorten to one common width, so a short pill ("Agent") stays
-    // whole.
+    // start, then the side servers drop their ports and then their names,
+    // and then the longest texts shorten to one common width, so a short
+    // pill ("Agent") stays whole.
     const std::vector<StatusPill*> pills = shownPills();
     const QMargins margins = row_->contentsMargins();
     const int gap = row_->spacing();
@@ -271,9 +272,8 @@ void StackStatusStrip::fitPills() {
             std::max(hardwareMetrics.horizontalAdvance(text), hardwareMetrics.boundingRect(text).width());
         return gap + advance + inset.left() + inset.right() + 2 * hardware_->margin();
     };
-    const std::vector<StatusPill*> sides{bridge_, rozazu_, micro_};
-    for (StatusPill* pill : sides) pill->setShortened(false);
-    int whole = wholeWidth();
+    for (StatusPill* pill : {bridge_, rozazu_, micro_}) pill->setShortened(false);
+    const int whole = wholeWidth();
     QString hardwareShown;
     if (whole + hardwareNeeds(hardwareText) <= base) hardwareShown = hardwareText;
     else if (whole + hardwareNeeds(hardwareShort) <= base) hardwareShown = hardwareShort;
@@ -286,34 +286,45 @@ void StackStatusStrip::fitPills() {
     hardware_->setVisible(showHardware);
     const int room = base - (showHardware ? gap : 0) - (showStats ? gap : 0);
 
-    const auto total = [&](int cap) {
+    // What the pills need with every text whole up to `cap` pixels, the
+    // provider's name at its start (it then takes what the others leave),
+    // and the side servers at their dots when `dots`.
+    const std::vector<StatusPill*> sides{bridge_, rozazu_, micro_};
+    const auto isSide = [&](const StatusPill* pill) { return std::find(sides.begin(), sides.end(), pill) != sides.end(); };
+    const auto pillNeeds = [&](const StatusPill* pill, int cap, bool dots) {
+        if (pill == provider_ || (dots && isSide(pill))) return pill->leastWidth();
+        return std::max(pill->leastWidth(), std::min(pill->sizeHint().width(), cap));
+    };
+    const auto need = [&](int cap, bool dots) {
         int sum = 0;
-        for (const StatusPill* pill : pills)
-            sum += pill == provider_ && cap < INT_MAX ? pill->leastWidth()
-                                                      : std::max(pill->leastWidth(), std::min(pill->sizeHint().width(), cap));
+        for (const StatusPill* pill : pills) sum += pillNeeds(pill, cap, dots);
         return sum;
     };
-    const int providerSlack = provider_->sizeHint().width() - provider_->leastWidth();
-    if (whole - providerSlack > room) {
-        for (StatusPill* pill : sides) pill->setShortened(true);
-        whole = wholeWidth();
-    }
     int cap = INT_MAX; // every pill whole
-    if (whole - providerSlack > room) {
-        // The widest common cap that fits, the provider at its start.
-        cap = 0;
-        for (const StatusPill* pill : pills) cap = std::max(cap, pill->sizeHint().width());
-        int low = 0;
-        while (low < cap) {
-            const int mid = (low + cap + 1) / 2;
-            if (total(mid) <= room) low = mid;
-            else cap = mid - 1;
+    bool dots = false;
+    if (need(cap, dots) > room) {
+        for (StatusPill* pill : sides) pill->setShortened(true);
+        // Then the side servers come down to their dots before a pill of
+        // the turn (the mode, "thinking…", the tool) shortens.
+        if (need(cap, dots) > room) dots = true;
+        if (need(cap, dots) > room) {
+            // The widest common cap that fits.
+            cap = 0;
+            for (const StatusPill* pill : pills) cap = std::max(cap, pill->sizeHint().width());
+            int low = 0;
+            while (low < cap) {
+                const int mid = (low + cap + 1) / 2;
+                if (need(mid, dots) <= room) low = mid;
+                else cap = mid - 1;
+            }
         }
     }
+    const int others = need(cap, dots) - provider_->leastWidth();
     for (StatusPill* pill : pills) {
         int floor = cap;
+        if (dots && isSide(pill)) floor = 0;
         // The provider's name takes what the other pills leave, down to its start.
-        if (pill == provider_) floor = cap == INT_MAX ? room - (whole - pill->sizeHint().width()) : 0;
+        if (pill == provider_) floor = room - others;
         pill->setFloor(floor);
     }
 }

@@ -72,9 +72,9 @@ private:
 // Short of room they give way, least important first: the statistics, the
 // hardware label's tier ("24GB-interactive" shows "24GB"), the hardware
 // label, the provider's name down to its start, the side servers' ports
-// ("bridge :8090" shows "bridge"), and only then do the other pills' texts
-// end in an ellipsis. Whatever is shortened keeps its whole text in its
-// hover help.
+// ("bridge :8090" shows "bridge") and then their names (the dot alone), and
+// only then do the other pills' texts end in an ellipsis. Whatever is
+// shortened keeps its whole text in its hover help.
 class StackStatusStrip : public QWidget {
     Q_OBJECT
 public:
