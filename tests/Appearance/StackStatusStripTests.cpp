@@ -104,9 +104,10 @@ TEST_F(StripTest, PillsInOrderWithThinkingThenTheToolWhileAToolRuns) {
 }
 
 // A column as narrow as the smallest window leaves it: the pills shorten
-// their texts with an ellipsis (down to the dot alone, the provider's name
-// never) rather than being cut mid-letter, and everything stays inside the
-// strip; a wide column shows all.
+// their texts to a short form or with an ellipsis (down to the dot alone,
+// the provider's name never) rather than being cut mid-letter, each with its
+// whole text in its help, and everything stays inside the strip; a wide
+// column shows all.
 TEST_F(StripTest, ANarrowColumnShortensThePillsInsideTheStrip) {
     VizivuradChatView& column = showColumn();
     StackStatusStrip& strip = *column.statusStrip();
@@ -127,8 +128,10 @@ TEST_F(StripTest, ANarrowColumnShortensThePillsInsideTheStrip) {
             if (name == "pill-provider") EXPECT_FALSE(shown.isEmpty()) << "the provider's name keeps its start";
             if (width == 900) EXPECT_EQ(shown, pill->text()) << name.toStdString();
             else if (shown != pill->text())
-                EXPECT_TRUE(shown.isEmpty() || (shown.endsWith(u'\u2026') && pill->text().startsWith(shown.chopped(1))))
+                EXPECT_TRUE(shown.isEmpty() || shown == pill->shortForm() ||
+                            (shown.endsWith(u'\u2026') && pill->label().startsWith(shown.chopped(1))))
                     << name.toStdString() << " shows " << shown.toStdString();
+            EXPECT_EQ(pill->toolTip(), pill->text()) << "a shortened pill says in full what it is";
         }
     }
 }
@@ -169,8 +172,9 @@ TEST_F(StripTest, PillsKeepTheirTextAndTheStatisticsGiveWay) {
         }
     }
     // While a tool runs in a turn the row cannot hold every pill whole in the
-    // narrowest column: the longest texts shorten, each keeping its start,
-    // and the short ones (the mode, the tool) stay whole.
+    // narrowest column: the side servers drop their ports, down to their
+    // dots, and the provider's name shortens to its start, so the turn's own
+    // pills (the mode, "thinking…", the tool) stay whole.
     pillar().setStreaming(true);
     pillar().setTransactionState(TransactionState::executingTool("Bash"));
     for (int width : {620, 700, 880}) {
@@ -178,15 +182,15 @@ TEST_F(StripTest, PillsKeepTheirTextAndTheStatisticsGiveWay) {
         column.resize(width, 600);
         ASSERT_TRUE(qtWaitUntil([&] { return strip.width() == width; }));
         QCoreApplication::processEvents();
-        QStringList whole{"pill-mode", "pill-tool"};
-        if (width == 620) whole = QStringList{"pill-mode"}; // the tool's name keeps its start there
-        for (const QString& name : whole)
+        for (const QString& name : {"pill-mode", "pill-streaming", "pill-tool"})
             EXPECT_EQ(strip.pill(name)->shownText().toStdString(), strip.pill(name)->text().toStdString());
         for (const QString& name : strip.shownItems())
             if (StatusPill* pill = strip.pill(name)) {
                 EXPECT_TRUE(strip.rect().contains(pill->geometry())) << name.toStdString();
                 const QString shown = pill->shownText();
-                EXPECT_TRUE(shown == pill->text() || (shown.size() > 3 && shown.endsWith(u'\u2026')))
+                const bool side = !pill->shortForm().isEmpty();
+                EXPECT_TRUE(shown == pill->text() || (side && (shown == pill->shortForm() || shown.isEmpty())) ||
+                            (name == "pill-provider" && shown.size() > 3 && shown.endsWith(u'\u2026')))
                     << name.toStdString() << " shows " << shown.toStdString();
             }
     }

@@ -52,6 +52,13 @@ void StackHealthMonitor::start() {
     });
 }
 
+void StackHealthMonitor::rereadHardwareLabel() {
+    const QString label = detectedHardwareLabel();
+    if (label == hwLabel_) return;
+    hwLabel_ = label;
+    emit changed();
+}
+
 void StackHealthMonitor::stop() {
     if (!loop_.joinable()) return;
     loop_.request_stop();

@@ -50,6 +50,9 @@ public:
     // GUI thread. The first call re-reads the hardware label and starts the
     // loop; later calls do nothing.
     void start();
+    // GUI thread. Reads the hardware label again (the machine's memory, or
+    // VIVIROV_HW_PROFILE, picks it) and tells the watchers when it changed.
+    void rereadHardwareLabel();
     // Ends the loop; start() does not restart it.
     void stop();
 

@@ -1,5 +1,6 @@
 #include "VivirovVizivurad/Views/Appearance/StackStatusStrip.h"
 
+#include <algorithm>
 #include <climits>
 
 #include <QCoreApplication>
@@ -49,10 +50,9 @@ protected:
     }
 };
 
-QLabel* monoLabel(const QString& name, QFont::Weight weight, QWidget* parent) {
+QLabel* monoLabel(const QString& name, QWidget* parent) {
     auto* label = new StripLabel(Qt::ElideRight, parent);
     label->setObjectName(name);
-    label->setFont(systemFont(10, weight, FontDesign::monospaced));
     ViewPaint::setForeground(label, ViewPaint::secondary(parent));
     return label;
 }
@@ -61,9 +61,18 @@ QLabel* monoLabel(const QString& name, QFont::Weight weight, QWidget* parent) {
 
 StatusPill::StatusPill(const QString& name, QWidget* parent) : QWidget(parent) {
     setObjectName(name);
-    setFont(systemFont(10, QFont::Medium));
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
 }
+
+void StatusPill::setShortened(bool on) {
+    on = on && !shortForm_.isEmpty();
+    if (on == shortened_) return;
+    shortened_ = on;
+    updateGeometry();
+    update();
+}
+
+QString StatusPill::label() const { return shortened_ ? shortForm_ : text_; }
 
 namespace {
 constexpr int pillTextLeft = 8 + 6 + 4, pillTextRight = 8;
@@ -72,8 +81,9 @@ constexpr int pillTextLeft = 8 + 6 + 4, pillTextRight = 8;
 QString StatusPill::shownText() const {
     const int room = width() - pillTextLeft - pillTextRight;
     const QFontMetrics metrics(font());
-    if (metrics.horizontalAdvance(text_) <= room) return text_;
-    const QString cut = metrics.elidedText(text_, Qt::ElideRight, room);
+    const QString whole = label();
+    if (metrics.horizontalAdvance(whole) <= room) return whole;
+    const QString cut = metrics.elidedText(whole, Qt::ElideRight, room);
     return cut == QStringLiteral("\u2026") ? QString() : cut;
 }
 
@@ -97,13 +107,14 @@ void StatusPill::set(const QColor& dot, const QString& text) {
     dot_ = dot;
     text_ = text;
     setAccessibleName(text);
+    setToolTip(text);
     updateGeometry();
     update();
 }
 
 QSize StatusPill::sizeHint() const {
     const QFontMetrics metrics(font());
-    return {pillTextLeft + metrics.horizontalAdvance(text_) + pillTextRight, 3 + std::max(6, metrics.height()) + 3};
+    return {pillTextLeft + metrics.horizontalAdvance(label()) + pillTextRight, 3 + std::max(6, metrics.height()) + 3};
 }
 
 void StatusPill::paintEvent(QPaintEvent*) {
@@ -128,13 +139,9 @@ StackStatusStrip::StackStatusStrip(QuintoraViewModel& vm, StackHealthMonitor& he
     row_->setSpacing(10);
 
     provider_ = new StatusPill(QStringLiteral("pill-provider"), this);
-    // Which provider answers is what the strip is for: its name is the last
-    // text a narrow column cuts to the dot.
-    provider_->keepTextWidth(QFontMetrics(provider_->font()).horizontalAdvance(QStringLiteral("Provider\u2026")));
     swap_ = new QToolButton(this);
     swap_->setObjectName(QStringLiteral("swap-menu"));
     swap_->setPopupMode(QToolButton::InstantPopup);
-    swap_->setFont(systemFont(10, QFont::DemiBold));
     swap_->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 8px; padding: 3px 8px;"
                                         " background: rgba(127,127,127,40); }"
                                         " QToolButton::menu-indicator { image: none; width: 0; }"));
@@ -147,14 +154,18 @@ StackStatusStrip::StackStatusStrip(QuintoraViewModel& vm, StackHealthMonitor& he
     bridge_ = new StatusPill(QStringLiteral("pill-bridge"), this);
     rozazu_ = new StatusPill(QStringLiteral("pill-rozazu"), this);
     micro_ = new StatusPill(QStringLiteral("pill-micro"), this);
+    bridge_->setShortForm(QStringLiteral("bridge"));
+    rozazu_->setShortForm(QStringLiteral("rozazu"));
+    micro_->setShortForm(QStringLiteral("micro"));
     streaming_ = new StatusPill(QStringLiteral("pill-streaming"), this);
     tool_ = new StatusPill(QStringLiteral("pill-tool"), this);
     // The statistics take only the room the pills leave; the hardware label
-    // asks for its width but gives it up before any pill shortens.
-    stats_ = monoLabel(QStringLiteral("strip-stats"), QFont::Medium, this);
-    hardware_ = monoLabel(QStringLiteral("strip-hardware"), QFont::Medium, this);
-    hardware_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    context_ = monoLabel(QStringLiteral("strip-context"), QFont::DemiBold, this);
+    // shows whole or in its short form, never cut, and gives way before any
+    // pill shortens.
+    stats_ = monoLabel(QStringLiteral("strip-stats"), this);
+    hardware_ = monoLabel(QStringLiteral("strip-hardware"), this);
+    hardware_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    context_ = monoLabel(QStringLiteral("strip-context"), this);
     context_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     for (QWidget* item : std::initializer_list<QWidget*>{provider_, swap_, mode_, bridge_, rozazu_, micro_,
                                                          streaming_, tool_, stats_})
@@ -182,10 +193,25 @@ StackStatusStrip::StackStatusStrip(QuintoraViewModel& vm, StackHealthMonitor& he
         health_.start();
         if (status.startsWith(QStringLiteral("ok: "))) vm_.useServedModel(swaps_.servedModel());
     });
-    connect(&Appearance::shared(), &Appearance::revisionChanged, this, &StackStatusStrip::refresh);
-    refresh();
+    connect(&Appearance::shared(), &Appearance::revisionChanged, this, &StackStatusStrip::restyle);
+    restyle();
     rebuildMenu();
 }
+
+void StackStatusStrip::restyle() {
+    for (StatusPill* pill : {provider_, mode_, bridge_, rozazu_, micro_, streaming_, tool_})
+        pill->setFont(systemFont(10, QFont::Medium));
+    // Which provider answers is what the strip is for: its name is the last
+    // text a narrow column cuts to the dot.
+    provider_->keepTextWidth(QFontMetrics(provider_->font()).horizontalAdvance(QStringLiteral("Provider\u2026")));
+    swap_->setFont(systemFont(10, QFont::DemiBold));
+    stats_->setFont(systemFont(10, QFont::Medium, FontDesign::monospaced));
+    hardware_->setFont(systemFont(10, QFont::Medium, FontDesign::monospaced));
+    context_->setFont(systemFont(10, QFont::DemiBold, FontDesign::monospaced));
+    refresh();
+}
+
+QString StackStatusStrip::hardwareShortForm(const QString& label) { return label.section(u'-', 0, 0); }
 
 QStringList StackStatusStrip::shownItems() const {
     QStringList names;
@@ -221,48 +247,84 @@ void StackStatusStrip::resizeEvent(QResizeEvent* event) {
 void StackStatusStrip::fitPills() {
     // The pills say what the strip is for: they keep their whole text while
     // the row holds them beside the swap menu and the context size. The
-    // statistics give way first, then the hardware label (each leaves the
-    // row, spacing and all, once it has no room). Short of that the
-    // provider's name shortens to its start, and then the longest texts
-    // shorten to one common width, so a short pill ("Agent") stays whole.
+    // statistics give way first, then the hardware label's tier and the
+    // hardware label itself (each leaves the row, spacing and all, once it
+    // has no room). Short of that the provider's name shortens to its
+    // start, then the side servers drop their ports and then their names,
+    // and then the longest texts shorten to one common width, so a short
+    // pill ("Agent") stays whole.
     const std::vector<StatusPill*> pills = shownPills();
     const QMargins margins = row_->contentsMargins();
     const int gap = row_->spacing();
     const int base = width() - margins.left() - margins.right() - swap_->sizeHint().width() -
                      context_->sizeHint().width() - gap * int(pills.size() + 1);
-    int whole = 0;
-    for (const StatusPill* pill : pills) whole += pill->sizeHint().width();
-    const bool showHardware = whole + gap <= base;
-    const int hardware = showHardware ? gap + hardware_->sizeHint().width() : 0;
+    const auto wholeWidth = [&] {
+        int sum = 0;
+        for (const StatusPill* pill : pills) sum += pill->sizeHint().width();
+        return sum;
+    };
+    const QString hardwareText = health_.hwLabel();
+    const QString hardwareShort = hardwareShortForm(hardwareText);
+    const QFontMetrics hardwareMetrics(hardware_->font());
+    const auto hardwareNeeds = [&](const QString& text) {
+        const QMargins inset = hardware_->contentsMargins();
+        const int advance =
+            std::max(hardwareMetrics.horizontalAdvance(text), hardwareMetrics.boundingRect(text).width());
+        return gap + advance + inset.left() + inset.right() + 2 * hardware_->margin();
+    };
+    for (StatusPill* pill : {bridge_, rozazu_, micro_}) pill->setShortened(false);
+    const int whole = wholeWidth();
+    QString hardwareShown;
+    if (whole + hardwareNeeds(hardwareText) <= base) hardwareShown = hardwareText;
+    else if (whole + hardwareNeeds(hardwareShort) <= base) hardwareShown = hardwareShort;
+    const bool showHardware = !hardwareShown.isEmpty();
+    hardware_->setText(hardwareShown);
+    const int hardware = showHardware ? hardwareNeeds(hardwareShown) : 0;
     const int someStats = QFontMetrics(stats_->font()).horizontalAdvance(QStringLiteral("0000 tok\u2026"));
     const bool showStats = !vm_.chatContext().lastStats().empty() && whole + hardware + gap + someStats <= base;
     stats_->setVisible(showStats);
     hardware_->setVisible(showHardware);
     const int room = base - (showHardware ? gap : 0) - (showStats ? gap : 0);
 
-    const auto total = [&](int cap) {
+    // What the pills need with every text whole up to `cap` pixels, the
+    // provider's name at its start (it then takes what the others leave),
+    // and the side servers at their dots when `dots`.
+    const std::vector<StatusPill*> sides{bridge_, rozazu_, micro_};
+    const auto isSide = [&](const StatusPill* pill) { return std::find(sides.begin(), sides.end(), pill) != sides.end(); };
+    const auto pillNeeds = [&](const StatusPill* pill, int cap, bool dots) {
+        if (pill == provider_ || (dots && isSide(pill))) return pill->leastWidth();
+        return std::max(pill->leastWidth(), std::min(pill->sizeHint().width(), cap));
+    };
+    const auto need = [&](int cap, bool dots) {
         int sum = 0;
-        for (const StatusPill* pill : pills)
-            sum += pill == provider_ && cap < INT_MAX ? pill->leastWidth()
-                                                      : std::max(pill->leastWidth(), std::min(pill->sizeHint().width(), cap));
+        for (const StatusPill* pill : pills) sum += pillNeeds(pill, cap, dots);
         return sum;
     };
     int cap = INT_MAX; // every pill whole
-    if (whole - (provider_->sizeHint().width() - provider_->leastWidth()) > room) {
-        // The widest common cap that fits, the provider at its start.
-        cap = 0;
-        for (const StatusPill* pill : pills) cap = std::max(cap, pill->sizeHint().width());
-        int low = 0;
-        while (low < cap) {
-            const int mid = (low + cap + 1) / 2;
-            if (total(mid) <= room) low = mid;
-            else cap = mid - 1;
+    bool dots = false;
+    if (need(cap, dots) > room) {
+        for (StatusPill* pill : sides) pill->setShortened(true);
+        // Then the side servers come down to their dots before a pill of
+        // the turn (the mode, "thinking…", the tool) shortens.
+        if (need(cap, dots) > room) dots = true;
+        if (need(cap, dots) > room) {
+            // The widest common cap that fits.
+            cap = 0;
+            for (const StatusPill* pill : pills) cap = std::max(cap, pill->sizeHint().width());
+            int low = 0;
+            while (low < cap) {
+                const int mid = (low + cap + 1) / 2;
+                if (need(mid, dots) <= room) low = mid;
+                else cap = mid - 1;
+            }
         }
     }
+    const int others = need(cap, dots) - provider_->leastWidth();
     for (StatusPill* pill : pills) {
         int floor = cap;
+        if (dots && isSide(pill)) floor = 0;
         // The provider's name takes what the other pills leave, down to its start.
-        if (pill == provider_) floor = cap == INT_MAX ? room - (whole - pill->sizeHint().width()) : 0;
+        if (pill == provider_) floor = room - others;
         pill->setFloor(floor);
     }
 }
@@ -358,9 +420,11 @@ void StackStatusStrip::refresh() {
     tool_->set(ThemeSnapshot::palette.cyan, QStringLiteral("\u2699 ") + QString::fromStdString(transaction.name));
     tool_->setVisible(runningTool);
     stats_->setText(QString::fromStdString(pillar.lastStats()));
+    // Long statistics end in an ellipsis: the whole line shows on hover.
+    stats_->setToolTip(stats_->text());
 
-    hardware_->setText(health_.hwLabel());
-    // A chip cut short, or a short word, says in full what it is on hover.
+    // The label's text is chosen as the row is fitted (whole or short); its
+    // hover help says in full what it is.
     hardware_->setToolTip(QStringLiteral("Memory tier the local model servers are set up for: %1, chosen from the "
                                          "memory this machine has.")
                               .arg(health_.hwLabel()));

@@ -24,10 +24,20 @@ class StatusPill : public QWidget {
     Q_OBJECT
 public:
     StatusPill(const QString& name, QWidget* parent = nullptr);
+    // The pill's hover help is always its whole text, so a pill the strip
+    // shortens still says in full what it is.
     void set(const QColor& dot, const QString& text);
     QColor dot() const { return dot_; }
     QString text() const { return text_; }
-    // What the pill shows in its width: the text, cut with an ellipsis
+    // A shorter text the pill shows in place of its whole one while the
+    // strip asks it to (a side server's name without its port); none keeps
+    // the whole text.
+    void setShortForm(const QString& text) { shortForm_ = text; }
+    QString shortForm() const { return shortForm_; }
+    void setShortened(bool on);
+    // The whole text, or the short form while shortened.
+    QString label() const;
+    // What the pill shows in its width: its label, cut with an ellipsis
     // where the strip is short of room, or none (the dot alone).
     QString shownText() const;
     QSize sizeHint() const override;
@@ -47,6 +57,8 @@ protected:
 private:
     QColor dot_;
     QString text_;
+    QString shortForm_;
+    bool shortened_ = false;
     int keptText_ = 0;
     int floor_ = 0;
 };
@@ -55,7 +67,14 @@ private:
 // the primary local server's health, the hot-swap menu of the primary's
 // model, the agent mode, the side servers' health, the streaming and tool
 // pills, the last turn's statistics, and on the right the hardware label and
-// the primary's context size. All its text is a fixed 10-point system font.
+// the primary's context size. Its text is the 10-pixel system font at the
+// user's text size, and the strip's items take the width their text needs.
+// Short of room they give way, least important first: the statistics, the
+// hardware label's tier ("24GB-interactive" shows "24GB"), the hardware
+// label, the provider's name down to its start, the side servers' ports
+// ("bridge :8090" shows "bridge") and then their names (the dot alone), and
+// only then do the other pills' texts end in an ellipsis. Whatever is
+// shortened keeps its whole text in its hover help.
 class StackStatusStrip : public QWidget {
     Q_OBJECT
 public:
@@ -79,6 +98,8 @@ public:
     QLabel* contextLabel() const { return context_; }
     // Models listed since the strip was last shown.
     int modelListings() const { return listings_; }
+    // The hardware label's short form: the memory size without the tier.
+    static QString hardwareShortForm(const QString& label);
     // As narrow as the strip goes: every pill at its least width.
     QSize minimumSizeHint() const override;
 
@@ -89,6 +110,8 @@ protected:
 
 private:
     void refresh();
+    // Fonts at the user's text size.
+    void restyle();
     // Which pills keep their whole text in the strip's width.
     void fitPills();
     std::vector<StatusPill*> shownPills() const;
