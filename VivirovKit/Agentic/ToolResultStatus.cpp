@@ -36,8 +36,8 @@ std::string placementLine(const Where& where) {
 }
 
 Where where(std::string_view result) {
-    // The line right below the exit status; output follows it.
-    if (!exitCode(result)) return {};
+    // The line right below the status line; output follows it.
+    if (!exitCode(result) && !result.starts_with("ok: ") && !result.starts_with("error: ")) return {};
     const size_t start = result.find('\n');
     if (start == std::string_view::npos) return {};
     const size_t end = result.find('\n', start + 1);

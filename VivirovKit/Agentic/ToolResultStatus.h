@@ -13,10 +13,12 @@ namespace vivirov::ToolResultStatus {
 std::optional<int> exitCode(std::string_view result);
 bool failed(std::string_view result);
 
-// Where a command ran, as the line below its exit status says: inside the
-// sandbox (with the folder it worked in) or outside it, with full access. A
-// result without that line (every other tool, rows saved before it was
-// written) says nothing.
+// Where a command ran, as the line below its status line says: inside the
+// sandbox (with the folder it worked in) or outside it, with full access.
+// The status line is a command's "exit_code: N", or the "ok: …" or
+// "error: …" of a tool that runs a program of the app's own (the
+// repository clone). A result without that line (every other tool, rows
+// saved before it was written) says nothing.
 enum class Placement { unknown, contained, outside };
 struct Where {
     Placement placement = Placement::unknown;

@@ -109,6 +109,13 @@ TEST(ToolCallRow, ExitCodeAndPlacementComeFromTheResult) {
         // Saved before rows said where they ran; output that only looks like the line.
         {"exit_code: 1\nstdout:\nran: outside the sandbox, with full access to the files", "exit 1", "", false},
         {"ok: wrote 3 bytes to a.txt", "", "", false},
+        // The repository clone runs git of the app's own and says where too.
+        {"ok: cloned https://github.com/o/p \u2192 /d/repos/o-p\nran: inside the sandbox, work folder /d/work/c1",
+         "", QStringLiteral("contained \u00B7 c1"), false},
+        {"error: git_clone_repo clone failed \u2014 git exited 128\nran: outside the sandbox, with full access to "
+         "the files\nfatal: not found",
+         "", "outside the sandbox", true},
+        {"error: not run", "", "", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.result.toStdString());

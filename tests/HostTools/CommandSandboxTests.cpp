@@ -21,6 +21,8 @@
 #include "VivirovKit/Tools/ToolRegistry.h"
 #include "VivirovKit/Tools/ToolScope.h"
 #include "VivirovVizivurad/Core/HostTools/CommandSandbox.h"
+#include "VivirovVizivurad/Core/HostTools/CommandNetworkNote.h"
+#include "VivirovVizivurad/Core/HostTools/HomeSockets.h"
 #include "VivirovVizivurad/Core/HostTools/HostToolCatalogue.h"
 #include "VivirovVizivurad/Core/HostTools/ProcessRegistry.h"
 #include "VivirovVizivurad/Core/HostTools/ToolExecutionManager.h"
@@ -542,6 +544,120 @@ TEST_F(Escape, AllowedNetworkStillKeepsTheHostsLoopbackClosed) {
         EXPECT_NE(outbound.find("user-mode networking (pasta) cannot run"), std::string::npos) << outbound;
     else
         EXPECT_EQ(outbound.find("no network inside the sandbox"), std::string::npos) << outbound;
+}
+
+// A unix socket listening at a path, as an agent's is; closed and removed
+// with the object.
+struct ListeningSocket {
+    std::string path;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    explicit ListeningSocket(std::string where) : path(std::move(where)) {
+        fs::create_directories(fs::path(path).parent_path());
+        sockaddr_un un{};
+        un.sun_family = AF_UNIX;
+        std::memcpy(un.sun_path, path.data(), std::min(path.size(), sizeof un.sun_path - 1));
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&un), sizeof un), 0) << path;
+        EXPECT_EQ(::listen(fd, 8), 0);
+    }
+    ~ListeningSocket() {
+        ::close(fd);
+        ::unlink(path.c_str());
+    }
+};
+
+std::string connectLine(const std::string& socket) {
+    return "/usr/bin/python3 -c \"import socket; s=socket.socket(socket.AF_UNIX); s.connect('" + socket + "')\"";
+}
+
+// Sockets that no variable names, in the home's hidden folders, are as out
+// of reach as the named ones, though the home itself is only read-only.
+TEST_F(Containment, AnUnnamedSocketInTheHomeIsOutOfReach) {
+    if (!isExecutableFile("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+    ListeningSocket agent(tree.home + "/.agent-x/agent.sock");
+    ListeningSocket deep(tree.home + "/.config/tool/run/server.sock");
+    ListeningSocket top(tree.home + "/top.sock");
+    // A sandbox of its own: the fixture's scanned the home before these
+    // sockets were there, and keeps that scan for a while.
+    sandbox = std::make_shared<CommandSandbox>(tree.appFolder);
+    sandbox->setWorkspace(tree.project);
+    for (const auto* socket : {&agent, &deep, &top}) {
+        SCOPED_TRACE(socket->path);
+        EXPECT_EQ(registry.runBash(connectLine(socket->path), 60).exit, 0) << "reachable outside";
+        const auto inside = contained(connectLine(socket->path));
+        EXPECT_NE(inside.exit, 0) << inside.out << inside.err;
+    }
+}
+
+// The scan of the home stays within its bounds, follows no link, leaves the
+// folders it is told to skip alone and walks only the hidden folders below
+// the home's own entries.
+TEST(HomeSocketScan, FindsSocketsWithinItsBounds) {
+    TempDir root;
+    const std::string home = root.path() + "/home";
+    ListeningSocket shallow(home + "/.gnupg-like/S.agent");
+    ListeningSocket deep(home + "/.a/b/c/d/e/f/deep.sock");
+    ListeningSocket skipped(home + "/.local/share/app/work/own.sock");
+    ListeningSocket plain(home + "/Documents/not-walked.sock");
+    ListeningSocket elsewhere(root.path() + "/elsewhere/linked.sock");
+    fs::create_symlink(root.path() + "/elsewhere", home + "/.linked");
+
+    const std::vector<std::string> skip = {home + "/.local/share/app"};
+    auto all = HomeSockets::scan(home, skip, 1000, 6);
+    EXPECT_EQ(all.sockets, (std::vector<std::string>{deep.path, shallow.path}));
+    EXPECT_TRUE(all.complete);
+    // One level too shallow: the deep socket is not found, and the scan says
+    // it stopped short.
+    auto shallower = HomeSockets::scan(home, skip, 1000, 5);
+    EXPECT_EQ(shallower.sockets, std::vector<std::string>{shallow.path});
+    EXPECT_FALSE(shallower.complete);
+}
+
+TEST(HomeSocketScan, StopsAtItsEntryLimitOnABigTree) {
+    TempDir root;
+    const std::string home = root.path() + "/home";
+    for (int i = 0; i < 40; ++i)
+        for (int j = 0; j < 50; ++j) root.write("home/.cache/c" + std::to_string(i) + "/f" + std::to_string(j), "");
+    ListeningSocket first(home + "/.agent.sock");
+    const auto bounded = HomeSockets::scan(home, {}, 300);
+    EXPECT_EQ(bounded.visited, 300u);
+    EXPECT_FALSE(bounded.complete);
+    // Breadth first: what lies at the top is seen before the budget runs out.
+    EXPECT_EQ(bounded.sockets, std::vector<std::string>{first.path});
+    const auto whole = HomeSockets::scan(home, {});
+    EXPECT_TRUE(whole.complete);
+    EXPECT_EQ(whole.visited, 2u + 40u + 40u * 50u);
+}
+
+// What the network switch can do here: where user-mode networking is missing
+// or broken, or no sandbox can be made, its note says the switch does nothing
+// whichever way it stands.
+TEST(SandboxLayout, TheNetworkSwitchSaysWhenItCanDoNothing) {
+    TempDir dir;
+    using UserNetwork = CommandSandbox::UserNetwork;
+    auto support = [&](bool sandbox, bool pasta) {
+        return CommandSandbox(dir.path(), [=] { return sandbox; }, [=] { return pasta; }).userNetwork();
+    };
+    EXPECT_EQ(support(false, true), UserNetwork::noSandbox);
+    EXPECT_EQ(support(true, true), UserNetwork::works);
+    EXPECT_EQ(support(true, false),
+              isExecutableFile("/usr/bin/pasta") ? UserNetwork::cannotRun : UserNetwork::notInstalled);
+    // Without its trial run (slow where pasta hangs) only what is installed
+    // is told, until a trial has run.
+    CommandSandbox untried(dir.path(), [] { return true; }, [] { return true; });
+    EXPECT_EQ(untried.userNetwork(false),
+              isExecutableFile("/usr/bin/pasta") ? UserNetwork::untried : UserNetwork::notInstalled);
+    EXPECT_EQ(untried.userNetwork(), UserNetwork::works);
+    EXPECT_EQ(untried.userNetwork(false), UserNetwork::works);
+    for (auto none : {UserNetwork::noSandbox, UserNetwork::notInstalled, UserNetwork::cannotRun}) {
+        const std::string off = CommandNetworkNote::text(false, none);
+        EXPECT_EQ(off, CommandNetworkNote::text(true, none));
+        EXPECT_NE(off.find("no effect"), std::string::npos) << off;
+    }
+    for (auto shown : {std::optional<UserNetwork>(), std::optional(UserNetwork::works),
+                       std::optional(UserNetwork::untried)}) {
+        EXPECT_NE(CommandNetworkNote::text(false, shown).find("no network"), std::string::npos);
+        EXPECT_NE(CommandNetworkNote::text(true, shown).find("(localhost) stay closed"), std::string::npos);
+    }
 }
 
 } // namespace

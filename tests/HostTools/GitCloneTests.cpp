@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "VivirovKit/Agentic/ToolResultStatus.h"
+#include "VivirovVizivurad/Core/HostTools/CommandSandbox.h"
 #include "VivirovVizivurad/Core/HostTools/GitRepositoryCloner.h"
 #include "VivirovVizivurad/Core/HostTools/ProcessRegistry.h"
 #include "tests/support/ScopedEnv.h"
@@ -89,6 +91,8 @@ TEST_F(LocalRemote, ClonesThenPulls) {
               0u)
         << first;
     EXPECT_EQ(test::TempDir::read(target + "/file"), "one\n");
+    // Given no sandbox, git ran as it is, and the result says so.
+    EXPECT_EQ(ToolResultStatus::where(first).placement, ToolResultStatus::Placement::outside) << first;
 
     commit("two");
     std::string second = clone("https://github.com/Owner/project", std::nullopt, "ignored-branch");
@@ -109,6 +113,29 @@ TEST_F(LocalRemote, FailedCloneRemovesOnlyWhatItMade) {
     const std::string kept = dir.write("repos/Owner-project/notes.txt", "mine");
     EXPECT_EQ(clone("https://github.com/Owner/project").rfind("error: git_clone_repo clone failed", 0), 0u);
     EXPECT_EQ(test::TempDir::read(kept), "mine");
+}
+
+// The clone's result says where git ran, as a command's does: in the
+// sandbox's work folder when one can be made, else outside it.
+TEST_F(CloneFixture, TheResultSaysWhereGitRan) {
+    // A stand-in for git that succeeds, where the sandbox can see it.
+    test::TempDir shared{"/var/tmp"};
+    const std::string fakeGit = shared.write("git", "#!/bin/sh\nexit 0\n");
+    fs::permissions(fakeGit, fs::perms::owner_all);
+    using ToolResultStatus::Placement;
+    for (const bool sandboxWorks : {false, true}) {
+        SCOPED_TRACE(sandboxWorks);
+        if (sandboxWorks && !CommandSandbox::probeBubblewrap()) continue;
+        auto sandbox = std::make_shared<CommandSandbox>(shared.file("app"), [=] { return sandboxWorks; },
+                                                        [] { return false; });
+        GitRepositoryCloner contained{{dir.file("repos"), fakeGit, 60, sandbox}};
+        const std::string result = contained.gitCloneRepo("https://github.com/a/b", std::nullopt, std::nullopt,
+                                                          registry, {});
+        ASSERT_EQ(result.rfind("ok: cloned", 0), 0u) << result;
+        const auto where = ToolResultStatus::where(result);
+        EXPECT_EQ(where.placement, sandboxWorks ? Placement::contained : Placement::outside) << result;
+        if (sandboxWorks) EXPECT_EQ(where.workFolder, sandbox->workFolder());
+    }
 }
 
 TEST_F(CloneFixture, TimeOutNamesItsReason) {

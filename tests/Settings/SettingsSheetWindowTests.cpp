@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
@@ -25,7 +26,10 @@
 #include "VivirovVizivurad/Core/Models/ModelCatalogue.h"
 #include "VivirovVizivurad/Core/Models/ModelDownloadManager.h"
 #include "VivirovVizivurad/Views/Settings/APIVaultView.h"
+#include "VivirovVizivurad/Core/HostTools/CommandNetworkNote.h"
+#include "VivirovVizivurad/Core/Platform/CommandNetworkSetting.h"
 #include "VivirovVizivurad/Views/Settings/BrowseTab.h"
+#include "VivirovVizivurad/Views/Settings/CommandNetworkCard.h"
 #include "VivirovVizivurad/Views/Settings/DownloadRingCard.h"
 #include "VivirovVizivurad/Views/Settings/DownloadingTab.h"
 #include "VivirovVizivurad/Views/Settings/InstalledModelsTab.h"
@@ -35,6 +39,7 @@
 #include "VivirovVizivurad/Views/Settings/SettingsVaultView.h"
 #include "tests/Chat/TurnFixture.h"
 #include "tests/VMEngine/QwenModel.h"
+#include "tests/support/ClickThrough.h"
 #include "tests/support/DetachedWork.h"
 #include "tests/support/GGUFWriter.h"
 #include "tests/support/StderrCapture.h"
@@ -456,6 +461,60 @@ TEST_F(SettingsSheetEngine, APipeNamedLikeAModelIsNotListed) {
     click(sheet.closeButton());
     QCoreApplication::processEvents();
     EXPECT_FALSE(view->showsVault());
+}
+
+// The switch that gives the agent's commands network, clicked as a person
+// does in the smallest window and a larger one: the setting is stored, and
+// the next command's sandbox and the next system prompt follow it with no
+// restart.
+TEST_F(SettingsSheet, TheCommandNetworkSwitchHoldsFromTheNextCommand) {
+    QSettings().remove(CommandNetworkSetting::key);
+    open();
+    const auto sandbox = vm->toolExecutor().sandbox();
+    ASSERT_NE(sandbox, nullptr);
+    using UserNetwork = CommandSandbox::UserNetwork;
+    for (QSize size : {QSize(1200, 720), QSize(1600, 1000)}) {
+        SCOPED_TRACE(size.width());
+        view->resize(size);
+        auto& sheet = showSheet();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+        ASSERT_TRUE(clickAtCentre(sheet.railButton(Tab::apiVault))) << coveredBy(sheet.railButton(Tab::apiVault));
+        ASSERT_TRUE(qtWaitUntil([&] { return sheet.tab() == Tab::apiVault; }));
+        CommandNetworkCard* card = sheet.networkCard();
+        ASSERT_NE(card, nullptr);
+        QCheckBox* toggle = card->toggle();
+        EXPECT_FALSE(toggle->isChecked()) << "off until the user turns it on";
+        for (const bool on : {true, false}) {
+            SCOPED_TRACE(on);
+            ASSERT_TRUE(clickAtCentre(toggle)) << coveredBy(toggle);
+            ASSERT_TRUE(qtWaitUntil([&] { return toggle->isChecked() == on; }));
+            EXPECT_EQ(CommandNetworkSetting::allowed(), on);
+            // What this computer can do (pasta's trial run, once the switch
+            // is on); the card asks the same of the sandbox.
+            const auto support = sandbox->userNetwork();
+            const std::string note = CommandNetworkNote::text(on, support);
+            EXPECT_TRUE(qtWaitUntil([&] { return card->note()->text().toStdString() == note; }))
+                << card->note()->text().toStdString();
+            if (support == UserNetwork::noSandbox) continue;
+
+            const auto argv = sandbox->wrap("/bin/true", {});
+            const bool throughPasta = argv.front() == "/usr/bin/pasta";
+            const bool ownNetwork = std::find(argv.begin(), argv.end(), "--unshare-net") != argv.end();
+            const std::string prompt = vm->toolExecutor().sandboxNote("settings-test");
+            if (on && support == UserNetwork::works) {
+                EXPECT_TRUE(throughPasta && !ownNetwork);
+                EXPECT_NE(prompt.find("They have outbound network"), std::string::npos) << prompt;
+            } else {
+                EXPECT_TRUE(!throughPasta && ownNetwork);
+                EXPECT_NE(prompt.find(on ? "it cannot be given on this computer" : "the user has turned it off"),
+                          std::string::npos)
+                    << prompt;
+            }
+        }
+        ASSERT_TRUE(clickAtCentre(sheet.closeButton()));
+        ASSERT_TRUE(qtWaitUntil([&] { return !view->showsVault(); }));
+    }
+    QSettings().remove(CommandNetworkSetting::key);
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 #include "VivirovVizivurad/Core/Accessibility/ComputerUse.h"
 #include "VivirovVizivurad/Core/Browser/BrowserHub.h"
 #include "VivirovVizivurad/Core/HostTools/CommandSandbox.h"
-#include "VivirovVizivurad/Core/Platform/CommandNetworkSetting.h"
 #include "VivirovVizivurad/Core/HostTools/GitRepositoryCloner.h"
 #include "VivirovVizivurad/Core/HostTools/PublicWebTools.h"
 #include "VivirovVizivurad/Core/HostTools/DerovSwarmBackend.h"
@@ -56,8 +55,7 @@ std::unique_ptr<SelfTestHooks> AppServicesFactory::makeSelfTestHooks() {
 // catalogue's research tool asks the local chat servers.
 std::shared_ptr<ToolExecutionManager> AppServicesFactory::makeToolExecutor() {
     HostToolBackends backends;
-    backends.sandbox = std::make_shared<CommandSandbox>(paths::appData());
-    backends.sandbox->setNetworkPolicy([] { return CommandNetworkSetting::allowed(); });
+    backends.sandbox = makeCommandSandbox();
     backends.web = std::make_shared<PublicWebTools>();
     GitRepositoryCloner::Options clone;
     clone.sandbox = backends.sandbox;

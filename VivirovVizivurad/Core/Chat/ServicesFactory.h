@@ -6,6 +6,7 @@
 #include "VivirovVizivurad/Core/HostTools/CommandSandbox.h"
 #include "VivirovVizivurad/Core/HostTools/HostToolCatalogue.h"
 #include "VivirovVizivurad/Core/HostTools/ToolExecutionManager.h"
+#include "VivirovVizivurad/Core/Platform/CommandNetworkSetting.h"
 #include "VivirovVizivurad/Core/Providers/ProviderRouter.h"
 
 namespace vivirov {
@@ -37,11 +38,17 @@ public:
     virtual std::unique_ptr<TaskStore> makeTaskStore() = 0;
     virtual std::unique_ptr<CodeVerifier> makeCodeVerifier() = 0;
     // The host-tool executor, built before the registry.
-    // The agent's commands run in a sandbox over the app's own folder.
     virtual std::shared_ptr<ToolExecutionManager> makeToolExecutor() {
         HostToolBackends backends;
-        backends.sandbox = std::make_shared<CommandSandbox>(paths::appData());
+        backends.sandbox = makeCommandSandbox();
         return std::make_shared<ToolExecutionManager>(std::move(backends));
+    }
+    // The sandbox the agent's commands run in, over the app's own folder;
+    // whether they get network is the user's setting, read before each one.
+    static std::shared_ptr<CommandSandbox> makeCommandSandbox() {
+        auto sandbox = std::make_shared<CommandSandbox>(paths::appData());
+        sandbox->setNetworkPolicy([] { return CommandNetworkSetting::allowed(); });
+        return sandbox;
     }
     virtual std::unique_ptr<ToolRegistry> makeToolRegistry() = 0;
     virtual std::unique_ptr<InProcessHost> makeInProcessHost() = 0;

@@ -141,8 +141,22 @@ CommandSandbox::Network CommandSandbox::network() const {
         allowed = networkAllowed_;
     }
     if (!allowed || !allowed()) return Network::off;
-    std::call_once(pastaProbed_, [this] { pastaWorks_ = pastaProbe_(); });
-    return pastaWorks_ ? Network::on : Network::unavailable;
+    return pastaWorks() ? Network::on : Network::unavailable;
+}
+
+bool CommandSandbox::pastaWorks() const {
+    std::call_once(pastaProbed_, [this] {
+        pastaWorks_ = pastaProbe_();
+        pastaTried_ = true;
+    });
+    return pastaWorks_;
+}
+
+CommandSandbox::UserNetwork CommandSandbox::userNetwork(bool tryPasta) const {
+    if (!available()) return UserNetwork::noSandbox;
+    if (!tryPasta && !pastaTried_) return isExecutableFile(kPasta) ? UserNetwork::untried : UserNetwork::notInstalled;
+    if (pastaWorks()) return UserNetwork::works;
+    return isExecutableFile(kPasta) ? UserNetwork::cannotRun : UserNetwork::notInstalled;
 }
 
 std::string CommandSandbox::unavailableReason() const {
@@ -295,15 +309,19 @@ std::vector<std::string> CommandSandbox::wrap(const std::string& program, const 
     if (layout.tmpFolder) unlock(*layout.tmpFolder);
 
     layout.hidden = SecretPlaces::existing(layout.home);
-    const auto sockets = sessionSockets();
+    // The home's own sockets; the app's folder holds the sandbox's own
+    // places, and a hidden place takes its sockets with it.
+    std::vector<std::string> unscanned = layout.hidden;
+    unscanned.push_back(folderpaths::real(appFolder_));
+    auto sockets = homeSockets_.current(folderpaths::real(layout.home), unscanned);
+    const auto named = sessionSockets();
+    sockets.insert(sockets.end(), named.begin(), named.end());
     layout.hidden.insert(layout.hidden.end(), sockets.begin(), sockets.end());
     std::sort(layout.hidden.begin(), layout.hidden.end()); // folders before what they hold
+    layout.hidden.erase(std::unique(layout.hidden.begin(), layout.hidden.end()), layout.hidden.end());
     layout.environment = environment(layout.home, scratchFolder());
     bool pasta = network() == Network::on;
-    if (needsNetwork && !pasta) {
-        std::call_once(pastaProbed_, [this] { pastaWorks_ = pastaProbe_(); });
-        pasta = pastaWorks_;
-    }
+    if (needsNetwork && !pasta) pasta = pastaWorks();
     layout.ownNetwork = !pasta && !needsNetwork;
 
     std::vector<std::string> argv;
@@ -338,7 +356,8 @@ std::string CommandSandbox::explain(const std::string& output) const {
         })) {
         if (!out.empty()) out += "\n";
         out += net == Network::off
-                   ? "no network inside the sandbox: network access for commands is off (Settings)."
+                   ? "no network inside the sandbox: network access for commands is off (Settings & Vault, API "
+                     "Vault: \"Let commands reach the network\")."
                    : "no network inside the sandbox: user-mode networking (pasta) cannot run on this computer.";
     }
     return out;

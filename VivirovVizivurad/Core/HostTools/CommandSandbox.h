@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -6,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "VivirovVizivurad/Core/HostTools/HomeSockets.h"
 #include "VivirovVizivurad/Core/HostTools/WorkFolders.h"
 
 namespace vivirov {
@@ -16,8 +18,9 @@ namespace vivirov {
 //   real path, never the home folder or one that holds it), the app's
 //   scratch folder and a /tmp of the conversation's own;
 // - the places of keys and credentials (SecretPlaces) hidden by empty
-//   mounts, /run (system and session buses, the user's runtime folder) and
-//   every socket the session's variables name hidden, and an environment
+//   mounts, /run (system and session buses, the user's runtime folder),
+//   every socket the session's variables name and the sockets lying in the
+//   home folder (HomeSockets) hidden, and an environment
 //   built from an allow-list, so no bus, display, agent or keyring address
 //   gets in;
 // - PID, IPC and network namespaces of its own: no signal reaches the app,
@@ -34,6 +37,9 @@ public:
 
     // What the network of the agent's commands is.
     enum class Network { off, on, unavailable };
+    // Whether user-mode networking could give commands the network the
+    // user allows; `untried`: installed, its trial run not made yet.
+    enum class UserNetwork { works, untried, notInstalled, cannotRun, noSandbox };
 
     // The largest file a contained command may write.
     static constexpr unsigned long long maxFileBytes = 2ull << 30;
@@ -74,6 +80,9 @@ public:
         setNetworkPolicy([allowed] { return allowed; });
     }
     Network network() const;
+    // Runs bubblewrap's probe once, and pasta's when `tryPasta` (its trial
+    // run can take seconds where it hangs): call it from a worker.
+    UserNetwork userNetwork(bool tryPasta = true) const;
 
     bool available() const;
     // Why no sandbox can be made, for the user; empty while one can.
@@ -112,6 +121,8 @@ public:
     static bool probePasta();
 
 private:
+    bool pastaWorks() const;
+
     const std::string appFolder_;
     Probe probe_;
     Probe pastaProbe_;
@@ -122,6 +133,8 @@ private:
     mutable bool available_ = false;
     mutable std::once_flag pastaProbed_;
     mutable bool pastaWorks_ = false;
+    mutable std::atomic<bool> pastaTried_{false};
+    mutable HomeSockets homeSockets_;
 };
 
 } // namespace vivirov

@@ -8,6 +8,7 @@
 
 #include <curl/curl.h>
 
+#include "VivirovKit/Agentic/ToolResultStatus.h"
 #include "VivirovKit/Support/Paths.h"
 #include "VivirovKit/Support/Text.h"
 #include "VivirovVizivurad/Core/HostTools/CommandSandbox.h"
@@ -162,6 +163,14 @@ std::string GitRepositoryCloner::gitCloneRepo(const std::string& url, const std:
     ProcessRegistry::Result run = existing ? git(target, {"pull", "--ff-only"}, options_.timeoutSeconds)
                                            : git("", arguments, options_.timeoutSeconds);
     const auto elapsed = std::chrono::steady_clock::now() - start;
+    // Where git ran, below the status line as a command's row says it, so
+    // the stored row tells it too.
+    using ToolResultStatus::Placement;
+    const bool inSandbox = options_.sandbox && options_.sandbox->available();
+    const std::string ran = "\n" + ToolResultStatus::placementLine(
+                                       inSandbox ? ToolResultStatus::Where{Placement::contained,
+                                                                           options_.sandbox->workFolder()}
+                                                 : ToolResultStatus::Where{Placement::outside, {}});
     // git tells its progress and its failures on the error stream.
     const std::string tail = ToolExecutionManager::capTail(run.out + run.err, 4000, run.outDropped + run.errDropped);
 
@@ -173,13 +182,14 @@ std::string GitRepositoryCloner::gitCloneRepo(const std::string& url, const std:
         // Only what this clone made goes: a folder that was there before the
         // call (git refuses to clone into one that holds anything) stays.
         if (!existing && !targetExisted) fs::remove_all(target, ec);
-        return "error: git_clone_repo " + verb + " failed \xE2\x80\x94 " + reason + "\n" + tail;
+        return "error: git_clone_repo " + verb + " failed \xE2\x80\x94 " + reason + ran + "\n" + tail;
     }
 
     ProcessRegistry::Result head = git(target, {"rev-parse", "--short", "HEAD"}, 0);
     const std::string commit = text::trimmed(head.out);
     std::string result = "ok: " + std::string(existing ? "updated" : "cloned") + " " + trimmed + " \xE2\x86\x92 " + target;
     if (!commit.empty()) result += " (commit " + commit + ")";
+    result += ran;
     if (!tail.empty()) result += "\n" + tail;
     return result;
 }

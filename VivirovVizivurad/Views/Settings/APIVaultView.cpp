@@ -84,6 +84,12 @@ APIVaultView::APIVaultView(std::function<void()> onOpenProviders, QWidget* paren
     spend_ = new SpendGraphCard(SpendChart::sampleWeek(), this);
     column->addWidget(spend_);
     column->addStretch();
+    column_ = column;
+}
+
+void APIVaultView::addSection(QWidget* section) {
+    section->setParent(this);
+    column_->insertWidget(column_->indexOf(spend_), section);
 }
 
 } // namespace vivirov

@@ -14,10 +14,12 @@
 #include "VivirovVizivurad/Core/Look/SystemFont.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 #include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
+#include "VivirovVizivurad/Core/HostTools/ToolExecutionManager.h"
 #include "VivirovVizivurad/Views/ChatColumn/ViewPaint.h"
 #include "VivirovVizivurad/Core/Models/ModelDownloadManager.h"
 #include "VivirovVizivurad/Views/Settings/APIVaultView.h"
 #include "VivirovVizivurad/Views/Settings/BrowseTab.h"
+#include "VivirovVizivurad/Views/Settings/CommandNetworkCard.h"
 #include "VivirovVizivurad/Core/Models/DownloadPresentation.h"
 #include "VivirovVizivurad/Views/Settings/DownloadingTab.h"
 #include "VivirovVizivurad/Views/Settings/InstalledModelsTab.h"
@@ -126,6 +128,8 @@ SettingsVaultView::SettingsVaultView(QuintoraViewModel& vm, ModelDownloadManager
     downloading_ = new DownloadingTab(models, this);
     providers_ = makeProvidersTab(vm, this);
     vault_ = new APIVaultView([this] { setTab(Tab::providers); }, this);
+    networkCard_ = new CommandNetworkCard(vm.toolExecutor().sandbox(), vault_);
+    vault_->addSection(networkCard_);
     const std::map<Tab, QWidget*> contents = {{Tab::installed, installed_}, {Tab::browse, browse_},
                                               {Tab::downloading, downloading_}, {Tab::providers, providers_},
                                               {Tab::apiVault, vault_}};

@@ -14,6 +14,7 @@ namespace vivirov {
 
 class APIVaultView;
 class BrowseTab;
+class CommandNetworkCard;
 class DownloadingTab;
 class InstalledModelsTab;
 class ModelDownloadManager;
@@ -44,6 +45,7 @@ public:
     DownloadingTab* downloadingTab() const { return downloading_; }
     QWidget* providersTab() const { return providers_; }
     APIVaultView* vaultTab() const { return vault_; }
+    CommandNetworkCard* networkCard() const { return networkCard_; }
 
 signals:
     void closed();
@@ -70,6 +72,7 @@ private:
     DownloadingTab* downloading_ = nullptr;
     QWidget* providers_ = nullptr;
     APIVaultView* vault_ = nullptr;
+    CommandNetworkCard* networkCard_ = nullptr;
     bool closing_ = false;
 };
 
