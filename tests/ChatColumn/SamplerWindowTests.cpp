@@ -33,6 +33,12 @@ protected:
         StretchableChatBar* bar = column->composer();
         clickAtCentre(bar->settingsButton());
         if (!qtWaitUntil([&] { return bar->settingsPopover() && bar->settingsPopover()->isVisible(); })) return nullptr;
+        // The row's title shows whole at every text size.
+        for (QLabel* title : bar->settingsPopover()->samplerRow()->findChildren<QLabel*>())
+            if (!title->text().isEmpty()) {
+                EXPECT_EQ(title->text(), "Sampler & Parameters");
+                EXPECT_GE(title->width(), title->sizeHint().width()) << "the row's title is cut";
+            }
         clickAtCentre(bar->settingsPopover()->samplerRow());
         const bool shown = qtWaitUntil([&] {
             SettingsVaultView* sheet = view->vaultSheet();

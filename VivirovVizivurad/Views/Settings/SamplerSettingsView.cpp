@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -93,8 +92,9 @@ SamplerSettingsView::SamplerSettingsView(ProviderRouter& router, QWidget* parent
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
-    column->addWidget(new SectionHeader(QStringLiteral("Sampler & Parameters"), QStringLiteral("slider.horizontal.3"),
-                                        std::nullopt, this));
+    auto* header = new SectionHeader(QStringLiteral("Sampler & Parameters"), QStringLiteral("slider.horizontal.3"),
+                                     std::nullopt, this);
+    column->addWidget(header);
     column->addWidget(wrapping(
         QStringLiteral("Temperature goes to every model server, at most %1 to Vivirov Vizivurad's own. "
                        "Top P, Top K, Min P, the repeat penalty and the answer limit go to local "
@@ -160,8 +160,8 @@ SamplerSettingsView::SamplerSettingsView(ProviderRouter& router, QWidget* parent
     override_->setVisible(!override_->text().isEmpty());
     column->addWidget(override_);
 
-    auto* footer = new QHBoxLayout;
-    auto* reset = new QToolButton(this);
+    // Beside the title, where it shows without scrolling.
+    auto* reset = new QToolButton(header);
     reset->setAutoRaise(true);
     reset->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     reset->setText(QStringLiteral("Reset to defaults"));
@@ -171,9 +171,7 @@ SamplerSettingsView::SamplerSettingsView(ProviderRouter& router, QWidget* parent
                                      "automatic answer limit"));
     connect(reset, &QToolButton::clicked, &router_, &ProviderRouter::resetSampling);
     reset_ = reset;
-    footer->addWidget(reset);
-    footer->addStretch(1);
-    column->addLayout(footer);
+    header->layout()->addWidget(reset);
 
     connect(&router_, &ProviderRouter::samplingChanged, this, &SamplerSettingsView::sync);
     sync();
