@@ -19,15 +19,8 @@ namespace vivirov {
 
 namespace {
 
-constexpr double kRizeruTemperatureCap = 0.35;
 // How long a whole answer is waited for before the row says it comes whole.
 constexpr double kWholeNoticeDelay = 0.5;
-
-int64_t tokenLimit(bool hasTools) {
-    int64_t n = env::integer("VIVIROV_VM_NPREDICT").value_or(0);
-    if (n < 1) return hasTools ? 4096 : 2048;
-    return std::clamp<int64_t>(n, 256, 8192);
-}
 
 std::string encodeArguments(const std::map<std::string, std::string>& arguments) {
     json::Value object = json::Value::object();
@@ -177,14 +170,14 @@ HTTPRequest OpenAIProvider::buildRequest(const std::vector<ProviderChatMessage>&
         body["tools"] = std::move(list);
         body["tool_choice"] = "auto";
     }
-    body["max_tokens"] = tokenLimit(!tools.empty());
+    body["max_tokens"] = current.sampling.tokenLimitFor(!tools.empty());
     if (usesLocalSampling(id_)) {
         body["chat_template_kwargs"] = {{"enable_thinking", env::isOn("VIVIROV_THINKING")}, {"preserve_thinking", false}};
         body["stop"] = {"### User:", "### Input:", "\nUser:", "\nHuman:"};
-        body["top_p"] = 0.9;
-        body["top_k"] = 30;
-        body["min_p"] = 0.05;
-        body["repeat_penalty"] = 1.08;
+        body["top_p"] = current.sampling.topP;
+        body["top_k"] = current.sampling.topK;
+        body["min_p"] = current.sampling.minP;
+        body["repeat_penalty"] = current.sampling.repeatPenalty;
         body["cache_prompt"] = true;
     }
     auto serialised = LLMProviderSupport::jsonBody(body);

@@ -60,6 +60,8 @@ public:
     // Sent as the bearer key to a local endpoint that has none.
     static constexpr std::string_view kLocalPlaceholderKey = "qz-plain";
     static constexpr std::string_view kDefaultBaseURL = "https://api.openai.com";
+    // The highest temperature the Rizeru family is asked with.
+    static constexpr double kRizeruTemperatureCap = 0.35;
 
 private:
     std::string chatURL() const { return baseURL_ + "/v1/chat/completions"; }

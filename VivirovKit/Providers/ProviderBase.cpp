@@ -25,9 +25,14 @@ void ProviderBase::setModel(std::string model) {
     model_ = std::move(model);
 }
 
+void ProviderBase::setSampling(const SamplingValues& values) {
+    std::lock_guard lock(mutex_);
+    sampling_ = values.clamped();
+}
+
 ProviderBase::Settings ProviderBase::settings() const {
     std::lock_guard lock(mutex_);
-    return Settings{apiKey_, model_};
+    return Settings{apiKey_, model_, sampling_};
 }
 
 std::pair<std::string, std::vector<const ProviderChatMessage*>> ProviderBase::takeSystemText(

@@ -1,7 +1,7 @@
 #pragma once
-// The settable key and model every HTTP client keeps. The router may write
-// them while calls run on other threads; a call reads both once, when it
-// starts, so a change affects only later calls.
+// The settable key, model and sampling values every HTTP client keeps. The
+// router may write them while calls run on other threads; a call reads them
+// once, when it starts, so a change affects only later calls.
 #include <mutex>
 #include <optional>
 #include <string>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "VivirovKit/Providers/ProviderTypes.h"
+#include "VivirovKit/Providers/SamplingValues.h"
 #include "VivirovKit/Support/Json.h"
 
 namespace vivirov {
@@ -19,6 +20,7 @@ public:
     void setApiKey(std::optional<std::string> key) override;
     std::string model() const override;
     void setModel(std::string model) override;
+    void setSampling(const SamplingValues& values) override;
 
 protected:
     ProviderBase(std::optional<std::string> apiKey, std::string model);
@@ -26,6 +28,7 @@ protected:
     struct Settings {
         std::optional<std::string> apiKey;
         std::string model;
+        SamplingValues sampling;
         // A key that is present and not empty.
         std::optional<std::string> usableKey() const {
             return apiKey && !apiKey->empty() ? apiKey : std::nullopt;
@@ -46,6 +49,7 @@ private:
     mutable std::mutex mutex_;
     std::optional<std::string> apiKey_;
     std::string model_;
+    SamplingValues sampling_;
 };
 
 } // namespace vivirov

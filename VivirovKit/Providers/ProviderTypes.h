@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "VivirovKit/Providers/SamplingValues.h"
 #include "VivirovKit/Support/UUID.h"
 
 namespace vivirov {
@@ -168,6 +169,9 @@ public:
     virtual void setApiKey(std::optional<std::string> key) = 0;
     virtual std::string model() const = 0;
     virtual void setModel(std::string model) = 0;
+    // The user's sampling values for later calls; a provider that sends none
+    // of them ignores them.
+    virtual void setSampling(const SamplingValues&) {}
     // One model turn. Blocks until the answer is complete; calls onDelta
     // synchronously on the calling thread, in order. Throws LLMProviderError
     // for what the client detects itself; transport failures (TransportError)

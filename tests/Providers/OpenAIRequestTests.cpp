@@ -2,7 +2,10 @@
 
 #include "ProviderHarness.h"
 #include "tests/support/ScopedEnv.h"
+#include "VivirovKit/Providers/OpenAICompatProvider.h"
 #include "VivirovKit/Providers/OpenAIProvider.h"
+
+#include <cmath>
 
 using namespace vivirov;
 using namespace vivirov::test;
@@ -142,6 +145,68 @@ TEST(OpenAIRequest, TokenLimitFromTheEnvironment) {
         EXPECT_EQ(requestBody(p, userSays("x"), {kReadFile})["max_tokens"], c.withTools) << c.value.value_or("unset");
         EXPECT_EQ(requestBody(p, userSays("x"))["max_tokens"], c.withoutTools) << c.value.value_or("unset");
     }
+}
+
+TEST(OpenAIRequest, TheUsersSamplingValuesGoOverTheWire) {
+    ScopedEnv env;
+    env.set("VIVIROV_VM_NPREDICT", std::nullopt).set("VIVIROV_THINKING", std::nullopt);
+    HttpTestServer server;
+    OpenAICompatProvider local(server.baseURL(), "openai-compat", "C", "m", std::nullopt);
+    SamplingValues values;
+    values.temperature = 1.4; // travels with the call, not with the provider
+    values.topP = 0.5;
+    values.topK = 64;
+    values.minP = 0.2;
+    values.repeatPenalty = 1.3;
+    values.tokenLimit = 1024;
+    local.setSampling(values);
+    server.enqueue(ScriptedResponse::sse("data: [DONE]\n\n"));
+    runStream(local, userSays("hi"), {}, 1.25);
+    Value body = bodyOf(server.lastRequest());
+    EXPECT_EQ(body["temperature"], 1.25);
+    EXPECT_EQ(body["top_p"], 0.5);
+    EXPECT_EQ(body["top_k"], 64);
+    EXPECT_TRUE(body["top_k"].is_number_integer());
+    EXPECT_EQ(body["min_p"], 0.2);
+    EXPECT_EQ(body["repeat_penalty"], 1.3);
+    EXPECT_EQ(body["max_tokens"], 1024);
+
+    // A cloud endpoint gets the limit and none of the local keys.
+    OpenAIProvider cloud("openai", "OpenAI", "m", std::string("https://cloud.example"), "k");
+    cloud.setSampling(values);
+    Value cloudBody = requestBody(cloud, userSays("x"), {kReadFile});
+    EXPECT_EQ(cloudBody["max_tokens"], 1024);
+    EXPECT_FALSE(cloudBody.contains("top_p"));
+
+    // The environment's limit still wins over the user's.
+    env.set("VIVIROV_VM_NPREDICT", "300");
+    EXPECT_EQ(requestBody(local, userSays("x"))["max_tokens"], 300);
+    env.set("VIVIROV_VM_NPREDICT", std::nullopt);
+
+    // Values outside their ranges are brought inside; a value that is not a
+    // number falls back to its default rather than reaching the server.
+    SamplingValues wild;
+    wild.topP = std::nan("");
+    wild.topK = 999;
+    wild.minP = -1;
+    wild.repeatPenalty = 0.2;
+    wild.tokenLimit = 64;
+    local.setSampling(wild);
+    Value clamped = requestBody(local, userSays("x"));
+    EXPECT_EQ(clamped["top_p"], 0.9);
+    EXPECT_EQ(clamped["top_k"], 200);
+    EXPECT_EQ(clamped["min_p"], 0.0);
+    EXPECT_EQ(clamped["repeat_penalty"], 1.0);
+    EXPECT_EQ(clamped["max_tokens"], 256);
+
+    // Back to the defaults, the body is the one a user who never set anything sends.
+    local.setSampling(SamplingValues{});
+    Value plain = requestBody(local, userSays("x"), {kReadFile});
+    EXPECT_EQ(plain["top_p"], 0.9);
+    EXPECT_EQ(plain["top_k"], 30);
+    EXPECT_EQ(plain["min_p"], 0.05);
+    EXPECT_EQ(plain["repeat_penalty"], 1.08);
+    EXPECT_EQ(plain["max_tokens"], 4096);
 }
 
 TEST(OpenAIRequest, MessageAndToolEncoding) {

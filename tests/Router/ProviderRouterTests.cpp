@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "VivirovKit/Providers/OpenAICompatProvider.h"
+#include "VivirovKit/Providers/OpenAIProvider.h"
 #include "VivirovKit/Providers/RizeruLocalProvider.h"
 #include "tests/Router/RouterFixture.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/StderrCapture.h"
 #include "tests/support/WaitUntil.h"
 
@@ -352,4 +354,73 @@ TEST_F(ProviderRouterTest, UsageAccumulatesPerProvider) {
     EXPECT_EQ(anthropic.value("completionTokens").toLongLong(), 25);
 
     EXPECT_TRUE(launch()->accumulatedUsage().empty()); // totals are per launch
+}
+
+// ---------------------------------------------------------------------------
+// The user's sampling values.
+
+TEST_F(ProviderRouterTest, SamplingValuesAreStoredAppliedToEveryProviderAndReset) {
+    ScopedEnv env("VIVIROV_VM_NPREDICT", std::nullopt);
+    // The body the provider of that id would send now.
+    auto localBody = [](const ProviderRouter& router, const std::string& id) {
+        auto p = std::dynamic_pointer_cast<OpenAIProvider>(provider(router, id));
+        EXPECT_TRUE(p) << id;
+        if (!p) return json::Value();
+        return json::parse(p->buildRequest({ProviderChatMessage::make(ProviderRole::user, "hi")}, {}, 0.5).body).value();
+    };
+    auto router = launch();
+    EXPECT_EQ(router->sampling(), SamplingValues{});
+    int changes = 0;
+    QObject::connect(router.get(), &ProviderRouter::samplingChanged, [&] { ++changes; });
+
+    SamplingValues values;
+    values.temperature = 1.2;
+    values.topP = 0.75;
+    values.topK = 12;
+    values.minP = 0.1;
+    values.repeatPenalty = 1.5;
+    values.tokenLimit = 3072;
+    router->setSampling(values);
+    EXPECT_EQ(changes, 1);
+    router->setSampling(values); // the same values again: nothing to tell
+    EXPECT_EQ(changes, 1);
+    for (const char* id : {"rizeru-local", "openai-compat"}) {
+        const json::Value body = localBody(*router, id);
+        EXPECT_EQ(body["top_p"], 0.75) << id;
+        EXPECT_EQ(body["top_k"], 12) << id;
+        EXPECT_EQ(body["min_p"], 0.1) << id;
+        EXPECT_EQ(body["repeat_penalty"], 1.5) << id;
+        EXPECT_EQ(body["max_tokens"], 3072) << id;
+    }
+    provider(*router, "openai")->setApiKey("sk-test");
+    EXPECT_EQ(localBody(*router, "openai")["max_tokens"], 3072);
+
+    // An endpoint added afterwards asks with them too.
+    router->customProviders().append(CustomProviderStore::make("Box", "http://127.0.0.1:9", "m"));
+    const std::string custom = router->customProviders().providers().at(0).id;
+    EXPECT_EQ(localBody(*router, custom)["top_k"], 12);
+
+    // The next launch reads them back.
+    router.reset();
+    auto again = launch();
+    EXPECT_EQ(again->sampling(), values);
+    EXPECT_EQ(localBody(*again, "rizeru-local")["repeat_penalty"], 1.5);
+
+    again->resetSampling();
+    EXPECT_EQ(again->sampling(), SamplingValues{});
+    EXPECT_EQ(localBody(*again, "rizeru-local")["top_p"], 0.9);
+    EXPECT_FALSE(stored(std::string(SamplingStore::kGroup) + "/topP"));
+}
+
+TEST_F(ProviderRouterTest, StoredSamplingValuesThatAreUnreadableOrOutOfRangeAreMended) {
+    const std::string group = std::string(SamplingStore::kGroup) + "/";
+    store(group + "temperature", "warm");
+    store(group + "topK", "5000");
+    store(group + "repeatPenalty", "0.5");
+    store(group + "tokenLimit", "lots");
+    auto router = launch();
+    SamplingValues expected;
+    expected.topK = SamplingValues::kMaxTopK;
+    expected.repeatPenalty = SamplingValues::kMinRepeatPenalty;
+    EXPECT_EQ(router->sampling(), expected);
 }

@@ -9,7 +9,7 @@
 namespace vivirov {
 namespace {
 
-TEST(SettingsTabs, ParseExactlyTheFiveLabels) {
+TEST(SettingsTabs, ParseExactlyTheRailLabels) {
     for (auto tab : allSettingsVaultTabs) EXPECT_EQ(settingsVaultTabFromRaw(rawValue(tab)), tab);
     EXPECT_EQ(settingsVaultTabFromRaw(QStringLiteral("API Vault")), SettingsVaultTab::apiVault);
     for (const char* other : {"api vault", "APIVault", "installed", "", "Providers "})

@@ -61,6 +61,7 @@ void QuintoraViewModel::runDispatch(Life::Weak weak, const Dispatch& dispatch, s
             };
             made.maxIterations =
                 DispatchRun::iterationLimit(vm->permissionMode_ == PermissionMode::god, vm->continuousMode_);
+            made.temperature = vm->router_->sampling().temperature;
             setup = std::move(made);
         }
         std::lock_guard lock(handoff->mutex);

@@ -44,7 +44,6 @@ using Life = GuiLife<QuintoraViewModel>;
 constexpr const char* kPictureNotSent = " \xC2\xB7 picture not sent";
 constexpr const char* kImagesLeftOut = "Images are not sent to the model \xE2\x80\x94 only the text of this prompt was sent.";
 constexpr size_t kTitleGraphemes = 40;
-constexpr double kTemperature = 0.7;
 
 std::string eventSource(ConversationKind kind) { return kind == ConversationKind::cowork ? "CoWork" : "Chat"; }
 
@@ -330,8 +329,9 @@ void QuintoraViewModel::runProviderGeneration(PillarContext& ctx, UUID convoID, 
 
     PillarContext* pillar = &ctx;
     AgentActivityModel* activity = &activity_;
+    const double temperature = router_->sampling().temperature;
     chatPillarTask_ = std::jthread([weak = life_.weak(), pillar, activity, provider, history = std::move(history),
-                                    convoID, assistantID, epoch](std::stop_token stop) {
+                                    convoID, assistantID, epoch, temperature](std::stop_token stop) {
         if (stop.stop_requested()) return;
         postEvent(activity, turnStarted(*provider, pillar->kind()));
         postEvent(activity, AgentEvent::thinking("Drafting\xE2\x80\xA6"));
@@ -345,7 +345,7 @@ void QuintoraViewModel::runProviderGeneration(PillarContext& ctx, UUID convoID, 
         ProviderResponse response;
         std::optional<std::string> failure;
         try {
-            response = provider->stream(history, {}, kTemperature, sink, stop);
+            response = provider->stream(history, {}, temperature, sink, stop);
         } catch (const std::exception& e) {
             failure = e.what();
         }
@@ -437,8 +437,9 @@ void QuintoraViewModel::runAgentic(PillarContext& ctx, UUID convoID, std::string
     turn::dropLastUserEntry(history);
 
     AgentActivityModel* activity = &activity_;
+    const double temperature = router_->sampling().temperature;
     agenticTask_ = std::jthread([weak, pillar, activity, provider, sink, loop, manifest, objective,
-                                 history = std::move(history), convoID, assistantID,
+                                 history = std::move(history), convoID, assistantID, temperature,
                                  executor = toolExecutor_](std::stop_token stop) mutable {
         if (stop.stop_requested()) return;
         postEvent(activity, turnStarted(*provider, pillar->kind()));
@@ -448,7 +449,7 @@ void QuintoraViewModel::runAgentic(PillarContext& ctx, UUID convoID, std::string
             const std::string owner = WorkFolders::conversationOwner(convoID);
             if (executor) manifest.description += executor->sandboxNote(owner);
             ToolScope::Enter scope(owner);
-            return loop->run(objective, history, manifest, kTemperature, stop);
+            return loop->run(objective, history, manifest, temperature, stop);
         }();
         if (stop.stop_requested()) return;
         const auto self = std::this_thread::get_id();

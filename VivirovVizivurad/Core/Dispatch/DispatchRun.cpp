@@ -97,7 +97,7 @@ void DispatchRun::run(const Dispatch& dispatch, Setup setup, Outlets outlets, st
         const std::string owner = WorkFolders::jobOwner(id);
         if (setup.sandboxNote) setup.manifest.description += setup.sandboxNote(owner);
         ToolScope::Enter scope(owner);
-        return loop.run(dispatch.objective, {}, setup.manifest, temperature, stop);
+        return loop.run(dispatch.objective, {}, setup.manifest, setup.temperature, stop);
     }();
 
     // What every round cost, not only the last one.

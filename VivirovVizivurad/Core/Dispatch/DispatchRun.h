@@ -28,6 +28,8 @@ public:
         std::shared_ptr<AgenticPermissionGate> gate;
         CapabilityManifest manifest;
         int maxIterations = 8;
+        // The user's sampling temperature.
+        double temperature = SamplingValues{}.temperature;
         AgenticLoop::Probes probes;
         // A paragraph for the system prompt on where the job's commands run,
         // given the job's owner id (asked on the run's own thread).
@@ -41,7 +43,6 @@ public:
         std::function<void(const std::string& providerID, const TokenUsage&)> accumulate;
     };
 
-    static constexpr double temperature = 0.7;
     static constexpr size_t summaryGraphemes = 320;
 
     // 25 rounds in god mode, 12 in continuous mode, 8 otherwise.

@@ -78,7 +78,8 @@ void probeInBackground(const std::shared_ptr<RizeruLocalProvider>& provider) {
 ProviderRouter::ProviderRouter(std::unique_ptr<QSettings> settings, QObject* parent)
     : QObject(parent),
       settings_(settings ? std::move(settings) : std::make_unique<QSettings>()),
-      customs_(std::make_unique<CustomProviderStore>(*settings_)) {
+      customs_(std::make_unique<CustomProviderStore>(*settings_)),
+      sampling_(*settings_) {
     const auto forced = env::string("VIVIROV_PROVIDER");
     const QString key = QString::fromLatin1(kActiveProviderKey);
     bool probeSucceeded = false;
@@ -148,6 +149,7 @@ void ProviderRouter::activate(const std::string& id) {
 
 void ProviderRouter::installTestProvider(std::shared_ptr<LLMProvider> provider) {
     const std::string id = provider->id();
+    provider->setSampling(sampling());
     providers_.push_back(std::move(provider));
     if (id == activeProviderID_) return;
     activeProviderID_ = id;
@@ -295,14 +297,17 @@ void ProviderRouter::rebuildProviders() {
     for (const auto& custom : customs_->providers()) list.push_back(makeCustomProvider(custom));
 
     providers_ = std::move(list);
+    applySampling();
     refreshKeys();
 }
 
 std::shared_ptr<LLMProvider> ProviderRouter::makeCustomProvider(const CustomProvider& custom) const {
     // A custom endpoint saved without a model is asked for the slot's default.
-    return std::make_shared<OpenAICompatProvider>(custom.baseURL, custom.id, custom.name,
-                                                  custom.model.empty() ? kCompatDefaultModel : custom.model,
-                                                  std::nullopt);
+    auto provider = std::make_shared<OpenAICompatProvider>(
+        custom.baseURL, custom.id, custom.name, custom.model.empty() ? kCompatDefaultModel : custom.model,
+        std::nullopt);
+    provider->setSampling(sampling());
+    return provider;
 }
 
 void ProviderRouter::syncCustomProviders() {
@@ -361,6 +366,7 @@ void ProviderRouter::rebuildCompatProvider(const std::string& base, const std::o
         auto rebuilt = std::make_shared<OpenAICompatProvider>(base, kCompatID, kCompatName,
                                                               storedModel(kCompatID, kCompatDefaultModel), std::nullopt);
         rebuilt->setApiKey(key);
+        rebuilt->setSampling(sampling());
         provider = std::move(rebuilt);
         return;
     }
@@ -369,6 +375,23 @@ void ProviderRouter::rebuildCompatProvider(const std::string& base, const std::o
 std::string ProviderRouter::storedModel(const std::string& id, const std::string& fallback) const {
     const QVariant stored = settings_->value(QString::fromStdString(kModelKeyPrefix + id));
     return stored.isValid() ? stored.toString().toStdString() : fallback;
+}
+
+void ProviderRouter::setSampling(const SamplingValues& values) {
+    if (values.clamped() == sampling()) return;
+    sampling_.setValues(values);
+    applySampling();
+    emit samplingChanged();
+}
+
+void ProviderRouter::resetSampling() {
+    sampling_.reset();
+    applySampling();
+    emit samplingChanged();
+}
+
+void ProviderRouter::applySampling() {
+    for (const auto& provider : providers_) provider->setSampling(sampling());
 }
 
 void ProviderRouter::writeSetting(const QString& key, const std::string& value) {

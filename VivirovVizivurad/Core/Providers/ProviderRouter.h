@@ -1,12 +1,13 @@
 #pragma once
 // The app's one catalogue of chat providers: builds the ordered provider
 // list (the built-in ones, then one entry per custom endpoint of the user),
-// chooses and remembers the active one, applies the stored models and the key
-// store's keys, and totals token usage per provider.
+// chooses and remembers the active one, applies the stored models, the key
+// store's keys and the user's sampling values, and totals token usage per
+// provider.
 //
 // Lives on the GUI thread and takes no lock. The providers themselves are
 // shared objects that turns use from other threads; the router only sets
-// their key and model.
+// their key, model and sampling values.
 #include <QObject>
 #include <QSettings>
 #include <QString>
@@ -21,6 +22,7 @@
 
 #include "VivirovKit/Providers/ProviderTypes.h"
 #include "VivirovVizivurad/Core/Providers/CustomProviderStore.h"
+#include "VivirovVizivurad/Core/Providers/SamplingStore.h"
 
 namespace vivirov {
 
@@ -87,6 +89,12 @@ public:
     // Stores the model for the id and applies it to that provider, if listed.
     void setStoredModel(const std::string& id, const std::string& model);
     void accumulate(const std::string& id, const TokenUsage& usage);
+    // The user's sampling values: the temperature a turn asks with, and what
+    // every listed provider puts in its requests from the next call on.
+    const SamplingValues& sampling() const { return sampling_.values(); }
+    // Stores the values (clamped) and hands them to every provider.
+    void setSampling(const SamplingValues& values);
+    void resetSampling();
 
     // The user settings the router keeps its choices in.
     QSettings& settings() const { return *settings_; }
@@ -104,6 +112,7 @@ signals:
     void activeProviderIDChanged(const QString& id);
     void accumulatedUsageChanged();
     void lastAnswerChanged();
+    void samplingChanged();
 
 private:
     void rebuildProviders();
@@ -113,9 +122,11 @@ private:
     std::string migrateSlotCopy(const std::string& storedActive);
     std::string storedModel(const std::string& id, const std::string& fallback) const;
     void writeSetting(const QString& key, const std::string& value);
+    void applySampling();
 
     std::unique_ptr<QSettings> settings_;
     std::unique_ptr<CustomProviderStore> customs_;
+    SamplingStore sampling_;
     std::string activeProviderID_;
     std::map<std::string, TokenUsage> accumulatedUsage_;
     std::map<std::string, bool> lastAnswerOK_;

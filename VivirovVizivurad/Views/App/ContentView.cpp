@@ -233,9 +233,15 @@ void ContentView::syncVault() {
     }
     vaultSheet_ = new SettingsVaultView(*vm, *models_, [this] {
         vaultSheet_ = nullptr;
-        if (QuintoraViewModel* vm = model_.controller()) vm->setShowVault(false);
+        if (QuintoraViewModel* vm = model_.controller()) {
+            vm->setShowVault(false);
+            // Back to the chat: the next plain opening starts on the models.
+            vm->setRoute(QuintoraViewModel::Route::chat);
+        }
     }, window());
     vaultSheet_->setAttribute(Qt::WA_DeleteOnClose);
+    // The composer's "Sampler & Parameters" asks for the sampling page.
+    if (vm->route() == QuintoraViewModel::Route::settings) vaultSheet_->setTab(SettingsVaultView::Tab::sampler);
     vaultSheet_->open();
 }
 

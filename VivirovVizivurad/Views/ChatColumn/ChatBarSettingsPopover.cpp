@@ -6,6 +6,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 #include "VivirovVizivurad/Views/Appearance/Symbols.h"
 #include "VivirovVizivurad/Core/Look/SystemFont.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
@@ -29,7 +32,8 @@ QLabel* iconLabel(const QString& symbol, int pixels, const QColor& color, QWidge
 ChatBarSettingsPopover::ChatBarSettingsPopover(QuintoraViewModel& vm, QWidget* parent)
     : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint), vm_(vm) {
     setAttribute(Qt::WA_TranslucentBackground);
-    setFixedWidth(fixedWidth);
+    // Wider at a larger text size, so the row titles show whole.
+    setFixedWidth(int(std::ceil(fixedWidth * std::max(1.0, ThemeSnapshot::scale))));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(16);

@@ -8,6 +8,7 @@ QString rawValue(SettingsVaultTab tab) {
     case SettingsVaultTab::browse: return QStringLiteral("Browse");
     case SettingsVaultTab::downloading: return QStringLiteral("Downloading");
     case SettingsVaultTab::providers: return QStringLiteral("Providers");
+    case SettingsVaultTab::sampler: return QStringLiteral("Sampler");
     case SettingsVaultTab::apiVault: return QStringLiteral("API Vault");
     }
     return {};
@@ -19,6 +20,7 @@ QString railSymbol(SettingsVaultTab tab) {
     case SettingsVaultTab::browse: return QStringLiteral("antenna.radiowaves.left.and.right");
     case SettingsVaultTab::downloading: return QStringLiteral("arrow.down.circle");
     case SettingsVaultTab::providers: return QStringLiteral("network");
+    case SettingsVaultTab::sampler: return QStringLiteral("slider.horizontal.3");
     case SettingsVaultTab::apiVault: return QStringLiteral("key.fill");
     }
     return {};

@@ -24,6 +24,7 @@
 #include "VivirovVizivurad/Views/Settings/DownloadingTab.h"
 #include "VivirovVizivurad/Views/Settings/InstalledModelsTab.h"
 #include "VivirovVizivurad/Views/Settings/ProvidersTab.h"
+#include "VivirovVizivurad/Views/Settings/SamplerSettingsView.h"
 #include "VivirovVizivurad/Views/Settings/SettingsPieces.h"
 
 namespace vivirov {
@@ -127,12 +128,13 @@ SettingsVaultView::SettingsVaultView(QuintoraViewModel& vm, ModelDownloadManager
     browse_ = new BrowseTab(models, this);
     downloading_ = new DownloadingTab(models, this);
     providers_ = makeProvidersTab(vm, this);
+    sampler_ = new SamplerSettingsView(vm.router(), this);
     vault_ = new APIVaultView([this] { setTab(Tab::providers); }, this);
     networkCard_ = new CommandNetworkCard(vm.toolExecutor().sandbox(), vault_);
     vault_->addSection(networkCard_);
     const std::map<Tab, QWidget*> contents = {{Tab::installed, installed_}, {Tab::browse, browse_},
                                               {Tab::downloading, downloading_}, {Tab::providers, providers_},
-                                              {Tab::apiVault, vault_}};
+                                              {Tab::sampler, sampler_}, {Tab::apiVault, vault_}};
     // The providers page scrolls itself: wrapped again it would show two
     // scroll bars and let its add form widen the page.
     for (Tab tab : allSettingsVaultTabs)

@@ -17,12 +17,13 @@ class BrowseTab;
 class CommandNetworkCard;
 class DownloadingTab;
 class InstalledModelsTab;
+class SamplerSettingsView;
 class ModelDownloadManager;
 class QuintoraViewModel;
 
-// The Settings & Vault sheet: a header with a close button, a rail of five
+// The Settings & Vault sheet: a header with a close button, a rail of six
 // tabs (local models, the download catalogue, running downloads, providers,
-// the key vault) and the selected tab's content. Each sheet opens on the
+// sampling values, the key vault) and the selected tab's content. Each sheet opens on the
 // local models and rescans them once; it keeps nothing after it closes.
 class SettingsVaultView : public QDialog {
     Q_OBJECT
@@ -44,6 +45,7 @@ public:
     BrowseTab* browseTab() const { return browse_; }
     DownloadingTab* downloadingTab() const { return downloading_; }
     QWidget* providersTab() const { return providers_; }
+    SamplerSettingsView* samplerTab() const { return sampler_; }
     APIVaultView* vaultTab() const { return vault_; }
     CommandNetworkCard* networkCard() const { return networkCard_; }
 
@@ -71,6 +73,7 @@ private:
     BrowseTab* browse_ = nullptr;
     DownloadingTab* downloading_ = nullptr;
     QWidget* providers_ = nullptr;
+    SamplerSettingsView* sampler_ = nullptr;
     APIVaultView* vault_ = nullptr;
     CommandNetworkCard* networkCard_ = nullptr;
     bool closing_ = false;
