@@ -78,6 +78,36 @@ TEST_F(SettledRows, AProcessKilledMidTurnLeavesEverySettledRowStored) {
                                                          "assistant:Now the other."}));
 }
 
+// The model wrote a line, called a tool that finished, and the next round is
+// slow to answer: the line and the call are stored although no text came after them.
+TEST_F(SettledRows, AKillWhileTheNextRoundIsAwaitedKeepsTheFinishedCall) {
+    const std::string name = "SettledRows.AKillWhileTheNextRoundIsAwaitedKeepsTheFinishedCall";
+    if (isChildTest(name)) {
+        DatabaseManager store(std::getenv("VIVIROV_TURN_STORE"));
+        PillarContext pillar(ConversationKind::chat, store, &swarm, &activity);
+        pillar.beginTurnConversation();
+        ChatMessage question = row(Role::user, "question");
+        ChatMessage answer = row(Role::assistant, "");
+        pillar.appendMessage(question);
+        pillar.appendMessage(answer);
+        pillar.persist(Role::user, "question");
+        const int epoch = pillar.startStream(answer.id);
+        pillar.coalescer().append("I will run a command.", epoch);
+        pillar.appendToolStart("execute_bash", "touch x");
+        pillar.completeTool("execute_bash", "exit_code: 0");
+        pillar.waitForSaves();
+        std::raise(SIGKILL);
+        return;
+    }
+    const std::string file = dir.file("awaiting.sqlite");
+    const ProcessRunResult child = runChildTest(name, {{"VIVIROV_TURN_STORE", file}, {"HOME", dir.path()}});
+    ASSERT_TRUE(child.started) << child.startError;
+    ASSERT_TRUE(child.signaled) << child.stdoutData << child.stderrData;
+    DatabaseManager store(file);
+    EXPECT_EQ(reloaded(store), (std::vector<std::string>{"user:question", "assistant:I will run a command.",
+                                                         "tool execute_bash(touch x) => exit_code: 0"}));
+}
+
 TEST_F(SettledRows, AFinishedTurnIsStoredOnceWithItsRowsAsTheyEnded) {
     const UUID answer = playTurnUntilTheSecondCall(*chat);
     chat->completeTool("read_file", "contents of b");

@@ -460,7 +460,11 @@ void PillarContext::saveSettledRows() {
         const bool saved = std::any_of(settledSaved_.begin(), settledSaved_.end(),
                                        [&](const std::pair<UUID, UUID>& s) { return s.first == row.id; });
         if (saved) continue;
-        const bool settled = row.role == Role::toolCall ? !row.toolExecuting : !(answerTail_ && row.id == *answerTail_);
+        // The tail's text is done once a turn row stands below it: more
+        // text opens a row of its own. A tool call followed by a slow round
+        // must not hold the call back.
+        const bool openTail = answerTail_ && row.id == *answerTail_ && !answerBehindRows_;
+        const bool settled = row.role == Role::toolCall ? !row.toolExecuting : !openTail;
         // In order: a row still open holds back the rows after it.
         if (!settled) return;
         settledSaved_.emplace_back(row.id, persistRows({row}, *turnConvoID_).front());
