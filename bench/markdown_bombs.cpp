@@ -144,7 +144,7 @@ BENCHMARK(BM_UnclosedThink50MB)->Iterations(1)->Unit(benchmark::kMillisecond);
 // coalescer at the turn's end, as the paced drain leaves a runaway answer
 // that arrives faster than it is shown.
 struct StreamCost {
-    double worstMs = 0, meanMs = 0, addedMB = 0, endMs = 0;
+    double worstMs = 0, meanMs = 0, addedMB = 0, endMs = 0, afterEndWorstMs = 0;
 };
 
 StreamCost streamIntoList(const std::string& answer, size_t piece, bool heldBack = false) {
@@ -200,6 +200,14 @@ StreamCost streamIntoList(const std::string& answer, size_t piece, bool heldBack
         model.flushNow();
         QApplication::processEvents();
         cost.endMs = std::chrono::duration<double, std::milli>(WallClock::now() - start).count();
+        // The frames after it, while the settled row builds what it did not
+        // build at once.
+        for (int frame = 0; frame < 30; ++frame) {
+            const auto from = WallClock::now();
+            QApplication::processEvents();
+            cost.afterEndWorstMs = std::max(cost.afterEndWorstMs,
+                                            std::chrono::duration<double, std::milli>(WallClock::now() - from).count());
+        }
         pillar.waitForSaves();
     }
     std::filesystem::remove_all(dir);
@@ -208,7 +216,9 @@ StreamCost streamIntoList(const std::string& answer, size_t piece, bool heldBack
 
 // Runaway answers streamed in 1 MB pieces beside an ordinary 1 MB answer
 // streamed in 16 KB pieces in the same run. Targets: the slowest frame of a
-// bomb within two frames (33 ms) and within 3 times the baseline's slowest.
+// bomb within two frames (33 ms) and within 3 times the baseline's slowest;
+// so are the turn's end (with the answer in its row, and held back in the
+// coalescer) and the frames after it.
 void streamedBomb(benchmark::State& state, const std::string& answer) {
     for (auto _ : state) {
         const StreamCost bomb = streamIntoList(answer, 1 << 20);
@@ -222,6 +232,8 @@ void streamedBomb(benchmark::State& state, const std::string& answer) {
         state.counters["turn_end_ms"] = bomb.endMs;               // target <= 33
         state.counters["baseline_turn_end_ms"] = baseline.endMs;
         state.counters["held_back_turn_end_ms"] = heldBack.endMs; // target <= 33
+        state.counters["after_end_worst_frame_ms"] = bomb.afterEndWorstMs; // target <= 33
+        state.counters["baseline_after_end_worst_frame_ms"] = baseline.afterEndWorstMs;
     }
 }
 
