@@ -22,6 +22,7 @@
 #include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
 #include "VivirovVizivurad/Core/Chat/PillarContext.h"
 #include "VivirovVizivurad/Core/Chat/ProviderGeneration.h"
+#include "VivirovVizivurad/Core/Chat/TurnEnd.h"
 #include "VivirovVizivurad/Core/Store/ChatMessage.h"
 #include "VivirovVizivurad/Core/Store/DatabaseManager.h"
 #include "VivirovVizivurad/Core/Transcript/TranscriptModel.h"
@@ -139,11 +140,14 @@ BENCHMARK(BM_UnclosedThink50MB)->Iterations(1)->Unit(benchmark::kMillisecond);
 // transcript model and the list, 1200 x 720, shown) in pieces of `piece`
 // bytes, one frame of the list after each. Figures: the slowest and the
 // mean frame, and the resident memory added beyond the answer itself.
+// With `heldBack`, no frames: the whole answer waits in the pillar's
+// coalescer at the turn's end, as the paced drain leaves a runaway answer
+// that arrives faster than it is shown.
 struct StreamCost {
-    double worstMs = 0, meanMs = 0, addedMB = 0, endMs = 0;
+    double worstMs = 0, meanMs = 0, addedMB = 0, endMs = 0, afterEndWorstMs = 0;
 };
 
-StreamCost streamIntoList(const std::string& answer, size_t piece) {
+StreamCost streamIntoList(const std::string& answer, size_t piece, bool heldBack = false) {
     char pattern[] = "/tmp/markdown-bombs-XXXXXX";
     const std::string dir = ::mkdtemp(pattern);
     StreamCost cost;
@@ -164,13 +168,17 @@ StreamCost streamIntoList(const std::string& answer, size_t piece) {
         pillar.appendMessage(question);
         pillar.appendMessage(reply);
         const UUID conversation = pillar.beginTurnConversation();
-        pillar.startStream(reply.id);
+        const int epoch = pillar.startStream(reply.id);
         model.flushNow();
         QApplication::processEvents();
         const double before = residentMB();
         double total = 0;
         size_t frames = 0;
-        for (size_t at = 0; at < answer.size(); at += piece, ++frames) {
+        if (heldBack) {
+            pillar.coalescer().append(answer, epoch);
+            for (int tick = 0; tick < 3; ++tick) pillar.drain(true);
+        }
+        for (size_t at = 0; !heldBack && at < answer.size(); at += piece, ++frames) {
             const auto start = WallClock::now();
             pillar.append(std::string_view(answer).substr(at, piece), reply.id);
             model.flushNow();
@@ -181,17 +189,25 @@ StreamCost streamIntoList(const std::string& answer, size_t piece) {
         }
         cost.meanMs = total / double(std::max<size_t>(frames, 1));
         cost.addedMB = residentMB() - before - double(answer.size()) / (1 << 20);
-        // The end of the turn as the app runs it on the GUI thread: the
-        // answer is settled, guarded, saved and logged, and the row is laid
-        // out as a finished answer.
+        // The end of the turn as the app runs it on the GUI thread: what the
+        // coalescer holds joins the row, the answer is settled, guarded,
+        // saved and logged, and the row is laid out as a finished answer.
         const auto start = WallClock::now();
         pillar.endTurn();
-        const std::string final = turn::fabricationGuarded(pillar.answerText(reply.id));
-        pillar.persistTurn(reply.id, conversation);
-        benchmark::DoNotOptimize(turn::finalLogLine(pillar.kind(), "bench", final));
+        const turn::SettledAnswer settled = turn::settleAnswer(pillar, reply.id, {});
+        turn::saveTurn(pillar, reply.id, conversation, settled.text, settled.checkOnSave);
+        benchmark::DoNotOptimize(turn::finalLogLine(pillar.kind(), "bench", settled.text));
         model.flushNow();
         QApplication::processEvents();
         cost.endMs = std::chrono::duration<double, std::milli>(WallClock::now() - start).count();
+        // The frames after it, while the settled row builds what it did not
+        // build at once.
+        for (int frame = 0; frame < 30; ++frame) {
+            const auto from = WallClock::now();
+            QApplication::processEvents();
+            cost.afterEndWorstMs = std::max(cost.afterEndWorstMs,
+                                            std::chrono::duration<double, std::milli>(WallClock::now() - from).count());
+        }
         pillar.waitForSaves();
     }
     std::filesystem::remove_all(dir);
@@ -200,11 +216,14 @@ StreamCost streamIntoList(const std::string& answer, size_t piece) {
 
 // Runaway answers streamed in 1 MB pieces beside an ordinary 1 MB answer
 // streamed in 16 KB pieces in the same run. Targets: the slowest frame of a
-// bomb within two frames (33 ms) and within 3 times the baseline's slowest.
+// bomb within two frames (33 ms) and within 3 times the baseline's slowest;
+// so are the turn's end (with the answer in its row, and held back in the
+// coalescer) and the frames after it.
 void streamedBomb(benchmark::State& state, const std::string& answer) {
     for (auto _ : state) {
         const StreamCost bomb = streamIntoList(answer, 1 << 20);
         const StreamCost baseline = streamIntoList(ordinaryAnswer(1 << 20), 16 * 1024);
+        const StreamCost heldBack = streamIntoList(answer, 1 << 20, true);
         state.counters["worst_frame_ms"] = bomb.worstMs;          // target <= 33
         state.counters["mean_frame_ms"] = bomb.meanMs;
         state.counters["added_MB"] = bomb.addedMB;                // beyond the answer's own bytes
@@ -212,6 +231,9 @@ void streamedBomb(benchmark::State& state, const std::string& answer) {
         state.counters["baseline_mean_frame_ms"] = baseline.meanMs;
         state.counters["turn_end_ms"] = bomb.endMs;               // target <= 33
         state.counters["baseline_turn_end_ms"] = baseline.endMs;
+        state.counters["held_back_turn_end_ms"] = heldBack.endMs; // target <= 33
+        state.counters["after_end_worst_frame_ms"] = bomb.afterEndWorstMs; // target <= 33
+        state.counters["baseline_after_end_worst_frame_ms"] = baseline.afterEndWorstMs;
     }
 }
 

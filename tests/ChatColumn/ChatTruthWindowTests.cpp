@@ -200,7 +200,8 @@ TEST_F(ChatTruth, TheStopButtonWorksWhileARunawayAnswerStreams) {
 
 // A 40 MB picture pasted into the answer as a data: URI: while it streams
 // and after it lands whole at the turn's end, the window takes clicks and
-// typing, and the settled row shows the answer's start and its size.
+// typing, the settled row shows the answer's start and its size, and the
+// store holds it whole.
 TEST_F(ChatTruth, AnAnswerWithAFortyMegabyteDataImageLeavesTheWindowInUse) {
     const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string base64(64 * 1024, 'A');
@@ -226,6 +227,12 @@ TEST_F(ChatTruth, AnAnswerWithAFortyMegabyteDataImageLeavesTheWindowInUse) {
     field->clearFocus();
     clickAtCentre(field);
     EXPECT_TRUE(qtWaitUntil([&] { return field->hasFocus(); })) << "the window answers a click after the turn";
+    // The answer is saved whole (the save copies it on its own queue): a restart shows what the row holds.
+    vm->chatContext().waitForSaves();
+    const auto stored = vm->chatContext().database().messages(*vm->chatContext().activeConversationID());
+    ASSERT_FALSE(stored.empty());
+    EXPECT_EQ(stored.back().role, "assistant");
+    EXPECT_TRUE(stored.back().content == rows.back().content) << stored.back().content.size();
 }
 
 } // namespace

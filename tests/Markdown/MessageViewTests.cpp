@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLayout>
@@ -101,6 +102,39 @@ TEST(MarkdownMessage, HostileRepliesBuildABoundedView) {
     const QString shown = rest->document()->toPlainText();
     EXPECT_TRUE(shown.endsWith(QStringLiteral("ls\n\nthe end"))) << shown.right(40).toStdString();
     EXPECT_EQ(shown.count(QStringLiteral("ls")), 1000 - (MarkdownMessage::maxBlocks / 2 - 1));
+}
+
+// A long message shows its start at once and builds the rest over the next
+// turns of the event loop; new content dropped in meanwhile replaces it all.
+TEST(MarkdownMessage, ALongMessageIsBuiltAFewBlocksATurn) {
+    test::qtApp();
+    QString section = QStringLiteral("A paragraph of the answer. ").repeated(40) + "\n```sh\nls -l\n```\n";
+    const QString text = section.repeated(20) + QStringLiteral("the end");
+    const auto shownText = [](const MarkdownMessage& message) {
+        QString all;
+        for (int i = 0; i < message.layout()->count(); ++i) {
+            QWidget* block = message.layout()->itemAt(i)->widget();
+            if (auto* prose = qobject_cast<ProseView*>(block)) all += prose->document()->toPlainText();
+            if (qobject_cast<CodeBlock*>(block)) all += QStringLiteral("[code]");
+        }
+        return all;
+    };
+    MarkdownMessage message(text, false);
+    EXPECT_FALSE(message.isComplete());
+    EXPECT_GE(message.layout()->count(), 1) << "the start shows at once";
+    EXPECT_LT(message.layout()->count(), 41);
+    ASSERT_TRUE(test::qtWaitUntil([&] { return message.isComplete(); }));
+    EXPECT_EQ(message.layout()->count(), 41);
+    EXPECT_EQ(message.findChildren<CodeBlock*>().size(), 20);
+    EXPECT_TRUE(shownText(message).endsWith(QStringLiteral("the end")));
+
+    message.setContent(text, false);
+    message.setContent(QStringLiteral("Short now."), false);
+    ASSERT_TRUE(message.isComplete());
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(message.layout()->count(), 1) << "nothing of the former content is built after it";
+    EXPECT_EQ(shownText(message), QStringLiteral("Short now."));
 }
 
 TEST(ProseView, AWordWithoutSpacesWrapsAnywhereAndStylesPerLineAreBounded) {

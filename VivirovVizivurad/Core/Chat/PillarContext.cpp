@@ -36,6 +36,37 @@ const char* roleCaseName(Role role) {
     return "assistant";
 }
 
+// Appends `text` to `out` while `out` is shorter than `maxBytes`, cut at a
+// character.
+void appendUpTo(std::string& out, std::string_view text, size_t maxBytes) {
+    if (out.size() >= maxBytes) return;
+    size_t take = std::min(text.size(), maxBytes - out.size());
+    if (take < text.size())
+        while (take > 0 && (static_cast<unsigned char>(text[take]) & 0xC0) == 0x80) --take;
+    out.append(text.substr(0, take));
+}
+
+// The record a save writes of `row`, with `content` as its text.
+Message storedRecord(const ChatMessage& row, std::string content, const UUID& conversationID, double time) {
+    Message record(UUID::random(), conversationID, databaseRoleText(row.role), std::move(content), std::nullopt,
+                   std::nullopt, time);
+    record.detail = storedRow::detail(row);
+    return record;
+}
+
+// Writes the records of one save; a failure is logged.
+void writeRecords(DatabaseManager& db, ConversationKind kind, Role role, const UUID& conversationID,
+                  const std::vector<Message>& records, const std::vector<UUID>& replacing) {
+    try {
+        db.ensureConversation(conversationID, kind, "");
+        if (replacing.empty()) db.appendMessageBatch(records);
+        else db.replaceMessages(replacing, records);
+    } catch (const std::exception& e) {
+        logLine(std::string("[vivirov] [pillar:") + conversationKindText(kind) + "] persist FAILED (role=" +
+                roleCaseName(role) + "): " + e.what());
+    }
+}
+
 std::vector<ChatMessage> mappedRows(const std::vector<Message>& stored) {
     std::vector<ChatMessage> rows;
     rows.reserve(stored.size());
@@ -122,20 +153,27 @@ std::vector<size_t> PillarContext::answerRows(const UUID& first) const {
     return rows;
 }
 
-std::string PillarContext::answerText(const UUID& first) const {
+std::string PillarContext::answerText(const UUID& first, size_t maxBytes) const {
     std::string text;
     // Appended straight from the rows: a runaway answer is copied once.
     for (size_t i : answerRows(first)) {
         const ChatMessage& row = messages_[i];
-        text.append(row.content, 0, row.noticeAt ? *row.noticeAt : std::string::npos);
+        appendUpTo(text, std::string_view(row.content).substr(0, row.noticeAt.value_or(std::string::npos)), maxBytes);
     }
     return text;
 }
 
-std::string PillarContext::answerWithNotice(const UUID& first) const {
+std::string PillarContext::answerWithNotice(const UUID& first, size_t maxBytes) const {
     std::string text;
-    for (size_t i : answerRows(first)) text += messages_[i].content;
+    for (size_t i : answerRows(first)) appendUpTo(text, messages_[i].content, maxBytes);
     return text;
+}
+
+size_t PillarContext::answerBytes(const UUID& first) const {
+    size_t bytes = 0;
+    for (size_t i : answerRows(first))
+        bytes += std::min(messages_[i].content.size(), messages_[i].noticeAt.value_or(std::string::npos));
+    return bytes;
 }
 
 UUID PillarContext::lastAnswerRow(const UUID& first) const {
@@ -144,14 +182,32 @@ UUID PillarContext::lastAnswerRow(const UUID& first) const {
 }
 
 void PillarContext::setMessages(std::vector<ChatMessage> rows) {
-    messages_ = std::move(rows);
+    std::erase_if(loans_, [](const Loan& loan) { return loan.copied->try_wait(); });
+    if (!loans_.empty()) {
+        // Texts a save still copies go with the rows they are in, freed on
+        // the save queue after it (and not here).
+        auto gone = std::make_shared<std::vector<ChatMessage>>(std::exchange(messages_, std::move(rows)));
+        saves_.async([gone] {});
+        loans_.clear();
+    } else {
+        messages_ = std::move(rows);
+    }
     rebuildIndex();
     emit messagesChanged();
     emit changed();
 }
 
+void PillarContext::settleLoan(const std::string& text) {
+    std::erase_if(loans_, [&](const Loan& loan) {
+        if (loan.text != text.data()) return loan.copied->try_wait();
+        loan.copied->wait();
+        return true;
+    });
+}
+
 void PillarContext::appendToRow(size_t index, std::string_view text) {
     std::string& content = messages_[index].content;
+    settleLoan(content);
     // A runaway answer grows to the stream's bound in one step: doubling
     // would copy hundreds of megabytes inside a frame, and capacity never
     // written costs no memory.
@@ -370,12 +426,28 @@ int PillarContext::startStream(const UUID& assistantRow) {
     return turnEpoch_;
 }
 
+void PillarContext::placeRest(size_t index) {
+    settleLoan(messages_[index].content);
+    coalescer_.takeAllOnto(messages_[index].content);
+    emit messageChanged(int(index));
+    emit changed();
+}
+
+void PillarContext::placeNotice(const UUID& row, const std::string& notice) {
+    const auto index = indexOf(row);
+    if (!index) return; // the rows were replaced: the save has the notice
+    if (!messages_[*index].noticeAt) messages_[*index].noticeAt = messages_[*index].content.size();
+    appendToRow(*index, notice);
+}
+
 void PillarContext::endTurn() {
-    for (;;) {
-        auto taken = coalescer_.takeAll();
-        if (taken.text.empty()) break;
-        if (!taken.target) continue;
-        if (auto index = textRow(*taken.target)) appendToRow(*index, taken.text);
+    // The paced drain leaves most of a runaway answer here: it joins its row
+    // without being copied.
+    while (!coalescer_.isEmpty()) {
+        const auto target = coalescer_.target();
+        const auto index = target ? textRow(*target) : std::nullopt;
+        if (index) placeRest(*index);
+        else coalescer_.takeAll();
     }
     refreshArtifact(false);
     stopFlush();
@@ -430,7 +502,8 @@ void PillarContext::persist(const ChatMessage& row, const UUID& conversationID) 
     persistRows({row}, conversationID);
 }
 
-void PillarContext::persistTurn(const UUID& answerRow, const UUID& conversationID) {
+void PillarContext::persistTurn(const UUID& answerRow, const UUID& conversationID,
+                                std::function<std::string(std::string_view)> noteOnSave) {
     const auto at = indexOf(answerRow);
     if (!at) return;
     size_t begin = *at;
@@ -445,8 +518,59 @@ void PillarContext::persistTurn(const UUID& answerRow, const UUID& conversationI
         replacing.push_back(saved.second);
         return true;
     });
-    persistRows({messages_.begin() + std::ptrdiff_t(begin), messages_.begin() + std::ptrdiff_t(end)},
-                conversationID, std::move(replacing));
+    // The records, with the large texts left for the save to copy on its
+    // queue: on this thread a copy of a runaway answer would stall the window.
+    std::vector<Message> records;
+    std::vector<std::pair<size_t, std::string_view>> lent;
+    std::vector<std::pair<size_t, size_t>> answers; // record, the size of its model text
+    std::optional<size_t> tail;                     // the record of the answer row notices go under
+    std::string tailDetail;                         // its detail once a notice is under it
+    const UUID tailRow = lastAnswerRow(answerRow);
+    for (size_t i = begin; i < end; ++i) {
+        const ChatMessage& row = messages_[i];
+        const bool large = row.content.size() >= largeText;
+        if (large) lent.emplace_back(records.size(), row.content);
+        if (row.role == Role::assistant) answers.emplace_back(records.size(), row.noticeAt.value_or(row.content.size()));
+        if (row.id == tailRow && noteOnSave) {
+            tail = records.size();
+            ChatMessage noted{row.id, row.role, {}, row.toolName, row.toolArgsPreview, row.toolResult,
+                              row.toolExecuting, row.noticeAt.value_or(row.content.size()), row.attachedFiles,
+                              row.attachedText};
+            tailDetail = storedRow::detail(noted);
+        }
+        records.push_back(storedRecord(row, large ? std::string() : row.content, conversationID,
+                                       db_.nextMessageTime(conversationID.string())));
+    }
+    if (records.empty()) return;
+    auto copied = std::make_shared<std::latch>(1);
+    for (const auto& [record, text] : lent) loans_.push_back({text.data(), copied});
+    saves_.async([db = &db_, kind = kind_, role = messages_[begin].role, conversationID, records = std::move(records),
+                  lent = std::move(lent),
+                  copied, answers = std::move(answers), tail, tailDetail = std::move(tailDetail), tailRow,
+                  noteOnSave = std::move(noteOnSave), replacing = std::move(replacing),
+                  self = life_.weak()]() mutable {
+        for (const auto& [record, text] : lent) records[record].content.assign(text);
+        copied->count_down();
+        if (noteOnSave && tail) {
+            std::string joined;
+            std::string_view answer;
+            if (answers.size() == 1) {
+                answer = std::string_view(records[answers[0].first].content).substr(0, answers[0].second);
+            } else {
+                for (const auto& [record, bytes] : answers) joined.append(records[record].content, 0, bytes);
+                answer = joined;
+            }
+            const std::string notice = noteOnSave(answer);
+            if (!notice.empty()) {
+                records[*tail].content += notice;
+                records[*tail].detail = std::move(tailDetail);
+                postToGui([self, tailRow, notice] {
+                    if (auto* pillar = GuiLife<PillarContext>::resolve(self)) pillar->placeNotice(tailRow, notice);
+                });
+            }
+        }
+        writeRecords(*db, kind, role, conversationID, records, replacing);
+    });
 }
 
 void PillarContext::saveSettledRows() {
@@ -480,27 +604,16 @@ std::vector<UUID> PillarContext::persistRows(std::vector<ChatMessage> rows, cons
     std::vector<Message> records;
     records.reserve(rows.size());
     for (auto& row : rows) {
-        std::string detail = storedRow::detail(row);
         // The rows are this save's own copies: their text moves on rather than being copied again.
-        Message record(UUID::random(), conversationID, databaseRoleText(row.role), std::move(row.content),
-                       std::nullopt, std::nullopt, db_.nextMessageTime(conversationID.string()));
-        record.detail = std::move(detail);
-        records.push_back(std::move(record));
+        std::string content = std::move(row.content);
+        records.push_back(storedRecord(row, std::move(content), conversationID,
+                                       db_.nextMessageTime(conversationID.string())));
     }
     std::vector<UUID> ids;
     for (const auto& record : records) ids.push_back(record.uuid());
     const Role role = rows.front().role;
     saves_.async([db = &db_, kind = kind_, role, records = std::move(records), replacing = std::move(replacing),
-                  conversationID] {
-        try {
-            db->ensureConversation(conversationID, kind, "");
-            if (replacing.empty()) db->appendMessageBatch(records);
-            else db->replaceMessages(replacing, records);
-        } catch (const std::exception& e) {
-            logLine(std::string("[vivirov] [pillar:") + conversationKindText(kind) + "] persist FAILED (role=" +
-                    roleCaseName(role) + "): " + e.what());
-        }
-    });
+                  conversationID] { writeRecords(*db, kind, role, conversationID, records, replacing); });
     return ids;
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,8 +76,12 @@ public:
     void appendTurnRow(ChatMessage row);
     // The answer rows of the turn whose first answer row is `first`: it and
     // the assistant rows after it up to the next user row.
-    std::string answerText(const UUID& first) const; // their model text, joined
-    std::string answerWithNotice(const UUID& first) const; // their whole text, the app's notice included
+    // Their model text, joined; at most its first `maxBytes` (cut at a character).
+    std::string answerText(const UUID& first, size_t maxBytes = std::string::npos) const;
+    // Their whole text, the app's notice included; at most its first `maxBytes`.
+    std::string answerWithNotice(const UUID& first, size_t maxBytes = std::string::npos) const;
+    // The size of their model text, counted without copying it.
+    size_t answerBytes(const UUID& first) const;
     // Puts text taken from the coalescer into the row it was streamed for.
     void placeStreamed(const std::string& text, const std::optional<UUID>& target);
     // A turn row is on its way to the GUI thread (callable from any thread):
@@ -184,7 +189,14 @@ public:
     // Saves every row of the turn `answerRow` belongs to (the rows after
     // its prompt, up to the next prompt), in their order, in one write: the
     // answers, the tool calls with their results and the summaries.
-    void persistTurn(const UUID& answerRow, const UUID& conversationID);
+    // A text of largeText bytes or more is not copied on the calling thread:
+    // the save copies it on its own queue, and the row keeps it unchanged
+    // until then. `noteOnSave`, when given, runs there over the turn's answer
+    // (its model text); what it returns is put under the answer as the app's
+    // notice, in the save and then in the row.
+    void persistTurn(const UUID& answerRow, const UUID& conversationID,
+                     std::function<std::string(std::string_view)> noteOnSave = {});
+    static constexpr size_t largeText = size_t(1) << 20;
     // The same, into the turn's conversation (begun here when there is none).
     void persist(Role role, const std::string& content);
     // Titles a conversation of this kind in the background, after the saves
@@ -244,6 +256,12 @@ private:
     // written; the turn's final save takes their place.
     void saveSettledRows();
     void appendToRow(size_t index, std::string_view text);
+    // Moves what the coalescer holds onto the end of row `index` in one step.
+    void placeRest(size_t index);
+    // Puts a notice that arrived after the row was saved under the row.
+    void placeNotice(const UUID& row, const std::string& notice);
+    // Waits until no save still copies `text`, a row's text about to change.
+    void settleLoan(const std::string& text);
     void rebuildIndex();
     void refreshArtifact(bool streaming);
     void stopFlush();
@@ -281,6 +299,13 @@ private:
     // The running turn's rows saved as they settled: row id, stored id.
     std::vector<std::pair<UUID, UUID>> settledSaved_;
     std::atomic<int> rowsInFlight_{0};
+    // Row texts saves copy on their queue, with the latch each save counts
+    // down once it has its copies (see persistTurn).
+    struct Loan {
+        const char* text;
+        std::shared_ptr<std::latch> copied;
+    };
+    std::vector<Loan> loans_;
     std::unique_ptr<QTimer> flushTimer_;
     bool flushHot_ = true;
     DatabaseManager& db_;

@@ -27,6 +27,7 @@
 #include "VivirovVizivurad/Core/Chat/PillarSink.h"
 #include "VivirovVizivurad/Core/Chat/ProviderGeneration.h"
 #include "VivirovVizivurad/Core/Chat/Publish.h"
+#include "VivirovVizivurad/Core/Chat/TurnEnd.h"
 #include "VivirovVizivurad/Core/Chat/VMPermissionGate.h"
 #include "VivirovVizivurad/Core/Activity/AgentActivityModel.h"
 #include "VivirovVizivurad/Core/Knowledge/GraphContext.h"
@@ -60,45 +61,6 @@ void releaseTask(std::jthread& task, std::thread::id finished) {
     if (task.get_id() != finished) return;
     task.join(); // it has posted its last job and is returning
     task = std::jthread();
-}
-
-// When the answer came only as the response's content, it fills the row;
-// then the catalogue notice is added when due. Returns the row's final text.
-// The answer is the text of every answer row of the turn (text after a tool
-// call stands in a row of its own, below that call).
-std::string settleAnswer(PillarContext& pillar, const UUID& assistantID, const std::string& returned) {
-    if (!pillar.message(assistantID)) return returned;
-    const UUID tail = pillar.lastAnswerRow(assistantID);
-    // The returned text carries the reasoning in think tags; unless thinking
-    // is to be shown, only its answer part may stand in for the answer.
-    if (pillar.answerText(assistantID).empty() && !returned.empty()) {
-        const std::string answer = ThinkStreamParser().surfaceReasoning()
-                                       ? returned
-                                       : text::trimmed(ThinkStreamParser::withoutReasoning(returned));
-        if (!answer.empty()) pillar.append(answer, tail);
-    }
-    // One copy of the answer: a runaway one is hundreds of megabytes, and
-    // this runs on the GUI thread.
-    std::string content = pillar.answerText(assistantID);
-    const std::string note = turn::fabricationNote(content);
-    if (note.empty()) return content;
-    pillar.appendNotice(note, tail);
-    return content + note;
-}
-
-// Saves the turn's rows as they stand: its answers (a failed one with the
-// app's notice under what the model said, so a reload still shows why), its
-// tool calls and their results, in their order. When the rows are gone (the
-// transcript was replaced meanwhile), `fallback` is saved as the answer.
-// Returns the turn's answer text, notices included.
-std::string saveTurn(PillarContext& pillar, const UUID& assistantID, const UUID& convoID,
-                     const std::string& fallback) {
-    if (!pillar.message(assistantID)) {
-        if (!fallback.empty()) pillar.persist(Role::assistant, fallback, convoID);
-        return fallback;
-    }
-    pillar.persistTurn(assistantID, convoID);
-    return pillar.answerWithNotice(assistantID);
 }
 
 // The provider's notices of the turn go under its answer; returns what was shown.
@@ -356,7 +318,7 @@ void QuintoraViewModel::runProviderGeneration(PillarContext& ctx, UUID convoID, 
             return;
         }
         postToGui([weak, stop, pillar, activity, provider, response = std::move(response), failure, convoID,
-                   assistantID, self] {
+                   assistantID, self]() mutable {
             if (stop.stop_requested()) {
                 activity->feed(AgentEvent::turnFinished("cancelled"));
                 return;
@@ -367,21 +329,22 @@ void QuintoraViewModel::runProviderGeneration(PillarContext& ctx, UUID convoID, 
             if (failure) {
                 showTurnNotices(*pillar, assistantID);
                 pillar->appendNotice(turn::failureNotice(providerPlace(*provider) + ": " + *failure), assistantID);
-                saveTurn(*pillar, assistantID, convoID, {});
+                turn::saveTurn(*pillar, assistantID, convoID, {});
                 releaseTask(vm->chatPillarTask_, self);
                 vm->router_->noteAnswer(provider->id(), false);
                 activity->feed(AgentEvent::turnFailed(*failure));
                 logLine("[vivirov] pillar generation failed (" + provider->id() + "): " + *failure);
                 return;
             }
-            const std::string final = settleAnswer(*pillar, assistantID, response.content);
+            const auto settled = turn::settleAnswer(*pillar, assistantID, response.content);
             showTurnNotices(*pillar, assistantID);
             pillar->setLastStats(provider->displayName() + " \xC2\xB7 native \xC2\xB7 pillar");
-            saveTurn(*pillar, assistantID, convoID, final);
+            turn::saveTurn(*pillar, assistantID, convoID, settled.text, settled.checkOnSave);
             releaseTask(vm->chatPillarTask_, self);
             vm->router_->noteAnswer(provider->id(), true);
             activity->feed(AgentEvent::turnFinished("native"));
-            logLine(turn::finalLogLine(pillar->kind(), provider->id(), final));
+            logLine(turn::finalLogLine(pillar->kind(), provider->id(), settled.text));
+            turn::releaseAside(std::move(response.content));
         });
     });
 }
@@ -404,7 +367,7 @@ void QuintoraViewModel::failNotReady(PillarContext& ctx, const LLMProvider& prov
     ctx.setLastStats("provider not ready");
     ctx.setStreaming(false);
     ctx.setTransactionState(TransactionState::idle());
-    saveTurn(ctx, assistantID, convoID, message);
+    turn::saveTurn(ctx, assistantID, convoID, message);
 }
 
 void QuintoraViewModel::runAgentic(PillarContext& ctx, UUID convoID, std::string objective, UUID assistantID,
@@ -453,7 +416,7 @@ void QuintoraViewModel::runAgentic(PillarContext& ctx, UUID convoID, std::string
         }();
         if (stop.stop_requested()) return;
         const auto self = std::this_thread::get_id();
-        postToGui([weak, stop, pillar, provider, result = std::move(result), convoID, assistantID, self] {
+        postToGui([weak, stop, pillar, provider, result = std::move(result), convoID, assistantID, self]() mutable {
             if (stop.stop_requested()) return;
             auto* vm = Life::resolve(weak);
             if (!vm) return;
@@ -461,7 +424,7 @@ void QuintoraViewModel::runAgentic(PillarContext& ctx, UUID convoID, std::string
             if (auto usage = result.totalUsage ? result.totalUsage : result.usage)
                 vm->router_->accumulate(provider->id(), *usage);
             pillar->endTurn();
-            std::string final = settleAnswer(*pillar, assistantID, result.finalText);
+            auto [final, checkOnSave] = turn::settleAnswer(*pillar, assistantID, result.finalText);
             const std::string notices = showTurnNotices(*pillar, assistantID);
             // The loop has told the activity feed; the row tells the reader.
             const auto failure = turn::loopFailure(result.stoppedReason);
@@ -472,9 +435,9 @@ void QuintoraViewModel::runAgentic(PillarContext& ctx, UUID convoID, std::string
             if (failure) {
                 const std::string notice = turn::failureNotice(providerPlace(*provider) + ": " + *failure);
                 pillar->appendNotice(notice, assistantID);
-                final = saveTurn(*pillar, assistantID, convoID, final + notices + notice);
+                final = turn::saveTurn(*pillar, assistantID, convoID, final + notices + notice, checkOnSave);
             } else {
-                saveTurn(*pillar, assistantID, convoID, final);
+                turn::saveTurn(*pillar, assistantID, convoID, final, checkOnSave);
             }
             releaseTask(vm->agenticTask_, self);
             const std::string kind = conversationKindText(pillar->kind());
@@ -482,6 +445,7 @@ void QuintoraViewModel::runAgentic(PillarContext& ctx, UUID convoID, std::string
                     "]: " + std::to_string(result.toolCalls) + " tools, " + std::to_string(result.iterations) +
                     " iters, " + result.stoppedReason);
             logLine(turn::finalLogLine(pillar->kind(), provider->id(), final));
+            turn::releaseAside(std::move(result.finalText));
         });
     });
 }

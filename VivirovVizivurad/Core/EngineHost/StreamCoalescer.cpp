@@ -3,6 +3,7 @@
 #include "VivirovKit/Support/Text.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vivirov {
 
@@ -53,10 +54,31 @@ StreamCoalescer::Drained StreamCoalescer::drain(int maxChars) {
 
 StreamCoalescer::Drained StreamCoalescer::takeAll() {
     std::lock_guard lock(mutex_);
-    Drained out{pendingLocked(), target_};
-    buffer_.clear();
+    Drained out{{}, target_};
+    // The buffer itself moves out: the drained start is cut in place, and
+    // nothing is allocated for a remainder that may be hundreds of megabytes.
+    out.text = std::exchange(buffer_, {});
+    out.text.erase(0, head_);
     head_ = 0;
     return out;
+}
+
+void StreamCoalescer::takeAllOnto(std::string& text) {
+    std::lock_guard lock(mutex_);
+    const size_t rest = buffer_.size() - head_;
+    // The text goes in front of the rest, in the place of the drained start
+    // (often the very bytes the row already holds, so nothing moves), when
+    // it is the shorter and fits the buffer's storage: growing the buffer
+    // would copy the rest after all.
+    const bool fits = text.size() <= head_ + (buffer_.capacity() - buffer_.size());
+    if (rest > text.size() && fits) {
+        buffer_.replace(0, head_, text);
+        text.swap(buffer_);
+    } else {
+        text.append(buffer_, head_, rest);
+    }
+    buffer_ = std::string();
+    head_ = 0;
 }
 
 void StreamCoalescer::reset() {

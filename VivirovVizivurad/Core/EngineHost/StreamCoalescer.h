@@ -29,6 +29,11 @@ public:
     Drained drain(int maxChars);
     // Everything left with its target (the end of a turn moves it in one step).
     Drained takeAll();
+    // Everything left, put after the end of `text` (a row's text): `text`
+    // becomes text + the rest. Of the two the shorter is copied and the
+    // longer keeps its storage, so the end of a runaway answer makes no
+    // copy of it.
+    void takeAllOnto(std::string& text);
     // Empty buffer, no target, epoch 0.
     void reset();
 
@@ -37,7 +42,6 @@ public:
     bool isEmpty() const;
 
 private:
-    std::string pendingLocked() const { return buffer_.substr(head_); }
     void compactLocked();
 
     mutable std::mutex mutex_;
