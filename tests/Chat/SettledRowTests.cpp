@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <utility>
 
 #include "VivirovVizivurad/Core/Store/StoredRow.h"
 #include "tests/Chat/PillarFixture.h"
@@ -18,14 +19,19 @@ protected:
     // A turn in the middle of its work: an answer, a finished tool call,
     // more answer, then a tool call still running and text still streaming.
     // Returns the turn's answer row.
-    static UUID playTurnUntilTheSecondCall(PillarContext& pillar) {
+    // A stored question and the stream of its answer row begun.
+    static std::pair<UUID, int> startTurn(PillarContext& pillar) {
         pillar.beginTurnConversation();
         ChatMessage question = row(Role::user, "question");
         ChatMessage answer = row(Role::assistant, "");
         pillar.appendMessage(question);
         pillar.appendMessage(answer);
         pillar.persist(Role::user, "question");
-        const int epoch = pillar.startStream(answer.id);
+        return {answer.id, pillar.startStream(answer.id)};
+    }
+
+    static UUID playTurnUntilTheSecondCall(PillarContext& pillar) {
+        const auto [answer, epoch] = startTurn(pillar);
         pillar.coalescer().append("Let me look.", epoch);
         pillar.appendToolStart("read_file", "a.txt");
         pillar.completeTool("read_file", "contents of a");
@@ -34,7 +40,7 @@ protected:
         pillar.appendToolStart("read_file", "b.txt");
         pillar.coalescer().append("Still streaming", epoch);
         pillar.drain(false);
-        return answer.id;
+        return answer;
     }
 
     // Each stored row as the transcript shows it after a reload.
@@ -85,13 +91,7 @@ TEST_F(SettledRows, AKillWhileTheNextRoundIsAwaitedKeepsTheFinishedCall) {
     if (isChildTest(name)) {
         DatabaseManager store(std::getenv("VIVIROV_TURN_STORE"));
         PillarContext pillar(ConversationKind::chat, store, &swarm, &activity);
-        pillar.beginTurnConversation();
-        ChatMessage question = row(Role::user, "question");
-        ChatMessage answer = row(Role::assistant, "");
-        pillar.appendMessage(question);
-        pillar.appendMessage(answer);
-        pillar.persist(Role::user, "question");
-        const int epoch = pillar.startStream(answer.id);
+        const int epoch = startTurn(pillar).second;
         pillar.coalescer().append("I will run a command.", epoch);
         pillar.appendToolStart("execute_bash", "touch x");
         pillar.completeTool("execute_bash", "exit_code: 0");
