@@ -1,10 +1,35 @@
 #include "VivirovVizivurad/Views/ChatColumn/ViewPaint.h"
 
+#include <QApplication>
 #include <QWidget>
 
 #include <algorithm>
 
+#include "VivirovVizivurad/Core/Look/Appearance.h"
+
 namespace vivirov::ViewPaint {
+namespace {
+
+// The strength a widget's text takes of its surroundings' ink, while it
+// follows that ink; and whether it already listens for changes of look.
+constexpr const char* kInkOpacity = "vivirovInkOpacity";
+constexpr const char* kFollowsLook = "vivirovFollowsLook";
+
+// The text colour the widget's surroundings give it: its nearest ancestor
+// whose text is not itself a shade of ink, else the application's.
+QColor surroundingInk(const QWidget* widget) {
+    const QWidget* from = widget->parentWidget();
+    while (from && from->property(kInkOpacity).isValid()) from = from->parentWidget();
+    return (from ? from->palette() : QApplication::palette()).color(QPalette::WindowText);
+}
+
+void paintText(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    widget->setPalette(palette);
+}
+
+} // namespace
 
 QColor withAlpha(QColor color, double opacity) {
     color.setAlphaF(float(std::clamp(opacity, 0.0, 1.0)));
@@ -24,9 +49,22 @@ QColor ultraThinMaterial(const QWidget* widget) {
 }
 
 void setForeground(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    widget->setPalette(palette);
+    // Text in a shade of the surroundings' ink keeps that shade of the ink
+    // the next theme brings: the colour itself was read from the theme that
+    // was current when the widget was built, and would stay light on a light
+    // window. Other colours (an accent, a warning) are the caller's to keep.
+    const bool ink = color.rgb() == surroundingInk(widget).rgb();
+    widget->setProperty(kInkOpacity, ink ? QVariant(color.alphaF()) : QVariant());
+    if (ink && !widget->property(kFollowsLook).toBool()) {
+        widget->setProperty(kFollowsLook, true);
+        // The application's palette has changed by the time the look's
+        // revision is told, so the surroundings already hold the new ink.
+        QObject::connect(&Appearance::shared(), &Appearance::revisionChanged, widget, [widget] {
+            if (const QVariant opacity = widget->property(kInkOpacity); opacity.isValid())
+                paintText(widget, withAlpha(surroundingInk(widget), opacity.toDouble()));
+        });
+    }
+    paintText(widget, color);
 }
 
 QPainterPath rounded(const QRectF& rect, double radius) {

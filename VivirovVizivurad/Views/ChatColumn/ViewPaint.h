@@ -22,7 +22,9 @@ QColor regularMaterial(const QWidget* widget);
 QColor regularMaterial(const QPalette& palette);
 QColor ultraThinMaterial(const QWidget* widget);
 
-// Sets the colour a label or other widget draws its text in.
+// Sets the colour a label or other widget draws its text in. A shade of the
+// text colour around it (primary, secondary, tertiary) follows the ink of
+// every later theme at the same strength.
 void setForeground(QWidget* widget, const QColor& color);
 
 QPainterPath rounded(const QRectF& rect, double radius);
