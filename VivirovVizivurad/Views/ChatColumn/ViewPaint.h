@@ -13,8 +13,12 @@ namespace vivirov {
 namespace ViewPaint {
 
 QColor withAlpha(QColor color, double opacity);
+// The strength text of `opacity` is shown at over `palette`'s window:
+// raised on a light one, where a faint shade of dark ink does not read.
+double strengthOn(const QPalette& palette, double opacity);
 // The hierarchical foreground colours over a widget's palette.
 QColor primary(const QWidget* widget, double opacity = 1.0);
+QColor primary(const QPalette& palette, double opacity);
 QColor secondary(const QWidget* widget);
 QColor tertiary(const QWidget* widget);
 // The platform's translucent materials, as tinted fills of the window colour.
