@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QDialog>
 #include <QHash>
 #include <QImage>
@@ -20,6 +21,8 @@
 #include "VivirovVizivurad/Views/App/Sidebar/SidebarRow.h"
 #include "VivirovVizivurad/Views/Appearance/AppearanceSettingsView.h"
 #include "VivirovVizivurad/Views/Appearance/StackStatusStrip.h"
+#include "VivirovVizivurad/Views/Graph/GraphWindow.h"
+#include "VivirovVizivurad/Views/Settings/SettingsVaultView.h"
 #include "tests/Chat/WindowFixture.h"
 #include "tests/support/ClickThrough.h"
 
@@ -59,9 +62,10 @@ QRect inkArea(const QWidget* w) {
 }
 
 // The label or button shows something to read: text, or (for a button of
-// its own painting) a symbol.
+// its own painting) a symbol. A bare check box shows only its box.
 bool bearsInk(const QWidget* w) {
     if (const auto* label = qobject_cast<const QLabel*>(w)) return !label->text().trimmed().isEmpty();
+    if (const auto* box = qobject_cast<const QCheckBox*>(w)) return !box->text().isEmpty();
     if (qobject_cast<const StatusPill*>(w)) return !static_cast<const StatusPill*>(w)->shownText().isEmpty();
     return qobject_cast<const QAbstractButton*>(w) != nullptr;
 }
@@ -105,6 +109,23 @@ protected:
         closeWindow();
     }
 
+    // The window at the size under test with the appearance sheet open over
+    // it, as the sidebar's Appearance row opens it.
+    AppearanceSettingsView* openSheet() {
+        build();
+        openWindow(swarm, GetParam());
+        if (!clickAtCentre(view->sidebar()->appearanceRow()) ||
+            !qtWaitUntil([&] { return view->sidebar()->showsAppearance(); }))
+            return nullptr;
+        QDialog* sheet = view->sidebar()->appearanceSheet();
+        auto* settings = sheet->findChild<AppearanceSettingsView*>();
+        if (!settings || !qtWaitUntil([&] {
+                return sheet->isVisible() && takesClicksAtCentre(settings->swatch(ThemeKind::midnight));
+            }))
+            return nullptr;
+        return settings;
+    }
+
     SwarmOrchestrator swarm{nullptr, [](int32_t, int32_t, int32_t, int32_t, int32_t, VMSwarmStats*) { return -1; }};
 };
 
@@ -113,16 +134,11 @@ protected:
 // symbols and the inspector's text all stand at least 3:1 against the colour
 // painted behind them, in the window and in the sheet.
 TEST_P(WindowInk, EveryTextReadsOnItsGroundInEveryThemePickedLive) {
-    build();
-    openWindow(swarm, GetParam());
-    ASSERT_TRUE(clickAtCentre(view->sidebar()->appearanceRow()));
-    ASSERT_TRUE(qtWaitUntil([&] { return view->sidebar()->showsAppearance(); }));
-    QDialog* sheet = view->sidebar()->appearanceSheet();
-    auto* settings = sheet->findChild<AppearanceSettingsView*>();
+    AppearanceSettingsView* settings = openSheet();
     ASSERT_NE(settings, nullptr);
-    ASSERT_TRUE(qtWaitUntil([&] { return sheet->isVisible() && takesClicksAtCentre(settings->swatch(ThemeKind::midnight)); }));
-    // Daylight goes first and again last, so each of its neighbours is
-    // also reached from a light window.
+    QWidget* sheet = settings->window();
+    // Daylight goes first and again in its place, so a dark theme is also
+    // reached from the light window.
     std::vector<ThemeKind> order{ThemeKind::daylight};
     order.insert(order.end(), allThemeKinds.begin(), allThemeKinds.end());
     for (ThemeKind kind : order) {
@@ -133,6 +149,38 @@ TEST_P(WindowInk, EveryTextReadsOnItsGroundInEveryThemePickedLive) {
         EXPECT_TRUE(faint(view.get(), 3).empty()) << "in the window:" << listed(faint(view.get(), 3));
         EXPECT_TRUE(faint(sheet, 3).empty()) << "in the appearance sheet:" << listed(faint(sheet, 3));
     }
+}
+
+// Daylight picked live from Midnight: the co-work, code and integrations
+// screens, the Settings & Vault sheet and the graph's window read too.
+TEST_P(WindowInk, EveryScreenAndSheetReadsOnDaylight) {
+    AppearanceSettingsView* settings = openSheet();
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(clickAtCentre(settings->swatch(ThemeKind::daylight)));
+    settings->window()->close();
+    ASSERT_TRUE(qtWaitUntil([&] { return !view->sidebar()->showsAppearance(); }));
+
+    for (AppRoute route : allRoutes) {
+        SCOPED_TRACE(routeTitle(route).toStdString());
+        ASSERT_TRUE(qtWaitUntil([&] { return takesClicksAtCentre(view->sidebar()->routeRow(route)); }));
+        ASSERT_TRUE(clickAtCentre(view->sidebar()->routeRow(route)));
+        // A screen fades in as it is shown: its text is faint until it has.
+        EXPECT_TRUE(qtWaitUntil([&] { return faint(view.get(), 3).empty(); })) << listed(faint(view.get(), 3));
+    }
+
+    ASSERT_TRUE(clickAtCentre(view->sidebar()->settingsRow()));
+    ASSERT_TRUE(qtWaitUntil([&] { return view->showsVault() && view->vaultSheet()->isVisible(); }));
+    QWidget* vault = view->vaultSheet()->window();
+    EXPECT_TRUE(qtWaitUntil([&] { return faint(vault, 3).empty(); })) << "in Settings & Vault:" << listed(faint(vault, 3));
+    view->vaultSheet()->reject();
+    ASSERT_TRUE(qtWaitUntil([&] { return !view->showsVault(); }));
+
+    ASSERT_TRUE(qtWaitUntil([&] { return takesClicksAtCentre(view->sidebar()->knowledgeGraphRow()); }));
+    ASSERT_TRUE(clickAtCentre(view->sidebar()->knowledgeGraphRow()));
+    ASSERT_TRUE(qtWaitUntil([&] { return view->sidebar()->graphWindow() && view->sidebar()->graphWindow()->isVisible(); }));
+    QWidget* graph = view->sidebar()->graphWindow();
+    EXPECT_TRUE(qtWaitUntil([&] { return faint(graph, 3).empty(); })) << "in the graph's window:" << listed(faint(graph, 3));
+    graph->close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WindowInk, ::testing::Values(QSize(1200, 720), QSize(1600, 1000)),

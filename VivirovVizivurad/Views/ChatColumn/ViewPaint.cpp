@@ -17,10 +17,6 @@ namespace {
 // changes. The faint washes and hover tints below 30 % stay as they are.
 constexpr double kLightLift = 0.35, kTextStrength = 0.3;
 
-bool lightGround(const QPalette& palette) {
-    return palette.color(QPalette::WindowText).lightnessF() < palette.color(QPalette::Window).lightnessF();
-}
-
 // The strength asked for that `strengthOn` shows as `shown`: a raised
 // strength is never below the lowest text strength raised.
 double nominalStrength(const QPalette& palette, double shown) {
@@ -48,6 +44,20 @@ void paintText(QWidget* widget, const QColor& color) {
 }
 
 } // namespace
+
+bool lightGround(const QPalette& palette) {
+    return palette.color(QPalette::WindowText).lightnessF() < palette.color(QPalette::Window).lightnessF();
+}
+
+QColor accentInk(const QPalette& palette, const QColor& accent) {
+    if (!lightGround(palette)) return accent;
+    // A third of the way to the ink: an accent chosen to read on the light
+    // window itself falls short on a wash of its own colour.
+    const QColor ink = palette.color(QPalette::WindowText);
+    const auto toward = [](double a, double b) { return float(a + (b - a) / 3); };
+    return QColor::fromRgbF(toward(accent.redF(), ink.redF()), toward(accent.greenF(), ink.greenF()),
+                            toward(accent.blueF(), ink.blueF()), accent.alphaF());
+}
 
 QColor withAlpha(QColor color, double opacity) {
     color.setAlphaF(float(std::clamp(opacity, 0.0, 1.0)));

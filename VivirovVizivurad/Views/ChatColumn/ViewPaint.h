@@ -13,6 +13,11 @@ namespace vivirov {
 namespace ViewPaint {
 
 QColor withAlpha(QColor color, double opacity);
+// Whether the palette's window is light under dark text (Daylight's).
+bool lightGround(const QPalette& palette);
+// An accent colour as text or symbol on a wash of itself: deepened toward
+// the ink on a light window, unchanged on a dark one.
+QColor accentInk(const QPalette& palette, const QColor& accent);
 // The strength text of `opacity` is shown at over `palette`'s window:
 // raised on a light one, where a faint shade of dark ink does not read.
 double strengthOn(const QPalette& palette, double opacity);
