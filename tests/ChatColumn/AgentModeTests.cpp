@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
+#include "VivirovVizivurad/Views/ChatColumn/ViewPaint.h"
 #include "VivirovVizivurad/Views/ChatColumn/AgentModeBar.h"
 #include "VivirovVizivurad/Core/Composer/AgentModeInfo.h"
 #include "tests/support/MotionClock.h"
@@ -36,9 +37,10 @@ TEST(AgentModeBar, HighlightsTheBoundModeAndWritesAClickedOne) {
     EXPECT_FALSE(plan->isChecked());
     EXPECT_EQ(agent->accessibleName(), "Agent mode");
     EXPECT_EQ(plan->accessibleDescription(), "Read-only analysis, no writes");
-    // The selected segment is drawn in its colour on a capsule of it.
+    // The selected segment is drawn in its colour (deepened where the window
+    // is light, so it reads) on a capsule of it.
     const QImage shot = agent->grab().toImage();
-    const QColor orange = ThemeSnapshot::palette.orange;
+    const QColor orange = ViewPaint::accentInk(agent->palette(), ThemeSnapshot::palette.orange);
     bool tinted = false;
     for (int x = 0; x < shot.width() && !tinted; ++x) {
         const QColor c = shot.pixelColor(x, shot.height() / 2);

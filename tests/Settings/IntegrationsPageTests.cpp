@@ -56,7 +56,7 @@ TEST_F(IntegrationsPage, FirstLaunchOffersTheFiveDefaultTools) {
     for (const char* off : {"Roo Agent", "Figma Sync", "Linear Tracker"}) {
         auto& card = launch.card(QString::fromLatin1(off));
         EXPECT_FALSE(card.isOn()) << off;
-        EXPECT_EQ(card.contentOpacity(), 0.5) << off;
+        EXPECT_LT(card.contentOpacity(), 1.0) << off << " fades";
         EXPECT_TRUE(card.isGreyed()) << off;
     }
     EXPECT_EQ(launch.card(QStringLiteral("Figma Sync")).toggle()->accessibleName(), "Figma Sync enabled");

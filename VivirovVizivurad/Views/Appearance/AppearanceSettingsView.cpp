@@ -217,7 +217,6 @@ AppearanceSettingsView::AppearanceSettingsView(Appearance& app, std::function<vo
         close_->setAutoRaise(true);
         close_->setFixedSize(26, 26);
         close_->setToolTip(QStringLiteral("Close"));
-        close_->setIcon(Symbols::icon(QStringLiteral("xmark"), ViewPaint::secondary(this), 12));
         connect(close_, &QToolButton::clicked, this, [onClose = std::move(onClose)] { onClose(); });
         header->addWidget(close_);
     }
@@ -379,6 +378,7 @@ void AppearanceSettingsView::restyle() {
     ViewPaint::setForeground(preview_[2], cyan);
     reset_->setFont(ThemeSnapshot::ui(12, QFont::Medium, FontDesign::rounded));
     reset_->setIcon(Symbols::icon(QStringLiteral("arrow.counterclockwise"), ViewPaint::secondary(this), 12));
+    if (close_) close_->setIcon(Symbols::icon(QStringLiteral("xmark"), ViewPaint::secondary(this), 12));
     summary_->setText(label(app_.theme()) + QStringLiteral(" \u00b7 ") + label(app_.family()));
     summary_->setFont(ThemeSnapshot::ui(10, QFont::DemiBold, FontDesign::rounded));
     ViewPaint::setForeground(summary_, ViewPaint::tertiary(this));

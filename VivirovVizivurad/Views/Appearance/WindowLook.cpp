@@ -1,6 +1,8 @@
 #include "VivirovVizivurad/Views/Appearance/WindowLook.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QWidget>
 
 #include "VivirovVizivurad/Core/Look/Appearance.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
@@ -10,7 +12,16 @@
 namespace vivirov {
 
 void WindowLook::follow(Appearance& appearance) {
-    auto apply = [&appearance] { QApplication::setPalette(WindowPalette::of(ThemePalette::of(appearance.theme()))); };
+    auto apply = [&appearance] {
+        QApplication::setPalette(WindowPalette::of(ThemePalette::of(appearance.theme())));
+        // The widgets would take the new palette only once the event loop
+        // runs again, after the views have restyled from their old ink (light
+        // text chosen for a dark window stays on a light one): each takes it
+        // now. A child reached before its parent takes it again from the
+        // parent when the parent takes it.
+        QEvent changed(QEvent::ApplicationPaletteChange);
+        for (QWidget* widget : QApplication::allWidgets()) QCoreApplication::sendEvent(widget, &changed);
+    };
     apply();
     // The theme is stored (and this told) before the look is applied and
     // the views restyle: they already read the new colours.

@@ -33,7 +33,7 @@ public:
     }
     double selection() const { return std::clamp(motion_.value(selection_), 0.0, 1.0); }
     QColor foreground() const {
-        const QColor from = ViewPaint::secondary(this), to = AgentModeInfo::color(mode_);
+        const QColor from = ViewPaint::secondary(this), to = ViewPaint::accentInk(palette(), AgentModeInfo::color(mode_));
         const double t = selection();
         return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * t),
                                 float(from.greenF() + (to.greenF() - from.greenF()) * t),

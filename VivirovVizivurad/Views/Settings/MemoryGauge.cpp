@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QApplication>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -69,7 +70,7 @@ QButtonGroup* segments(const QStringList& labels, QHBoxLayout* row, QWidget* par
                              .arg(cyan.red())
                              .arg(cyan.green())
                              .arg(cyan.blue())
-                             .arg(cyan.name());
+                             .arg(ViewPaint::accentInk(QApplication::palette(), cyan).name());
     for (int i = 0; i < labels.size(); ++i) {
         auto* button = new QPushButton(labels[i], parent);
         button->setCheckable(true);

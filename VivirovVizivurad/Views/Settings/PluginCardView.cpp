@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
+#include "VivirovVizivurad/Core/Look/Appearance.h"
 #include "VivirovVizivurad/Views/Appearance/Symbols.h"
 #include "VivirovVizivurad/Core/Look/SystemFont.h"
 #include "VivirovVizivurad/Views/ChatColumn/ViewPaint.h"
@@ -64,7 +65,6 @@ PluginCardView::PluginCardView(const EcosystemPlugin& plugin, ToolRegistry& regi
     fade_ = new QGraphicsOpacityEffect(holder);
     holder->setGraphicsEffect(fade_);
     grey_ = new QGraphicsColorizeEffect(content_);
-    grey_->setColor(Qt::gray);
     content_->setGraphicsEffect(grey_);
     auto* column = new QVBoxLayout(content_);
     column->setContentsMargins(0, 0, 0, 0);
@@ -95,6 +95,7 @@ PluginCardView::PluginCardView(const EcosystemPlugin& plugin, ToolRegistry& regi
     toggle_->setChecked(enabled_);
     // Only flips after creation store and re-register; the initial state was applied above.
     connect(toggle_, &QAbstractButton::toggled, this, &PluginCardView::setOn);
+    connect(&Appearance::shared(), &Appearance::revisionChanged, this, &PluginCardView::restyle);
     restyle();
 }
 
@@ -107,8 +108,20 @@ void PluginCardView::setOn(bool on) {
     restyle();
 }
 
+double PluginCardView::contentOpacity() const {
+    // Half strength greys an off card on a dark window; on a light one the
+    // faint captions would stop reading there, so it fades less.
+    if (enabled_) return 1.0;
+    return ViewPaint::lightGround(palette()) ? 0.9 : 0.5;
+}
+
 void PluginCardView::restyle() {
     fade_->setOpacity(contentOpacity());
+    // The greying screens the content over its colour, which lifts dark
+    // text to that colour at least: grey on a dark window, where the text is
+    // light; the ink itself on a light one, so the faded text still reads.
+    const QPalette& look = palette();
+    grey_->setColor(ViewPaint::lightGround(look) ? look.color(QPalette::WindowText) : QColor(Qt::gray));
     grey_->setEnabled(!enabled_);
     update();
 }

@@ -25,7 +25,7 @@ public:
     bool isHovered() const { return hovered_; }
     QAbstractButton* toggle() const { return toggle_; }
     // The card's opacity: 1 while on, 0.5 (and grey) while off.
-    double contentOpacity() const { return enabled_ ? 1.0 : 0.5; }
+    double contentOpacity() const;
     bool isGreyed() const;
 
 protected:

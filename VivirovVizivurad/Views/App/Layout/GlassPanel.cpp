@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include "VivirovVizivurad/Views/ChatColumn/ViewPaint.h"
+
 namespace vivirov {
 
 GlassPanel::GlassPanel(Material material, Blending blending, QWidget* parent)
@@ -17,9 +19,12 @@ void GlassPanel::setMaterial(Material material, Blending blending) {
 
 QColor GlassPanel::fill(Material material, const QPalette& palette) {
     const QColor window = palette.color(QPalette::Window);
+    // A light window's side panels step down only a shade: the accent, which
+    // titles and the current route are written in, must still read on them.
+    const bool light = ViewPaint::lightGround(palette);
     switch (material) {
-    case Material::sidebar: return window.darker(108);
-    case Material::hudWindow: return window.darker(115);
+    case Material::sidebar: return window.darker(light ? 102 : 108);
+    case Material::hudWindow: return window.darker(light ? 104 : 115);
     case Material::underWindowBackground: return window;
     }
     return window;

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
+#include "VivirovVizivurad/Views/ChatColumn/ViewPaint.h"
 
 
 namespace vivirov {
@@ -39,7 +40,7 @@ void PillButton::paintEvent(QPaintEvent*) {
     QPainterPath capsule;
     capsule.addRoundedRect(box, box.height() / 2, box.height() / 2);
     painter.fillPath(capsule, fill);
-    painter.setPen(tint_);
+    painter.setPen(ViewPaint::accentInk(palette(), tint_));
     painter.setFont(font());
     if (icon().isNull()) {
         painter.drawText(box, Qt::AlignCenter, text());

@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include "VivirovVizivurad/Views/Appearance/Symbols.h"
+#include "VivirovVizivurad/Views/ChatColumn/ViewPaint.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 
 namespace vivirov {
@@ -52,11 +53,7 @@ SidebarRow::SidebarRow(Style style, const QString& text, QWidget* parent)
     setFont(rowFont);
 }
 
-QColor SidebarRow::foreground(const QWidget* widget, double opacity) {
-    QColor color = widget->palette().color(QPalette::WindowText);
-    color.setAlphaF(float(opacity));
-    return color;
-}
+QColor SidebarRow::foreground(const QWidget* widget, double opacity) { return ViewPaint::primary(widget, opacity); }
 
 void SidebarRow::setLook(bool active, const QColor& symbolColor, const QColor& textColor, QFont::Weight weight) {
     if (active != active_) {
