@@ -61,6 +61,9 @@ TEST_F(TextScaleFit, LabelsShowWholeOrTellTheirTextAndOneRecentChatNeedsNoScroll
             for (AppRoute route : allRoutes) {
                 SidebarRow* row = sidebar->routeRow(route);
                 EXPECT_EQ(row->font().pixelSize(), qRound(13 * scale)) << at << ": the route follows the text size";
+                // The sidebar widens for its routes up to 150 %.
+                EXPECT_LE(row->fontMetrics().horizontalAdvance(row->text()), row->textBox().width())
+                    << at << ": \"" << row->text().toStdString() << "\" is cut";
                 expectShown(row->text(), row->fontMetrics(), row->textBox().width(), row->toolTip(), at);
             }
 
