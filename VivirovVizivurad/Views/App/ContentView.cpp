@@ -10,6 +10,8 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "VivirovVizivurad/Core/Look/Appearance.h"
 #include "VivirovVizivurad/Views/Appearance/WindowLook.h"
 #include "VivirovVizivurad/Views/App/Columns/DetailPane.h"
@@ -95,6 +97,7 @@ ContentView::ContentView(ContentViewModel& model, QSettings& settings, Workspace
       models_(models ? models : new ModelDownloadManager(ModelRef::kDefaultHubBase, {}, this)) {
     // The window takes the chosen theme's colours before its first frame.
     WindowLook::follow(Appearance::shared());
+    connect(&Appearance::shared(), &Appearance::revisionChanged, this, &ContentView::fitSidebar);
     // The window manager draws the title bar outside the content, so the
     // columns start at the content's top edge: no strip is held free for a
     // see-through title bar.
@@ -179,6 +182,23 @@ void ContentView::buildColumns() {
 
     placeInspector();
     if (sizes.size() == 3 && sizes[0] > 0) splitter_->setSizes(sizes);
+    fitSidebar();
+}
+
+void ContentView::fitSidebar() {
+    if (!sidebar_) return;
+    // Larger text widens the sidebar so its rows read whole, up to its
+    // maximum, which still leaves the chat and the inspector their room at
+    // the smallest window; past that the rows are cut and keep their text
+    // in a tooltip.
+    const int needed = std::clamp(sidebar_->wholeTextWidth(), kLeftMin, kLeftMax);
+    left_->setMinimumWidth(needed);
+    QList<int> sizes = splitter_->sizes();
+    if (sizes.size() == 3 && sizes[0] > 0 && sizes[0] < needed) {
+        sizes[1] = std::max(kCentreMin, sizes[1] - (needed - sizes[0]));
+        sizes[0] = needed;
+        splitter_->setSizes(sizes);
+    }
 }
 
 void ContentView::adoptCodeFolder() {

@@ -63,6 +63,7 @@ protected:
 
 private:
     void buildColumns();
+    void fitSidebar();
     void placeInspector();
     void adoptCodeFolder();
     void showLoading();

@@ -417,9 +417,29 @@ QRect ActivityFeedView::disclosureRect(int index) const {
 
 bool ActivityFeedView::isAtBottom() const { return verticalScrollBar()->value() == verticalScrollBar()->maximum(); }
 
+ActivityFeedView::TurnTitle ActivityFeedView::turnTitleAt(const Item& item, int top) const {
+    const Row& look = item.look;
+    const int y = top + 6 + 1 + 6 + 5;
+    const int h = std::max(lineHeight(modelFont()), lineHeight(mono()));
+    const int x = kPad + 8 + 7 + 6 + QFontMetrics(turnFont()).horizontalAdvance(QStringLiteral("TURN")) + 6;
+    const int timeLeft = kPad + contentWidth() - 8 - QFontMetrics(mono()).horizontalAdvance(look.time) - 6;
+    const int badgeWidth = look.badge.isEmpty() ? 0 : QFontMetrics(badgeFont()).horizontalAdvance(look.badge) + 2;
+    const int room = std::max(0, timeLeft - x - (badgeWidth ? badgeWidth + 6 : 0));
+    // Cut at the end: a provider's name is read from its start, and the
+    // whole name is the row's tooltip.
+    return {QRect(x, y, room, h), QFontMetrics(modelFont()).elidedText(look.title, Qt::ElideRight, room)};
+}
+
+ActivityFeedView::TurnTitle ActivityFeedView::turnTitle(int index) const {
+    if (index < 0 || index >= int(items_.size()) || items_[size_t(index)].look.kind != Row::Kind::turn) return {};
+    return turnTitleAt(items_[size_t(index)], itemTop(index));
+}
+
 QString ActivityFeedView::toolTipAt(const QPoint& point) const {
     const int index = indexAt(point.y());
     if (index < 0 || index >= int(items_.size())) return {};
+    if (const TurnTitle title = turnTitle(index); title.box.contains(point) && title.shown != items_[size_t(index)].look.title)
+        return items_[size_t(index)].look.title;
     if (!disclosureRect(index).adjusted(-4, -4, 4, 4).contains(point)) return {};
     return QString::fromUtf8(isExpanded(items_[size_t(index)].id) ? VM::hideDetails : VM::showDetails);
 }
@@ -482,30 +502,26 @@ void ActivityFeedView::paintItem(QPainter& painter, const Item& item, int top) c
     switch (look.kind) {
     case Row::Kind::turn: {
         painter.fillRect(QRectF(left, top + 6, right - left, 0.5), hairline);
-        const int y = top + 6 + 1 + 6 + 5;
-        const int h = std::max(lineHeight(modelFont()), lineHeight(mono()));
+        const TurnTitle title = turnTitleAt(item, top);
+        const int y = title.box.top();
+        const int h = title.box.height();
         int x = left + 8;
         painter.drawPixmap(x, y + (h - 7) / 2, symbol(QStringLiteral("play.fill"), 7, accent));
         x += 7 + 6;
         painter.setFont(turnFont());
         painter.setPen(ViewPaint::secondary(w));
-        const QString turn = QStringLiteral("TURN");
-        const int turnWidth = QFontMetrics(turnFont()).horizontalAdvance(turn);
-        painter.drawText(QRect(x, y, turnWidth + 2, h), Qt::AlignVCenter | Qt::AlignLeft, turn);
-        x += turnWidth + 6;
-        const int timeLeft = drawTime(right - 8, y, h) - 6;
-        int badgeWidth = 0;
-        if (!look.badge.isEmpty()) badgeWidth = QFontMetrics(badgeFont()).horizontalAdvance(look.badge) + 2;
-        const int modelRoom = std::max(0, timeLeft - x - (badgeWidth ? badgeWidth + 6 : 0));
+        painter.drawText(QRect(x, y, title.box.left() - 6 - x + 2, h), Qt::AlignVCenter | Qt::AlignLeft,
+                         QStringLiteral("TURN"));
+        drawTime(right - 8, y, h);
         painter.setFont(modelFont());
         painter.setPen(ViewPaint::primary(w, 0.85));
-        const QString model = QFontMetrics(modelFont()).elidedText(look.title, Qt::ElideMiddle, modelRoom);
-        painter.drawText(QRect(x, y, modelRoom, h), Qt::AlignVCenter | Qt::AlignLeft, model);
-        x += QFontMetrics(modelFont()).horizontalAdvance(model) + 6;
-        if (badgeWidth) {
+        painter.drawText(title.box, Qt::AlignVCenter | Qt::AlignLeft, title.shown);
+        x = title.box.left() + QFontMetrics(modelFont()).horizontalAdvance(title.shown) + 6;
+        if (!look.badge.isEmpty()) {
             painter.setFont(badgeFont());
             painter.setPen(toneColor(look.badgeTone, w));
-            painter.drawText(QRect(x, y, badgeWidth, h), Qt::AlignVCenter | Qt::AlignLeft, look.badge);
+            painter.drawText(QRect(x, y, QFontMetrics(badgeFont()).horizontalAdvance(look.badge) + 2, h),
+                             Qt::AlignVCenter | Qt::AlignLeft, look.badge);
         }
         break;
     }

@@ -47,6 +47,13 @@ public:
     QWidget* detailOf(const UUID& id) const;
     // The preview blocks an open row shows, as its widgets hold them.
     std::vector<AgentActivityViewModel::Preview> shownPreviews(const UUID& id) const;
+    // A turn row's model name as drawn, cut at its end when the row is
+    // narrow, and the box it is drawn in (viewport coordinates).
+    struct TurnTitle {
+        QRect box;
+        QString shown;
+    };
+    TurnTitle turnTitle(int index) const;
     QString toolTipAt(const QPoint& viewportPoint) const;
     bool isAtBottom() const;
 
@@ -85,6 +92,7 @@ private:
     void setScrollQuietly(int value);
     void placeDetails();
     void paintItem(QPainter& painter, const Item& item, int top) const;
+    TurnTitle turnTitleAt(const Item& item, int top) const;
     void followTurns();
     void glide();
 

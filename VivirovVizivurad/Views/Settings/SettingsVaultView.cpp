@@ -46,6 +46,9 @@ public:
         icon_->setFixedWidth(18);
         row->addWidget(icon_);
         label_ = new QLabel(text(), this);
+        // Room for the label in its selected (heavier) weight, so that
+        // selecting a row never cuts it.
+        label_->setMinimumWidth(QFontMetrics(systemFont(12.5, QFont::DemiBold)).horizontalAdvance(text()) + 1);
         row->addWidget(label_);
         row->addStretch();
         for (QLabel* part : {icon_, label_}) part->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -53,6 +56,7 @@ public:
         restyle();
     }
     QHBoxLayout* row() const { return static_cast<QHBoxLayout*>(layout()); }
+    QLabel* label() const { return label_; }
     QSize sizeHint() const override { return layout()->sizeHint(); }
 
 protected:
@@ -110,10 +114,6 @@ SettingsVaultView::SettingsVaultView(QuintoraViewModel& vm, ModelDownloadManager
     : QDialog(parent), models_(models), onClose_(std::move(onClose)) {
     setWindowTitle(tr("Settings & Vault"));
     setWindowModality(Qt::WindowModal);
-    // Opens at its usual size and grows with the window (maximised too); the
-    // usual size is the least its rail and pages are laid out for.
-    setMinimumSize(kWidth, kHeight);
-    resize(kWidth, kHeight);
     auto* body = new QVBoxLayout(this);
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
@@ -121,7 +121,14 @@ SettingsVaultView::SettingsVaultView(QuintoraViewModel& vm, ModelDownloadManager
     body->addWidget(divider(Qt::Horizontal, this));
     auto* split = new QHBoxLayout;
     split->setSpacing(0);
-    split->addWidget(buildRail());
+    QWidget* rail = buildRail();
+    split->addWidget(rail);
+    // Opens at its usual size and grows with the window (maximised too); the
+    // usual size is the least its rail and pages are laid out for, widened by
+    // as much as larger text widened the rail.
+    const int width = kWidth + rail->minimumWidth() - kRailWidth;
+    setMinimumSize(width, kHeight);
+    resize(width, kHeight);
     split->addWidget(divider(Qt::Vertical, this));
     pages_ = new QStackedWidget(this);
     installed_ = new InstalledModelsTab(vm, models, this);
@@ -174,7 +181,6 @@ QWidget* SettingsVaultView::buildHeader() {
 
 QWidget* SettingsVaultView::buildRail() {
     auto* rail = new QWidget(this);
-    rail->setFixedWidth(184);
     auto* column = new QVBoxLayout(rail);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(4);
@@ -194,6 +200,11 @@ QWidget* SettingsVaultView::buildRail() {
         button->row()->addWidget(badge_);
     }
     column->addStretch();
+    // As wide as its widest label needs at the current text size.
+    int widest = 0;
+    for (auto [tab, button] : rail_)
+        widest = std::max(widest, static_cast<RailButton*>(button)->label()->minimumWidth() + 12 + 18 + 8 + 12);
+    rail->setFixedWidth(std::max(kRailWidth, widest + 16 + 16));
     return rail;
 }
 

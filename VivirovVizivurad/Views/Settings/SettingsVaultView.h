@@ -30,6 +30,8 @@ class SettingsVaultView : public QDialog {
 public:
     using Tab = SettingsVaultTab;
     static constexpr int kWidth = 780, kHeight = 560;
+    // The rail's width at the default text size; it grows with larger text.
+    static constexpr int kRailWidth = 184;
 
     SettingsVaultView(QuintoraViewModel& vm, ModelDownloadManager& models, std::function<void()> onClose,
                       QWidget* parent = nullptr);

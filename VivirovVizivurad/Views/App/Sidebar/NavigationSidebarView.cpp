@@ -129,8 +129,8 @@ NavigationSidebarView::NavigationSidebarView(SidebarModel& model, QWidget* paren
     layout->addWidget(recent_);
     sessionList_ = new SessionListView(model_, this);
     // The list scrolls: at the smallest window it yields its room to the
-    // rows below it rather than push the window past its minimum height.
-    sessionList_->setMinimumHeight(36);
+    // rows below it rather than push the window past its minimum height,
+    // keeping the height of one row (set as it restyles).
     layout->addWidget(sessionList_, 1);
     results_ = new SearchResultsView(this);
     results_->hide();
@@ -253,6 +253,15 @@ void NavigationSidebarView::restyle() {
     QPalette labelPalette = recent_->palette();
     labelPalette.setColor(QPalette::WindowText, tertiary(this));
     recent_->setPalette(labelPalette);
+}
+
+int NavigationSidebarView::wholeTextWidth() const {
+    // The rows sit 8 px in from each side of the sidebar.
+    int widest = 0;
+    for (auto [route, row] : routeRows_) widest = std::max(widest, row->widthForWholeText());
+    for (SidebarRow* row : {newChat_, knowledgeGraph_, settings_, appearance_})
+        widest = std::max(widest, row->widthForWholeText());
+    return widest + 2 * 8;
 }
 
 std::vector<SidebarRow*> NavigationSidebarView::sessionRows() const { return sessionList_->builtRows(); }

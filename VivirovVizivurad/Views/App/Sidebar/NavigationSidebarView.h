@@ -34,6 +34,9 @@ public:
 
     SidebarRow* newChatRow() const { return newChat_; }
     SidebarRow* routeRow(AppRoute route) const { return routeRows_.at(route); }
+    // The width at which every route and action row shows its whole text at
+    // the current text size.
+    int wholeTextWidth() const;
     // The session rows made so far (those scrolled into view), in list order.
     std::vector<SidebarRow*> sessionRows() const;
     SessionListView* sessionList() const { return sessionList_; }

@@ -141,8 +141,13 @@ void SessionListView::confirmDelete(const UUID& id) {
 
 int SessionListView::rowHeight() const {
     // Every session row has the one style, so one measure serves them all.
+    // Measured again when the text size changes.
     static thread_local int measured = 0;
-    if (!measured) measured = SidebarRow(kSessionRow, QString()).sizeHint().height();
+    static thread_local double measuredAt = 0;
+    if (!measured || measuredAt != ThemeSnapshot::scale) {
+        measured = SidebarRow(kSessionRow, QString()).sizeHint().height();
+        measuredAt = ThemeSnapshot::scale;
+    }
     return measured;
 }
 
@@ -233,6 +238,10 @@ void SessionListView::style(SidebarRow* row, const ChatSessionRef& session) cons
 void SessionListView::restyle() {
     for (const ChatSessionRef& session : sessions_)
         if (SidebarRow* built = row(session.id)) style(built, session);
+    // However small the window, one row shows whole without a scrollbar;
+    // the rows follow the text size.
+    setMinimumHeight(rowHeight() + kBottomPadding);
+    placeRows();
 }
 
 std::vector<SidebarRow*> SessionListView::builtRows() const {

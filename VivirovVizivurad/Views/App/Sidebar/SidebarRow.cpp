@@ -48,6 +48,10 @@ SidebarRow::SidebarRow(Style style, const QString& text, QWidget* parent)
     setText(text);
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    applyFontSize();
+}
+
+void SidebarRow::applyFontSize() {
     QFont rowFont = font();
     rowFont.setPixelSize(qRound(style_.fontSize * ThemeSnapshot::scale));
     setFont(rowFont);
@@ -66,11 +70,44 @@ void SidebarRow::setLook(bool active, const QColor& symbolColor, const QColor& t
     symbolColor_ = symbolColor;
     textColor_ = textColor;
     barColor_ = style_.hasBar && active ? ThemeSnapshot::palette.cyan : QColor(Qt::transparent);
+    // Each restyle reads the text size too, so a change of it reaches the
+    // rows already built.
+    applyFontSize();
     QFont rowFont = font();
     rowFont.setWeight(weight);
     setFont(rowFont);
+    tipWhenCut();
     updateGeometry();
     update();
+}
+
+// Bar, margin, symbol box and gap to the left of the text; margin and
+// swatch to its right.
+int SidebarRow::chromeLeft() const { return (style_.hasBar ? 2 : 0) + 12 + style_.symbolBox + style_.spacing; }
+int SidebarRow::chromeRight() const { return 12 + (style_.swatch ? 8 + style_.spacing : 0); }
+
+QRect SidebarRow::textBox() const {
+    return QRect(chromeLeft(), 0, std::max(0, width() - chromeRight() - chromeLeft()), height());
+}
+
+int SidebarRow::widthForWholeText() const {
+    QFont whole = font();
+    whole.setPixelSize(qRound(style_.fontSize * ThemeSnapshot::scale));
+    whole.setWeight(QFont::DemiBold);
+    return chromeLeft() + QFontMetrics(whole).horizontalAdvance(text()) + 1 + chromeRight();
+}
+
+void SidebarRow::tipWhenCut() {
+    // A tooltip given by the owner (a hint) is left alone.
+    if (!toolTip().isEmpty() && !tipIsText_) return;
+    const bool cut = QFontMetrics(font()).horizontalAdvance(text()) > textBox().width();
+    setToolTip(cut ? text() : QString());
+    tipIsText_ = cut;
+}
+
+void SidebarRow::resizeEvent(QResizeEvent* event) {
+    QAbstractButton::resizeEvent(event);
+    tipWhenCut();
 }
 
 QSize SidebarRow::sizeHint() const {
@@ -86,28 +123,20 @@ void SidebarRow::paintEvent(QPaintEvent*) {
         tint.setAlphaF(0.05 * share);
         painter.fillRect(rect(), tint);
     }
-    int x = 0;
-    if (style_.hasBar) {
-        if (barColor_.alpha() > 0) painter.fillRect(QRect(0, 3, 2, height() - 6), barColor_);
-        x = 2;
-    }
-    x += 12;
+    if (style_.hasBar && barColor_.alpha() > 0) painter.fillRect(QRect(0, 3, 2, height() - 6), barColor_);
+    const QRect text = textBox();
     const int iconPixels = qRound(style_.symbolSize > 0 ? style_.symbolSize : style_.fontSize);
     const QPixmap icon = Symbols::pixmap(style_.symbol, iconPixels, symbolColor_, devicePixelRatioF());
-    painter.drawPixmap(x + (style_.symbolBox - iconPixels) / 2, (height() - iconPixels) / 2, icon);
-    x += style_.symbolBox + style_.spacing;
-    int right = width() - 12;
+    const int iconLeft = text.left() - style_.spacing - style_.symbolBox;
+    painter.drawPixmap(iconLeft + (style_.symbolBox - iconPixels) / 2, (height() - iconPixels) / 2, icon);
     if (style_.swatch) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(swatch_);
-        painter.drawEllipse(QRectF(right - 8, (height() - 8) / 2.0, 8, 8));
-        right -= 8 + style_.spacing;
+        painter.drawEllipse(QRectF(width() - 12 - 8, (height() - 8) / 2.0, 8, 8));
     }
     painter.setPen(textColor_);
     painter.setFont(font());
-    const QRect textBox(x, 0, std::max(0, right - x), height());
-    painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,
-                     fontMetrics().elidedText(text(), Qt::ElideRight, textBox.width()));
+    painter.drawText(text, Qt::AlignVCenter | Qt::AlignLeft, fontMetrics().elidedText(this->text(), Qt::ElideRight, text.width()));
 }
 
 void SidebarRow::enterEvent(QEnterEvent* event) {

@@ -39,6 +39,12 @@ public:
     QColor barColor() const { return barColor_; }
 
     QSize sizeHint() const override;
+    // Where the row's text is drawn; text wider than this is cut with an
+    // ellipsis and then shown whole in the tooltip.
+    QRect textBox() const;
+    // The width that shows the whole text at the current text size, in the
+    // heavier weight an active row takes.
+    int widthForWholeText() const;
 
     // The hierarchical foreground levels of the sidebar's text.
     static QColor primary(const QWidget* widget) { return foreground(widget, 1.0); }
@@ -49,12 +55,18 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void applyFontSize();
+    int chromeLeft() const;
+    int chromeRight() const;
+    void tipWhenCut();
     static QColor foreground(const QWidget* widget, double opacity);
 
     Style style_;
     bool active_ = false;
+    bool tipIsText_ = false; // the tooltip was set here to the cut text
     QColor symbolColor_, textColor_, barColor_, swatch_;
     MotionDriver motion_{this};
     MotionDriver::Channel hover_ = motion_.add(0);
