@@ -1,9 +1,11 @@
 // At every text size and window size, the sidebar's routes, the Settings &
-// Vault rail and the activity feed's provider name show whole, or are cut
+// Vault rail, the memory estimator and the activity feed's provider name show whole, or are cut
 // at their end with the whole text in a tooltip; a recent list holding one
 // chat shows that chat without a scrollbar.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QButtonGroup>
 #include <QLabel>
 #include <QScrollBar>
 
@@ -15,6 +17,8 @@
 #include "VivirovVizivurad/Views/App/Sidebar/SidebarRow.h"
 #include "VivirovVizivurad/Views/Dashboards/ActivityFeedView.h"
 #include "VivirovVizivurad/Views/Dashboards/AgentActivityView.h"
+#include "VivirovVizivurad/Views/Settings/InstalledModelsTab.h"
+#include "VivirovVizivurad/Views/Settings/MemoryGauge.h"
 #include "VivirovVizivurad/Views/Settings/SettingsVaultView.h"
 #include "tests/ChatColumn/ChatWindowFixture.h"
 
@@ -98,6 +102,19 @@ TEST_F(TextScaleFit, LabelsShowWholeOrTellTheirTextAndOneRecentChatNeedsNoScroll
                         << at << ": the rail cuts \"" << label->text().toStdString() << "\"";
                 }
             }
+            // The memory estimator's row labels and its pickers, the chosen one in its heavier weight.
+            MemoryGauge* gauge = view->vaultSheet()->installedTab()->gauge();
+            for (QLabel* label : gauge->findChildren<QLabel*>())
+                if (label->text() == "Quant" || label->text() == "Params" || label->text() == "Budget")
+                    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width())
+                        << at << ": the estimator cuts \"" << label->text().toStdString() << "\"";
+            for (QButtonGroup* picker : {gauge->quantPicker(), gauge->paramPicker()})
+                for (QAbstractButton* button : picker->buttons()) {
+                    QFont heavy = button->font();
+                    heavy.setWeight(QFont::DemiBold);
+                    EXPECT_LE(QFontMetrics(heavy).horizontalAdvance(button->text()) + 18, button->width())
+                        << at << ": the estimator cuts \"" << button->text().toStdString() << "\" when chosen";
+                }
             vm->setShowVault(false);
             ASSERT_TRUE(qtWaitUntil([&] { return !view->showsVault(); })) << at;
         }

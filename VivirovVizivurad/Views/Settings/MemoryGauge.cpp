@@ -48,9 +48,13 @@ protected:
 
 namespace {
 
+// The row labels share one width: the widest of them at the current text size.
 QLabel* rowLabel(const QString& text, QWidget* parent) {
     auto* label = fixedLabel(text, 11, QFont::Normal, parent);
-    label->setFixedWidth(56);
+    int width = 56;
+    for (const char* name : {"Quant", "Params", "Budget"})
+        width = std::max(width, label->fontMetrics().horizontalAdvance(QString::fromLatin1(name)) + 8);
+    label->setFixedWidth(width);
     ViewPaint::setForeground(label, ViewPaint::secondary(parent));
     return label;
 }
@@ -76,6 +80,9 @@ QButtonGroup* segments(const QStringList& labels, QHBoxLayout* row, QWidget* par
         button->setCheckable(true);
         button->setFont(systemFont(11, QFont::Medium));
         button->setStyleSheet(look);
+        // The size hint knows only the unchecked weight: room for the heavier
+        // checked one (and the padding and border around it), or it is cut.
+        button->setMinimumWidth(QFontMetrics(systemFont(11, QFont::DemiBold)).horizontalAdvance(labels[i]) + 22);
         group->addButton(button, i);
         box->addWidget(button);
     }
