@@ -27,16 +27,17 @@ namespace {
 using Field = SamplerSettingsView::Field;
 using V = SamplingValues;
 
-// A slider moves in whole steps: a value is its step times `unit`.
-struct FieldSpec {
+// How a field is shown: its title, hint and range. A slider moves in whole
+// steps: a value is its step times `unit`.
+struct FieldLook {
     const char* title;
     const char* hint;
     double low, high, unit;
     int decimals;
 };
 
-const FieldSpec& spec(Field field) {
-    static const std::array<FieldSpec, SamplerSettingsView::kFieldCount> specs = {{
+const FieldLook& fieldLook(Field field) {
+    static const std::array<FieldLook, SamplerSettingsView::kFieldCount> looks = {{
         {"Temperature", "Higher gives more varied answers; 0 always picks the likeliest word.", V::kMinTemperature,
          V::kMaxTemperature, 0.01, 2},
         {"Top P", "Only words within this share of the likelihood are considered.", V::kMinTopP, V::kMaxTopP, 0.01, 2},
@@ -49,7 +50,7 @@ const FieldSpec& spec(Field field) {
         {"Answer limit", "The most tokens one answer may take.", double(V::kMinTokenLimit), double(V::kMaxTokenLimit),
          64, 0},
     }};
-    return specs[size_t(field)];
+    return looks[size_t(field)];
 }
 
 double valueOf(const SamplingValues& values, Field field) {
@@ -75,9 +76,9 @@ void setValue(SamplingValues& values, Field field, double value) {
     }
 }
 
-int stepOf(double value, const FieldSpec& s) { return int(std::lround(value / s.unit)); }
+int stepOf(double value, const FieldLook& s) { return int(std::lround(value / s.unit)); }
 
-QString shown(double value, const FieldSpec& s) { return QString::number(value, 'f', s.decimals); }
+QString shown(double value, const FieldLook& s) { return QString::number(value, 'f', s.decimals); }
 
 QLabel* wrapping(const QString& text, double pixels, QWidget* parent) {
     auto* label = fixedLabel(text, pixels, QFont::Normal, parent);
@@ -112,7 +113,7 @@ SamplerSettingsView::SamplerSettingsView(ProviderRouter& router, QWidget* parent
     int line = 0;
     for (size_t i = 0; i < kFieldCount; ++i) {
         const Field field = Field(i);
-        const FieldSpec& s = spec(field);
+        const FieldLook& s = fieldLook(field);
         auto* title = fixedLabel(QString::fromLatin1(s.title), 13, QFont::Medium, card);
         auto* slider = new QSlider(Qt::Horizontal, card);
         slider->setRange(stepOf(s.low, s), stepOf(s.high, s));
@@ -145,7 +146,7 @@ SamplerSettingsView::SamplerSettingsView(ProviderRouter& router, QWidget* parent
     connect(automatic_, &QCheckBox::toggled, this, [this](bool on) {
         SamplingValues values = router_.sampling();
         if (on) values.tokenLimit.reset();
-        else values.tokenLimit = slider(Field::tokenLimit)->value() * int(spec(Field::tokenLimit).unit);
+        else values.tokenLimit = slider(Field::tokenLimit)->value() * int(fieldLook(Field::tokenLimit).unit);
         router_.setSampling(values);
     });
     column->addWidget(card);
@@ -179,7 +180,7 @@ SamplerSettingsView::SamplerSettingsView(ProviderRouter& router, QWidget* parent
 
 void SamplerSettingsView::store(Field field, int step) {
     SamplingValues values = router_.sampling();
-    setValue(values, field, step * spec(field).unit);
+    setValue(values, field, step * fieldLook(field).unit);
     router_.setSampling(values);
 }
 
@@ -187,7 +188,7 @@ void SamplerSettingsView::sync() {
     const SamplingValues& values = router_.sampling();
     for (size_t i = 0; i < kFieldCount; ++i) {
         const Field field = Field(i);
-        const FieldSpec& s = spec(field);
+        const FieldLook& s = fieldLook(field);
         const double value = valueOf(values, field);
         const QSignalBlocker quiet(rows_[i].slider);
         rows_[i].slider->setValue(stepOf(value, s));
