@@ -71,6 +71,9 @@ PrivateDesktop::PrivateDesktop() {
         skipReason = "Xvfb did not start";
         return;
     }
+    // Before the bus starts: what it activates (the Accessibility registry)
+    // takes its display from the bus, never from whatever the caller had.
+    ::setenv("DISPLAY", (":" + display).c_str(), 1);
     // A session bus that starts only what the Accessibility stack needs: an
     // app on it must never reach the machine's keyring (whose daemon would
     // run with this process's home) or its file indexer.
@@ -100,7 +103,6 @@ PrivateDesktop::PrivateDesktop() {
         skipReason = "the private session bus did not start";
         return;
     }
-    ::setenv("DISPLAY", (":" + display).c_str(), 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     ::unsetenv("AT_SPI_BUS_ADDRESS");
 
