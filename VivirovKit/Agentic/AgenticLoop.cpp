@@ -425,11 +425,14 @@ AgenticLoop::RoundEnd AgenticLoop::runToolRound(RunState& state, const std::vect
 
     const bool parallel = approved.size() >= 2 && parallelAllowed;
     auto handle = [&](const ProviderToolCall& call, const std::string& result, int64_t durationMs) {
-        answer(call, result);
         ++state.toolCalls;
+        // Each call is answered exactly once (the APIs refuse a second result
+        // for one call id): the snap-break rides on the call's own result.
         if (SentinelDaemon::requiresSnapBreak(state.sentinel->observeTool(call.name, call.arguments, result))) {
-            answer(call, std::string(SentinelSnapBreak::token) + "\n" + SentinelSnapBreak::userDirective);
+            answer(call, result + "\n\n" + SentinelSnapBreak::token + "\n" + SentinelSnapBreak::userDirective);
             publish(AgentEvent::thinking("sentinel snap-break"));
+        } else {
+            answer(call, result);
         }
         const bool ok = !ToolResultStatus::failed(result);
         publish(AgentEvent::toolCallFinished(call.id, ok, durationMs, previewOfResult(result)));

@@ -3,6 +3,7 @@
 #include "VivirovKit/Agentic/GraphemeText.h"
 #include "VivirovKit/Agentic/LooseToolCallParser.h"
 #include "VivirovKit/Agentic/ToolCallEnvelope.h"
+#include "VivirovKit/Providers/ToolExchanges.h"
 #include "VivirovKit/Support/Json.h"
 #include "VivirovKit/Tools/ToolArguments.h"
 
@@ -113,8 +114,7 @@ std::optional<ProviderToolCall> ToolCallTextForms::toolCall(std::string_view inn
 void ToolCallTextForms::appendObservation(std::vector<ProviderChatMessage>& messages, bool textMode,
                                           const ProviderToolCall& call, const std::string& content) {
     if (textMode) {
-        messages.push_back(ProviderChatMessage::make(
-            ProviderRole::user, "<tool_result tool=\"" + call.name + "\">\n" + content + "\n</tool_result>"));
+        messages.push_back(ProviderChatMessage::make(ProviderRole::user, ToolExchanges::resultText(call.name, content)));
         return;
     }
     auto message = ProviderChatMessage::make(ProviderRole::tool, content);

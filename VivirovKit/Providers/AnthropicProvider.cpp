@@ -1,10 +1,13 @@
 #include "VivirovKit/Providers/AnthropicProvider.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "VivirovKit/Providers/AnthropicStreamDecoder.h"
 #include "VivirovKit/Providers/LLMProviderSupport.h"
+#include "VivirovKit/Providers/ToolNameMap.h"
 #include "VivirovKit/Support/Env.h"
+#include "VivirovKit/Support/Text.h"
 
 namespace vivirov {
 
@@ -14,7 +17,25 @@ json::Value stringValues(const std::map<std::string, std::string>& arguments) {
     for (const auto& [key, value] : arguments) object[key] = value;
     return object;
 }
+
+// The API refuses empty and blank text blocks.
+bool hasText(const std::string& text) { return !text::trimmed(text).empty(); }
+
+json::Value textBlocks(const std::string& text) {
+    json::Value blocks = json::Value::array();
+    if (hasText(text)) blocks.push_back({{"type", "text"}, {"text", text}});
+    return blocks;
+}
+
+bool isToolResult(const json::Value& block) { return block.value("type", "") == "tool_result"; }
 } // namespace
+
+std::string AnthropicProvider::callID(const std::string& id) {
+    // Call ids must match ^[a-zA-Z0-9_-]+$; ids made by other servers may not.
+    std::string out;
+    for (char c : id) out.push_back(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' ? c : '_');
+    return out.empty() ? "call" : out;
+}
 
 AnthropicProvider::AnthropicProvider(std::string model, std::optional<std::string> baseURL,
                                      std::optional<std::string> apiKey)
@@ -30,20 +51,21 @@ json::Value AnthropicProvider::encodeMessage(const ProviderChatMessage& m) {
     switch (m.role) {
     case ProviderRole::system:
     case ProviderRole::user:
-        return {{"role", "user"}, {"content", json::Value::array({{{"type", "text"}, {"text", m.content}}})}};
+        return {{"role", "user"}, {"content", textBlocks(m.content)}};
     case ProviderRole::assistant: {
-        json::Value blocks = json::Value::array();
-        if (!m.content.empty()) blocks.push_back({{"type", "text"}, {"text", m.content}});
+        json::Value blocks = textBlocks(m.content);
         if (m.toolCalls)
             for (const auto& call : *m.toolCalls)
-                blocks.push_back(
-                    {{"type", "tool_use"}, {"id", call.id}, {"name", call.name}, {"input", stringValues(call.arguments)}});
+                blocks.push_back({{"type", "tool_use"},
+                                  {"id", callID(call.id)},
+                                  {"name", call.name},
+                                  {"input", stringValues(call.arguments)}});
         return {{"role", "assistant"}, {"content", blocks}};
     }
     case ProviderRole::tool:
         return {{"role", "user"},
                 {"content", json::Value::array({{{"type", "tool_result"},
-                                                 {"tool_use_id", m.toolCallID.value_or("")},
+                                                 {"tool_use_id", callID(m.toolCallID.value_or(""))},
                                                  {"content", m.content}}})}};
     }
     return json::Value::object();
@@ -68,13 +90,20 @@ HTTPRequest AnthropicProvider::buildRequest(const std::vector<ProviderChatMessag
     if (!key) throw LLMProviderError::notReady("no Anthropic API key");
 
     auto [system, rest] = takeSystemText(messages);
-    json::Value encoded = json::Value::array();
-    for (const ProviderChatMessage* m : rest) encoded.push_back(encodeMessage(*m));
-    json::Value body = {{"model", model},         {"max_tokens", kMaxTokens}, {"temperature", temperature},
-                        {"stream", true},         {"system", system},         {"messages", std::move(encoded)}};
+    const ToolNameMap names(ToolNameMap::kOpenAI, tools, messages);
+    std::vector<json::Value> encoded;
+    for (const auto& m : sentHistory(rest, names)) encoded.push_back(encodeMessage(m));
+    // Only a temperature, in the API's range of 0 to 1: its newer models
+    // refuse a temperature and a top P together.
+    json::Value body = {{"model", model},
+                        {"max_tokens", kMaxTokens},
+                        {"temperature", std::clamp(temperature, 0.0, 1.0)},
+                        {"stream", true},
+                        {"messages", joinedTurns(encoded, "content", isToolResult)}};
+    if (hasText(system)) body["system"] = system;
     if (!tools.empty()) {
         json::Value list = json::Value::array();
-        for (const auto& t : tools) list.push_back(encodeTool(t));
+        for (const auto& t : names.renamed(tools)) list.push_back(encodeTool(t));
         body["tools"] = std::move(list);
     }
     auto serialised = LLMProviderSupport::jsonBody(body);
@@ -95,8 +124,11 @@ ProviderResponse AnthropicProvider::stream(const std::vector<ProviderChatMessage
                                            const std::vector<ToolSchema>& tools, double temperature,
                                            const OnDelta& onDelta, std::stop_token cancel) {
     HTTPRequest request = buildRequest(messages, tools, temperature);
-    AnthropicStreamDecoder decoder(onDelta);
-    return LLMProviderSupport::decodeStream(request, cancel, decoder);
+    const ToolNameMap names(ToolNameMap::kOpenAI, tools, messages);
+    AnthropicStreamDecoder decoder(names.restoring(onDelta));
+    ProviderResponse response = LLMProviderSupport::decodeStream(request, cancel, decoder);
+    names.restore(response);
+    return response;
 }
 
 } // namespace vivirov

@@ -40,6 +40,8 @@ public:
     static json::Value encodeMessage(const ProviderChatMessage& message);
     static json::Value encodeTool(const ToolSchema& tool);
     static std::map<std::string, std::string> parseArgsJSON(std::string_view text);
+    // A call id as the API takes it (letters, digits, "_" and "-").
+    static std::string callID(const std::string& id);
 
 private:
     const std::string baseURL_;

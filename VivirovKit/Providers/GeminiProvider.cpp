@@ -1,8 +1,12 @@
 #include "VivirovKit/Providers/GeminiProvider.h"
 
+#include <algorithm>
+
 #include "VivirovKit/Providers/GeminiStreamDecoder.h"
 #include "VivirovKit/Providers/LLMProviderSupport.h"
+#include "VivirovKit/Providers/ToolNameMap.h"
 #include "VivirovKit/Support/Env.h"
+#include "VivirovKit/Support/Text.h"
 
 namespace vivirov {
 
@@ -31,14 +35,26 @@ std::string GeminiProvider::percentEncoded(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// The API refuses an empty text part.
+json::Value textParts(const std::string& text) {
+    json::Value parts = json::Value::array();
+    if (!text::trimmed(text).empty()) parts.push_back({{"text", text}});
+    return parts;
+}
+
+bool isFunctionResponse(const json::Value& part) { return part.contains("functionResponse"); }
+
+} // namespace
+
 json::Value GeminiProvider::encodeMessage(const ProviderChatMessage& m) {
     switch (m.role) {
     case ProviderRole::system:
     case ProviderRole::user:
-        return {{"role", "user"}, {"parts", json::Value::array({{{"text", m.content}}})}};
+        return {{"role", "user"}, {"parts", textParts(m.content)}};
     case ProviderRole::assistant: {
-        json::Value parts = json::Value::array();
-        if (!m.content.empty()) parts.push_back({{"text", m.content}});
+        json::Value parts = textParts(m.content);
         if (m.toolCalls)
             for (const auto& call : *m.toolCalls) {
                 json::Value args = json::Value::object();
@@ -57,10 +73,12 @@ json::Value GeminiProvider::encodeMessage(const ProviderChatMessage& m) {
 }
 
 json::Value GeminiProvider::encodeTool(const ToolSchema& tool) {
+    json::Value declaration = {{"name", tool.name}, {"description", tool.description}};
+    // An OBJECT without properties is refused: a tool without parameters declares none.
+    if (tool.parameters.empty()) return declaration;
     auto [properties, required] = stringParameters(tool, "STRING");
-    return {{"name", tool.name},
-            {"description", tool.description},
-            {"parameters", {{"type", "OBJECT"}, {"properties", properties}, {"required", required}}}};
+    declaration["parameters"] = {{"type", "OBJECT"}, {"properties", properties}, {"required", required}};
+    return declaration;
 }
 
 HTTPRequest GeminiProvider::buildRequest(const std::vector<ProviderChatMessage>& messages,
@@ -71,14 +89,19 @@ HTTPRequest GeminiProvider::buildRequest(const std::vector<ProviderChatMessage>&
     if (!key) throw LLMProviderError::notReady("no Gemini API key");
 
     auto [system, rest] = takeSystemText(messages);
-    json::Value contents = json::Value::array();
-    for (const ProviderChatMessage* m : rest) contents.push_back(encodeMessage(*m));
-    json::Value body = {{"contents", std::move(contents)},
-                        {"generationConfig", {{"temperature", temperature}, {"maxOutputTokens", kMaxOutputTokens}}}};
-    if (!system.empty()) body["systemInstruction"] = {{"parts", json::Value::array({{{"text", system}}})}};
+    const ToolNameMap names(ToolNameMap::kGemini, tools, messages);
+    std::vector<json::Value> encoded;
+    for (const auto& m : sentHistory(rest, names)) encoded.push_back(encodeMessage(m));
+    // One turn per side: the responses to a turn's calls travel in one
+    // message, as many as there were calls, right after them.
+    json::Value body = {{"contents", joinedTurns(encoded, "parts", isFunctionResponse)},
+                        {"generationConfig",
+                         {{"temperature", std::clamp(temperature, 0.0, 2.0)}, {"maxOutputTokens", kMaxOutputTokens}}}};
+    if (!text::trimmed(system).empty())
+        body["systemInstruction"] = {{"parts", json::Value::array({{{"text", system}}})}};
     if (!tools.empty()) {
         json::Value declarations = json::Value::array();
-        for (const auto& t : tools) declarations.push_back(encodeTool(t));
+        for (const auto& t : names.renamed(tools)) declarations.push_back(encodeTool(t));
         body["tools"] = json::Value::array({{{"functionDeclarations", std::move(declarations)}}});
     }
     auto serialised = LLMProviderSupport::jsonBody(body);
@@ -98,8 +121,11 @@ ProviderResponse GeminiProvider::stream(const std::vector<ProviderChatMessage>& 
                                         const std::vector<ToolSchema>& tools, double temperature,
                                         const OnDelta& onDelta, std::stop_token cancel) {
     HTTPRequest request = buildRequest(messages, tools, temperature);
-    GeminiStreamDecoder decoder(onDelta);
-    return LLMProviderSupport::decodeStream(request, cancel, decoder);
+    const ToolNameMap names(ToolNameMap::kGemini, tools, messages);
+    GeminiStreamDecoder decoder(names.restoring(onDelta));
+    ProviderResponse response = LLMProviderSupport::decodeStream(request, cancel, decoder);
+    names.restore(response);
+    return response;
 }
 
 } // namespace vivirov

@@ -156,21 +156,63 @@ std::vector<std::string> carriedTexts(std::string_view requestBody) {
     return texts;
 }
 
+// One past the end of the bracketed value opening at `at`, or npos when it
+// runs to the end of the text unclosed.
+size_t bracketedEnd(std::string_view text, size_t at) {
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = at; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if ((c == '}' || c == ']') && --depth == 0) {
+            return i + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// Where an echo of JSON begins: a whole JSON object or list, or one cut off
+// by the end of the body. A reason's own braces (a pattern's "{1,64}") are
+// not JSON and stay.
+size_t jsonEchoStart(std::string_view shown) {
+    size_t cut = std::string_view::npos;
+    for (std::string_view opener : {"{\"", "{", "[{", "[\"", "[["}) {
+        for (size_t at = shown.find(opener, 1); at != std::string_view::npos && at < cut; at = shown.find(opener, at + 1)) {
+            const size_t end = bracketedEnd(shown, at);
+            const bool echo = end == std::string_view::npos ? opener != "{"
+                                                            : json::parse(shown.substr(at, end - at)).has_value();
+            if (echo) cut = at;
+        }
+    }
+    return cut;
+}
+
 } // namespace
 
 std::string briefServerMessage(std::string_view message, std::string_view requestBody) {
     constexpr size_t kEchoProbe = 24; // an echo is found by the start of a carried text
     std::string shown(message);
-    size_t cut = shown.find_first_of("\r\n");
-    // A JSON object or list of them inside a message is an echo of what was sent.
-    for (std::string_view opener : {"{", "[{", "[\"", "[["})
-        if (size_t json = shown.find(opener); json != std::string::npos && json > 0) cut = std::min(cut, json);
+    size_t cut = jsonEchoStart(shown);
     for (const auto& carried : carriedTexts(requestBody)) {
         const std::string probe = carried.substr(0, std::min(carried.size(), kEchoProbe));
         if (probe.size() < 8) continue;
         if (size_t at = shown.find(probe); at != std::string::npos) cut = std::min(cut, at);
     }
     if (cut != std::string::npos) shown.erase(cut);
+    // A reason over several lines (one per refused field) is shown on one.
+    std::string joined;
+    for (char c : shown) {
+        const bool blank = c == '\n' || c == '\r' || c == '\t' || c == ' ';
+        if (blank && (joined.empty() || joined.back() == ' ')) continue;
+        joined.push_back(blank ? ' ' : c);
+    }
+    shown = std::move(joined);
     while (!shown.empty() && std::string_view(" \t:;,=-(").find(shown.back()) != std::string_view::npos)
         shown.pop_back();
     shown = text::trimmed(shown);

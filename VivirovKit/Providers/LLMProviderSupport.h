@@ -70,11 +70,13 @@ std::optional<std::string_view> dataPayload(std::string_view line);
 // as UTF-8. Never fails.
 std::string errorMessage(std::string_view body);
 
-// What a failed request shows of the server's message: its first line, at
-// most kBriefErrorChars characters, cut where an echo of the request begins
-// (a JSON object or list, or text of the request's messages). Some servers
-// repeat the whole request in their error; none of it reaches the user.
-constexpr size_t kBriefErrorChars = 200;
+// What a failed request shows of the server's message: the reason whole, its
+// lines joined, at most kBriefErrorChars characters, cut where an echo of
+// the request begins (a JSON object or list, or text of the request's
+// messages). Some servers repeat the whole request in their error; none of
+// it reaches the user. Braces that are part of the reason (a pattern's
+// "{1,64}") are kept.
+constexpr size_t kBriefErrorChars = 500;
 std::string briefServerMessage(std::string_view message, std::string_view requestBody);
 
 // "host:port" of a base URL (scheme, credentials and path left out), so a

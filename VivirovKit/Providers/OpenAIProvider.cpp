@@ -7,6 +7,7 @@
 #include "VivirovKit/Providers/HTTPSession.h"
 #include "VivirovKit/Providers/OpenAIStreamDecoder.h"
 #include "VivirovKit/Providers/ServerProgressWatch.h"
+#include "VivirovKit/Providers/ToolExchanges.h"
 #include "VivirovKit/Providers/WholeAnswer.h"
 #include "VivirovKit/Support/Clock.h"
 #include "VivirovKit/Support/Log.h"
@@ -47,6 +48,29 @@ bool OpenAIProvider::isLocalEndpoint() const {
 bool OpenAIProvider::isReady() const {
     if (isLocalEndpoint()) return true;
     return settings().usableKey().has_value();
+}
+
+bool OpenAIProvider::isOpenAIsOwnAPI() const {
+    return text::lowercased(LLMProviderSupport::endpointAddress(baseURL_)) == "api.openai.com";
+}
+
+bool OpenAIProvider::sendsServerFields() const {
+    return isRizeruFamily(id_) || (usesLocalSampling(id_) && isLocalEndpoint());
+}
+
+bool OpenAIProvider::takesTemperature(std::string_view model) {
+    const std::string lower = text::lowercased(model);
+    const bool reasoning = lower.rfind("o1", 0) == 0 || lower.rfind("o3", 0) == 0 || lower.rfind("o4", 0) == 0 ||
+                           (lower.rfind("gpt-5", 0) == 0 && lower.find("chat") == std::string::npos);
+    return !reasoning;
+}
+
+ToolNameMap OpenAIProvider::toolNames(const std::vector<ToolSchema>& tools,
+                                      const std::vector<ProviderChatMessage>& messages) const {
+    // The local server slot takes any name, and its model reads the tools'
+    // own names in the system text: they go as they are. Any other server
+    // may hold to OpenAI's rule.
+    return ToolNameMap(isRizeruFamily(id_) ? ToolNameMap::kAnyName : ToolNameMap::kOpenAI, tools, messages);
 }
 
 bool OpenAIProvider::isRizeruFamily(std::string_view id) {
@@ -157,21 +181,27 @@ HTTPRequest OpenAIProvider::buildRequest(const std::vector<ProviderChatMessage>&
         temperature = std::min(temperature, kRizeruTemperatureCap);
     }
 
+    history = ToolExchanges::paired(history);
+    const ToolNameMap names = toolNames(tools, messages);
+    const bool openAIsOwn = isOpenAIsOwnAPI();
+
     json::Value body = json::Value::object();
     body["model"] = model;
     body["stream"] = streamed;
-    body["temperature"] = temperature;
+    // OpenAI's reasoning models refuse any temperature but their own.
+    if (!openAIsOwn || takesTemperature(model)) body["temperature"] = std::clamp(temperature, 0.0, 2.0);
     json::Value encoded = json::Value::array();
-    for (const auto& m : history) encoded.push_back(encodeMessage(m));
+    for (const auto& m : names.renamed(std::move(history))) encoded.push_back(encodeMessage(m));
     body["messages"] = std::move(encoded);
     if (!tools.empty()) {
         json::Value list = json::Value::array();
-        for (const auto& t : tools) list.push_back(encodeTool(t));
+        for (const auto& t : names.renamed(tools)) list.push_back(encodeTool(t));
         body["tools"] = std::move(list);
         body["tool_choice"] = "auto";
     }
-    body["max_tokens"] = current.sampling.tokenLimitFor(!tools.empty());
-    if (usesLocalSampling(id_)) {
+    // OpenAI's own API names the limit anew and refuses the old key for its newer models.
+    body[openAIsOwn ? "max_completion_tokens" : "max_tokens"] = current.sampling.tokenLimitFor(!tools.empty());
+    if (sendsServerFields()) {
         body["chat_template_kwargs"] = {{"enable_thinking", env::isOn("VIVIROV_THINKING")}, {"preserve_thinking", false}};
         body["stop"] = {"### User:", "### Input:", "\nUser:", "\nHuman:"};
         body["top_p"] = current.sampling.topP;
@@ -195,6 +225,15 @@ HTTPRequest OpenAIProvider::buildRequest(const std::vector<ProviderChatMessage>&
 ProviderResponse OpenAIProvider::stream(const std::vector<ProviderChatMessage>& messages,
                                         const std::vector<ToolSchema>& tools, double temperature,
                                         const OnDelta& onDelta, std::stop_token cancel) {
+    const ToolNameMap names = toolNames(tools, messages);
+    ProviderResponse response = streamWithFallbacks(messages, tools, temperature, names.restoring(onDelta), cancel);
+    names.restore(response);
+    return response;
+}
+
+ProviderResponse OpenAIProvider::streamWithFallbacks(const std::vector<ProviderChatMessage>& messages,
+                                                     const std::vector<ToolSchema>& tools, double temperature,
+                                                     const OnDelta& onDelta, std::stop_token cancel) {
     const std::string url = chatURL();
     const std::vector<ToolSchema> none;
     const bool toolsOff = !tools.empty() && WholeAnswer::toolsRefusedBefore(url);

@@ -10,6 +10,7 @@
 #include "VivirovKit/Providers/HTTPSession.h"
 #include "VivirovKit/Providers/ProviderBase.h"
 #include "VivirovKit/Providers/ProviderTypes.h"
+#include "VivirovKit/Providers/ToolNameMap.h"
 #include "VivirovKit/Support/Json.h"
 
 namespace vivirov {
@@ -48,12 +49,21 @@ public:
     // The final-answer clean-up of the Rizeru family.
     static std::string stripEmptyThinkWrappers(std::string_view content);
 
+    // The base is OpenAI's own API, which refuses keys it does not know.
+    bool isOpenAIsOwnAPI() const;
+    // llama-server's own keys (cache_prompt, chat_template_kwargs, min_p,
+    // repeat_penalty, top_k, stop) go only to the local server slot and to a
+    // compatible slot on this computer; a server elsewhere may refuse them.
+    bool sendsServerFields() const;
+    // False for OpenAI's reasoning models, which take no temperature.
+    static bool takesTemperature(std::string_view model);
+
     // The local server slot and the multi-drafter endpoint: "rizeru-local" or
     // any id beginning "rizeru" (case-sensitive).
     static bool isRizeruFamily(std::string_view id);
-    // The providers that get llama-server style sampling keys: the rizeru
+    // The providers that may get llama-server style sampling keys: the rizeru
     // family, the compatible slot and the user's own endpoints ("cp-" ids),
-    // which are asked as the slot is.
+    // which are asked as the slot is (see sendsServerFields).
     static bool usesLocalSampling(std::string_view id);
     // The system text the Rizeru family puts in front of every history.
     static const std::string& persona();
@@ -64,6 +74,10 @@ public:
     static constexpr double kRizeruTemperatureCap = 0.35;
 
 private:
+    ToolNameMap toolNames(const std::vector<ToolSchema>& tools, const std::vector<ProviderChatMessage>& messages) const;
+    ProviderResponse streamWithFallbacks(const std::vector<ProviderChatMessage>& messages,
+                                         const std::vector<ToolSchema>& tools, double temperature,
+                                         const OnDelta& onDelta, std::stop_token cancel);
     std::string chatURL() const { return baseURL_ + "/v1/chat/completions"; }
     // One try with these tools: streamed, or whole where the endpoint
     // refuses streamed tool calls.

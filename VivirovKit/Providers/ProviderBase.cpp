@@ -1,5 +1,9 @@
 #include "VivirovKit/Providers/ProviderBase.h"
 
+#include <algorithm>
+
+#include "VivirovKit/Providers/ToolExchanges.h"
+
 namespace vivirov {
 
 ProviderBase::ProviderBase(std::optional<std::string> apiKey, std::string model)
@@ -55,9 +59,34 @@ std::pair<json::Value, json::Value> ProviderBase::stringParameters(const ToolSch
     json::Value required = json::Value::array();
     for (const auto& p : tool.parameters) {
         properties[p.key] = {{"type", stringType}, {"description", p.description}};
-        if (p.required) required.push_back(p.key);
+        if (p.required && std::find(required.begin(), required.end(), p.key) == required.end())
+            required.push_back(p.key);
     }
     return {std::move(properties), std::move(required)};
+}
+
+std::vector<ProviderChatMessage> ProviderBase::sentHistory(const std::vector<const ProviderChatMessage*>& rest,
+                                                          const ToolNameMap& names) {
+    std::vector<ProviderChatMessage> history;
+    for (const ProviderChatMessage* m : rest) history.push_back(*m);
+    return names.renamed(ToolExchanges::paired(history));
+}
+
+json::Value ProviderBase::joinedTurns(const std::vector<json::Value>& encoded, const char* listKey,
+                                      bool (*isResult)(const json::Value& block)) {
+    json::Value turns = json::Value::array();
+    for (const auto& message : encoded) {
+        const json::Value& blocks = message[listKey];
+        if (blocks.empty()) continue;
+        if (turns.empty() || turns.back()["role"] != message["role"]) {
+            turns.push_back(message);
+            continue;
+        }
+        json::Value& joined = turns.back()[listKey];
+        for (const auto& block : blocks) joined.push_back(block);
+        std::stable_partition(joined.begin(), joined.end(), isResult);
+    }
+    return turns;
 }
 
 } // namespace vivirov

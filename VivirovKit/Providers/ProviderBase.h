@@ -10,6 +10,7 @@
 
 #include "VivirovKit/Providers/ProviderTypes.h"
 #include "VivirovKit/Providers/SamplingValues.h"
+#include "VivirovKit/Providers/ToolNameMap.h"
 #include "VivirovKit/Support/Json.h"
 
 namespace vivirov {
@@ -42,8 +43,22 @@ protected:
         const std::vector<ProviderChatMessage>& messages);
     // Every parameter declared as a string of the given type name, and the
     // keys of the required ones in order (a repeated key: the later
-    // description wins, and it is listed once per required copy).
+    // description wins, and it is listed once: schemas refuse a repeat).
     static std::pair<json::Value, json::Value> stringParameters(const ToolSchema& tool, const char* stringType);
+
+    // The messages after the system text as a tool-calling API takes them:
+    // each call answered once, right after it (ToolExchanges::paired), and
+    // every tool name as `names` sends it.
+    static std::vector<ProviderChatMessage> sentHistory(const std::vector<const ProviderChatMessage*>& rest,
+                                                        const ToolNameMap& names);
+
+    // Encoded messages as APIs that want one turn per side take them
+    // (Anthropic, Gemini): each message {"role", <listKey>: [blocks]};
+    // messages without blocks are left out, and neighbours of one role are
+    // joined into one turn whose result blocks (`isResult`) come first, so
+    // the results of several calls travel together, right after the calls.
+    static json::Value joinedTurns(const std::vector<json::Value>& encoded, const char* listKey,
+                                   bool (*isResult)(const json::Value& block));
 
 private:
     mutable std::mutex mutex_;

@@ -299,10 +299,13 @@ TEST(AgenticLoop, UnknownToolsTriggerASnapBreakAnswer) {
     h.swapMB = 7000;
     h.run();
     EXPECT_EQ(h.countEvent("thinking:sentinel snap-break"), 1u);
+    // Each call gets exactly one answer: the snap-break rides on the fourth's.
     auto second = h.request(1);
+    ASSERT_GE(second.size(), 4u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(second[second.size() - 4 + i].toolCallID, "u" + std::to_string(i));
     const auto& last = second.back();
-    EXPECT_EQ(last.toolCallID, "u3");
-    EXPECT_EQ(last.content, std::string(SentinelSnapBreak::token) + "\n" + SentinelSnapBreak::userDirective);
+    EXPECT_EQ(last.content, "error: unknown tool 'ghost'\n\n" + std::string(SentinelSnapBreak::token) + "\n" +
+                                SentinelSnapBreak::userDirective);
     EXPECT_EQ(second[second.size() - 2].content, "error: unknown tool 'ghost'");
 }
 

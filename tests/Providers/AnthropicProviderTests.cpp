@@ -98,11 +98,10 @@ TEST(AnthropicRequest, HeadersUrlAndBody) {
     EXPECT_FALSE(r.header("Authorization"));
     EXPECT_EQ(bodyOf(r), Value::parse(R"({"model":"claude-sonnet-4-5-20250929","max_tokens":4096,"temperature":0.25,
         "stream":true,"system":"be brief","messages":[
-        {"role":"user","content":[{"type":"text","text":"hi"}]},
-        {"role":"user","content":[{"type":"text","text":"later"}]}]})"));
+        {"role":"user","content":[{"type":"text","text":"hi"},{"type":"text","text":"later"}]}]})"));
 
-    // No system message: "system" is still sent, empty.
-    EXPECT_EQ(Value::parse(p.buildRequest({user}, {}, 0).body)["system"], "");
+    // No system message: no "system" (a blank one is refused).
+    EXPECT_FALSE(Value::parse(p.buildRequest({user}, {}, 0).body).contains("system"));
     EXPECT_EQ(AnthropicProvider("m", std::string("https://h/")).baseURL(), "https://h/");
     AnthropicProvider slash("m", std::string("https://h/"), "k");
     EXPECT_EQ(slash.buildRequest({user}, {}, 0).url, "https://h//v1/messages");
@@ -117,7 +116,7 @@ TEST(AnthropicRequest, MessageAndToolEncoding) {
     EXPECT_EQ(AnthropicProvider::encodeMessage(ProviderChatMessage::make(ProviderRole::assistant, "")),
               Value::parse(R"({"role":"assistant","content":[]})"));
     EXPECT_EQ(AnthropicProvider::encodeMessage(ProviderChatMessage::make(ProviderRole::tool, "out")),
-              Value::parse(R"({"role":"user","content":[{"type":"tool_result","tool_use_id":"","content":"out"}]})"));
+              Value::parse(R"({"role":"user","content":[{"type":"tool_result","tool_use_id":"call","content":"out"}]})"));
     EXPECT_EQ(AnthropicProvider::encodeTool({"ls", "list", {}}),
               Value::parse(R"({"name":"ls","description":"list","input_schema":{"type":"object","properties":{},"required":[]}})"));
     EXPECT_EQ(AnthropicProvider::encodeTool({"t", "d", {{"k", "a", true}, {"k", "b", false}, {"z", "c", true}}})["input_schema"],

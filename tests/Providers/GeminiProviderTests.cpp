@@ -41,13 +41,12 @@ TEST(GeminiRequest, UrlHeadersAndBody) {
     EXPECT_EQ(r.target, "/v1beta/models/gemini-2.0-flash:streamGenerateContent?alt=sse&key=AIza-key_1");
     EXPECT_EQ(r.header("Content-Type"), "application/json");
     for (const auto& [name, value] : r.headers) EXPECT_EQ(value.find("AIza"), std::string::npos) << name;
-    EXPECT_EQ(bodyOf(r), Value::parse(R"({"contents":[{"role":"user","parts":[{"text":"hi"}]},
-        {"role":"user","parts":[{"text":"again"}]}],
+    EXPECT_EQ(bodyOf(r), Value::parse(R"({"contents":[{"role":"user","parts":[{"text":"hi"},{"text":"again"}]}],
         "generationConfig":{"temperature":0.3,"maxOutputTokens":8192},
         "systemInstruction":{"parts":[{"text":"sys"}]},
         "tools":[{"functionDeclarations":[
           {"name":"a","description":"tool a","parameters":{"type":"OBJECT","properties":{"p":{"type":"STRING","description":"path"}},"required":["p"]}},
-          {"name":"b","description":"tool b","parameters":{"type":"OBJECT","properties":{},"required":[]}}]}]})"));
+          {"name":"b","description":"tool b"}]}]})"));
 
     // An empty system text sends no systemInstruction; no tools, no "tools".
     Value bare = Value::parse(p.buildRequest({ProviderChatMessage::make(ProviderRole::system, ""), user}, {}, 0).body);
@@ -76,8 +75,9 @@ TEST(GeminiRequest, MessageEncoding) {
     auto named = ProviderChatMessage::make(ProviderRole::tool, "out");
     named.toolName = "read";
     EXPECT_EQ(GeminiProvider::encodeMessage(named)["parts"][0]["functionResponse"]["name"], "read");
+    // An empty text part is refused: an empty message has no parts, and is left out of a request.
     EXPECT_EQ(GeminiProvider::encodeMessage(ProviderChatMessage::make(ProviderRole::user, "")),
-              Value::parse(R"({"role":"user","parts":[{"text":""}]})"));
+              Value::parse(R"({"role":"user","parts":[]})"));
 }
 
 TEST(GeminiStream, TextCallsUsageAndFinishAtEveryChunking) {

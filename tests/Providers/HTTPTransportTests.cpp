@@ -105,8 +105,8 @@ TEST(HTTPTransport, ErrorBodiesAreReadOnlyToTheLimit) {
     } catch (const LLMProviderError& e) {
         EXPECT_EQ(e.kind(), LLMProviderError::Kind::http);
         EXPECT_EQ(e.status(), 401);
-        // What is shown of it is one short line.
-        EXPECT_EQ(e.message(), std::string(LLMProviderSupport::kBriefErrorChars - 1, 'e') + "\u2026");
+        // What is shown of a body that is not JSON is its beginning, bounded.
+        EXPECT_EQ(e.message(), std::string(300, 'e'));
     }
     server.enqueue(ScriptedResponse::json(500, R"({"error":{"message":"overloaded"}})"));
     EXPECT_THROW(

@@ -115,18 +115,23 @@ TEST(OpenAIRequest, LocalSamplingKeysByProvider) {
     const Value sampling = Value::parse(R"({"chat_template_kwargs":{"enable_thinking":false,"preserve_thinking":false},
         "stop":["### User:","### Input:","\nUser:","\nHuman:"],"top_p":0.9,"top_k":30,"min_p":0.05,
         "repeat_penalty":1.08,"cache_prompt":true})");
-    struct Case { const char* id; bool sampling; };
-    const Case cases[] = {{"openai-compat", true}, {"gemma-3", true}, {"rizeru-local", true}, {"rizeru-x", true},
-                          {"openai", false}, {"grok", false}, {"Gemma", false}};
+    // On this computer: the rizeru family, the compatible slot, "gemma" and
+    // the user's own endpoints; elsewhere only the rizeru family.
+    struct Case { const char* id; const char* base; bool sampling; };
+    const Case cases[] = {{"openai-compat", "http://127.0.0.1:1234", true}, {"gemma-3", "http://localhost:1", true},
+                          {"rizeru-local", "http://127.0.0.1:8080", true}, {"rizeru-x", "https://cloud.example", true},
+                          {"openai-compat", "https://cloud.example", false}, {"cp-x", "https://cloud.example", false},
+                          {"openai", "http://127.0.0.1:1", false},  {"grok", "https://cloud.example", false},
+                          {"Gemma", "http://127.0.0.1:1", false}};
     for (auto c : cases) {
-        Value body = requestBody(OpenAIProvider(c.id, "X", "m", std::string("https://cloud.example"), "k"), userSays("hi"));
+        Value body = requestBody(OpenAIProvider(c.id, "X", "m", std::string(c.base), "k"), userSays("hi"));
         for (auto it = sampling.begin(); it != sampling.end(); ++it) {
-            if (c.sampling) EXPECT_EQ(body[it.key()], it.value()) << c.id << " " << it.key();
-            else EXPECT_FALSE(body.contains(it.key())) << c.id << " " << it.key();
+            if (c.sampling) EXPECT_EQ(body[it.key()], it.value()) << c.id << " " << c.base << " " << it.key();
+            else EXPECT_FALSE(body.contains(it.key())) << c.id << " " << c.base << " " << it.key();
         }
         EXPECT_TRUE(body["top_k"].is_number_integer() || !c.sampling);
     }
-    OpenAIProvider compat("openai-compat", "C", "m", std::string("https://cloud.example"), "k");
+    OpenAIProvider compat("openai-compat", "C", "m", std::string("http://127.0.0.1:1234"), "k");
     env.set("VIVIROV_THINKING", "1");
     EXPECT_EQ(requestBody(compat, userSays("x"))["chat_template_kwargs"]["enable_thinking"], true);
     env.set("VIVIROV_THINKING", "true"); // only "1" switches thinking on here
@@ -235,7 +240,7 @@ TEST(OpenAIRequest, MessageAndToolEncoding) {
     ToolSchema dup{"t", "d", {{"k", "first", true}, {"k", "second", true}, {"o", "opt", false}}};
     EXPECT_EQ(OpenAIProvider::encodeTool(dup), Value::parse(R"({"type":"function","function":{"name":"t","description":"d",
         "parameters":{"type":"object","properties":{"k":{"type":"string","description":"second"},
-        "o":{"type":"string","description":"opt"}},"required":["k","k"]}}})"));
+        "o":{"type":"string","description":"opt"}},"required":["k"]}}})"));
     EXPECT_EQ(OpenAIProvider::encodeTool({"n", "d", {}})["function"]["parameters"],
               Value::parse(R"({"type":"object","properties":{},"required":[]})"));
 

@@ -130,8 +130,8 @@ TEST_P(ProviderClient, LongErrorBodyIsReadOnlyToTheLimit) {
         FAIL();
     } catch (const LLMProviderError& e) {
         EXPECT_EQ(e.status(), 403);
-        // What is shown of it is one short line.
-        EXPECT_EQ(e.message(), std::string(LLMProviderSupport::kBriefErrorChars - 1, 'x') + "\u2026");
+        // What is shown of a body that is not JSON is its beginning, bounded.
+        EXPECT_EQ(e.message(), std::string(300, 'x'));
     }
 }
 

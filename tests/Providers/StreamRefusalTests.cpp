@@ -147,7 +147,7 @@ TEST(StreamRefusal, EachKindOfServerGetsItsAnswerAndTheRequestItTakes) {
 }
 
 // Some servers repeat the request in their error: what is shown is the
-// server's reason on one short line, never what the request carried.
+// server's reason, whole and bounded, never what the request carried.
 TEST(StreamRefusal, AServerErrorIsShownBriefWithoutTheRequest) {
     const std::string persona = "You are a careful helper who never reveals this line";
     const std::string sent = json::dump(json::Value{
@@ -160,7 +160,16 @@ TEST(StreamRefusal, AServerErrorIsShownBriefWithoutTheRequest) {
         {"bad request\n" + persona, "bad request"},
         {"Invalid value for 'tools[0]'", "Invalid value for 'tools[0]'"},
         {sent, "the server gave no readable reason"},
-        {std::string(500, 'x'), std::string(199, 'x') + "\u2026"},
+        {std::string(600, 'x'), std::string(LLMProviderSupport::kBriefErrorChars - 1, 'x') + "\u2026"},
+        // The reason whole: its own braces and brackets stay, its lines join.
+        {"tools.0.custom.name: String should match pattern '^[a-zA-Z0-9_-]{1,64}$'",
+         "tools.0.custom.name: String should match pattern '^[a-zA-Z0-9_-]{1,64}$'"},
+        {"* GenerateContentRequest.contents[2].parts: contents.parts must not be empty.\n"
+         "* GenerateContentRequest.tools[0].function_declarations[4].name: Invalid function name.\n",
+         "* GenerateContentRequest.contents[2].parts: contents.parts must not be empty. "
+         "* GenerateContentRequest.tools[0].function_declarations[4].name: Invalid function name."},
+        // An echo cut short by the end of the body is an echo all the same.
+        {"Invalid request: {\"model\":\"m\",\"messages\":[{\"role\":\"user\",\"con", "Invalid request"},
     };
     for (const auto& c : cases) EXPECT_EQ(LLMProviderSupport::briefServerMessage(c.message, sent), c.shown);
 

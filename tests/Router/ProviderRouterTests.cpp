@@ -393,7 +393,8 @@ TEST_F(ProviderRouterTest, SamplingValuesAreStoredAppliedToEveryProviderAndReset
         EXPECT_EQ(body["max_tokens"], 3072) << id;
     }
     provider(*router, "openai")->setApiKey("sk-test");
-    EXPECT_EQ(localBody(*router, "openai")["max_tokens"], 3072);
+    // OpenAI's own API takes the limit under its current name.
+    EXPECT_EQ(localBody(*router, "openai")["max_completion_tokens"], 3072);
 
     // An endpoint added afterwards asks with them too.
     router->customProviders().append(CustomProviderStore::make("Box", "http://127.0.0.1:9", "m"));
