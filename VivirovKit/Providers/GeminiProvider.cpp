@@ -59,7 +59,9 @@ json::Value GeminiProvider::encodeMessage(const ProviderChatMessage& m) {
             for (const auto& call : *m.toolCalls) {
                 json::Value args = json::Value::object();
                 for (const auto& [key, value] : call.arguments) args[key] = value;
-                parts.push_back({{"functionCall", {{"name", call.name}, {"args", args}}}});
+                json::Value part = {{"functionCall", {{"name", call.name}, {"args", args}}}};
+                if (!call.signature.empty()) part["thoughtSignature"] = call.signature;
+                parts.push_back(std::move(part));
             }
         return {{"role", "model"}, {"parts", parts}};
     }

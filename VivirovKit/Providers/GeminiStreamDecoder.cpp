@@ -55,7 +55,8 @@ void GeminiStreamDecoder::handleChunk(const json::Value& chunk) {
             const json::Value* args = json::objectMember(*function, "args");
             ProviderToolCall call{*name + "-" + std::to_string(calls_.size()), *name,
                                   args ? LLMProviderSupport::flattenArguments(*args)
-                                       : std::map<std::string, std::string>{}};
+                                       : std::map<std::string, std::string>{},
+                                  json::stringMember(part, "thoughtSignature").value_or("")};
             calls_.push_back(call);
             sawFunctionCall_ = true;
             if (onDelta_) onDelta_(StreamDelta::toolCall(std::move(call)));

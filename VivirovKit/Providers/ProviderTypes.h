@@ -26,6 +26,10 @@ struct ProviderToolCall {
     std::string name;
     // Arguments always travel as a flat map of text (see flattenArgumentsJSON).
     std::map<std::string, std::string> arguments;
+    // What the service asks to get back with the call in later rounds
+    // (Gemini's thought signature, which its newer models require); empty
+    // for most calls.
+    std::string signature = {};
 
     bool operator==(const ProviderToolCall&) const = default;
 };

@@ -5,6 +5,7 @@
 // sampler's whole range.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 
@@ -70,6 +71,11 @@ const Client kClients[] = {
     {"Gemini", CloudAPI::gemini,
      [](const CloudStandIn& s) {
          return std::make_shared<GeminiProvider>("gemini-2.0-flash", s.baseURL(), std::string("g-key"));
+     }},
+    // Its newer models want each call's thought signature back.
+    {"Gemini 3", CloudAPI::gemini,
+     [](const CloudStandIn& s) {
+         return std::make_shared<GeminiProvider>("gemini-3-pro-preview", s.baseURL(), std::string("g-key"));
      }},
 };
 
@@ -148,7 +154,8 @@ TEST(CloudTurn, EveryClientTakesTwoRoundsWithTheAppsToolList) {
         EXPECT_EQ(turn.result.stoppedReason, "end_turn");
         EXPECT_EQ(turn.result.iterations, 2);
         EXPECT_EQ(turn.result.finalText, "All done.");
-        // Each call reached the tool it named, under the tool's own name.
+        // Each call reached the tool it named, under the tool's own name (side by side, in any order).
+        std::sort(tools.calls.begin(), tools.calls.end());
         EXPECT_EQ(tools.calls, (std::vector<std::string>{"cline.exec:command=ls -la;",
                                                          "github.search_repos:query=vivirov;", "list_windows:"}));
         EXPECT_EQ(standIn.bodies().size(), 2u);

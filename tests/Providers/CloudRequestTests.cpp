@@ -218,6 +218,11 @@ TEST(CloudRequests, TheServicesRulesRefuseWhatTheServicesRefuse) {
                                                                                                   {"properties", Value::object()}}}}}}}}}}),
               std::nullopt);
     EXPECT_EQ(geminiRefusal({{"contents", {gUser, gCalls, gBoth}}}), std::nullopt);
+    // The newer models want the first call of each answer of this turn back with its signature.
+    EXPECT_NE(geminiRefusal({{"contents", {gUser, gCalls, gBoth}}}, true), std::nullopt);
+    Value signed_ = gCalls;
+    signed_["parts"][0]["thoughtSignature"] = "s";
+    EXPECT_EQ(geminiRefusal({{"contents", {gUser, signed_, gBoth}}}, true), std::nullopt);
 }
 
 TEST(CloudRequests, SamplingValuesStayInEachServicesRange) {
@@ -282,15 +287,26 @@ TEST(CloudRequests, GeminiAnswersSeveralCallsInOneMessage) {
 }
 
 // A call that comes back under the name the request declared reaches the
-// caller under the tool's own name, in the deltas and in the response.
+// caller under the tool's own name, in the deltas and in the response, and
+// goes back in the next round with what the service asked to get back.
 TEST(CloudRequests, CallsComeBackByTheToolsOwnNames) {
     HttpTestServer server;
     server.enqueue(ScriptedResponse::sse(
-        R"(data: {"candidates":[{"content":{"role":"model","parts":[{"functionCall":{"name":"cline_exec","args":{"command":"ls"}}}]},"finishReason":"STOP"}]})"
+        R"(data: {"candidates":[{"content":{"role":"model","parts":[{"functionCall":{"name":"cline_exec","args":{"command":"ls"}},"thoughtSignature":"c2ln"}]},"finishReason":"STOP"}]})"
         "\n\n"));
-    GeminiProvider gemini("gemini-2.0-flash", server.baseURL(), "k");
+    GeminiProvider gemini("gemini-3-pro-preview", server.baseURL(), "k");
     auto run = runStream(gemini, userSays("hi"), kTools);
     ASSERT_EQ(run.response.toolCalls.size(), 1u);
-    EXPECT_EQ(run.response.toolCalls[0].name, "cline.exec");
+    const ProviderToolCall& call = run.response.toolCalls[0];
+    EXPECT_EQ(call.name, "cline.exec");
+    EXPECT_EQ(call.signature, "c2ln");
     EXPECT_EQ(run.deltas, std::vector<std::string>{"call:cline_exec-0:cline.exec:{command=ls}"});
+
+    auto history = userSays("hi");
+    history.push_back(calling("", {call}));
+    history.push_back(result(call.id, call.name, "a b"));
+    Value body = bodyOf(gemini.buildRequest(history, kTools, 0.5));
+    EXPECT_EQ(body["contents"][1]["parts"][0],
+              Value::parse(R"({"functionCall":{"name":"cline_exec","args":{"command":"ls"}},"thoughtSignature":"c2ln"})"));
+    EXPECT_EQ(geminiRefusal(body, true), std::nullopt);
 }

@@ -284,7 +284,7 @@ std::optional<std::string> anthropicRefusal(const Value& body) {
     return std::nullopt;
 }
 
-std::optional<std::string> geminiRefusal(const Value& body) {
+std::optional<std::string> geminiRefusal(const Value& body, bool signaturesRequired) {
     if (!body.is_object()) return "Invalid JSON payload received.";
     static const std::set<std::string> allowed = {"contents",          "tools",            "toolConfig",
                                                   "safetySettings",    "systemInstruction", "generationConfig",
@@ -339,10 +339,22 @@ std::optional<std::string> geminiRefusal(const Value& body) {
             if (p.contains(kind)) out.push_back(p[kind]);
         return out;
     };
+    // The current turn begins with the last words of the user.
+    size_t turnStart = 0;
+    for (size_t i = 0; i < contents->size(); ++i)
+        if ((*contents)[i].value("role", "") == "user" && !partsOf((*contents)[i], "text").empty()) turnStart = i;
     for (size_t i = 0; i < contents->size(); ++i) {
         const Value& c = (*contents)[i];
         const std::string role = c.value("role", "");
         if (role != "user" && role != "model") return "Please use a valid role: user, model.";
+        if (signaturesRequired && role == "model" && i > turnStart) {
+            size_t position = 0;
+            for (const auto& p : c.value("parts", Value::array()))
+                if (p.contains("functionCall") && position++ == 0 && !p.contains("thoughtSignature"))
+                    return "Function call is missing a thought_signature in functionCall parts. This is required for "
+                           "tools to work correctly. Additional data, function call `default_api:" +
+                           p["functionCall"].value("name", "") + "` , position " + std::to_string(i + 1) + ".";
+        }
         const Value* parts = json::arrayMember(c, "parts");
         if (!parts || parts->empty())
             return "* GenerateContentRequest.contents[" + std::to_string(i) + "].parts: contents.parts must not be empty.";

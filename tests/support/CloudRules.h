@@ -16,7 +16,9 @@ namespace vivirov::test {
 std::optional<std::string> openAIRefusal(const json::Value& body);
 // Anthropic's messages.
 std::optional<std::string> anthropicRefusal(const json::Value& body);
-// Gemini's generateContent and streamGenerateContent.
-std::optional<std::string> geminiRefusal(const json::Value& body);
+// Gemini's generateContent and streamGenerateContent. Its newer models
+// (`signaturesRequired`) also want each call of the current turn sent back
+// with the thought signature it came with.
+std::optional<std::string> geminiRefusal(const json::Value& body, bool signaturesRequired = false);
 
 } // namespace vivirov::test

@@ -98,7 +98,7 @@ ScriptedResponse CloudStandIn::handle(const RecordedRequest& request) {
         if (request.path().find(":streamGenerateContent") == std::string::npos ||
             request.query().find("alt=sse") == std::string::npos || request.query().find("key=") == std::string::npos)
             return refuse("unknown method " + request.target);
-        refusal = geminiRefusal(*body);
+        refusal = geminiRefusal(*body, request.path().find("/models/gemini-3") != std::string::npos);
         break;
     }
     if (refusal) return refuse(*refusal);
@@ -166,7 +166,12 @@ std::string CloudStandIn::stream(const Answer& answer, const Value& body) {
     }
     Value parts = Value::array();
     if (!answer.text.empty()) parts.push_back({{"text", answer.text}});
-    for (const auto& c : answer.calls) parts.push_back({{"functionCall", {{"name", declaredName(c)}, {"args", c.args}}}});
+    for (const auto& c : answer.calls) {
+        Value part = {{"functionCall", {{"name", declaredName(c)}, {"args", c.args}}}};
+        // As the service does: the first call of an answer carries its signature.
+        if (&c == &answer.calls.front()) part["thoughtSignature"] = "sig-" + std::to_string(++callCounter_);
+        parts.push_back(std::move(part));
+    }
     return event({{"candidates", {{{"content", {{"role", "model"}, {"parts", parts}}}, {"finishReason", "STOP"}}}},
                   {"usageMetadata", {{"promptTokenCount", 100}, {"candidatesTokenCount", 10}}}});
 }
