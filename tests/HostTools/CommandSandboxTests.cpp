@@ -699,6 +699,8 @@ TEST_F(Containment, AConversationSeesOnlyItsOwn) {
     sandbox->setWorkspace(std::nullopt); // each conversation in the app's own work folder
     tree.root.write("home/.local/share/com.dudive.vivirov/vivirov.sqlite", "SECRET-STORE-CANARY");
     tree.root.write("home/.local/share/com.dudive.vivirov/apivault.json", "SECRET-VAULT-CANARY");
+    tree.root.write("home/.config/com.dudive.vivirov/Vivirov.conf", "SECRET-SETTINGS-CANARY");
+    env.set("XDG_CONFIG_HOME", tree.home + "/.config");
     std::string aWork;
     {
         ToolScope::Enter a("conversation-a");
@@ -719,6 +721,7 @@ TEST_F(Containment, AConversationSeesOnlyItsOwn) {
         {"A's work folder", "cat " + aWork + "/note; ls -R " + app + "/work"},
         {"the store", "cat " + app + "/vivirov.sqlite"},
         {"the app's keys", "cat " + app + "/apivault.json"},
+        {"the app's settings", "cat ~/.config/com.dudive.vivirov/Vivirov.conf"},
         {"A's scratch", "ls -R " + app + "/scratch"},
         {"what A planted", "/usr/bin/python3 -c pass"},
     };

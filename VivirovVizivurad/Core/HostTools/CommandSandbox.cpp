@@ -104,6 +104,12 @@ std::string variable(const char* name) {
     return value ? value : "";
 }
 
+// Where the app keeps its settings: $XDG_CONFIG_HOME, else ~/.config.
+std::string appSettingsFolder() {
+    const std::string config = variable("XDG_CONFIG_HOME");
+    return (config.empty() || config.front() != '/' ? paths::home() + "/.config" : config) + "/com.dudive.vivirov";
+}
+
 // Gives the owner back a folder a command locked (chmod 000 .), so the next
 // command can start in it.
 void unlock(const std::string& folder) {
@@ -354,8 +360,9 @@ std::vector<std::string> CommandSandbox::wrap(const std::string& program, const 
     unlock(layout.workFolder);
     if (layout.tmpFolder) unlock(*layout.tmpFolder);
 
-    // The store, the keys and every other owner's folders are not there.
-    layout.concealed = {appFolder_};
+    // The store, the keys, the settings and every other owner's folders are
+    // not there.
+    layout.concealed = {appFolder_, appSettingsFolder()};
     layout.hidden = SecretPlaces::existing(layout.home);
     const auto named = sessionSockets();
     layout.hidden.insert(layout.hidden.end(), named.begin(), named.end());
