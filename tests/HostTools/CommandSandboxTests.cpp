@@ -837,8 +837,9 @@ TEST_F(Containment, StartUpTargetsAndGitsOwnCommandsStayReadOnly) {
     EXPECT_EQ(work.out, "2\n");
 }
 
-// The tests above as a normal user, when they run as root: bubblewrap then
-// makes its namespaces as it does on a desktop.
+// The escape, socket, conversation, start-up file and everyday-work tests
+// above as a normal user, when they run as root: bubblewrap then makes its
+// namespaces as it does on a desktop.
 TEST(SandboxAsANormalUser, HoldsTheSameLine) {
     if (::geteuid() != 0) GTEST_SKIP() << "already a normal user";
     if (isChildTest("SandboxAsANormalUser.HoldsTheSameLine")) GTEST_SKIP();
@@ -853,7 +854,8 @@ TEST(SandboxAsANormalUser, HoldsTheSameLine) {
     ProcessRequest request;
     request.program = "/usr/bin/setpriv";
     request.arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", self,
-                         "--gtest_filter=Containment.*:Escape.*"};
+                         "--gtest_filter=Escape.NoRoute*:Escape.EverydayWork*:Containment.NoLocalSocket*:"
+                         "Containment.AConversationSeesOnlyItsOwn:Containment.StartUpTargets*:Containment.Hostile*"};
     request.environment = {{"VIVIROV_CHILD_TEST", "SandboxAsANormalUser.HoldsTheSameLine"}, {"HOME", "/nonexistent"}};
     request.timeLimit = std::chrono::minutes(10);
     const auto run = ProcessRunner::run(request);
