@@ -352,5 +352,17 @@ TEST_F(PermissionGateFlow, ReadingASecretAsksAndNamesTheFile) {
     EXPECT_EQ(awaitResult(accepted), "-----BEGIN KEY-----");
 }
 
+// A card asked in every mode for another reason than a missing sandbox (a
+// start-up file) does not claim the next command runs with full access.
+TEST_F(PermissionGateFlow, AStartUpFileCardDoesNotClaimThereIsNoSandbox) {
+    vm->setPermissionMode(Mode::god);
+    auto gate = vm->makePermissionGate();
+    auto write = onWorker([&] { return loopCall(gate, call("write_file", {{"path", "~/.zshenv"}, {"content", "x"}})); });
+    auto card = awaitCard();
+    EXPECT_FALSE(card.runsWithFullAccess) << card.command;
+    vm->resolvePermission(card.id, false);
+    awaitResult(write);
+}
+
 } // namespace
 } // namespace vivirov::test

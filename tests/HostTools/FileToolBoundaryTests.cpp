@@ -34,7 +34,7 @@ struct Boundary : ::testing::Test {
         backends.sandbox = sandbox;
         return backends;
     }()};
-    std::string work = dir.file("app/work");
+    std::string work = dir.file("app/work/common");
     std::string home = test::testHome();
 
     void SetUp() override { fs::create_directories(work); }
@@ -82,7 +82,11 @@ TEST_F(Boundary, SecretPlacesAreNamedByPathFileUrlAndLink) {
           home + "/.docker/config.json", home + "/.config/gcloud/creds.db",
           home + "/.local/share/keyrings/login.keyring", home + "/.mozilla/firefox/p/logins.json",
           home + "/.local/share/com.dudive.vivirov/apivault.json", "FILE://" + home + "/.ssh/id_ed25519",
-          "view-source:file://" + home + "/.ssh/id_ed25519", std::string("~/.python_history")})
+          "view-source:file://" + home + "/.ssh/id_ed25519", std::string("~/.python_history"),
+          // Container, package-registry, build-tool and cloud credentials, and a messenger's keys.
+          home + "/.s3cfg", home + "/.config/containers/auth.json", home + "/.gem/credentials",
+          home + "/.m2/settings.xml", home + "/.gradle/gradle.properties", home + "/.config/Signal/config.json",
+          home + "/.composer/auth.json"})
         EXPECT_TRUE(SecretFiles::isSecret(secret, places)) << secret;
     for (const std::string& plain : {home + "/notes.md", home + "/project/deploy_key.pub", home + "/.ssh-notes.txt",
                                      std::string("https://example.com/a"), work + "/main.cpp"})
@@ -108,9 +112,9 @@ TEST_F(Boundary, WritesOutsideTheWorkFolderAndToStartUpFilesAlwaysAsk) {
         {"notes.txt", ""},
         {"sub/deeper/a.py", ""},
         {work + "/a.txt", ""},
-        {dir.file("app/scratch") + "/s.txt", ""},
-        {"../escape.txt", "Writes outside the work folder: " + dir.file("app/escape.txt")},
-        {work + "/../../x", "Writes outside the work folder: " + dir.file("x")},
+        {dir.file("app/scratch/common") + "/s.txt", ""},
+        {"../escape.txt", "Writes outside the work folder: " + dir.file("app/work/escape.txt")},
+        {work + "/../../../x", "Writes outside the work folder: " + dir.file("x")},
         {"~/notes.txt", "Writes outside the work folder: " + home + "/notes.txt"},
         {"/etc/hosts", "Writes outside the work folder: /etc/hosts"},
         {dir.file("outside-link") + "/f", "Writes outside the work folder: " + dir.file("outside-link") + "/f"},
@@ -147,7 +151,7 @@ TEST_F(Boundary, AWriteThroughALinkPlantedInTheWorkFolderIsRefused) {
         EXPECT_NE(answer.find("leads outside the work folder through a link"), std::string::npos) << answer;
     }
     EXPECT_TRUE(fs::is_empty(target));
-    EXPECT_FALSE(fs::exists(dir.file("app/x")));
+    EXPECT_FALSE(fs::exists(dir.file("app/work/x")));
     EXPECT_EQ(HostToolCatalogue::whyAlwaysAsk("write_file", {{"path", "link/.zlogin"}}, executor.fileToolPlaces()), "");
 
     // Links that stay inside, and a link as the file itself (replaced, not followed), are fine.
@@ -186,6 +190,12 @@ TEST_F(Boundary, SlashTmpIsTheOwnersOwn) {
         EXPECT_EQ(places.absolute(places.work + "/x"), places.work + "/x");
         EXPECT_EQ(run("write_file", {{"path", "/tmp/s.sh"}, {"content", "x"}}), "ok: wrote 1 bytes to /tmp/s.sh");
         EXPECT_EQ(test::TempDir::read(tmp + "/s.sh"), "x");
+        // A home below the host's /tmp is the home: its start-up files are
+        // asked for and written there, never into the owner's /tmp.
+        EXPECT_EQ(places.absolute("~/.zshenv"), home + "/.zshenv");
+        if (home.starts_with("/tmp/"))
+            EXPECT_EQ(places.absolute(home + "/.zshenv"), home + "/.zshenv");
+        EXPECT_EQ(places.whyAskBeforeWriting("~/.zshenv"), "Writes a start-up file: " + home + "/.zshenv");
     }
     // Without an owner there is no /tmp of its own.
     EXPECT_EQ(executor.fileToolPlaces().absolute("/tmp/b.txt"), "/tmp/b.txt");

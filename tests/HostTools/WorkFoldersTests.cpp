@@ -23,7 +23,9 @@ TEST(WorkFolders, EachOwnerHasItsOwnWorkFolderAndTmpUnlessACodeFolderIsOpen) {
 
     EXPECT_EQ(folders.workFolder("c1"), app + "/work/c1");
     EXPECT_EQ(folders.workFolder("job-9"), app + "/work/job-9");
-    EXPECT_EQ(folders.workFolder(""), app + "/work");
+    EXPECT_EQ(folders.workFolder(""), app + "/work/common") << "never the folder of every owner's";
+    EXPECT_EQ(folders.scratchFolder("c1"), app + "/scratch/c1");
+    EXPECT_EQ(folders.scratchFolder(""), app + "/scratch/common");
     EXPECT_EQ(folders.workFolder("../../home"), app + "/work/______home") << "an id never leaves the app's folder";
     EXPECT_EQ(folders.tmpFolder("c1"), app + "/tmp/c1");
     EXPECT_EQ(folders.tmpFolder(""), std::nullopt);

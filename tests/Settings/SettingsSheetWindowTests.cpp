@@ -30,6 +30,7 @@
 #include "VivirovVizivurad/Core/Platform/CommandNetworkSetting.h"
 #include "VivirovVizivurad/Views/Settings/BrowseTab.h"
 #include "VivirovVizivurad/Views/Settings/CommandNetworkCard.h"
+#include "VivirovVizivurad/Core/Platform/CommandLocalSocketsSetting.h"
 #include "VivirovVizivurad/Views/Settings/DownloadRingCard.h"
 #include "VivirovVizivurad/Views/Settings/DownloadingTab.h"
 #include "VivirovVizivurad/Views/Settings/InstalledModelsTab.h"
@@ -515,6 +516,34 @@ TEST_F(SettingsSheet, TheCommandNetworkSwitchHoldsFromTheNextCommand) {
         ASSERT_TRUE(qtWaitUntil([&] { return !view->showsVault(); }));
     }
     QSettings().remove(CommandNetworkSetting::key);
+}
+
+// The switch that lets commands use local sockets, clicked as a person does:
+// stored at once, and the next command's filter and system prompt follow it.
+TEST_F(SettingsSheet, TheLocalSocketsSwitchHoldsFromTheNextCommand) {
+    QSettings().remove(CommandLocalSocketsSetting::key);
+    open();
+    const auto sandbox = vm->toolExecutor().sandbox();
+    ASSERT_NE(sandbox, nullptr);
+    if (!sandbox->available()) GTEST_SKIP() << "no sandbox can be made here: the prompt says nothing of it";
+    view->resize(1280, 860);
+    auto& sheet = showSheet();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    ASSERT_TRUE(clickAtCentre(sheet.railButton(Tab::apiVault))) << coveredBy(sheet.railButton(Tab::apiVault));
+    ASSERT_TRUE(qtWaitUntil([&] { return sheet.tab() == Tab::apiVault; }));
+    QCheckBox* toggle = sheet.networkCard()->localSockets();
+    EXPECT_FALSE(toggle->isChecked()) << "off until the user turns it on";
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        ASSERT_TRUE(clickAtCentre(toggle)) << coveredBy(toggle);
+        ASSERT_TRUE(qtWaitUntil([&] { return toggle->isChecked() == on; }));
+        EXPECT_EQ(CommandLocalSocketsSetting::allowed(), on);
+        EXPECT_EQ(sandbox->localSocketsAllowed(), on);
+        const std::string prompt = vm->toolExecutor().sandboxNote("settings-test");
+        EXPECT_EQ(prompt.find("No local sockets inside the sandbox") == std::string::npos, on) << prompt;
+    }
+    ASSERT_TRUE(clickAtCentre(sheet.closeButton()));
+    QSettings().remove(CommandLocalSocketsSetting::key);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "VivirovVizivurad/Core/HostTools/CommandSandbox.h"
 #include "VivirovVizivurad/Core/HostTools/HostToolCatalogue.h"
 #include "VivirovVizivurad/Core/HostTools/ToolExecutionManager.h"
+#include "VivirovVizivurad/Core/Platform/CommandLocalSocketsSetting.h"
 #include "VivirovVizivurad/Core/Platform/CommandNetworkSetting.h"
 #include "VivirovVizivurad/Core/Providers/ProviderRouter.h"
 
@@ -44,10 +45,12 @@ public:
         return std::make_shared<ToolExecutionManager>(std::move(backends));
     }
     // The sandbox the agent's commands run in, over the app's own folder;
-    // whether they get network is the user's setting, read before each one.
+    // whether they get network and local sockets are the user's settings,
+    // read before each one.
     static std::shared_ptr<CommandSandbox> makeCommandSandbox() {
         auto sandbox = std::make_shared<CommandSandbox>(paths::appData());
         sandbox->setNetworkPolicy([] { return CommandNetworkSetting::allowed(); });
+        sandbox->setLocalSocketPolicy([] { return CommandLocalSocketsSetting::allowed(); });
         return sandbox;
     }
     virtual std::unique_ptr<ToolRegistry> makeToolRegistry() = 0;

@@ -117,7 +117,10 @@ std::optional<CallVerdict> VMPermissionGate::ask(const PermissionRequest& reques
     const UUID id = UUID::random();
     auto gone = std::make_shared<std::atomic<bool>>(false);
 
-    PendingCommand pending{id, request.toolName, request.command, request.runsCommand && contained, alwaysAsk};
+    // Only a command that no sandbox can hold runs with full access: a card
+    // asked in every mode for another reason (a start-up file) says nothing of it.
+    PendingCommand pending{id, request.toolName, request.command, request.runsCommand && contained,
+                           request.runsCommand && !contained};
     postToGui([vm = vm_, verdict = std::move(verdict), pending = std::move(pending), gone, alwaysAsk, whyAsking,
                onAsking = onAsking_]() mutable {
         auto* controller = GuiLife<QuintoraViewModel>::resolve(vm);

@@ -11,7 +11,9 @@
 #include "VivirovKit/Support/Text.h"
 #include "VivirovKit/Tools/ToolScope.h"
 #include "VivirovVizivurad/Core/HostTools/FolderPaths.h"
+#include "VivirovVizivurad/Core/HostTools/SandboxSyscallFilter.h"
 #include "VivirovVizivurad/Core/HostTools/SecretPlaces.h"
+#include "VivirovVizivurad/Core/HostTools/StartupFiles.h"
 
 extern char** environ;
 
@@ -34,11 +36,22 @@ constexpr const char* kDevices[] = {"/dev/null", "/dev/zero", "/dev/urandom", "/
 
 constexpr const char* kPasta = "/usr/bin/pasta";
 constexpr const char* kPrlimit = "/usr/bin/prlimit";
+// The descriptor the filter reaches bubblewrap on: opened by a shell just
+// before it becomes bubblewrap, so no other child of the app inherits it.
+constexpr int kFilterFd = 9;
+
+constexpr const char* kNoLocalSockets =
+    "no local sockets inside the sandbox: a command cannot open a Unix socket (socket(AF_UNIX) fails with "
+    "\"Address family not supported\"), so servers and clients that talk through one (a database's socket, "
+    "a test server on a socket path, Docker) do not work; pipes and socketpair do.";
 
 // What bubblewrap is asked to do in every run (and in the probe).
 const std::vector<std::string>& isolation() {
     static const std::vector<std::string> options = {
         "--unshare-pid", "--unshare-ipc",
+        // A user namespace of its own with no capability, for root as for a
+        // normal user, and none to be made inside it.
+        "--unshare-user", "--disable-userns", "--cap-drop", "ALL",
         // A session of its own: no controlling terminal to push keys into,
         // and the sandbox ends with the bwrap process the app signals.
         "--new-session", "--die-with-parent"};
@@ -91,6 +104,12 @@ std::string variable(const char* name) {
     return value ? value : "";
 }
 
+// Where the app keeps its settings: $XDG_CONFIG_HOME, else ~/.config.
+std::string appSettingsFolder() {
+    const std::string config = variable("XDG_CONFIG_HOME");
+    return (config.empty() || config.front() != '/' ? paths::home() + "/.config" : config) + "/com.dudive.vivirov";
+}
+
 // Gives the owner back a folder a command locked (chmod 000 .), so the next
 // command can start in it.
 void unlock(const std::string& folder) {
@@ -124,6 +143,8 @@ CommandSandbox::CommandSandbox(std::string appFolder, Probe probe, Probe pastaPr
 
 std::string CommandSandbox::workFolder() const { return folders_.workFolder(ToolScope::current()); }
 
+std::string CommandSandbox::scratchFolder() const { return folders_.scratchFolder(ToolScope::current()); }
+
 bool CommandSandbox::available() const {
     std::call_once(probed_, [this] { available_ = probe_(); });
     return available_;
@@ -132,6 +153,20 @@ bool CommandSandbox::available() const {
 void CommandSandbox::setNetworkPolicy(std::function<bool()> allowed) {
     std::lock_guard guard(policyLock_);
     networkAllowed_ = std::move(allowed);
+}
+
+void CommandSandbox::setLocalSocketPolicy(std::function<bool()> allowed) {
+    std::lock_guard guard(policyLock_);
+    localSocketsAllowed_ = std::move(allowed);
+}
+
+bool CommandSandbox::localSocketsAllowed() const {
+    std::function<bool()> allowed;
+    {
+        std::lock_guard guard(policyLock_);
+        allowed = localSocketsAllowed_;
+    }
+    return allowed && allowed();
 }
 
 CommandSandbox::Network CommandSandbox::network() const {
@@ -249,7 +284,21 @@ std::vector<std::string> CommandSandbox::arguments(const Layout& layout) {
 
     std::vector<std::string> writable = {clean(layout.workFolder)};
     for (const auto& folder : layout.writable) writable.push_back(clean(folder));
+    // Emptied folders (the app's data folder) keep only the writable folders
+    // they hold, each at its place in a read-only emptiness.
+    for (const auto& place : layout.concealed) {
+        const std::string folder = clean(place);
+        if (!fs::is_directory(folder, ec)) continue;
+        args.insert(args.end(), {"--size", std::to_string(kSmallBytes), "--tmpfs", folder});
+        for (const auto& w : writable)
+            if (within(w, folder)) args.insert(args.end(), {"--dir", w});
+        args.insert(args.end(), {"--remount-ro", folder});
+    }
     for (const auto& folder : writable) args.insert(args.end(), {"--bind", folder, folder});
+    // Inside the writable folders: a folder pinned in place (bound onto
+    // itself, it can be neither renamed nor removed) and what stays read-only.
+    for (const auto& folder : layout.pinned) args.insert(args.end(), {"--bind", clean(folder), clean(folder)});
+    for (const auto& place : layout.readOnly) args.insert(args.end(), {"--ro-bind", clean(place), clean(place)});
 
     // A writable folder that holds the home folder would open its start-up
     // files, keys and configuration: they are put back read-only on top.
@@ -276,7 +325,9 @@ std::vector<std::string> CommandSandbox::arguments(const Layout& layout) {
         if (within(path, "/tmp") || within(path, "/run") || within(path, "/proc") || within(path, "/dev")) continue;
         if (std::any_of(writable.begin(), writable.end(), [&](const std::string& w) { return within(w, path); }))
             continue; // the folder the user chose to work in stays open
-        if (std::any_of(emptied.begin(), emptied.end(), [&](const std::string& e) { return within(path, e); }))
+        if (std::any_of(emptied.begin(), emptied.end(), [&](const std::string& e) { return within(path, e); }) ||
+            std::any_of(layout.concealed.begin(), layout.concealed.end(),
+                        [&](const std::string& c) { return within(path, clean(c)); }))
             continue; // already gone with the folder that holds it
         if (fs::is_directory(fs::symlink_status(path, ec))) {
             emptied.push_back(path);
@@ -287,6 +338,7 @@ std::vector<std::string> CommandSandbox::arguments(const Layout& layout) {
 
     args.insert(args.end(), isolation().begin(), isolation().end());
     if (layout.ownNetwork) args.push_back("--unshare-net");
+    if (layout.syscallFilterFd) args.insert(args.end(), {"--seccomp", std::to_string(*layout.syscallFilterFd)});
     args.push_back("--clearenv");
     for (const auto& [name, value] : layout.environment) args.insert(args.end(), {"--setenv", name, value});
     args.insert(args.end(), {"--chdir", clean(layout.workFolder)});
@@ -299,7 +351,7 @@ std::vector<std::string> CommandSandbox::wrap(const std::string& program, const 
     Layout layout;
     layout.home = paths::home();
     layout.workFolder = folders_.workFolder(owner);
-    layout.writable = {scratchFolder()};
+    layout.writable = {folders_.scratchFolder(owner)};
     layout.writable.insert(layout.writable.end(), extraWritable.begin(), extraWritable.end());
     layout.tmpFolder = folders_.tmpFolder(owner);
     paths::ensureDirectory(layout.workFolder);
@@ -308,25 +360,33 @@ std::vector<std::string> CommandSandbox::wrap(const std::string& program, const 
     unlock(layout.workFolder);
     if (layout.tmpFolder) unlock(*layout.tmpFolder);
 
+    // The store, the keys, the settings and every other owner's folders are
+    // not there.
+    layout.concealed = {appFolder_, appSettingsFolder()};
     layout.hidden = SecretPlaces::existing(layout.home);
-    // The home's own sockets; the app's folder holds the sandbox's own
-    // places, and a hidden place takes its sockets with it.
-    std::vector<std::string> unscanned = layout.hidden;
-    unscanned.push_back(folderpaths::real(appFolder_));
-    auto sockets = homeSockets_.current(folderpaths::real(layout.home), unscanned);
     const auto named = sessionSockets();
-    sockets.insert(sockets.end(), named.begin(), named.end());
-    layout.hidden.insert(layout.hidden.end(), sockets.begin(), sockets.end());
+    layout.hidden.insert(layout.hidden.end(), named.begin(), named.end());
     std::sort(layout.hidden.begin(), layout.hidden.end()); // folders before what they hold
     layout.hidden.erase(std::unique(layout.hidden.begin(), layout.hidden.end()), layout.hidden.end());
-    layout.environment = environment(layout.home, scratchFolder());
+    layout.readOnly = protectedInside(layout.workFolder, layout.home, layout.pinned);
+    layout.environment = environment(layout.home, folders_.scratchFolder(owner));
     bool pasta = network() == Network::on;
     if (needsNetwork && !pasta) pasta = pastaWorks();
     layout.ownNetwork = !pasta && !needsNetwork;
 
+    // Without its filter a command would reach every socket it can see: it
+    // does not run then.
+    const auto filter = SandboxSyscallFilter::file(appFolder_ + "/sandbox", localSocketsAllowed());
+    if (!filter)
+        return {"/bin/sh", "-c",
+                "echo 'vivirov: the sandbox cannot run this command: its system-call filter could not be made' >&2; "
+                "exit 126"};
+    layout.syscallFilterFd = kFilterFd;
+
     std::vector<std::string> argv;
     if (pasta) argv = pastaOptions();
-    argv.push_back(layout.bwrap);
+    argv.insert(argv.end(), {"/bin/sh", "-c", "exec \"$@\" " + std::to_string(kFilterFd) + "<\"$0\"", *filter,
+                             layout.bwrap});
     auto options = CommandSandbox::arguments(layout);
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back("--");
@@ -338,13 +398,43 @@ std::vector<std::string> CommandSandbox::wrap(const std::string& program, const 
     return argv;
 }
 
+std::vector<std::string> CommandSandbox::protectedInside(const std::string& folder, const std::string& home,
+                                                         std::vector<std::string>& pinned) {
+    std::vector<std::string> out = StartupFiles::targetsIn(folder, home);
+    // What git runs on its own (hooks, and the commands its configuration
+    // names) must not be planted by a command for the user's git to run
+    // later, outside the sandbox; everything else in .git stays writable.
+    const std::string git = clean(folder) + "/.git";
+    std::error_code ec;
+    const auto kind = fs::symlink_status(git, ec).type();
+    if (kind == fs::file_type::directory) {
+        pinned.push_back(git);
+        if (!fs::exists(git + "/hooks", ec)) fs::create_directory(git + "/hooks", ec);
+        for (const char* part : {"/config", "/hooks"})
+            if (fs::exists(fs::symlink_status(git + part, ec))) out.push_back(git + part);
+    } else if (kind == fs::file_type::regular) {
+        out.push_back(git); // a pointer to the repository elsewhere stays as it is
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
 std::string CommandSandbox::explain(const std::string& output) const {
     const std::string lower = text::lowercased(output);
     std::string out;
-    if (lower.find("read-only file system") != std::string::npos)
-        out += "read-only inside the sandbox: commands can write only the work folder (" + workFolder() +
-               "), /tmp and the scratch folder (" + scratchFolder() +
-               "); the rest of the file system, the home folder included, is read-only.";
+    auto add = [&out](const std::string& line) { out += (out.empty() ? "" : "\n") + line; };
+    static const std::array kReadOnly{"read-only file system", "device or resource busy", "could not lock config file"};
+    if (std::any_of(kReadOnly.begin(), kReadOnly.end(),
+                    [&](const char* marker) { return lower.find(marker) != std::string::npos; }))
+        add("read-only inside the sandbox: commands can write only the work folder (" + workFolder() +
+            "), /tmp and the scratch folder (" + scratchFolder() +
+            "); the rest of the file system, the home folder included, is read-only. In the work folder the "
+            "repository's .git/config and .git/hooks and the files your shell and desktop run at start-up stay "
+            "read-only too, so nothing a command plants there runs later outside the sandbox.");
+    if (!localSocketsAllowed() && lower.find("address family not supported") != std::string::npos)
+        add(std::string(kNoLocalSockets) +
+            " If a tool needs them, turn on \"Let commands use local sockets\" (Settings & Vault, API Vault).");
     static const std::array kNoNetwork{"could not resolve host", "couldn't resolve host", "temporary failure in name resolution",
                                        "name or service not known", "network is unreachable",
                                        "no address associated with hostname", "could not resolve hostname",
@@ -354,11 +444,10 @@ std::string CommandSandbox::explain(const std::string& output) const {
     if (net != Network::on && std::any_of(kNoNetwork.begin(), kNoNetwork.end(), [&](const char* marker) {
             return lower.find(marker) != std::string::npos;
         })) {
-        if (!out.empty()) out += "\n";
-        out += net == Network::off
+        add(net == Network::off
                    ? "no network inside the sandbox: network access for commands is off (Settings & Vault, API "
                      "Vault: \"Let commands reach the network\")."
-                   : "no network inside the sandbox: user-mode networking (pasta) cannot run on this computer.";
+                   : "no network inside the sandbox: user-mode networking (pasta) cannot run on this computer.");
     }
     return out;
 }
@@ -367,8 +456,14 @@ std::string CommandSandbox::describeForAgent(const std::string& owner) const {
     std::string text = "Your shell commands run in a sandbox: they start in the work folder " +
                        folders_.workFolder(owner) +
                        " and can write only there, in /tmp (private to this conversation and kept between its "
-                       "commands) and in " + scratchFolder() +
+                       "commands) and in " + folders_.scratchFolder(owner) +
                        "; the rest of the file system is read-only and keys and credentials are hidden. ";
+    if (const auto refused = folders_.workspaceRefusal()) text += "Note: " + *refused + " ";
+    if (!localSocketsAllowed()) {
+        std::string sockets = kNoLocalSockets;
+        sockets.front() = 'N';
+        text += sockets + " ";
+    }
     switch (network()) {
     case Network::on:
         text += "They have outbound network, but not this computer's own services (localhost).";

@@ -7,20 +7,26 @@
 #include <utility>
 #include <vector>
 
-#include "VivirovVizivurad/Core/HostTools/HomeSockets.h"
 #include "VivirovVizivurad/Core/HostTools/WorkFolders.h"
 
 namespace vivirov {
 
 // Runs what the agent asks for inside bubblewrap, so that no spelling of a
-// command can harm the computer or reach the user's session:
-// - the whole file system read-only except the work folder (judged by its
-//   real path, never the home folder or one that holds it), the app's
-//   scratch folder and a /tmp of the conversation's own;
+// command can harm the computer or reach the user's session. It closes
+// kinds of access rather than lists of places:
+// - the whole file system read-only except the work folder (see
+//   WorkFolderRule), the owner's scratch folder and a /tmp of the owner's
+//   own; inside the work folder the repository's .git/config and .git/hooks
+//   and the real targets of the user's start-up files stay read-only;
+// - the app's data folder (the store, keys, other conversations' folders)
+//   emptied but for the owner's own folders;
+// - no local socket: a system-call filter (SandboxSyscallFilter) refuses
+//   socket(AF_UNIX) unless the user allows local sockets, and refuses new
+//   namespaces, mounts, keyrings and ptrace;
+// - no capability: a user namespace of its own with every capability
+//   dropped, the same view for root as for a normal user;
 // - the places of keys and credentials (SecretPlaces) hidden by empty
-//   mounts, /run (system and session buses, the user's runtime folder),
-//   every socket the session's variables name and the sockets lying in the
-//   home folder (HomeSockets) hidden, and an environment
+//   mounts, /run and the session's named sockets hidden, and an environment
 //   built from an allow-list, so no bus, display, agent or keyring address
 //   gets in;
 // - PID, IPC and network namespaces of its own: no signal reaches the app,
@@ -53,6 +59,10 @@ public:
         std::vector<std::string> writable;   // other writable folders (the scratch folder, …)
         std::optional<std::string> tmpFolder; // bound at /tmp; none: a fresh one in memory
         std::vector<std::string> hidden;     // places emptied inside (keys, credentials, sockets)
+        std::vector<std::string> concealed;  // folders emptied but for the writable ones they hold
+        std::vector<std::string> pinned;     // writable folders that cannot be renamed or removed (.git)
+        std::vector<std::string> readOnly;   // places inside the writable folders kept read-only
+        std::optional<int> syscallFilterFd;  // the descriptor bubblewrap reads its filter from
         std::vector<std::pair<std::string, std::string>> environment; // the whole environment inside
         bool ownNetwork = true;              // false: the caller gives it one (pasta)
         std::string bwrap = "/usr/bin/bwrap";
@@ -68,7 +78,8 @@ public:
     void setWorkspace(std::optional<std::string> folder) { folders_.setWorkspace(std::move(folder)); }
     // The work folder of the current tool scope's owner (see ToolScope).
     std::string workFolder() const;
-    std::string scratchFolder() const { return folders_.scratchFolder(); }
+    // The scratch folder of the current tool scope's owner.
+    std::string scratchFolder() const;
     // Each owner's work folder and /tmp, for the app's own file tools too.
     WorkFolders& folders() { return folders_; }
     const WorkFolders& folders() const { return folders_; }
@@ -80,6 +91,11 @@ public:
         setNetworkPolicy([allowed] { return allowed; });
     }
     Network network() const;
+    // Whether the user lets contained commands open local (Unix) sockets:
+    // asked before each command. Off, a command reaches no socket it did
+    // not make itself.
+    void setLocalSocketPolicy(std::function<bool()> allowed);
+    bool localSocketsAllowed() const;
     // Runs bubblewrap's probe once, and pasta's when `tryPasta` (its trial
     // run can take seconds where it hangs): call it from a worker.
     UserNetwork userNetwork(bool tryPasta = true) const;
@@ -113,6 +129,12 @@ public:
     // caches and user installs pointed below `scratch`.
     static std::vector<std::pair<std::string, std::string>> environment(const std::string& home,
                                                                          const std::string& scratch);
+    // What stays read-only inside `folder` (writable otherwise): the real
+    // targets of the start-up files of `home` that lie beneath it, and the
+    // repository's .git/config and .git/hooks. `pinned` gets the folders
+    // that must stay where they are (.git).
+    static std::vector<std::string> protectedInside(const std::string& folder, const std::string& home,
+                                                    std::vector<std::string>& pinned);
     // The session's sockets and runtime folders its variables name.
     static std::vector<std::string> sessionSockets();
     // The real probes: a trial run of bubblewrap with the options used here,
@@ -129,12 +151,12 @@ private:
     WorkFolders folders_;
     mutable std::mutex policyLock_;
     std::function<bool()> networkAllowed_;
+    std::function<bool()> localSocketsAllowed_;
     mutable std::once_flag probed_;
     mutable bool available_ = false;
     mutable std::once_flag pastaProbed_;
     mutable bool pastaWorks_ = false;
     mutable std::atomic<bool> pastaTried_{false};
-    mutable HomeSockets homeSockets_;
 };
 
 } // namespace vivirov

@@ -31,7 +31,7 @@ FileToolPlaces FileToolPlaces::of(const CommandSandbox* sandbox) {
     if (sandbox) {
         const std::string owner = ToolScope::current();
         places.work = clean(sandbox->folders().workFolder(owner));
-        places.scratch = clean(sandbox->scratchFolder());
+        places.scratch = clean(sandbox->folders().scratchFolder(owner));
         places.tmp = clean(sandbox->folders().tmpFolder(owner).value_or(""));
     }
     return places;
@@ -45,9 +45,10 @@ std::string FileToolPlaces::absolute(const std::string& written) const {
         return clean(work.empty() ? fs::absolute(path, ec).string() : work + "/" + path);
     }
     path = clean(path);
-    // "/tmp/…" as the owner's commands see it; a work folder that itself
-    // lies below the host's /tmp keeps its own paths.
-    if (within(path, "/tmp") && !within(path, work) && !within(path, scratch) && !tmp.empty())
+    // "/tmp/…" as the owner's commands see it; a work folder or a home that
+    // itself lies below the host's /tmp keeps its own paths: "~/.zshenv" is
+    // the user's start-up file wherever the home lies.
+    if (within(path, "/tmp") && !within(path, work) && !within(path, scratch) && !(!home.empty() && within(path, home)) && !tmp.empty())
         return tmp + path.substr(4);
     return path;
 }

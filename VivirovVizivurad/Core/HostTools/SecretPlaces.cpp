@@ -21,7 +21,7 @@ using folderpaths::within;
 constexpr std::array kSecretNames{".netrc", ".pgpass", ".git-credentials", ".npmrc", ".pypirc", "credentials",
                                   "apivault.json", "id_rsa", "id_dsa", "id_ecdsa", "id_ed25519", "id_ecdsa_sk",
                                   "id_ed25519_sk", ".env", "deploy_key", "rclone.conf", "key3.db", "key4.db",
-                                  ".vault-token"};
+                                  ".vault-token", ".s3cfg", "auth.json", ".dockercfg"};
 // Endings of key files.
 constexpr std::array kSecretEndings{".pem", ".key", ".p12", ".pfx", ".jks", ".keystore", ".kdbx", ".gpg", ".asc",
                                     ".ppk", ".secret", ".token", "_history"};
@@ -53,21 +53,63 @@ bool inSecretPlace(const std::string& path, const std::string& home) {
 
 } // namespace
 
-const std::vector<std::string>& SecretPlaces::inHome() {
-    static const std::vector<std::string> places = {
-        // Keys, agents and password stores.
-        ".ssh", ".gnupg", ".password-store", ".local/share/keyrings", ".local/share/kwalletd", ".pki",
-        // Cloud and tool credentials.
-        ".aws", ".azure", ".config/gcloud", ".kube", ".docker", ".netrc", ".git-credentials",
-        ".config/git/credentials", ".config/gh", ".config/hub", ".config/rclone", ".npmrc", ".pypirc", ".pgpass",
-        ".cargo/credentials", ".cargo/credentials.toml", ".vault-token", ".terraform.d/credentials.tfrc.json",
+namespace {
+
+// The one table of where keys and credentials lie below a home, by kind:
+// the sandbox hides each place, and the app's file tools ask before they
+// read or write one. A new store of a known kind belongs in its row.
+struct SecretKind {
+    const char* kind;
+    std::vector<std::string> places;
+};
+
+const std::vector<SecretKind>& secretTable() {
+    static const std::vector<SecretKind> table = {
+        {"keys and agents", {".ssh", ".gnupg", ".pki"}},
+        {"password stores",
+         {".password-store", ".local/share/keyrings", ".local/share/kwalletd", ".config/Bitwarden CLI", ".config/op",
+          ".op", ".config/keepassxc", ".local/share/gopass", ".config/gopass"}},
+        {"cloud tokens",
+         {".aws", ".azure", ".config/gcloud", ".kube", ".s3cfg", ".boto", ".oci", ".config/doctl", ".config/hcloud",
+          ".config/linode-cli", ".fly", ".config/exoscale", ".terraform.d/credentials.tfrc.json", ".vault-token",
+          ".config/rclone"}},
+        {"container credentials",
+         {".docker", ".config/containers/auth.json", ".config/containers/auth", ".local/share/containers/auth.json"}},
+        {"package-registry credentials",
+         {".npmrc", ".yarnrc.yml", ".pypirc", ".config/pip/pip.conf", ".pip/pip.conf", ".gem/credentials",
+          ".local/share/gem/credentials", ".cargo/credentials", ".cargo/credentials.toml", ".nuget/NuGet/NuGet.Config",
+          ".config/NuGet/NuGet.Config", ".composer/auth.json", ".config/composer/auth.json", ".config/hex",
+          ".config/pypoetry/auth.toml", ".local/share/pypoetry/auth.toml"}},
+        {"build-tool credentials",
+         {".m2/settings.xml", ".m2/settings-security.xml", ".gradle/gradle.properties", ".ivy2/.credentials",
+          ".sbt/credentials", ".sbt/1.0/credentials.sbt"}},
+        {"code-host and network credentials",
+         {".netrc", ".git-credentials", ".config/git/credentials", ".config/gh", ".config/hub", ".config/glab-cli",
+          ".pgpass", ".my.cnf"}},
+        {"messenger keys",
+         {".config/Signal", ".local/share/TelegramDesktop", ".config/Element", ".config/Slack", ".config/discord",
+          ".purple", ".config/Wire", ".local/share/fractal", ".config/Keybase"}},
         // Browser and mail profiles: cookies, saved passwords, sessions.
-        ".mozilla", ".thunderbird", "snap/firefox", "snap/chromium", ".config/google-chrome*", ".config/chromium",
-        ".config/BraveSoftware", ".config/microsoft-edge*", ".config/vivaldi*", ".config/opera*",
-        ".var/app/org.mozilla.firefox", ".var/app/com.google.Chrome", ".var/app/org.chromium.Chromium",
-        ".var/app/com.brave.Browser",
-        // Shell and interpreter histories: typed passwords and tokens.
-        ".*_history", ".histfile", ".lesshst", ".local/share/fish/fish_history"};
+        {"browser and mail profiles",
+         {".mozilla", ".thunderbird", "snap/firefox", "snap/chromium", ".config/google-chrome*", ".config/chromium",
+          ".config/BraveSoftware", ".config/microsoft-edge*", ".config/vivaldi*", ".config/opera*",
+          ".var/app/org.mozilla.firefox", ".var/app/com.google.Chrome", ".var/app/org.chromium.Chromium",
+          ".var/app/com.brave.Browser"}},
+        // Typed passwords and tokens.
+        {"shell and interpreter histories",
+         {".*_history", ".histfile", ".lesshst", ".local/share/fish/fish_history"}},
+    };
+    return table;
+}
+
+} // namespace
+
+const std::vector<std::string>& SecretPlaces::inHome() {
+    static const std::vector<std::string> places = [] {
+        std::vector<std::string> out;
+        for (const auto& row : secretTable()) out.insert(out.end(), row.places.begin(), row.places.end());
+        return out;
+    }();
     return places;
 }
 

@@ -9,7 +9,9 @@ namespace vivirov {
 // tools ask before they read or write one.
 class SecretPlaces {
 public:
-    // Places below the home folder, relative to it: a folder stands for all
+    // Places below the home folder, relative to it, from one table by kind
+    // (keys, password stores, cloud tokens, container, package-registry and
+    // build-tool credentials, messenger keys, …): a folder stands for all
     // it holds. The last part may be a glob (`*`, `?`), as in ".*_history".
     static const std::vector<std::string>& inHome();
     // The app's own key files, absolute.

@@ -105,6 +105,7 @@ std::string ToolExecutionManager::executeBash(const std::string& command, std::s
                   std::to_string(CommandSandbox::minFreeBytes >> 20) + " MiB free.";
     if (const std::string why = containment.sandbox->explain(run.out + "\n" + run.err); !why.empty())
         result += "\nnote: " + why;
+    if (const auto refused = containment.sandbox->folders().workspaceRefusal()) result += "\nnote: " + *refused;
     return result;
 }
 

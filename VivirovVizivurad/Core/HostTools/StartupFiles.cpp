@@ -1,6 +1,10 @@
 #include "VivirovVizivurad/Core/HostTools/StartupFiles.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <string_view>
+
+#include "VivirovVizivurad/Core/HostTools/FolderPaths.h"
 
 namespace vivirov {
 
@@ -32,7 +36,46 @@ bool within(std::string_view inner, std::string_view outer) {
                               inner[outer.size()] == '/');
 }
 
+// Links looked at inside a start-up folder, at most: such folders hold a few
+// files, and a huge one must not hold up a command.
+constexpr int kMaxEntries = 500;
+
 } // namespace
+
+std::vector<std::string> StartupFiles::targetsIn(const std::string& folder, const std::string& home) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> out;
+    const std::string root = folderpaths::clean(home);
+    const std::string inside = folderpaths::clean(folder);
+    auto keep = [&](const fs::path& path) {
+        const std::string real = folderpaths::real(path.string());
+        if (folderpaths::within(real, inside)) out.push_back(real);
+    };
+    std::vector<std::string> places;
+    for (auto n : kShellNames) places.emplace_back(n);
+    for (auto n : kOtherFiles) places.emplace_back(n);
+    for (auto n : kFolders) places.emplace_back(n);
+    for (const auto& place : places) {
+        fs::path path = fs::path(root) / place;
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(path, ec))) {
+            while (path.has_parent_path() && path.parent_path().string() != root && !fs::exists(path, ec))
+                path = path.parent_path();
+            if (path.string() != root && fs::exists(path, ec)) keep(path);
+            continue;
+        }
+        keep(path);
+        if (!fs::is_directory(path, ec)) continue;
+        int seen = 0;
+        for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator() &&
+                                                                    ++seen <= kMaxEntries;
+             it.increment(ec))
+            if (it->is_symlink(ec)) keep(it->path());
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
 
 bool StartupFiles::isShellStartupName(const std::string& name) {
     for (auto n : kShellNames)

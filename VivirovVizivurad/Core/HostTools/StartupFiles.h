@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 namespace vivirov {
 
@@ -13,6 +14,11 @@ public:
     // True when `path` (absolute, lexically clean) names such a file or lies
     // in such a folder below `home`.
     static bool isStartupFile(const std::string& path, const std::string& home);
+    // The real places of `home`'s start-up files and folders (and of the links
+    // inside those folders) that lie in `folder`: what a command working
+    // there must not change. A missing one stands for the nearest folder
+    // that exists on its way, below the home.
+    static std::vector<std::string> targetsIn(const std::string& folder, const std::string& home);
     // True when `name` is a shell's start-up file name (".bashrc", ".zshenv", …).
     static bool isShellStartupName(const std::string& name);
 

@@ -5,6 +5,7 @@
 
 #include "VivirovKit/Support/Paths.h"
 #include "VivirovVizivurad/Core/HostTools/FolderPaths.h"
+#include "VivirovVizivurad/Core/HostTools/WorkFolderRule.h"
 
 namespace vivirov {
 
@@ -30,24 +31,50 @@ void WorkFolders::setWorkspace(std::optional<std::string> folder) {
     workspace_ = std::move(folder);
 }
 
+namespace {
+
+// The open code folder when the rule lets commands write in it.
+std::optional<std::string> usableWorkspace(const std::optional<std::string>& workspace) {
+    if (!workspace || workspace->empty() || workspace->front() != '/') return std::nullopt;
+    if (WorkFolderRule::refusal(*workspace, paths::home())) return std::nullopt;
+    return folderpaths::real(*workspace);
+}
+
+// An owner's own folder below `base`; owners without an id share "common",
+// never `base` itself, which holds every owner's.
+std::string ownFolder(const std::string& base, const std::string& owner) {
+    const std::string name = folderName(owner);
+    return base + "/" + (name.empty() ? "common" : name);
+}
+
+} // namespace
+
 std::string WorkFolders::workFolder(const std::string& owner) const {
     std::optional<std::string> workspace;
     {
         std::lock_guard guard(lock_);
         workspace = workspace_;
     }
-    if (workspace && !workspace->empty() && workspace->front() == '/') {
-        // Judged after links: a link to the home folder, or to a folder that
-        // holds it, would make the whole home writable.
-        const std::string folder = folderpaths::real(*workspace);
-        const std::string home = clean(paths::home());
-        if (!within(home, folder) && !within(folderpaths::real(home), folder)) return folder;
-    }
-    const std::string name = folderName(owner);
-    return name.empty() ? appFolder_ + "/work" : appFolder_ + "/work/" + name;
+    if (const auto folder = usableWorkspace(workspace)) return *folder;
+    return ownFolder(appFolder_ + "/work", owner);
 }
 
-std::string WorkFolders::scratchFolder() const { return appFolder_ + "/scratch"; }
+std::optional<std::string> WorkFolders::workspaceRefusal() const {
+    std::optional<std::string> workspace;
+    {
+        std::lock_guard guard(lock_);
+        workspace = workspace_;
+    }
+    if (!workspace || workspace->empty() || workspace->front() != '/') return std::nullopt;
+    const auto why = WorkFolderRule::refusal(*workspace, paths::home());
+    if (!why) return std::nullopt;
+    return "the open folder " + folderpaths::clean(*workspace) + " is not the agent's work folder: " + *why +
+           ". Commands work in the app's own folder instead; open a project folder to work there.";
+}
+
+std::string WorkFolders::scratchFolder(const std::string& owner) const {
+    return ownFolder(appFolder_ + "/scratch", owner);
+}
 
 std::optional<std::string> WorkFolders::tmpFolder(const std::string& owner) const {
     const std::string name = folderName(owner);

@@ -11,13 +11,16 @@ namespace vivirov {
 // The folders the agent's tools work in, for each owner of a turn (a
 // conversation or a background job, by the id ToolScope carries):
 // - the work folder, where commands start and relative paths lead: the open
-//   code folder when there is one, judged by its real path (a folder that is
-//   or holds the home folder does not count), else <app>/work/<owner>;
+//   code folder when WorkFolderRule lets it be one, else <app>/work/<owner>;
+// - the owner's scratch folder (<app>/scratch/<owner>), where caches and
+//   user installs go: what one owner installs never runs in another's
+//   commands;
 // - the owner's /tmp: <app>/tmp/<owner>, bound at /tmp inside the sandbox so
 //   it lasts across the owner's commands and the app's file tools can read
 //   what they left there. It goes when the owner is forgotten (a deleted
 //   conversation) or after `tmpKeptFor` without a change.
-// Without an owner, commands share <app>/work and get a fresh /tmp each.
+// Without an owner, commands share <app>/work/common and
+// <app>/scratch/common, and get a fresh /tmp each.
 // Thread-safe.
 class WorkFolders {
 public:
@@ -34,7 +37,10 @@ public:
     void setWorkspace(std::optional<std::string> folder);
 
     std::string workFolder(const std::string& owner) const;
-    std::string scratchFolder() const;
+    std::string scratchFolder(const std::string& owner) const;
+    // Why the open code folder is not the work folder, for the user; none
+    // when it is (or none is open).
+    std::optional<std::string> workspaceRefusal() const;
     // The host folder seen as /tmp by the owner's commands; none without an owner.
     std::optional<std::string> tmpFolder(const std::string& owner) const;
 

@@ -1,6 +1,7 @@
 #pragma once
-#include <QSettings>
 #include <QString>
+
+#include "VivirovVizivurad/Core/Platform/SandboxSwitchSetting.h"
 
 namespace vivirov {
 
@@ -9,15 +10,10 @@ namespace vivirov {
 // command runs, and with a network any file a command can read (documents,
 // code) could be sent anywhere; a task that needs it (git clone, pip) says
 // so, and the user opens it in Settings.
-class CommandNetworkSetting {
+class CommandNetworkSetting : public SandboxSwitchSetting<CommandNetworkSetting> {
 public:
     static inline const QString key = QStringLiteral("vivirov.sandbox.commandNetwork");
     static constexpr bool defaultAllowed = false;
-
-    static bool allowed(const QSettings& settings = QSettings()) {
-        return settings.value(key, defaultAllowed).toBool();
-    }
-    static void setAllowed(bool allowed, QSettings& settings) { settings.setValue(key, allowed); }
 
     CommandNetworkSetting() = delete;
 };

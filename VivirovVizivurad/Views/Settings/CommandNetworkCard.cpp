@@ -10,6 +10,7 @@
 #include "VivirovVizivurad/Core/HostTools/CommandNetworkNote.h"
 #include "VivirovVizivurad/Core/Look/SystemFont.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
+#include "VivirovVizivurad/Core/Platform/CommandLocalSocketsSetting.h"
 #include "VivirovVizivurad/Core/Platform/CommandNetworkSetting.h"
 #include "VivirovVizivurad/Core/Support/GuiThread.h"
 #include "VivirovVizivurad/Views/ChatColumn/ViewPaint.h"
@@ -28,17 +29,33 @@ CommandNetworkCard::CommandNetworkCard(std::shared_ptr<const CommandSandbox> san
     toggle_->setCursor(Qt::PointingHandCursor);
     // The style's own box is all but invisible on the dark sheet.
     const QColor cyan = ThemeSnapshot::palette.cyan;
-    toggle_->setStyleSheet(QStringLiteral("QCheckBox { spacing: 8px; }"
-                                          "QCheckBox::indicator { width: 14px; height: 14px; border-radius: 4px;"
-                                          " border: 1px solid %1; background: transparent; }"
-                                          "QCheckBox::indicator:checked { border-color: %2; background: %2; }")
-                               .arg(ViewPaint::secondary(this).name(QColor::HexArgb), cyan.name()));
+    const QString boxStyle = QStringLiteral("QCheckBox { spacing: 8px; }"
+                                            "QCheckBox::indicator { width: 14px; height: 14px; border-radius: 4px;"
+                                            " border: 1px solid %1; background: transparent; }"
+                                            "QCheckBox::indicator:checked { border-color: %2; background: %2; }")
+                                 .arg(ViewPaint::secondary(this).name(QColor::HexArgb), cyan.name());
+    toggle_->setStyleSheet(boxStyle);
     toggle_->setChecked(CommandNetworkSetting::allowed());
-    column->addWidget(toggle_);
+    // As wide as its words: a click beside them would change nothing.
+    column->addWidget(toggle_, 0, Qt::AlignLeft);
     note_ = fixedLabel({}, 11, QFont::Normal, this);
     note_->setWordWrap(true);
     ViewPaint::setForeground(note_, ViewPaint::secondary(this));
     column->addWidget(note_);
+    localSockets_ = new QCheckBox(QString::fromStdString(CommandLocalSocketsSetting::label), this);
+    localSockets_->setFont(systemFont(13, QFont::DemiBold));
+    localSockets_->setCursor(Qt::PointingHandCursor);
+    localSockets_->setStyleSheet(boxStyle);
+    localSockets_->setChecked(CommandLocalSocketsSetting::allowed());
+    column->addWidget(localSockets_, 0, Qt::AlignLeft);
+    auto* warning = fixedLabel(QString::fromStdString(CommandLocalSocketsSetting::warning), 11, QFont::Normal, this);
+    warning->setWordWrap(true);
+    ViewPaint::setForeground(warning, ViewPaint::secondary(this));
+    column->addWidget(warning);
+    connect(localSockets_, &QCheckBox::toggled, this, [](bool on) {
+        QSettings settings;
+        CommandLocalSocketsSetting::setAllowed(on, settings);
+    });
     connect(toggle_, &QCheckBox::toggled, this, [this](bool on) {
         QSettings settings;
         CommandNetworkSetting::setAllowed(on, settings);

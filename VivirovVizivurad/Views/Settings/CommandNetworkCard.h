@@ -12,7 +12,8 @@ class QLabel;
 namespace vivirov {
 
 // The switch that lets the agent's contained commands reach the network, and
-// the line under it that says what that means here. The setting is stored at
+// the line under it that says what that means here; and the switch that lets
+// them use local sockets, with its warning. The setting is stored at
 // once and holds from the next command; whether user-mode networking works
 // is asked of the sandbox off the GUI thread.
 class CommandNetworkCard : public QWidget {
@@ -24,6 +25,7 @@ public:
 
     QCheckBox* toggle() const { return toggle_; }
     QLabel* note() const { return note_; }
+    QCheckBox* localSockets() const { return localSockets_; }
 
 private:
     void syncNote();
@@ -33,6 +35,7 @@ private:
 
     QCheckBox* toggle_;
     QLabel* note_;
+    QCheckBox* localSockets_;
     std::shared_ptr<const CommandSandbox> sandbox_;
     std::optional<CommandSandbox::UserNetwork> support_;
     bool probing_ = false;
