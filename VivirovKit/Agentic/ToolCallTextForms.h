@@ -12,7 +12,7 @@ namespace vivirov {
 // Tool calls written into a model's plain answer text, and the form in which
 // a tool's result goes back into the history. Stateless; safe from any thread.
 struct ToolCallTextForms {
-    // Reads up to eight <tool_call> envelopes in text order, with the ids
+    // Reads every <tool_call> envelope in text order, with the ids
     // "txt-<n>" (n counts envelopes, also rejected ones). Envelope calls are
     // taken whatever their name. When no envelope yields a call, the loose
     // JSON and shorthand forms decide, with `knownTools` as the accepted names.
