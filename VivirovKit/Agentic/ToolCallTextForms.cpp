@@ -3,6 +3,7 @@
 #include "VivirovKit/Agentic/GraphemeText.h"
 #include "VivirovKit/Agentic/LooseToolCallParser.h"
 #include "VivirovKit/Agentic/ToolCallEnvelope.h"
+#include "VivirovKit/Providers/LLMProviderSupport.h"
 #include "VivirovKit/Providers/ToolExchanges.h"
 #include "VivirovKit/Support/Json.h"
 #include "VivirovKit/Tools/ToolArguments.h"
@@ -10,8 +11,24 @@
 namespace vivirov {
 
 namespace {
-constexpr int maxEnvelopes = 8;
+
+// Arguments given but not as an object would run the call without what the
+// model meant, on a card with nothing to judge: the reason it is not run.
+std::optional<std::string> unreadableArguments(std::string_view innerJSON, const std::string& tool) {
+    const auto object = json::parse(innerJSON);
+    if (!object || !object->is_object()) return std::nullopt;
+    bool given = false;
+    for (const char* key : {"args", "arguments"}) {
+        const auto member = object->find(key);
+        if (member == object->end() || member->is_null()) continue;
+        if (LLMProviderSupport::objectArguments(*member)) return std::nullopt;
+        given = true;
+    }
+    if (!given) return std::nullopt;
+    return LLMProviderSupport::argumentsNotAnObject(tool + " in a <tool_call> of the answer", "it was not run");
 }
+
+} // namespace
 
 std::vector<ProviderToolCall> ToolCallTextForms::parseTextToolCalls(std::string_view text,
                                                                     const std::set<std::string>& knownTools,
@@ -20,7 +37,9 @@ std::vector<ProviderToolCall> ToolCallTextForms::parseTextToolCalls(std::string_
     bool refused = false;
     GraphemeText characters(text);
     size_t rest = 0; // character where the unread rest begins
-    for (int n = 0; n < maxEnvelopes; ++n) {
+    // Every envelope is read: the loop bounds how many calls one answer may
+    // make, for written calls as for sent ones, and must see them all.
+    for (size_t n = 0;; ++n) {
         auto envelope = ToolCallEnvelope::find(characters, rest);
         if (!envelope) break;
         std::string_view inner = text.substr(envelope->innerStart, envelope->innerEnd - envelope->innerStart);
@@ -28,7 +47,12 @@ std::vector<ProviderToolCall> ToolCallTextForms::parseTextToolCalls(std::string_
             if (refusal && !refused) *refusal = json::nestedTooDeep("a <tool_call> of the answer is", "it was not run");
             refused = true;
         } else if (auto call = toolCall(inner, "txt-" + std::to_string(n))) {
-            calls.push_back(std::move(*call));
+            if (auto why = unreadableArguments(inner, call->name)) {
+                if (refusal && !refused) *refusal = *why;
+                refused = true;
+            } else {
+                calls.push_back(std::move(*call));
+            }
         }
         if (envelope->suffixCharacter <= rest) break; // no progress
         rest = envelope->suffixCharacter;

@@ -12,13 +12,14 @@ namespace vivirov {
 // Tool calls written into a model's plain answer text, and the form in which
 // a tool's result goes back into the history. Stateless; safe from any thread.
 struct ToolCallTextForms {
-    // Reads up to eight <tool_call> envelopes in text order, with the ids
+    // Reads every <tool_call> envelope in text order, with the ids
     // "txt-<n>" (n counts envelopes, also rejected ones). Envelope calls are
     // taken whatever their name. When no envelope yields a call, the loose
     // JSON and shorthand forms decide, with `knownTools` as the accepted names.
-    // An envelope nested past the stated JSON depth cannot be read and yields
-    // no call; `refusal`, when given, then receives the error text saying so,
-    // and the other forms are not consulted.
+    // An envelope nested past the stated JSON depth cannot be read, and one
+    // whose "args" (or "arguments") give no object would run without what
+    // the model meant: either yields no call; `refusal`, when given, then
+    // receives the error text saying so, and the other forms are not consulted.
     static std::vector<ProviderToolCall> parseTextToolCalls(std::string_view text,
                                                             const std::set<std::string>& knownTools,
                                                             std::string* refusal = nullptr);

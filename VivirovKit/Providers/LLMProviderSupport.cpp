@@ -285,11 +285,29 @@ std::optional<json::Value> parseEvent(std::string_view payload) {
     return json::parse(payload);
 }
 
+std::optional<std::map<std::string, std::string>> objectArguments(const json::Value& value) {
+    if (value.is_object()) return flattenArguments(value);
+    if (!value.is_string()) return std::nullopt;
+    const std::string& inner = value.get_ref<const std::string&>();
+    if (!json::nestsWithin(inner)) return std::nullopt;
+    auto parsed = json::parse(inner);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    return flattenArguments(*parsed);
+}
+
+std::string argumentsNotAnObject(const std::string& what, std::string_view consequence) {
+    return "the arguments of " + what + " are not a JSON object; " + std::string(consequence);
+}
+
 std::map<std::string, std::string> nativeCallArguments(std::string_view tool, std::string_view text) {
     if (!json::nestsWithin(text))
         throw LLMProviderError::decoding(
             json::nestedTooDeep("the arguments of " + std::string(tool) + " are", "the call was not run"));
-    return parseArgsJSON(text);
+    if (text::trimmed(text).empty()) return {};
+    const auto parsed = json::parse(text);
+    auto arguments = parsed ? objectArguments(*parsed) : std::nullopt;
+    if (!arguments) throw LLMProviderError::decoding(argumentsNotAnObject(std::string(tool), "the call was not run"));
+    return std::move(*arguments);
 }
 
 } // namespace vivirov::LLMProviderSupport

@@ -102,8 +102,17 @@ std::map<std::string, std::string> parseArgsJSON(std::string_view text);
 // these two end the stream with LLMProviderError::decoding saying so.
 // One event of a stream (or a whole answer); none when it is not JSON.
 std::optional<json::Value> parseEvent(std::string_view payload);
-// The arguments of the native call `tool` by parseArgsJSON's rule.
+// The arguments of the native call `tool` by parseArgsJSON's rule; none
+// given is no arguments. Text that gives no object (not JSON, a list, a
+// bare word) would run the call without what the model meant, shown on a
+// card with nothing to judge: it ends the stream as refused arguments do.
 std::map<std::string, std::string> nativeCallArguments(std::string_view tool, std::string_view text);
+// The arguments `value` gives: an object's members, or those of an object
+// written as a JSON string (a model that encoded its arguments twice); none
+// for anything else.
+std::optional<std::map<std::string, std::string>> objectArguments(const json::Value& value);
+// "the arguments of <what> are not a JSON object; <consequence>".
+std::string argumentsNotAnObject(const std::string& what, std::string_view consequence);
 // The same rule applied to an already parsed value (empty unless an object).
 std::map<std::string, std::string> flattenArguments(const json::Value& object);
 // The text form of one argument value under that rule.

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "VivirovKit/Support/CoreAllowance.h"
+#include "VivirovKit/Support/ProcessGroupMemory.h"
 
 extern char** environ;
 
@@ -274,6 +275,8 @@ ProcessRunResult ProcessRunner::run(const ProcessRequest& request) {
 
     // Set when a time limit or stop request sent SIGTERM: SIGKILL follows then.
     std::optional<SteadyClock::time_point> killAt;
+    constexpr auto memoryCheckEvery = std::chrono::milliseconds(100);
+    auto nextMemoryCheck = SteadyClock::now();
 
     while (true) {
         if (!exited) reap(false);
@@ -292,6 +295,13 @@ ProcessRunResult ProcessRunner::run(const ProcessRequest& request) {
                 continue;
             }
         }
+        if (request.groupMemoryLimit > 0 && !exited && !killAt && now >= nextMemoryCheck) {
+            nextMemoryCheck = now + memoryCheckEvery;
+            if (residentBytesOfGroup(pid) > request.groupMemoryLimit) {
+                result.outOfMemory = true;
+                break; // the group is killed below
+            }
+        }
         // Pipes still held by what the program left running are read no longer.
         if (exited && !request.killGroupOnExit && now >= *drainDeadline) break;
         std::vector<pollfd> fds;
@@ -306,6 +316,7 @@ ProcessRunResult ProcessRunner::run(const ProcessRequest& request) {
         if (killAt) until(*killAt);
         else if (!request.noTimeLimit) until(deadline);
         if (exited && !request.killGroupOnExit) until(*drainDeadline);
+        if (request.groupMemoryLimit > 0 && !exited) until(nextMemoryCheck);
         // Without a pidfd the exit is noticed by polling waitid.
         if (pidfd.fd < 0 && !exited) waitMs = std::min<long long>(waitMs, 10);
         int ready;

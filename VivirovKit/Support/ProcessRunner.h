@@ -42,6 +42,10 @@ struct ProcessRequest {
     // When > 0, the bytes of address space (RLIMIT_AS) the program may map;
     // an allocation past it fails inside the program.
     size_t addressSpaceLimit = 0;
+    // When > 0, the resident memory the whole process group may hold
+    // together (a program's helpers each have their own address space):
+    // checked every tenth of a second, and past it the group is killed.
+    size_t groupMemoryLimit = 0;
 
     // When true, timeLimit is ignored: the program runs until it ends or is stopped.
     bool noTimeLimit = false;
@@ -69,6 +73,7 @@ struct ProcessRunResult {
     bool timedOut = false;
     bool cancelled = false;
     bool stoppedEarly = false;   // stopAfterStdoutLines was reached
+    bool outOfMemory = false;    // the group went past groupMemoryLimit and was killed
     std::string stdoutData;
     std::string stderrData;
     bool stdoutTruncated = false;
@@ -81,7 +86,9 @@ struct ProcessRunResult {
     StartFailure startFailure = StartFailure::none;
     int startErrorCode = 0;
 
-    bool succeeded() const { return started && !signaled && exitStatus == 0 && !timedOut && !cancelled; }
+    bool succeeded() const {
+        return started && !signaled && exitStatus == 0 && !timedOut && !cancelled && !outOfMemory;
+    }
 };
 
 // A program started by ProcessRunner::start and left running. A background

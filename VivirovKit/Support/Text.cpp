@@ -252,6 +252,21 @@ size_t completeUTF8PrefixLength(std::string_view bytes) {
     return n;
 }
 
+std::optional<std::string> controlCharacterShare(std::string_view text) {
+    size_t characters = 0, controls = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c & 0xC0) == 0x80) continue;
+        ++characters;
+        const bool c0 = c < 0x20 && c != '\n' && c != '\r' && c != '\t' && c != '\f';
+        const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (c0 || c == 0x7F || c1) ++controls;
+    }
+    // A few stray controls occur in real documents; a hundredth is noise.
+    if (controls < 16 || controls * 100 < characters) return std::nullopt;
+    return std::to_string(controls) + " of " + std::to_string(characters) + " characters are control characters";
+}
+
 std::string decodeLatin1(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

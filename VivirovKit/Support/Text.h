@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,13 @@ std::string lineSafeText(std::string_view utf8);
 
 // ISO Latin-1 bytes to UTF-8.
 std::string decodeLatin1(std::string_view bytes);
+
+// Why a UTF-8 text is no text but binary bytes read as such (a file of NUL
+// bytes, a converter's output for a file not of its format): "<n> of <m>
+// characters are control characters" when at least 16 of them, and at least
+// a hundredth, are controls that no document holds (C0 but tab, line and
+// page breaks; DEL; C1). None for a text, stray controls and all.
+std::optional<std::string> controlCharacterShare(std::string_view utf8);
 
 std::string lowercased(std::string_view utf8);   // Unicode lower case, root locale
 std::string uppercased(std::string_view utf8);

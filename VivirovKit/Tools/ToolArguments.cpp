@@ -10,9 +10,12 @@ std::string flattenArgumentValue(const json::Value& value) { return LLMProviderS
 ToolArguments flattenArguments(const json::Value& object) { return LLMProviderSupport::flattenArguments(object); }
 
 ToolArguments callArguments(const json::Value& callObject) {
-    const json::Value* args = json::objectMember(callObject, "args");
-    if (!args) args = json::objectMember(callObject, "arguments");
-    return args ? flattenArguments(*args) : ToolArguments{};
+    for (const char* key : {"args", "arguments"}) {
+        const auto member = callObject.find(key);
+        if (member == callObject.end()) continue;
+        if (auto arguments = LLMProviderSupport::objectArguments(*member)) return std::move(*arguments);
+    }
+    return {};
 }
 
 ToolArguments flattenArgumentsJSON(std::string_view text) { return LLMProviderSupport::parseArgsJSON(text); }

@@ -19,8 +19,9 @@ std::string flattenArgumentValue(const json::Value& value);
 // Every member of a JSON object as one entry; an empty map for a non-object.
 ToolArguments flattenArguments(const json::Value& object);
 
-// The arguments of a call object: its member "args" when that is an object,
-// else "arguments" when that is an object, else none.
+// The arguments of a call object: its member "args" when that gives an
+// object (see LLMProviderSupport::objectArguments), else "arguments" when
+// that does, else none.
 ToolArguments callArguments(const json::Value& callObject);
 
 // Parses `text` as JSON and flattens it; empty, invalid or non-object text

@@ -251,6 +251,40 @@ TEST(AgenticLoop, DuplicatesAndDenialsAreAnsweredWithoutRunning) {
     EXPECT_EQ(h.journal.snapshot(), (std::vector<std::string>{"ask c1", "ask c3", "run read_file:a"}));
 }
 
+// Calls written into the answer's text are bounded as sent ones are: past
+// the bound the turn ends with the same reason before any card or run, and
+// within it every written call runs (none is silently dropped).
+TEST(AgenticLoop, CallsWrittenAsTextAreBoundedLikeSentCalls) {
+    auto written = [](size_t count) {
+        std::string text;
+        for (size_t i = 0; i < count; ++i)
+            text += "<tool_call>{\"tool\":\"read_file\",\"args\":{\"path\":\"f" + std::to_string(i) + "\"}}</tool_call>\n";
+        return text;
+    };
+    auto sent = [](size_t count) {
+        std::vector<ProviderToolCall> calls;
+        for (size_t i = 0; i < count; ++i) calls.push_back(call("c" + std::to_string(i), "read_file", {{"path", "f" + std::to_string(i)}}));
+        return calls;
+    };
+    const std::string reason = "the answer asks for 100000 tool calls; at most 64 are run from one answer";
+    for (const bool asText : {true, false}) {
+        SCOPED_TRACE(asText ? "written as text" : "sent natively");
+        Harness h({asText ? ScriptedTurn::text(written(100000), StopReason::toolUse()) : ScriptedTurn::calls(sent(100000)),
+                   ScriptedTurn::text("again")});
+        auto r = h.run();
+        EXPECT_EQ(r.stoppedReason, "error: " + reason);
+        EXPECT_EQ(h.gate->asks.load(), 0);
+        EXPECT_EQ(h.provider->callCount(), 1u);
+        EXPECT_EQ(h.countEvent("failed:" + reason), 1u);
+        EXPECT_TRUE(h.journal.snapshot().empty());
+    }
+    Harness within({ScriptedTurn::text(written(AgenticLoop::kMaxToolCallsPerAnswer), StopReason::toolUse()),
+                    ScriptedTurn::text("done")});
+    within.swapMB = 7000; // one by one
+    EXPECT_EQ(within.run().toolCalls, int(AgenticLoop::kMaxToolCallsPerAnswer));
+    EXPECT_EQ(within.gate->asks.load(), int(AgenticLoop::kMaxToolCallsPerAnswer));
+}
+
 TEST(AgenticLoop, DifferentArgumentsAreNeverDuplicates) {
     // Without a separator {a:"1b=2"} and {a:"1", b:"2"} would collide.
     Harness h({ScriptedTurn::calls({call("c1", "read_file", {{"a", "1b=2"}}), call("c2", "read_file", {{"a", "1"}, {"b", "2"}})}),

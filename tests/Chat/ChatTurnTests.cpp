@@ -169,6 +169,10 @@ TEST_F(Chat, ReasoningThatNeverClosedIsNotShownAsTheAnswer) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].find("<think>"), std::string::npos) << rows[1].substr(0, 80);
     EXPECT_EQ(rows[1].find("rrrr"), std::string::npos) << rows[1].substr(0, 80);
+    // Not a bare "…": the row says why there is nothing to show, and keeps saying it after a reload.
+    const std::string notice = kWarn + "The model gave only its reasoning and no answer.";
+    EXPECT_EQ(rows[1], "assistant:" + notice);
+    EXPECT_EQ(stored(chat), (std::vector<std::string>{"user:think", "assistant:" + notice}));
 }
 
 TEST_F(Chat, TheInProcessEngineInPlainAskRecallsThenFindsItsModelMissingBeforeAsking) {

@@ -20,6 +20,7 @@ protected:
     void TearDown() override {
         DocumentTools::setUnpackedSizeLimit(kUnpackedLimit);
         DocumentTools::setChildMemoryLimit(kMemoryLimit);
+        DocumentTools::setChildTimeLimit(kTimeLimit);
         DocumentFixture::TearDown();
     }
 
@@ -76,6 +77,7 @@ protected:
 
     static constexpr uint64_t kUnpackedLimit = uint64_t(256) << 20;
     static constexpr size_t kMemoryLimit = size_t(2) << 30;
+    const std::chrono::milliseconds kTimeLimit = DocumentTools::childTimeLimit();
 };
 
 TEST_F(ChildBombs, ZipBombsAreRefusedBeforeAnyProgramOpensThemWhateverTheirHeadersSay) {
@@ -172,6 +174,49 @@ TEST_F(ChildBombs, ConverterOutputOfControlBytesIsRefused) {
     EXPECT_NE(answer.find("characters are control characters (not a document of this kind?)"), std::string::npos);
     // A stray control character or two in a real text does not count.
     EXPECT_EQ(ChildProgram::unreadable("Title\x0b\nBody with a bell\x07 in it\n", "catdoc"), std::nullopt);
+}
+
+// A program whose helpers each stay within their own address space but
+// together hold more than the group may: the whole group is killed at the
+// bound, and the answer says why.
+TEST_F(ChildBombs, AProgramWhoseHelpersTogetherOutgrowTheLimitIsKilledWhole) {
+    DocumentTools::setChildMemoryLimit(size_t(256) << 20);
+    const std::string helpers = fakeProgram(
+        "helpers", "for i in 1 2 3 4; do /usr/bin/python3 -c \"import time; x = b'a' * (80 << 20); time.sleep(600)\" & done; wait");
+    const ProcessRunResult r = ChildProgram::run(helpers, {});
+    EXPECT_TRUE(r.outOfMemory);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(ChildProgram::outOfMemoryText(r, "soffice"), "error: soffice ran out of memory (its limit is 256 MB)");
+    EXPECT_EQ(ChildProgram::failureText(r, "soffice", "error: soffice: "), ChildProgram::outOfMemoryText(r, "soffice"));
+}
+
+// One tool call's programs share its time limit: a fall-back after a
+// converter that used it all up gets none of its own.
+TEST_F(ChildBombs, ProgramsOfOneCallShareItsTimeLimit) {
+    DocumentTools::setChildTimeLimit(std::chrono::seconds(3));
+    const std::string slow = fakeProgram("slow", "exec sleep 600");
+    const std::string brief = fakeProgram("brief", "exec sleep 1");
+    {
+        ChildProgram::CallDeadline call;
+        EXPECT_TRUE(ChildProgram::run(slow, {}).timedOut);
+        EXPECT_TRUE(ChildProgram::run(brief, {}).timedOut) << "the call's time was up";
+    }
+    // A new call has its whole limit again.
+    ChildProgram::CallDeadline next;
+    EXPECT_TRUE(ChildProgram::run(brief, {}).succeeded());
+}
+
+// A text file of NUL bytes (a sparse file, a disk image) is no text: it is
+// refused with the reason, not handed over as the bytes.
+TEST_F(ChildBombs, AFileOfNulBytesIsRefusedWithTheReason) {
+    const std::string sparse = work.write("sparse.txt", "");
+    std::filesystem::resize_file(sparse, uint64_t(10) << 30);
+    EXPECT_EQ(DocumentTools::extract(sparse, 80000),
+              "error: no text in " + sparse +
+                  ": 80000 of 80000 characters are control characters (a binary file, or one of NUL bytes?)");
+    // Text with a few stray controls still reads.
+    const std::string notes = work.write("notes.txt", std::string("a\0b\ttab\n", 8));
+    EXPECT_EQ(DocumentTools::extract(notes, 100), std::string("a\0b\ttab\n", 8));
 }
 
 } // namespace

@@ -144,6 +144,18 @@ TEST(ReadFileTool, HugeFileIsReadOnlyAsFarAsTheBound) {
     EXPECT_EQ(readFile(m, path), std::string(4000, 'h') + "\n…[truncated " + std::to_string(size - 4000) + " chars]");
 }
 
+// A file of NUL bytes (a sparse file, a disk image) is refused with the
+// reason, not handed to the model as megabytes of NULs.
+TEST(ReadFileTool, AFileOfNulBytesIsRefusedWithTheReason) {
+    test::TempDir dir;
+    const std::string sparse = dir.write("sparse.txt", "");
+    ASSERT_EQ(::truncate(sparse.c_str(), off_t(10) << 30), 0);
+    ToolExecutionManager m;
+    const std::string read = std::to_string(ToolExecutionManager::maxReadBytes);
+    EXPECT_EQ(readFile(m, sparse), "error: no text in " + sparse + ": " + read + " of " + read +
+                                       " characters are control characters (a binary file, or one of NUL bytes?)");
+}
+
 TEST(WriteFileTool, WritesAtomicallyAndReportsBytes) {
     test::TempDir dir;
     ToolExecutionManager m;

@@ -86,7 +86,8 @@ TEST(MarkdownMessage, HostileRepliesBuildABoundedView) {
         QString text;
         int codeWidgets;
     } cases[] = {
-        {"100,000 backticks", QString(100000, u'`'), MarkdownMessage::maxBlocks - 1},
+        // A run of empty blocks is one of them, not a tall stack of empty boxes.
+        {"100,000 backticks", QString(100000, u'`'), 2},
         {"a thousand small blocks", QString("p\n```sh\nls\n```\n").repeated(1000), MarkdownMessage::maxBlocks / 2 - 1},
         {"exactly the bound", QString("```a```").repeated(MarkdownMessage::maxBlocks), MarkdownMessage::maxBlocks},
     };

@@ -30,6 +30,9 @@ TEST(Segment, ParseCases) {
         {"no line feed", "```inline```", {code(0, "inline")}},
         {"mid-sentence fence and unclosed rest", "say ```x``` and ```y", {prose(0, "say "), code(1, "x"), prose(2, " and "), code(3, "y")}},
         {"empty code between fences", "``````", {code(0, "")}},
+        // 100,000 backticks: not 16,667 empty boxes stacked into a tall bubble.
+        {"a long run of backticks", QString(100000, u'`'), {code(0, ""), code(1, "`")}},
+        {"empty blocks apart stay apart", "``````\ntext\n``````", {code(0, ""), prose(1, "\ntext\n"), code(2, "")}},
         {"blank prose between blocks keeps ids consecutive", "```a```  \n```b```", {code(0, "a"), code(1, "b")}},
         {"two trailing line feeds keep one", "```sh\nls\n\n```", {code(0, "ls\n", "sh")}},
     };

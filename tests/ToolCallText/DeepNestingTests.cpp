@@ -166,6 +166,38 @@ TEST(DeepNesting, EveryReaderOfAReplyRefusesPastTheStatedDepth) {
     }
 }
 
+// Arguments given but not as an object (a bare string, a list) never make a
+// call without arguments, shown on a card with nothing to judge: every reader
+// refuses them with the reason. An object written as a JSON string is read.
+TEST(DeepNesting, ArgumentsThatGiveNoObjectAreRefusedWithTheReason) {
+    struct Reader {
+        const char* name;
+        Read (*read)(const std::string&);
+        const char* refusal;
+    };
+    const Reader readers[] = {
+        {"openai", viaOpenAI, "the arguments of write_file are not a JSON object; the call was not run"},
+        {"anthropic", viaAnthropic, "the arguments of write_file are not a JSON object; the call was not run"},
+        {"envelope", viaEnvelope,
+         "the arguments of write_file in a <tool_call> of the answer are not a JSON object; it was not run"}};
+    for (const Reader& reader : readers) {
+        for (const std::string& arguments : {std::string(R"("rm -rf ~/x")"), std::string("[1,2]"), std::string("7")}) {
+            SCOPED_TRACE(std::string(reader.name) + " " + arguments);
+            const Read bad = reader.read(arguments);
+            EXPECT_TRUE(bad.calls.empty());
+            EXPECT_NE(bad.refusal.find(reader.refusal), std::string::npos) << bad.refusal;
+        }
+        const Read twice = reader.read(json::dump(json::Value(argumentsWith(R"("x")"))));
+        EXPECT_EQ(twice.refusal, "") << reader.name;
+        ASSERT_EQ(twice.calls.size(), 1u) << reader.name;
+        EXPECT_EQ(twice.calls[0].arguments.at("path"), "a.txt");
+    }
+    // No arguments at all is a call without arguments, as before.
+    EXPECT_EQ(viaOpenAI("").refusal, "");
+    ASSERT_EQ(viaOpenAI("").calls.size(), 1u);
+    EXPECT_TRUE(viaOpenAI("").calls[0].arguments.empty());
+}
+
 // Through a whole turn over HTTP: a call whose arguments were refused never
 // runs (not even as a call without arguments), and the turn ends with an
 // error that says why, native calls of each protocol and calls written as

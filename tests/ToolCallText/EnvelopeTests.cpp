@@ -60,9 +60,10 @@ TEST(ParseTextToolCalls, ReadsEnvelopesInOrder) {
     std::string nine;
     for (int i = 0; i < 9; ++i) nine += "step " + envelope(R"({"tool":"t)" + std::to_string(i) + "\"}") + "\n";
     auto calls = ToolCallTextForms::parseTextToolCalls(nine, known);
+    // Every one is read: the loop, not the reader, bounds how many one answer makes.
     EXPECT_EQ(ids(calls), (std::vector<std::string>{"txt-0", "txt-1", "txt-2", "txt-3", "txt-4", "txt-5", "txt-6",
-                                                    "txt-7"}));
-    EXPECT_EQ(calls.back().name, "t7");
+                                                    "txt-7", "txt-8"}));
+    EXPECT_EQ(calls.back().name, "t8");
 
     // The index counts envelopes, also rejected ones; unknown names are accepted.
     auto mixed = ToolCallTextForms::parseTextToolCalls(
@@ -85,7 +86,8 @@ TEST(ParseTextToolCalls, ReadsTheCallObject) {
         {R"({"tool":7,"name":"read_file"})", {{"read_file", {}}}},
         {R"({"name":"x","arguments":{"a":"b"}})", {{"x", {{"a", "b"}}}}},
         {R"({"tool":"x","args":"oops","arguments":{"a":1}})", {{"x", {{"a", "1"}}}}},
-        {R"({"tool":"x","arguments":"{\"a\":1}"})", {{"x", {}}}},
+        // Arguments written as a JSON string holding the object are that object.
+        {R"({"tool":"x","arguments":"{\"a\":1}"})", {{"x", {{"a", "1"}}}}},
         {R"({"tool":"x","args":{"t":true,"f":false,"n":null,"i":-42,"w":3.0,"r":2.5}})",
          {{"x", {{"t", "1"}, {"f", "0"}, {"n", "<null>"}, {"i", "-42"}, {"w", "3"}, {"r", "2.5"}}}}},
         {R"({"tool":"x","args":{"list":[1,"a"]}})", {{"x", {{"list", "[1,\"a\"]"}}}}},

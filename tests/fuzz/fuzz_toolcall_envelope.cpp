@@ -23,7 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::set<std::string> known = {"read_file", "search", "web_search", "x"};
     auto calls = ToolCallTextForms::parseTextToolCalls(in, known);
     bool envelopeCalls = !calls.empty() && text::startsWith(calls.front().id, "txt-");
-    if (envelopeCalls && calls.size() > 8) __builtin_trap();
+    // Every envelope is read, and each gives one call at most.
+    size_t tags = 0;
+    for (size_t at = in.find("<tool_call>"); at != std::string_view::npos; at = in.find("<tool_call>", at + 1)) ++tags;
+    if (envelopeCalls && calls.size() > tags) __builtin_trap();
     for (const auto& call : calls)
         if (call.name.empty()) __builtin_trap();
     return 0;

@@ -132,7 +132,8 @@ ScriptedResponse ScriptedResponse::neverAnswer() {
 
 std::string ScriptedResponse::body() const {
     std::string all;
-    for (const auto& c : chunks) all += c.bytes;
+    for (const auto& c : chunks)
+        for (size_t copy = 0; copy < c.repeat; ++copy) all += c.bytes;
     return all;
 }
 
@@ -383,7 +384,7 @@ void HttpTestServer::serve(Connection* connection) {
         }
         const bool cut = r.ending == Ending::closeMidBody || r.ending == Ending::stall;
         size_t total = 0;
-        for (const auto& c : r.chunks) total += c.bytes.size();
+        for (const auto& c : r.chunks) total += c.bytes.size() * c.repeat;
         std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + reasonPhrase(r.status) + "\r\n";
         for (const auto& [name, value] : r.headers) head += name + ": " + value + "\r\n";
         if (r.framing == Framing::contentLength) head += "Content-Length: " + std::to_string(total) + "\r\n";
@@ -412,21 +413,23 @@ void HttpTestServer::serve(Connection* connection) {
                     return false;
                 }
             }
-            std::string_view bytes = c.bytes;
-            if (cut) bytes = bytes.substr(0, sent >= r.cutAfter ? 0 : r.cutAfter - sent);
-            if (bytes.empty()) continue;
-            std::string wire = r.framing == Framing::chunked
-                                   ? [&] {
-                                         char size[32];
-                                         std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
-                                         return std::string(size) + std::string(bytes) + "\r\n";
-                                     }()
-                                   : std::string(bytes);
-            if (!sendAll(fd, wire)) {
-                noteClientClose();
-                return false;
+            for (size_t copy = 0; copy < c.repeat; ++copy) {
+                std::string_view bytes = c.bytes;
+                if (cut) bytes = bytes.substr(0, sent >= r.cutAfter ? 0 : r.cutAfter - sent);
+                if (bytes.empty()) continue;
+                std::string wire = r.framing == Framing::chunked
+                                       ? [&] {
+                                             char size[32];
+                                             std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+                                             return std::string(size) + std::string(bytes) + "\r\n";
+                                         }()
+                                       : std::string(bytes);
+                if (!sendAll(fd, wire)) {
+                    noteClientClose();
+                    return false;
+                }
+                sent += bytes.size();
             }
-            sent += bytes.size();
         }
         if (r.ending == Ending::closeMidBody) return false;
         if (r.ending == Ending::stall) {

@@ -51,6 +51,8 @@ struct ScriptedResponse {
         // When set, these bytes wait until the test opens the gate, so a test
         // can see the client mid-answer without betting on a delay.
         std::shared_ptr<std::atomic<bool>> gate;
+        // The bytes go out this many times: a huge answer without its copy in memory.
+        size_t repeat = 1;
     };
     using Gate = std::shared_ptr<std::atomic<bool>>;
     static Gate closedGate() { return std::make_shared<std::atomic<bool>>(false); }

@@ -1,5 +1,7 @@
 #include "VivirovKit/Tools/Documents/ChildProgram.h"
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 
@@ -7,6 +9,21 @@
 #include "VivirovKit/Tools/Documents/DocumentTools.h"
 
 namespace vivirov {
+
+namespace {
+
+// The end of the current tool call on this thread; none outside a call.
+thread_local std::optional<std::chrono::steady_clock::time_point> tCallDeadline;
+
+} // namespace
+
+ChildProgram::CallDeadline::CallDeadline() : outermost_(!tCallDeadline) {
+    if (outermost_) tCallDeadline = std::chrono::steady_clock::now() + DocumentTools::childTimeLimit();
+}
+
+ChildProgram::CallDeadline::~CallDeadline() {
+    if (outermost_) tCallDeadline.reset();
+}
 
 ProcessRunResult ChildProgram::run(const std::string& program, const std::vector<std::string>& arguments,
                                 size_t stopAfterStdoutLines,
@@ -16,6 +33,11 @@ ProcessRunResult ChildProgram::run(const std::string& program, const std::vector
     request.program = program;
     request.arguments = arguments;
     request.timeLimit = DocumentTools::childTimeLimit();
+    if (tCallDeadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*tCallDeadline -
+                                                                                std::chrono::steady_clock::now());
+        request.timeLimit = std::clamp(left, std::chrono::milliseconds(1), request.timeLimit);
+    }
     request.stopAfterStdoutLines = stopAfterStdoutLines;
     request.environment = std::move(environment);
     // BLAS threads each reserve buffers, and on a machine with many cores
@@ -23,6 +45,9 @@ ProcessRunResult ChildProgram::run(const std::string& program, const std::vector
     request.environment.emplace_back("OPENBLAS_NUM_THREADS", "1");
     request.workingDirectory = std::move(workingDirectory);
     request.addressSpaceLimit = DocumentTools::childMemoryLimit();
+    // Each helper a program starts has an address space of its own; the
+    // group together stays below one of them.
+    request.groupMemoryLimit = request.addressSpaceLimit / 4 * 3;
     return ProcessRunner::run(request);
 }
 
@@ -79,6 +104,9 @@ std::optional<std::string> ChildProgram::failureText(const ProcessRunResult& r, 
 }
 
 std::optional<std::string> ChildProgram::outOfMemoryText(const ProcessRunResult& r, const std::string& label) {
+    const std::string text = "error: " + label + " ran out of memory (its limit is " +
+                             std::to_string(DocumentTools::childMemoryLimit() >> 20) + " MB)";
+    if (r.outOfMemory) return text;
     if (!r.started || r.timedOut || r.cancelled || r.succeeded()) return std::nullopt;
     const std::string err = text::lowercased(decodeListing(r.stderrData));
     bool said = false;
@@ -87,24 +115,13 @@ std::optional<std::string> ChildProgram::outOfMemoryText(const ProcessRunResult&
         said = said || err.find(words) != std::string::npos;
     const bool killed = r.signaled && (r.exitStatus == SIGABRT || r.exitStatus == SIGSEGV || r.exitStatus == SIGBUS);
     if (!said && !killed) return std::nullopt;
-    return "error: " + label + " ran out of memory (its limit is " +
-           std::to_string(DocumentTools::childMemoryLimit() >> 20) + " MB)";
+    return text;
 }
 
 std::optional<std::string> ChildProgram::unreadable(const std::string& text, const std::string& label) {
-    size_t characters = 0, controls = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if ((c & 0xC0) == 0x80) continue;
-        ++characters;
-        const bool c0 = c < 0x20 && c != '\n' && c != '\r' && c != '\t' && c != '\f';
-        const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-        if (c0 || c == 0x7F || c1) ++controls;
-    }
-    // A few stray controls occur in real documents; a hundredth is noise.
-    if (controls < 16 || controls * 100 < characters) return std::nullopt;
-    return "error: " + label + " gave no readable text: " + std::to_string(controls) + " of " +
-           std::to_string(characters) + " characters are control characters (not a document of this kind?)";
+    const auto share = text::controlCharacterShare(text);
+    if (!share) return std::nullopt;
+    return "error: " + label + " gave no readable text: " + *share + " (not a document of this kind?)";
 }
 
 std::string ChildProgram::scriptAnswer(const ProcessRunResult& r, const std::string& label) {

@@ -13,9 +13,25 @@ namespace vivirov {
 
 class ChildProgram {
 public:
+    // One tool call as a whole: while it lives, the programs this thread runs
+    // share one time limit from its start (a converter that falls back on
+    // another gets only what is left), so the call ends at its limit.
+    class CallDeadline {
+    public:
+        CallDeadline();
+        ~CallDeadline();
+        CallDeadline(const CallDeadline&) = delete;
+        CallDeadline& operator=(const CallDeadline&) = delete;
+
+    private:
+        bool outermost_;
+    };
+
     // Runs `program` with `arguments` under DocumentTools::childTimeLimit()
-    // and DocumentTools::childMemoryLimit(), in `workingDirectory` when one
-    // is given.
+    // (or what the call's deadline leaves of it) and
+    // DocumentTools::childMemoryLimit(): the program's address space, and
+    // three quarters of it for its whole process group's resident memory,
+    // in `workingDirectory` when one is given.
     static ProcessRunResult run(const std::string& program, const std::vector<std::string>& arguments,
                              size_t stopAfterStdoutLines = 0,
                              std::vector<std::pair<std::string, std::string>> environment = {},
@@ -56,8 +72,9 @@ public:
                                                   const std::string& startFailure);
 
     // "error: <label> ran out of memory (its limit is N MB)" when a failed
-    // run looks like it hit the memory limit: killed by the signal an
-    // allocation failure raises, or saying so on its error output.
+    // run hit the memory limit: its group was killed for it, or it was
+    // killed by the signal an allocation failure raises, or says so on its
+    // error output.
     static std::optional<std::string> outOfMemoryText(const ProcessRunResult& result, const std::string& label);
 
     // Why a converter's text is no text (control bytes where letters should

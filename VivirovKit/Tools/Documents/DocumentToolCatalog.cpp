@@ -3,6 +3,7 @@
 #include "VivirovKit/Support/Env.h"
 #include "VivirovKit/Support/Paths.h"
 #include "VivirovKit/Support/Text.h"
+#include "VivirovKit/Tools/Documents/ChildProgram.h"
 #include "VivirovKit/Tools/Documents/DocumentTools.h"
 
 namespace vivirov {
@@ -104,6 +105,12 @@ std::vector<DocumentToolCatalog::Entry> makeEntries() {
                      int64_t depth = env::parseInteger(arg(a, "depth", "2")).value_or(2);
                      return DocumentTools::fileTree(arg(a, "root", paths::home()), depth);
                  }});
+    // Each call's programs share one time limit, fall-backs included.
+    for (auto& entry : e)
+        entry.handler = [run = std::move(entry.handler)](const Arguments& a) {
+            ChildProgram::CallDeadline call;
+            return run(a);
+        };
     return e;
 }
 

@@ -264,6 +264,10 @@ std::string DocumentTools::readTextFile(const std::string& path, int64_t maxChar
         content = latin1;
     }
     const size_t keep = text::boundedPrefixLength(content, limit, size_t(std::min<uint64_t>(budget, SIZE_MAX)));
+    if (auto refused = binaryRefusal(path, content.substr(0, keep))) {
+        if (mapped != MAP_FAILED) ::munmap(mapped, size_t(window));
+        return *refused;
+    }
     std::string result(content.substr(0, keep));
     if (keep < content.size() || !whole) {
         const size_t byLimit = text::graphemeByteOffset(content, limit);
@@ -281,6 +285,12 @@ std::string DocumentTools::readTextFile(const std::string& path, int64_t maxChar
     if (mapped != MAP_FAILED) ::munmap(mapped, size_t(window));
     if (result.empty()) return "error: empty or binary file";
     return result;
+}
+
+std::optional<std::string> DocumentTools::binaryRefusal(const std::string& path, std::string_view text) {
+    const auto share = text::controlCharacterShare(text);
+    if (!share) return std::nullopt;
+    return "error: no text in " + path + ": " + *share + " (a binary file, or one of NUL bytes?)";
 }
 
 std::string DocumentTools::pandocToText(const std::string& path, int64_t maxChars) {
@@ -304,6 +314,7 @@ std::string DocumentTools::pdfToText(const std::string& path, int64_t maxChars) 
         ProcessRunResult r = ChildProgram::run(pdftotext, {"-layout", ChildProgram::operand(path), "-"});
         if (!r.started) return "error: pdftotext: " + r.startError;
         if (r.timedOut) return ChildProgram::timedOutText("pdftotext");
+        if (auto memory = ChildProgram::outOfMemoryText(r, "pdftotext")) return *memory;
         std::string out = ChildProgram::decode(r.stdoutData, r.stdoutTruncated);
         // Blank pages still print form feeds: only real text counts.
         if (text::trimmed(out).empty()) return "error: empty PDF text (scanned image PDF? need OCR)";

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vivirov {
 
@@ -107,6 +108,9 @@ public:
     // unpacks to more than the limit, or one packed in a way that cannot be
     // measured; none when it may be.
     static std::optional<std::string> inputRefusal(const std::string& path);
+    // Why the text read from `path` is not handed over as its text: it is
+    // binary bytes, say the NUL bytes of a sparse file; none for a text.
+    static std::optional<std::string> binaryRefusal(const std::string& path, std::string_view text);
 };
 
 } // namespace vivirov

@@ -289,6 +289,37 @@ void PillarContext::appendNotice(std::string_view text, const UUID& id) {
     appendToRow(*index, text);
 }
 
+UUID PillarContext::appendNoticeRow() {
+    ChatMessage row;
+    row.id = UUID::random();
+    row.role = Role::assistant;
+    row.noticeAt = 0;
+    const UUID id = row.id;
+    appendMessage(std::move(row));
+    return id;
+}
+
+void PillarContext::keepAnswerStart(const UUID& first, size_t bytes) {
+    for (size_t i : answerRows(first)) {
+        ChatMessage& row = messages_[i];
+        const size_t modelBytes = row.noticeAt.value_or(row.content.size());
+        if (modelBytes <= bytes) continue;
+        settleLoan(row.content);
+        size_t end = bytes;
+        while (end > 0 && (static_cast<unsigned char>(row.content[end]) & 0xC0) == 0x80) --end;
+        std::string kept = row.content.substr(0, end);
+        if (row.noticeAt) {
+            kept.append(row.content, modelBytes);
+            row.noticeAt = end;
+        }
+        // Handing hundreds of megabytes back to the system is left to the save queue.
+        auto gone = std::make_shared<std::string>(std::exchange(row.content, std::move(kept)));
+        saves_.async([gone] {});
+        emit messageChanged(int(i));
+    }
+    emit changed();
+}
+
 UUID PillarContext::appendToolStart(const std::string& name, const std::string& argsPreview) {
     ChatMessage row = toolRow(name, argsPreview);
     UUID id = row.id;

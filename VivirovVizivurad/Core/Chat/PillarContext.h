@@ -127,6 +127,13 @@ public:
     // to a model as the row's own words; saved with the answer of a turn that
     // failed, so the failure outlives a reload.
     void appendNotice(std::string_view text, const UUID& id);
+    // An empty row below the turn's rows for the app's notices alone (they
+    // are never the model's words); returns its id.
+    UUID appendNoticeRow();
+    // Keeps of each answer row of the turn whose first answer row is
+    // `first` only its first `bytes` (cut at a character; a notice already
+    // under it stays) and lets the rest go off this thread.
+    void keepAnswerStart(const UUID& first, size_t bytes);
     // Adds an executing tool row and returns its id.
     UUID appendToolStart(const std::string& name, const std::string& argsPreview);
     // Puts a result into the latest executing row of that tool (an empty

@@ -327,8 +327,9 @@ void QuintoraViewModel::runProviderGeneration(PillarContext& ctx, UUID convoID, 
             if (!vm) return;
             pillar->endTurn();
             if (failure) {
-                showTurnNotices(*pillar, assistantID);
-                pillar->appendNotice(turn::failureNotice(providerPlace(*provider) + ": " + *failure), assistantID);
+                const UUID notices = turn::noticeRow(*pillar, assistantID, true);
+                showTurnNotices(*pillar, notices);
+                pillar->appendNotice(turn::failureNotice(providerPlace(*provider) + ": " + *failure), notices);
                 turn::saveTurn(*pillar, assistantID, convoID, {});
                 releaseTask(vm->chatPillarTask_, self);
                 vm->router_->noteAnswer(provider->id(), false);
@@ -425,16 +426,17 @@ void QuintoraViewModel::runAgentic(PillarContext& ctx, UUID convoID, std::string
                 vm->router_->accumulate(provider->id(), *usage);
             pillar->endTurn();
             auto [final, checkOnSave] = turn::settleAnswer(*pillar, assistantID, result.finalText);
-            const std::string notices = showTurnNotices(*pillar, assistantID);
             // The loop has told the activity feed; the row tells the reader.
             const auto failure = turn::loopFailure(result.stoppedReason);
+            const UUID noticeRow = failure ? turn::noticeRow(*pillar, assistantID, true) : assistantID;
+            const std::string notices = showTurnNotices(*pillar, noticeRow);
             vm->router_->noteAnswer(provider->id(), !failure);
             pillar->setLastStats(provider->displayName() + " \xC2\xB7 " + std::to_string(result.iterations) +
                                  " iters \xC2\xB7 " + std::to_string(result.toolCalls) + " tools \xC2\xB7 " +
                                  result.stoppedReason);
             if (failure) {
                 const std::string notice = turn::failureNotice(providerPlace(*provider) + ": " + *failure);
-                pillar->appendNotice(notice, assistantID);
+                pillar->appendNotice(notice, noticeRow);
                 final = turn::saveTurn(*pillar, assistantID, convoID, final + notices + notice, checkOnSave);
             } else {
                 turn::saveTurn(*pillar, assistantID, convoID, final, checkOnSave);

@@ -5,6 +5,7 @@
 #include "VivirovKit/Support/WorkerPool.h"
 #include "VivirovVizivurad/Core/Chat/PillarContext.h"
 #include "VivirovVizivurad/Core/Chat/ProviderGeneration.h"
+#include "VivirovVizivurad/Core/Transcript/BubbleContent.h"
 
 namespace vivirov::turn {
 
@@ -17,7 +18,15 @@ SettledAnswer settleAnswer(PillarContext& pillar, const UUID& assistantID, const
         const std::string answer = ThinkStreamParser().surfaceReasoning()
                                        ? returned
                                        : text::trimmed(ThinkStreamParser::withoutReasoning(returned));
-        if (!answer.empty()) pillar.append(answer, tail);
+        if (!answer.empty()) {
+            pillar.append(answer, tail);
+        } else if (!text::trimmed(returned).empty()) {
+            // Reasoning alone (a think tag never closed, or nothing after
+            // it) leaves no answer: the row says so instead of a bare "…".
+            const std::string notice = std::string(warningNoticeLead) + "The model gave only its reasoning and no answer.";
+            pillar.appendNotice(notice, tail);
+            return {notice, false};
+        }
     }
     // A runaway answer is hundreds of megabytes, and this runs on the GUI
     // thread: it is neither copied nor scanned here.
@@ -28,6 +37,20 @@ SettledAnswer settleAnswer(PillarContext& pillar, const UUID& assistantID, const
     if (note.empty()) return {std::move(content), false};
     pillar.appendNotice(note, tail);
     return {content + note, false};
+}
+
+UUID noticeRow(PillarContext& pillar, const UUID& assistantID, bool failed) {
+    if (!pillar.message(assistantID)) return assistantID;
+    const size_t bytes = pillar.answerBytes(assistantID);
+    if (bytes <= BubbleContent::maxShownBytes) return assistantID;
+    if (failed && bytes >= PillarContext::largeText) {
+        pillar.keepAnswerStart(assistantID, BubbleContent::maxShownBytes);
+        pillar.appendNotice("\n\n\u2026 shown in part: the rest of the " +
+                                QString::number(double(bytes) / (1 << 20), 'f', 1).toStdString() +
+                                " MB answer was not kept",
+                            pillar.lastAnswerRow(assistantID));
+    }
+    return pillar.appendNoticeRow();
 }
 
 std::string saveTurn(PillarContext& pillar, const UUID& assistantID, const UUID& convoID,

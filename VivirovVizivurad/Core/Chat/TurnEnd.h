@@ -31,6 +31,13 @@ struct SettledAnswer {
 // the answer.
 SettledAnswer settleAnswer(PillarContext& pillar, const UUID& assistantID, const std::string& returned);
 
+// The row the app's notices at the end of a turn go under: its answer, or,
+// when the answer is longer than its bubble shows, a row of their own below
+// it, where they are seen. A failed turn's runaway answer (of
+// PillarContext::largeText or more) first lets go of all but the start its
+// bubble shows, saying so, so that it costs what it shows.
+UUID noticeRow(PillarContext& pillar, const UUID& assistantID, bool failed);
+
 // Saves the turn's rows as they stand: its answers (a failed one with the
 // app's notice under what the model said, so a reload still shows why), its
 // tool calls and their results, in their order. When the rows are gone (the

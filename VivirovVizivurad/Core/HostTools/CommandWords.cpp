@@ -152,4 +152,15 @@ bool isAssignmentWord(const std::string& word) {
     return true;
 }
 
+std::vector<std::string> findStartingPoints(const std::vector<std::string>& words, size_t& next) {
+    size_t i = 1;
+    while (i < words.size() && (words[i] == "-H" || words[i] == "-L" || words[i] == "-P")) ++i;
+    std::vector<std::string> starts;
+    for (; i < words.size() && !words[i].starts_with("-") && words[i] != "(" && words[i] != "!"; ++i)
+        starts.push_back(words[i]);
+    next = i;
+    if (starts.empty()) starts.push_back(".");
+    return starts;
+}
+
 } // namespace vivirov::commandwords

@@ -40,5 +40,8 @@ bool isInterpreter(const std::string& name);
 // The program text an interpreter is given with -c or -e, if any.
 std::optional<std::string> interpreterCode(const std::string& name, const std::vector<std::string>& words);
 bool isAssignmentWord(const std::string& word);
+// find's starting points, up to its first test or action ("." when it names
+// none, as find takes it); `next` gets the index of the word after them.
+std::vector<std::string> findStartingPoints(const std::vector<std::string>& words, size_t& next);
 
 } // namespace vivirov::commandwords

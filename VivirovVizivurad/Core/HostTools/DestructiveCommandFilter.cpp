@@ -234,12 +234,10 @@ std::optional<std::string_view> judgeRemove(const Arguments& a, const LineState&
 
 // find with root or home among its starting points and a delete action.
 std::optional<std::string_view> judgeFind(const std::vector<std::string>& words) {
-    bool rootStart = false;
-    size_t i = 1;
-    while (i < words.size() && (words[i] == "-H" || words[i] == "-L" || words[i] == "-P")) ++i;
-    for (; i < words.size() && !words[i].starts_with("-") && words[i] != "(" && words[i] != "!"; ++i)
-        rootStart = rootStart || isRootOrHome(words[i]);
-    if (!rootStart) return std::nullopt;
+    size_t i = 0;
+    const auto starts = findStartingPoints(words, i);
+    if (std::none_of(starts.begin(), starts.end(), [](const std::string& s) { return isRootOrHome(s); }))
+        return std::nullopt;
     for (; i < words.size(); ++i) {
         if (words[i] == "-delete") return wipeReason;
         if ((words[i] == "-exec" || words[i] == "-execdir" || words[i] == "-ok" || words[i] == "-okdir") &&

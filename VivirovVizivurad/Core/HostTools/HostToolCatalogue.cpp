@@ -7,11 +7,14 @@
 #include "VivirovKit/Support/Log.h"
 #include "VivirovKit/Support/Paths.h"
 #include "VivirovKit/Support/Text.h"
+#include "VivirovKit/Tools/Documents/ChildProgram.h"
 #include "VivirovKit/Tools/ToolRegistry.h"
 #include "VivirovVizivurad/Core/HostTools/CommandPreview.h"
+#include "VivirovVizivurad/Core/HostTools/DestructiveCommandFilter.h"
 #include "VivirovVizivurad/Core/HostTools/GitHosts.h"
 #include "VivirovVizivurad/Core/HostTools/SecretFiles.h"
 #include "VivirovVizivurad/Core/HostTools/ToolExecutionManager.h"
+#include "VivirovVizivurad/Core/HostTools/WorkFolderWipe.h"
 
 namespace vivirov {
 
@@ -191,6 +194,12 @@ std::string HostToolCatalogue::whyAlwaysAsk(const std::string& tool, const Args&
     if (auto written = writtenPath(tool, arguments))
         if (std::string why = places.whyAskBeforeWriting(*written); !why.empty()) return why;
     if (auto secret = SecretFiles::namedIn(arguments, places)) return "Reads a private file: " + *secret;
+    if (tool == "execute_bash") {
+        const std::string command = argument(arguments, "command");
+        // A command the filter refuses is refused without a card first.
+        if (!DestructiveCommandFilter::isBlocked(command))
+            if (auto wipe = WorkFolderWipe::reason(command, places)) return *wipe;
+    }
     return "";
 }
 
@@ -293,6 +302,8 @@ void HostToolCatalogue::registerHostTools(ToolRegistry& registry, Services servi
     auto plain = [&](const char* name, std::function<std::string(DocumentOperations&, const Args&)> run) {
         registry.registerTool(schemaOf(name), PlainToolHandler([docs, run, tool = std::string(name),
                                                                  executor = services.executor](const Args& args) {
+            // The call's programs share one time limit, fall-backs included.
+            ChildProgram::CallDeadline call;
             if (!executor) return run(*docs, args);
             const FileToolPlaces places = executor->fileToolPlaces();
             if (auto written = writtenPath(tool, args))

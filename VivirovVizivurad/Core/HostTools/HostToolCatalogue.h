@@ -59,7 +59,8 @@ public:
                              const FileToolPlaces& places);
     // Why a call asks the user in every mode, God included, as the card's
     // first line: it writes a start-up file or outside the work and scratch
-    // folders, or it reads a secret file; "" when the mode decides.
+    // folders, it reads a secret file, or its command wipes, resets or locks
+    // the work folder as a whole; "" when the mode decides.
     static std::string whyAlwaysAsk(const std::string& tool, const std::map<std::string, std::string>& arguments,
                                     const FileToolPlaces& places);
     // The file a call writes, as written; none for a call that writes no file.

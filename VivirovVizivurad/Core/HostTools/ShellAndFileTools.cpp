@@ -12,6 +12,7 @@
 #include "VivirovKit/Support/Paths.h"
 #include "VivirovKit/Support/Text.h"
 #include "VivirovKit/Support/UUID.h"
+#include "VivirovKit/Tools/Documents/DocumentTools.h"
 #include "VivirovVizivurad/Core/HostTools/BeneathFolder.h"
 #include "VivirovVizivurad/Core/HostTools/CommandSandbox.h"
 #include "VivirovVizivurad/Core/HostTools/FileToolPlaces.h"
@@ -144,6 +145,7 @@ std::string ToolExecutionManager::readFile(const std::string& path) {
         bytes.resize(whole);
     }
     if (!text::isValidUTF8(bytes)) return failure;
+    if (auto refused = DocumentTools::binaryRefusal(path, bytes)) return *refused;
     return cap(bytes, 4000, unread);
 }
 

@@ -27,6 +27,11 @@ std::vector<Segment> Segment::parse(const QString& text) {
                 }
             }
             if (code.endsWith(u'\n')) code.chop(1);
+            // A long run of backticks is a row of empty blocks: one of them
+            // shows it, not a tall stack of empty boxes.
+            const bool empty = code.isEmpty() && !lang;
+            if (empty && !out.empty() && out.back().kind == Kind::code && out.back().text.isEmpty() && !out.back().lang)
+                continue;
             out.push_back(Segment{int(out.size()), Kind::code, code, lang});
         } else if (!piece.trimmed().isEmpty()) {
             out.push_back(Segment{int(out.size()), Kind::prose, piece, std::nullopt});

@@ -15,7 +15,8 @@ struct Segment {
     bool operator==(const Segment&) const = default;
 
     // Splits at every run of three backticks, wherever it stands; odd pieces
-    // are code. Never empty: a text with no block gives one prose segment.
+    // are code, and empty blocks one after another count once. Never empty:
+    // a text with no block gives one prose segment.
     static std::vector<Segment> parse(const QString& text);
 };
 
