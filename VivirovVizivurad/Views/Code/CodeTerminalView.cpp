@@ -107,6 +107,17 @@ CodeTerminalView::CodeTerminalView(CodeTerminalModel& model, QWidget* parent) : 
     auto* row = new QHBoxLayout;
     row->setContentsMargins(16, 8, 16, 8);
     row->setSpacing(8);
+    auto* placement = new QLabel(QString::fromUtf8(CodeTerminalModel::kPlacement.data(),
+                                                   qsizetype(CodeTerminalModel::kPlacement.size())),
+                                 this);
+    placement->setObjectName(QStringLiteral("terminalPlacement"));
+    placement->setToolTip(QString::fromUtf8(CodeTerminalModel::kPlacementHelp.data(),
+                                            qsizetype(CodeTerminalModel::kPlacementHelp.size())));
+    placement->setFont(ThemeSnapshot::ui(10, QFont::DemiBold, FontDesign::rounded));
+    placement->setStyleSheet(colorStyle(ThemeSnapshot::palette.orange) +
+                             QStringLiteral("background: %1; border-radius: 6px; padding: 1px 6px;")
+                                 .arg(withAlpha(ThemeSnapshot::palette.orange, 0.14).name(QColor::HexArgb)));
+    row->addWidget(placement);
     cwdLabel_ = new QLabel(this);
     cwdLabel_->setObjectName(QStringLiteral("terminalCwd"));
     cwdLabel_->setFont(mono(10.5));
