@@ -368,6 +368,11 @@ TEST_F(TerminalWindow, ThePromptSaysTheShellRunsOutsideTheSandbox) {
     const QRect fieldOnWindow(field->mapTo(view.get(), QPoint()), field->size());
     EXPECT_TRUE(onWindow.top() < fieldOnWindow.bottom() && fieldOnWindow.top() < onWindow.bottom())
         << "not beside the prompt";
+    // In a narrow dock the directory gives way; the words stay whole.
+    terminal.setCwd(home.path() + "/a/rather/long/project/folder/name");
+    view->resize(420, 260);
+    QCoreApplication::processEvents();
+    EXPECT_GE(placement->width(), placement->sizeHint().width()) << "the words are cut in a narrow dock";
 }
 
 TEST_F(TerminalWindow, CtrlCStopsTheRunningCommandWhichStaysInViewAfterTheTranscriptWasScrolledUp) {

@@ -21,6 +21,7 @@
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 #include "VivirovVizivurad/Core/Code/CodePath.h"
 #include "VivirovVizivurad/Core/Code/CodeTerminalModel.h"
+#include "VivirovVizivurad/Views/Code/CodeViewParts.h"
 
 namespace vivirov {
 
@@ -117,10 +118,11 @@ CodeTerminalView::CodeTerminalView(CodeTerminalModel& model, QWidget* parent) : 
     placement->setStyleSheet(colorStyle(ThemeSnapshot::palette.orange) +
                              QStringLiteral("background: %1; border-radius: 6px; padding: 1px 6px;")
                                  .arg(withAlpha(ThemeSnapshot::palette.orange, 0.14).name(QColor::HexArgb)));
+    // Its words stay whole; the directory beside it gives way first.
+    placement->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     row->addWidget(placement);
-    cwdLabel_ = new QLabel(this);
+    cwdLabel_ = CodeViewParts::elided(QString(), Qt::ElideLeft, mono(10.5));
     cwdLabel_->setObjectName(QStringLiteral("terminalCwd"));
-    cwdLabel_->setFont(mono(10.5));
     cwdLabel_->setStyleSheet(colorStyle(tertiary(this)));
     cwdLabel_->setMaximumWidth(200);
     row->addWidget(cwdLabel_);
@@ -270,7 +272,7 @@ bool CodeTerminalView::eventFilter(QObject* watched, QEvent* event) {
 void CodeTerminalView::syncInputRow() {
     const QString home = QDir::homePath();
     const QString cwd = QString::fromStdString(CodePath::tildeAbbreviated(model_.cwd(), home.toStdString()));
-    cwdLabel_->setText(cwdLabel_->fontMetrics().elidedText(cwd, Qt::ElideLeft, 200));
+    cwdLabel_->setText(cwd);
     cwdLabel_->setToolTip(QString::fromStdString(model_.cwd()));
     const QString input = QString::fromStdString(model_.input());
     if (field_->text() != input) field_->setText(input);
