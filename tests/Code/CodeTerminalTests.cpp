@@ -373,6 +373,7 @@ TEST_F(TerminalWindow, ThePromptSaysTheShellRunsOutsideTheSandbox) {
     view->resize(420, 260);
     QCoreApplication::processEvents();
     EXPECT_GE(placement->width(), placement->sizeHint().width()) << "the words are cut in a narrow dock";
+    EXPECT_GE(field->width(), 140) << "no room left to type";
 }
 
 TEST_F(TerminalWindow, CtrlCStopsTheRunningCommandWhichStaysInViewAfterTheTranscriptWasScrolledUp) {

@@ -134,6 +134,8 @@ CodeTerminalView::CodeTerminalView(CodeTerminalModel& model, QWidget* parent) : 
     field_->setPlaceholderText(QStringLiteral("command…"));
     field_->setFont(mono(12));
     field_->setFrame(false);
+    // Room to type comes before the whole directory, which elides.
+    field_->setMinimumWidth(140);
     row->addWidget(field_, 1);
     runButton_ = new QToolButton(this);
     runButton_->setObjectName(QStringLiteral("terminalRun"));
