@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTest>
 #include <QTextBlock>
@@ -55,6 +56,7 @@
 #include "VivirovVizivurad/Core/HostTools/ShellQuote.h"
 #include "tests/Chat/FakeServices.h"
 #include "tests/support/ClickAt.h"
+#include "tests/support/DesktopScreen.h"
 #include "tests/support/DetachedWork.h"
 #include "tests/support/QtHarness.h"
 #include "tests/support/ScopedEnv.h"
@@ -457,6 +459,109 @@ TEST_F(CodeScreenWindow, TheHeaderKeepsItsControlsWholeOnTheSmallestWindow) {
         EXPECT_LE(label->geometry().right(), ask->x());
         EXPECT_LE(ask->geometry().right(), save->x());
         EXPECT_LE(bar->recentButton()->geometry().right(), bar->contentsRect().right());
+    }
+}
+
+// The Diff tab follows the work as the user does it, with no Refresh: a save
+// in the editor, then a stage made in another program. Staged and unstaged
+// changes carry different marks in the tree and on the cards, a card shows
+// all its lines in the pane's one scroll, and the pane can be made tall.
+TEST_F(CodeScreenWindow, TheDiffFollowsTheWorkAndStagedChangesLookStaged) {
+    view->resize(1280, 860);
+    clickAtCentre(view->sidebar()->routeRow(AppRoute::code));
+    clickAtCentre(screen()->homePage()->openFolderButton());
+    ASSERT_TRUE(waitFor([&] { return screen()->navigator()->rows()->rowCount() == 2; }));
+    clickRow(screen()->navigator(), repo + "/a.swift");
+    ASSERT_TRUE(waitFor([&] { return code().openFile().has_value(); }));
+    CodeDock* dock = screen()->dock();
+    clickAtCentre(dock->tabButton(CodeDockTab::diff));
+    ASSERT_TRUE(waitFor([&] { return code().diffSummary() == "1 file changed"; })) << code().diffSummary();
+
+    CodeTextView* text = screen()->editor()->textView();
+    clickAtCentre(text);
+    text->moveCursor(QTextCursor::End);
+    for (int i = 0; i < 60; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTest::keyClicks(QApplication::focusWidget(), QString("let more%1 = 0").arg(i));
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] { return code().diffSummary() == "2 files changed"; })) << code().diffSummary();
+    auto card = [&](const std::string& path) -> DiffViewer* {
+        for (DiffViewer* c : dock->diffPane()->findChildren<DiffViewer*>())
+            if (c->hunk().filePath == path) return c;
+        return nullptr;
+    };
+    ASSERT_TRUE(waitFor([&] { return card("a.swift") != nullptr; }));
+    EXPECT_EQ(card("a.swift")->accessibleName(), "Diff of a.swift, modified \u00B7 unstaged");
+
+    ProcessRegistry shell;
+    ASSERT_EQ(shell.runBash("cd " + shellQuoted(repo) + " && git add a.swift", 30).exit, 0);
+    ASSERT_TRUE(waitFor([&] {
+        return card("a.swift") && card("a.swift")->accessibleName() == "Diff of a.swift, modified \u00B7 staged";
+    }));
+    CodeNavigatorRows* rows = screen()->navigator()->rows();
+    auto tip = [&](const std::string& path) {
+        for (int i = 0; i < rows->rowCount(); ++i)
+            if (rows->row(i).entry.url == path) return rows->data(rows->index(i), Qt::ToolTipRole).toString();
+        return QString();
+    };
+    ASSERT_TRUE(waitFor([&] { return tip(repo + "/a.swift") == "git: modified \u00B7 staged"; }))
+        << tip(repo + "/a.swift").toStdString();
+    EXPECT_EQ(tip(repo + "/bad.txt"), "git: untracked");
+
+    // Filled when staged, a ring when not: the mark's centre tells them apart.
+    auto centre = [](DiffViewer* c) {
+        const QImage mark = c->findChild<QLabel*>("diff-stage-mark")->pixmap().toImage();
+        return mark.pixelColor(mark.width() / 2, mark.height() / 2).alpha();
+    };
+    EXPECT_GT(centre(card("a.swift")), 128);
+    EXPECT_EQ(centre(card("bad.txt")), 0);
+
+    // Every line of the card is laid out in the card; only the pane scrolls.
+    DiffViewer* staged = card("a.swift");
+    EXPECT_GT(staged->hunk().lines.size(), 60u);
+    EXPECT_FALSE(staged->linesArea()->verticalScrollBar()->isVisible());
+    EXPECT_GE(staged->linesArea()->height(), staged->linesArea()->widget()->sizeHint().height());
+    EXPECT_GT(staged->linesArea()->height(), DiffViewer::kMaxLinesHeight);
+
+    // The pane made tall and back, from its own header.
+    const double before = code().dockHeight();
+    QToolButton* tall = dock->diffPane()->tallButton();
+    clickAtCentre(tall);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(code().dockHeight(), VizivuradCodeView::kDockMax);
+    EXPECT_EQ(dock->height(), int(VizivuradCodeView::kDockMax));
+    EXPECT_TRUE(tall->isChecked());
+    EXPECT_EQ(CodeLayoutState::load(settings).dockHeight, VizivuradCodeView::kDockMax);
+    clickAtCentre(tall);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(code().dockHeight(), before);
+    EXPECT_FALSE(tall->isChecked());
+
+    // A commit made elsewhere empties the pane.
+    ASSERT_EQ(shell.runBash("cd " + shellQuoted(repo) + " && git commit -qm more", 30).exit, 0);
+    ASSERT_TRUE(waitFor([&] { return code().diffSummary() == "1 file changed"; })) << code().diffSummary();
+}
+
+// The pane's header keeps its controls whole and reachable at every window size.
+TEST_F(CodeScreenWindow, TheDiffHeaderFitsAtEveryWindowSize) {
+    clickAtCentre(view->sidebar()->routeRow(AppRoute::code));
+    clickAtCentre(screen()->homePage()->openFolderButton());
+    ASSERT_TRUE(waitFor([&] { return screen()->navigator()->rows()->rowCount() == 2; }));
+    CodeDock* dock = screen()->dock();
+    clickAtCentre(dock->tabButton(CodeDockTab::diff));
+    ASSERT_TRUE(waitFor([&] { return code().diffLoadedOnce(); }));
+    for (const QSize size : {QSize(1200, 720), QSize(1280, 860), QSize(1600, 1000)}) {
+        SCOPED_TRACE(size.width());
+        view->resize(size);
+        QCoreApplication::processEvents();
+        CodeDiffView* pane = dock->diffPane();
+        for (QWidget* control : {static_cast<QWidget*>(pane->refreshButton()), static_cast<QWidget*>(pane->tallButton())}) {
+            EXPECT_GE(control->width(), control->sizeHint().width());
+            const QPoint centre = control->mapToGlobal(control->rect().center());
+            EXPECT_EQ(QApplication::widgetAt(centre), control);
+        }
+        EXPECT_LE(pane->refreshButton()->geometry().right(), pane->tallButton()->x());
     }
 }
 

@@ -355,6 +355,27 @@ protected:
     QScrollArea* transcript = nullptr;
 };
 
+// The terminal is the user's own shell, not the sandbox: the prompt says so
+// in words, whole, on the row where commands are typed.
+TEST_F(TerminalWindow, ThePromptSaysTheShellRunsOutsideTheSandbox) {
+    auto* placement = view->findChild<QLabel*>("terminalPlacement");
+    ASSERT_TRUE(placement);
+    EXPECT_EQ(placement->text(), "your shell · outside the sandbox");
+    EXPECT_NE(placement->toolTip().indexOf("outside the sandbox"), -1);
+    const QRect onWindow(placement->mapTo(view.get(), QPoint()), placement->size());
+    EXPECT_EQ(QApplication::widgetAt(view->mapToGlobal(onWindow.center())), placement);
+    EXPECT_GE(placement->width(), placement->sizeHint().width()) << "the words are cut";
+    const QRect fieldOnWindow(field->mapTo(view.get(), QPoint()), field->size());
+    EXPECT_TRUE(onWindow.top() < fieldOnWindow.bottom() && fieldOnWindow.top() < onWindow.bottom())
+        << "not beside the prompt";
+    // In a narrow dock the directory gives way; the words stay whole.
+    terminal.setCwd(home.path() + "/a/rather/long/project/folder/name");
+    view->resize(420, 260);
+    QCoreApplication::processEvents();
+    EXPECT_GE(placement->width(), placement->sizeHint().width()) << "the words are cut in a narrow dock";
+    EXPECT_GE(field->width(), 140) << "no room left to type";
+}
+
 TEST_F(TerminalWindow, CtrlCStopsTheRunningCommandWhichStaysInViewAfterTheTranscriptWasScrolledUp) {
     typeAndRun("seq 1 60");
     ASSERT_TRUE(qtWaitUntil([&] { return !terminal.running(); }, 30000));

@@ -44,6 +44,7 @@ protected:
                 if (!answers.empty()) answers.pop_front();
                 return answer;
             });
+        model->setFollowsWork(followsWork);
         model->setBackgroundProbe([this](const std::string& what) {
             std::lock_guard lock(probeMutex);
             probes.push_back(what);
@@ -79,6 +80,9 @@ protected:
     std::unique_ptr<QSettings> settings;
     std::unique_ptr<CodeWorkspaceModel> model;
     std::optional<std::string> chosenFolder;
+    // Off unless a test is about following changes on disk: the others change
+    // files step by step and refresh themselves.
+    bool followsWork = false;
     std::deque<Answer> answers;
     std::vector<std::string> asked;
     std::mutex probeMutex;

@@ -11,6 +11,7 @@
 #include "VivirovVizivurad/Core/HostTools/ShellQuote.h"
 #include "tests/CodeWorkspace/CodeWorkspaceFixture.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/WaitUntil.h"
 
 namespace vivirov::test {
 namespace {
@@ -290,6 +291,173 @@ TEST_F(GitTest, ReadingTheStateRunsNothingTheRepositoryNames) {
     plain.arguments = {"-C", repo, "status"};
     ProcessRunner::run(plain);
     EXPECT_TRUE(fs::exists(canary));
+}
+
+// Every file below `folder` with its content, to tell that nothing there changed.
+std::map<std::string, std::string> contentsOf(const std::string& folder) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        contents[entry.path().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return contents;
+}
+
+// A contained command may rewrite the open folder's .git so that a git that
+// follows it reads the home: a `gitdir:` file out of the folder, a
+// `core.worktree` naming the home, index entries for places outside. The
+// window's git reads the folder's own repository or none.
+TEST_F(GitTest, TheAppsGitReadsOnlyTheOpenFolder) {
+    const std::string outside = dir.file("home");
+    put(outside + "/.ssh/id_ed25519", "SECRET-KEY\n");
+    put(outside + "/notes.txt", "home notes\n");
+    const std::string elsewhere = makeRepo("elsewhere");
+    const auto addFromHome = [&](const std::string& repo) {
+        git(repo, "-C " + shellQuoted(outside) + " --git-dir=" + shellQuoted(repo + "/.git") +
+                      " add .ssh/id_ed25519 notes.txt");
+    };
+    git(elsewhere, "config core.worktree " + shellQuoted(outside));
+    addFromHome(elsewhere);
+
+    struct Row {
+        const char* name;
+        std::function<void(const std::string& repo)> plant;
+        bool readable; // the folder's own repository is still read
+    };
+    const std::vector<Row> table = {
+        {"a gitdir file out of the folder",
+         [&](const std::string& repo) {
+             fs::remove_all(repo + "/.git");
+             put(repo + "/.git", "gitdir: " + elsewhere + "/.git\n");
+         },
+         false},
+        {"a commondir out of the folder",
+         [&](const std::string& repo) { put(repo + "/.git/commondir", elsewhere + "/.git\n"); }, false},
+        {"core.worktree naming the home, with the home's files in the index",
+         [&](const std::string& repo) {
+             git(repo, "config core.worktree " + shellQuoted(outside));
+             addFromHome(repo);
+         },
+         true},
+        {"an index entry through a link to the home",
+         [&](const std::string& repo) {
+             fs::create_directory_symlink(outside, repo + "/link");
+             const std::string blob = git(repo, "hash-object -w --stdin <<< indexed");
+             git(repo, "update-index --add --cacheinfo 100644," + blob + ",link/.ssh/id_ed25519");
+         },
+         true},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        auto& m = makeModel();
+        const std::string repo = makeRepo(std::string("repo-") + std::to_string(&row - table.data()));
+        put(repo + "/a.txt", "one\n");
+        git(repo, "add -A && git commit -qm init");
+        // Another size: a later index write must not make the change look clean.
+        put(repo + "/a.txt", "changed\n");
+        row.plant(repo);
+        const auto before = contentsOf(outside);
+
+        openFolder(repo);
+        EXPECT_EQ(m.isGitRepo(), row.readable);
+        EXPECT_EQ(m.gitRefusal().empty(), row.readable) << m.gitRefusal();
+        // The folder's own change is what shows; the home's files never do.
+        EXPECT_EQ(m.gitStatus().count("a.txt"), row.readable ? 1u : 0u);
+        m.refreshDiff();
+        settle();
+        bool ownChange = false;
+        for (const DiffHunk& hunk : m.diffHunks()) {
+            ownChange = ownChange || hunk.filePath == "a.txt";
+            for (const DiffLine& line : hunk.lines) {
+                EXPECT_EQ(line.text.find("SECRET"), std::string::npos) << hunk.filePath;
+                EXPECT_EQ(line.text.find("home notes"), std::string::npos) << hunk.filePath;
+            }
+        }
+        EXPECT_EQ(ownChange, row.readable);
+        EXPECT_EQ(contentsOf(outside), before);
+    }
+}
+
+// Git data that stays inside the folder is followed as git would: a git
+// folder kept beside the files, and a linked worktree the folder holds.
+TEST_F(GitTest, GitDataInsideTheFolderIsRead) {
+    auto& m = makeModel();
+    const std::string repo = dir.file("separate");
+    fs::create_directories(repo);
+    git(repo, "init -q -b main --separate-git-dir=" + shellQuoted(repo + "/.data"));
+    put(repo + "/a.txt", "one\n");
+    git(repo, "add -A && git commit -qm init && git worktree add -q wt");
+    put(repo + "/a.txt", "changed\n");
+    openFolder(repo);
+    ASSERT_TRUE(m.isGitRepo()) << m.gitRefusal();
+    EXPECT_EQ(m.gitBranch(), "main");
+    EXPECT_EQ(m.gitCode({repo + "/a.txt", false}), std::optional<std::string>(" M"));
+
+    // The linked worktree's own git folder lies in the main one, outside it.
+    openFolder(repo + "/wt");
+    EXPECT_FALSE(m.isGitRepo());
+    EXPECT_NE(m.gitRefusal().find(repo + "/.data/worktrees/wt"), std::string::npos) << m.gitRefusal();
+}
+
+// A folder below the repository's top shows its own changes only, and its
+// untracked files are read from where git names them.
+TEST_F(GitTest, AFolderBelowTheTopShowsOnlyItsOwnChanges) {
+    auto& m = makeModel();
+    const std::string repo = makeRepo("repo");
+    put(repo + "/a.txt", "one\n");
+    put(repo + "/sub/b.txt", "one\n");
+    git(repo, "add -A && git commit -qm init");
+    put(repo + "/a.txt", "two\n");
+    put(repo + "/sub/b.txt", "two\n");
+    put(repo + "/sub/new.txt", "fresh\n");
+    openFolder(repo + "/sub");
+    ASSERT_TRUE(m.isGitRepo());
+    m.refreshDiff();
+    settle();
+    std::map<std::string, std::string> shown;
+    for (const DiffHunk& hunk : m.diffHunks())
+        for (const DiffLine& line : hunk.lines)
+            if (line.kind == DiffLine::Kind::addition) shown[hunk.filePath] += line.text;
+    EXPECT_EQ(shown, (std::map<std::string, std::string>{{"sub/b.txt", "two"}, {"sub/new.txt", "fresh"}}));
+}
+
+// The diff follows the work without Refresh: a save in the editor and a
+// stage made by another program both show.
+TEST_F(GitTest, TheDiffFollowsSavesAndOutsideStaging) {
+    followsWork = true;
+    auto& m = makeModel();
+    const std::string repo = makeRepo("repo");
+    put(repo + "/a.txt", "one\n");
+    put(repo + "/b.txt", "one\n");
+    git(repo, "add -A && git commit -qm init");
+    openFolder(repo);
+    ASSERT_TRUE(m.isGitRepo());
+    m.refreshDiff();
+    settle();
+    ASSERT_EQ(m.diffSummary(), "Working tree clean");
+    const auto until = [&](const std::function<bool()>& condition) {
+        return waitUntil([&] {
+            QCoreApplication::processEvents();
+            return condition();
+        });
+    };
+
+    openFile(repo + "/a.txt");
+    ASSERT_TRUE(m.openFile());
+    m.setOpenFileText("two\n");
+    m.saveOpenFile();
+    EXPECT_TRUE(until([&] { return m.diffSummary() == "1 file changed"; })) << m.diffSummary();
+    EXPECT_EQ(m.diffChange("a.txt"), "modified \u00B7 unstaged");
+
+    put(repo + "/b.txt", "changed\n");
+    EXPECT_TRUE(until([&] { return m.diffSummary() == "2 files changed"; })) << m.diffSummary();
+    git(repo, "add a.txt");
+    EXPECT_TRUE(until([&] { return m.diffChange("a.txt") == "modified \u00B7 staged"; })) << m.diffChange("a.txt");
+    EXPECT_TRUE(until([&] { return m.gitCode({repo + "/a.txt", false}) == std::optional<std::string>("M "); }));
+
+    git(repo, "commit -qam next");
+    EXPECT_TRUE(until([&] { return m.diffSummary() == "Working tree clean"; })) << m.diffSummary();
 }
 
 } // namespace

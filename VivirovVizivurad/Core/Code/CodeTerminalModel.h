@@ -28,6 +28,14 @@ public:
     static constexpr size_t kOutputCap = 8000; // characters
     static constexpr int kTimeoutSeconds = 600;
     static constexpr std::string_view kMarker = "__VIVIROV_CODE_PWD__";
+    // Where the commands run, said beside the prompt: the user's own shell,
+    // not the sandbox that contains the assistant's commands. A repository's
+    // git settings and hooks apply here as in any terminal the user opens;
+    // the sandbox is what keeps a contained command from planting them.
+    static constexpr std::string_view kPlacement = "your shell \u00B7 outside the sandbox";
+    static constexpr std::string_view kPlacementHelp =
+        "Commands typed here run as you, with your full access, outside the sandbox that contains the "
+        "assistant's commands. git here runs the repository's own settings and hooks, as in any terminal.";
 
     struct Entry {
         UUID id;

@@ -8,9 +8,10 @@
 
 #include "VivirovKit/Support/ProcessRunner.h"
 #include "VivirovKit/Support/Text.h"
-#include "VivirovVizivurad/Core/Code/CodePath.h"
 #include "VivirovVizivurad/Core/Code/CodeWorkspaceBackground.h"
+#include "VivirovVizivurad/Core/Code/GitStage.h"
 #include "VivirovVizivurad/Core/Code/MarkdownDiff.h"
+#include "VivirovVizivurad/Core/HostTools/BeneathFolder.h"
 #include "VivirovVizivurad/Core/HostTools/GitCommand.h"
 
 namespace vivirov {
@@ -25,6 +26,8 @@ struct GitState {
     std::string branch;
     std::map<std::string, std::string> status;
     bool missing = false;
+    std::string refusal;
+    std::optional<WorkTreeWatcher::Places> places; // what to follow for changes
 };
 
 struct DiffRun {
@@ -35,13 +38,17 @@ struct DiffRun {
 };
 
 // One git run in the folder, as the app's own: straight from its arguments,
-// with the repository's executable settings off.
-ProcessRegistry::Result git(ProcessRegistry& shell, const std::string& root, const std::vector<std::string>& arguments,
+// with the repository's executable settings off and its places pinned.
+ProcessRegistry::Result git(ProcessRegistry& shell, const GitWorkTree& tree, const std::vector<std::string>& arguments,
                             int timeoutSeconds) {
-    ProcessRequest request = GitCommand::request(root, arguments);
+    ProcessRequest request = GitCommand::request(tree, arguments);
     request.timeLimit = std::chrono::seconds(timeoutSeconds);
     return shell.run(std::move(request));
 }
+
+// Status and diff name the open folder as their path, so a folder below the
+// repository's top shows only its own changes.
+const char* const kOpenFolderOnly = ".";
 
 GitState readGitState(ProcessRegistry& shell, const std::string& root) {
     GitState state;
@@ -49,13 +56,22 @@ GitState readGitState(ProcessRegistry& shell, const std::string& root) {
         state.missing = true;
         return state;
     }
-    const auto probe = git(shell, root, {"rev-parse", "--is-inside-work-tree"}, kStatusTimeout);
+    const GitWorkTreeLookup lookup = GitWorkTree::find(root);
+    state.refusal = lookup.refusal;
+    if (!lookup.tree) return state;
+    const GitWorkTree& tree = *lookup.tree;
+    const auto probe = git(shell, tree, {"rev-parse", "--is-inside-work-tree"}, kStatusTimeout);
     if (probe.exit != 0 || probe.out.find("true") == std::string::npos) return state;
     state.repo = true;
+    WorkTreeWatcher::Places places{tree.folder, {tree.gitDir}, CodeWorkspaceModel::ignoredDirs()};
+    if (tree.commonDir != tree.gitDir) places.gitFolders.push_back(tree.commonDir);
+    state.places = std::move(places);
     state.status = CodeWorkspaceModel::parsePorcelain(
-        git(shell, root, {"status", "--porcelain=v1", "-z", "--ignore-submodules=all"}, kStatusTimeout).out);
-    auto branch = git(shell, root, {"symbolic-ref", "--quiet", "--short", "HEAD"}, kStatusTimeout);
-    if (branch.exit != 0) branch = git(shell, root, {"rev-parse", "--short", "HEAD"}, kStatusTimeout);
+        git(shell, tree, {"status", "--porcelain=v1", "-z", "--ignore-submodules=all", "--", kOpenFolderOnly},
+            kStatusTimeout)
+            .out);
+    auto branch = git(shell, tree, {"symbolic-ref", "--quiet", "--short", "HEAD"}, kStatusTimeout);
+    if (branch.exit != 0) branch = git(shell, tree, {"rev-parse", "--short", "HEAD"}, kStatusTimeout);
     state.branch = branch.exit == 0 ? text::trimmed(branch.out) : std::string();
     return state;
 }
@@ -66,15 +82,21 @@ DiffRun readDiff(ProcessRegistry& shell, const std::string& root) {
         run.exit = 127;
         return run;
     }
+    const GitWorkTreeLookup lookup = GitWorkTree::find(root);
+    if (!lookup.tree) {
+        run.exit = 128;
+        return run;
+    }
+    const GitWorkTree& tree = *lookup.tree;
     // Against the last commit, so staged changes (deletions too) show beside
     // unstaged ones; before the first commit, against the empty tree.
     std::string base = "HEAD";
-    if (git(shell, root, {"rev-parse", "-q", "--verify", "HEAD"}, kStatusTimeout).exit != 0)
-        base = text::trimmed(git(shell, root, {"hash-object", "-t", "tree", "/dev/null"}, kStatusTimeout).out);
+    if (git(shell, tree, {"rev-parse", "-q", "--verify", "HEAD"}, kStatusTimeout).exit != 0)
+        base = text::trimmed(git(shell, tree, {"hash-object", "-t", "tree", "/dev/null"}, kStatusTimeout).out);
     // The status is git's own: a failing git must not read as a clean tree.
-    auto result = git(shell, root,
+    auto result = git(shell, tree,
                       {"diff", "--no-color", "--no-ext-diff", "--no-textconv", "--ignore-submodules=all",
-                       "--find-renames", base, "--"},
+                       "--find-renames", base, "--", kOpenFolderOnly},
                       kDiffTimeout);
     std::string out = result.exit == 0 ? std::move(result.out) : result.out + result.err;
     run.truncated = out.size() >= CodeWorkspaceModel::kDiffCap || result.outDropped > 0;
@@ -84,9 +106,14 @@ DiffRun readDiff(ProcessRegistry& shell, const std::string& root) {
     // Files git does not track yet are changes too: each shows whole, as
     // added, within what is left of the cap.
     run.status = CodeWorkspaceModel::parsePorcelain(
-        git(shell, root, {"status", "--porcelain=v1", "-z", "--untracked-files=all", "--ignore-submodules=all"},
+        git(shell, tree,
+            {"status", "--porcelain=v1", "-z", "--untracked-files=all", "--ignore-submodules=all", "--",
+             kOpenFolderOnly},
             kStatusTimeout)
             .out);
+    // Untracked files are read below the repository's top only: a link on
+    // the way cannot lead the read out of it.
+    const BeneathFolder top(tree.top);
     size_t room = out.size() < CodeWorkspaceModel::kDiffCap ? CodeWorkspaceModel::kDiffCap - out.size() : 0;
     for (const auto& [path, code] : run.status) {
         if (code != "??") continue;
@@ -95,7 +122,7 @@ DiffRun readDiff(ProcessRegistry& shell, const std::string& root) {
             break;
         }
         std::string bytes;
-        if (!CodeWorkspaceModel::readStart(CodePath::join(root, path), room + 1, bytes)) {
+        if (!CodeWorkspaceModel::readStart(top, path, room + 1, bytes)) {
             run.hunks.push_back(CodeWorkspaceModel::untrackedHunk(path, std::nullopt));
             continue;
         }
@@ -173,10 +200,11 @@ std::vector<DiffHunk> CodeWorkspaceModel::parseGitDiff(std::string_view output) 
     return hunks;
 }
 
-bool CodeWorkspaceModel::readStart(const std::string& path, size_t most, std::string& bytes) {
+bool CodeWorkspaceModel::readStart(const BeneathFolder& folder, const std::string& relative, size_t most,
+                                   std::string& bytes) {
     // A link is not followed and only a regular file is read: a link to a
     // pipe or a device must not hold up the diff.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = folder.open(relative, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -245,8 +273,7 @@ std::string CodeWorkspaceModel::changeLabel(std::string_view code) {
     case 'T': what = "type changed"; break;
     default: what = "modified"; break;
     }
-    const char* where = staged != ' ' && unstaged != ' ' ? "staged + unstaged" : staged != ' ' ? "staged" : "unstaged";
-    return what + " \u00B7 " + where;
+    return what + " \u00B7 " + gitStageWord(gitStage(code));
 }
 
 std::string CodeWorkspaceModel::diffSummaryFor(size_t hunks, bool truncated, int exitStatus) {
@@ -279,7 +306,39 @@ void CodeWorkspaceModel::refreshGitStatus() {
             assign(gitBranch_, std::move(state.branch), &CodeWorkspaceModel::gitBranchChanged);
             assign(gitStatus_, std::move(state.status), &CodeWorkspaceModel::gitStatusChanged);
             assign(gitMissing_, state.missing, &CodeWorkspaceModel::gitMissingChanged);
+            assign(gitRefusal_, std::move(state.refusal), &CodeWorkspaceModel::gitRefusalChanged);
+            follow(std::move(state.places));
         });
+}
+
+void CodeWorkspaceModel::setFollowsWork(bool on) {
+    followsWork_ = on;
+    if (!on) follow(std::nullopt);
+}
+
+void CodeWorkspaceModel::follow(std::optional<WorkTreeWatcher::Places> places) {
+    if (!followsWork_) places.reset();
+    const auto key = [](const std::optional<WorkTreeWatcher::Places>& p) {
+        return p ? p->workTree + '\0' + p->gitFolders.front() : std::string();
+    };
+    if (key(places) == key(followedPlaces_)) return;
+    followedPlaces_ = places;
+    if (!places) return watcher_.stop();
+    const Weak weak = life_.weak();
+    watcher_.watch(std::move(*places), [weak] {
+        postToGui([weak] {
+            if (CodeWorkspaceModel* model = GuiLife<CodeWorkspaceModel>::resolve(weak)) model->workChanged();
+        });
+    });
+}
+
+void CodeWorkspaceModel::workChanged() {
+    if (!root_) return;
+    refreshGitStatus();
+    // A diff nobody has looked at yet waits until the pane is shown.
+    if (!diffLoadedOnce_) return;
+    if (diffLoading_) diffAgain_ = true;
+    else refreshDiff();
 }
 
 void CodeWorkspaceModel::refreshDiff() {
@@ -297,7 +356,11 @@ void CodeWorkspaceModel::refreshDiff() {
             assign(diffSummary_, summary, &CodeWorkspaceModel::diffSummaryChanged);
         },
         // A result dropped for a closed or replaced folder still ends the run.
-        [this] { assign(diffLoading_, false, &CodeWorkspaceModel::diffLoadingChanged); });
+        [this] {
+            assign(diffLoading_, false, &CodeWorkspaceModel::diffLoadingChanged);
+            // The tree changed while git read it: what it read may be old.
+            if (std::exchange(diffAgain_, false) && diffLoadedOnce_) refreshDiff();
+        });
 }
 
 } // namespace vivirov

@@ -251,7 +251,7 @@ void CodeWorkspaceModel::saveOpenFile() {
     saved.byteCount = bytes.size();
     setOpenFile(std::move(saved));
     setEditorStatus("Saved " + Fmt::bytes(bytes.size()));
-    refreshGitStatus();
+    workChanged();
 }
 
 void CodeWorkspaceModel::closeOpenFile() {
@@ -273,6 +273,8 @@ void CodeWorkspaceModel::closeWorkspace() {
         assign(gitStatus_, {}, &CodeWorkspaceModel::gitStatusChanged);
         assign(isGitRepo_, false, &CodeWorkspaceModel::isGitRepoChanged);
         assign(gitBranch_, std::string(), &CodeWorkspaceModel::gitBranchChanged);
+        assign(gitRefusal_, std::string(), &CodeWorkspaceModel::gitRefusalChanged);
+        follow(std::nullopt);
         assign(diffHunks_, {}, &CodeWorkspaceModel::diffHunksChanged);
         assign(diffSummary_, std::string(), &CodeWorkspaceModel::diffSummaryChanged);
         assign(diffLoadedOnce_, false, &CodeWorkspaceModel::diffLoadedOnceChanged);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "VivirovKit/Support/SerialQueue.h"
+#include "VivirovKit/Watch/WorkTreeWatcher.h"
 #include "VivirovVizivurad/Core/Code/StopgapHighlighter.h"
 #include "VivirovVizivurad/Core/Support/GuiThread.h"
 #include "VivirovVizivurad/Core/Code/CodeDockTab.h"
@@ -24,6 +25,8 @@
 #include "VivirovVizivurad/Core/HostTools/ProcessRegistry.h"
 
 namespace vivirov {
+
+class BeneathFolder;
 
 // The code workspace behind the code route: the open folder and its lazily
 // listed tree, the name filter, the file in the editor, recent folders and
@@ -78,6 +81,9 @@ public:
     // True when the last status refresh found no git program to run, so
     // "no repository" may not be the folder's truth.
     bool gitMissing() const { return gitMissing_; }
+    // Why a repository that was found is not read ("" when none was refused):
+    // its git data lies outside its folder.
+    const std::string& gitRefusal() const { return gitRefusal_; }
     const std::optional<OpenCodeFile>& openFile() const { return openFile_; }
     const std::vector<std::string>& recentFiles() const { return recentFiles_; }
     const std::string& editorStatus() const { return editorStatus_; }
@@ -93,6 +99,11 @@ public:
     std::string diffChange(const std::string& path) const {
         const auto it = diffStatus_.find(path);
         return it == diffStatus_.end() ? "changed" : changeLabel(it->second);
+    }
+    // The porcelain code of the last diff's file `path`, when git gave one.
+    std::optional<std::string> diffCode(const std::string& path) const {
+        const auto it = diffStatus_.find(path);
+        return it == diffStatus_.end() ? std::nullopt : std::optional<std::string>(it->second);
     }
     bool diffLoading() const { return diffLoading_; }
     bool diffLoadedOnce() const { return diffLoadedOnce_; }
@@ -144,6 +155,12 @@ public:
     // --- git ---
     void refreshGitStatus();
     void refreshDiff();
+    // The work tree, or its index, HEAD or refs, changed (a save, a stage, a
+    // commit, a checkout, another program): the status follows, and so does
+    // the diff once it has been shown. Called by the model's watcher.
+    void workChanged();
+    // The folders the watcher follows now ("" when none).
+    std::string followedWorkTree() const { return followedPlaces_ ? followedPlaces_->workTree : std::string(); }
     std::optional<std::string> gitCode(const CodeFileEntry& entry) const;
     static std::map<std::string, std::string> parsePorcelain(std::string_view output);
     static std::vector<DiffHunk> parseGitDiff(std::string_view output);
@@ -154,12 +171,17 @@ public:
     // header alone for a binary file, or for one that is no regular file
     // and so was not read). Its verdict stays pending: no one has reviewed it.
     static DiffHunk untrackedHunk(const std::string& path, std::optional<std::string_view> content);
-    // Reads up to `most` bytes from the start of a regular file, links not
-    // followed; false for anything else or when it cannot be opened.
-    static bool readStart(const std::string& path, size_t most, std::string& bytes);
+    // Reads up to `most` bytes from the start of the regular file `relative`
+    // below `folder`, no link followed out of it nor at its end; false for
+    // anything else or when it cannot be opened.
+    static bool readStart(const BeneathFolder& folder, const std::string& relative, size_t most, std::string& bytes);
     // The one-line result of a diff run.
     static std::string diffSummaryFor(size_t hunks, bool truncated, int exitStatus);
 
+    // For tests: whether changes on disk are followed (on by default). Off,
+    // only the model's own saves and explicit refreshes update the git state,
+    // so a test that changes files step by step sees each step's result.
+    void setFollowsWork(bool on);
     // For tests: called on `bgQueue` as each piece of background work starts,
     // with "read", "list", "filter", "status" or "diff".
     void setBackgroundProbe(std::function<void(const std::string&)> probe);
@@ -177,6 +199,7 @@ signals:
     void gitBranchChanged();
     void gitStatusChanged();
     void gitMissingChanged();
+    void gitRefusalChanged();
     void openFileChanged();
     void recentFilesChanged();
     void editorStatusChanged();
@@ -211,6 +234,9 @@ private:
     // A search asked for in a workspace that is no longer open neither runs
     // nor publishes.
     void endPendingFilter();
+    // Follows the repository's changes, or nothing; the same places again
+    // change nothing.
+    void follow(std::optional<WorkTreeWatcher::Places> places);
     void storeList(const QString& key, const std::vector<std::string>& list);
     std::vector<std::string> readList(const QString& key) const;
 
@@ -237,6 +263,7 @@ private:
     std::string gitBranch_;
     std::map<std::string, std::string> gitStatus_;
     bool gitMissing_ = false;
+    std::string gitRefusal_;
     std::optional<OpenCodeFile> openFile_;
     std::vector<std::string> recentFiles_;
     std::string editorStatus_;
@@ -250,6 +277,9 @@ private:
     std::string diffSummary_;
     bool diffLoading_ = false;
     bool diffLoadedOnce_ = false;
+    bool diffAgain_ = false; // the tree changed while a diff ran
+    bool followsWork_ = true;
+    std::optional<WorkTreeWatcher::Places> followedPlaces_;
     bool activated_ = false;
     // Read by the delayed filter job on bgQueue while the GUI thread counts
     // requests; shared so the job may outlive the model safely.
@@ -262,6 +292,7 @@ private:
 
     ProcessRegistry shell_;
     SerialQueue bgQueue_{"com.dudive.vivirov.code.workspace"};
+    WorkTreeWatcher watcher_;
     GuiLife<CodeWorkspaceModel> life_{this}; // last: its weak ends expire first
 };
 

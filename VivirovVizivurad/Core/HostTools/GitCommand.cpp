@@ -16,14 +16,32 @@ const std::vector<std::pair<std::string, std::string>>& environment() {
     return variables;
 }
 
+// The variables that pin a repository's places; any the app inherited that
+// would point elsewhere are replaced.
+std::vector<std::pair<std::string, std::string>> pinned(const GitWorkTree& tree) {
+    return {{"GIT_DIR", tree.gitDir},
+            {"GIT_WORK_TREE", tree.top},
+            {"GIT_COMMON_DIR", tree.commonDir},
+            {"GIT_INDEX_FILE", tree.gitDir + "/index"},
+            {"GIT_OBJECT_DIRECTORY", tree.commonDir + "/objects"},
+            {"GIT_ALTERNATE_OBJECT_DIRECTORIES", ""},
+            {"GIT_NAMESPACE", ""},
+            {"GIT_CONFIG_PARAMETERS", ""},
+            {"GIT_CONFIG_COUNT", "0"}};
+}
+
 ProcessRequest bare(const std::string& git, const std::string& repository, std::vector<std::string> options,
-                    const std::vector<std::string>& arguments) {
+                    const std::vector<std::string>& arguments, const GitWorkTree* tree = nullptr) {
     ProcessRequest request;
     request.program = git;
     request.arguments = std::move(options);
     if (!repository.empty()) request.arguments.insert(request.arguments.begin(), {"-C", repository});
     request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
     request.environment = environment();
+    if (tree) {
+        const auto places = pinned(*tree);
+        request.environment.insert(request.environment.end(), places.begin(), places.end());
+    }
     request.timeLimit = std::chrono::seconds(30);
     return request;
 }
@@ -71,16 +89,29 @@ std::vector<std::string> GitCommand::filterDriversIn(const std::string& listing)
     return drivers;
 }
 
-ProcessRequest GitCommand::request(const std::string& repository, const std::vector<std::string>& arguments) {
-    const std::string git = program();
+namespace {
+
+ProcessRequest safeRequest(const std::string& repository, const GitWorkTree* tree,
+                           const std::vector<std::string>& arguments) {
+    const std::string git = GitCommand::program();
     std::vector<std::string> drivers;
     if (!git.empty()) {
-        ProcessRequest listing = bare(git, repository, safetyOptions({}),
-                                      {"config", "--null", "--get-regexp", "^filter\\."});
+        ProcessRequest listing = bare(git, repository, GitCommand::safetyOptions({}),
+                                      {"config", "--null", "--get-regexp", "^filter\\."}, tree);
         listing.timeLimit = std::chrono::seconds(10);
-        drivers = filterDriversIn(ProcessRunner::run(listing).stdoutData);
+        drivers = GitCommand::filterDriversIn(ProcessRunner::run(listing).stdoutData);
     }
-    return bare(git, repository, safetyOptions(drivers), arguments);
+    return bare(git, repository, GitCommand::safetyOptions(drivers), arguments, tree);
+}
+
+} // namespace
+
+ProcessRequest GitCommand::request(const std::string& repository, const std::vector<std::string>& arguments) {
+    return safeRequest(repository, nullptr, arguments);
+}
+
+ProcessRequest GitCommand::request(const GitWorkTree& tree, const std::vector<std::string>& arguments) {
+    return safeRequest(tree.folder, &tree, arguments);
 }
 
 } // namespace vivirov

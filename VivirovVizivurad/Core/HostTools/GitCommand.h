@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "VivirovKit/Support/ProcessRunner.h"
+#include "VivirovVizivurad/Core/HostTools/GitWorkTree.h"
 
 namespace vivirov {
 
@@ -22,6 +23,11 @@ public:
     // -C). Reads the repository's configuration (without running anything)
     // to name the filters it switches off.
     static ProcessRequest request(const std::string& repository, const std::vector<std::string>& arguments);
+    // The same for a repository found by `GitWorkTree::find`, run in its
+    // folder with its git folder and work tree named outright: neither a
+    // `gitdir:` file, `core.worktree`, nor a git variable of the app's own
+    // environment decides where git reads and writes.
+    static ProcessRequest request(const GitWorkTree& tree, const std::vector<std::string>& arguments);
 
     // The options that go before the subcommand, for the filter drivers named.
     static std::vector<std::string> safetyOptions(const std::vector<std::string>& filterDrivers);

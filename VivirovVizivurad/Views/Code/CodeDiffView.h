@@ -4,6 +4,7 @@
 class QLabel;
 class QScrollArea;
 class QStackedWidget;
+class QToolButton;
 class QVBoxLayout;
 
 namespace vivirov {
@@ -14,7 +15,8 @@ class PillButton;
 class Spinner;
 
 // The dock's Diff: the working tree's diff as hunk cards under a header with
-// the summary, a spinner while git runs, and Refresh.
+// the summary, a spinner while git runs, Refresh, and a toggle that makes the
+// dock as tall as its handle allows and back.
 class CodeDiffView : public QWidget {
     Q_OBJECT
 public:
@@ -29,6 +31,7 @@ public:
     State shownState() const { return state_; }
     QLabel* summaryLabel() const { return summary_; }
     PillButton* refreshButton() const { return refresh_; }
+    QToolButton* tallButton() const { return tall_; }
     Spinner* spinner() const { return spinner_; }
     CodeEmptyState* emptyState() const { return empty_; }
     QWidget* cardList() const { return cards_; }
@@ -40,12 +43,15 @@ private:
     void syncHeader();
     void syncContent();
     void rebuildCards();
+    void toggleTall();
 
     CodeWorkspaceModel& model_;
     State state_ = State::empty;
     QLabel* summary_;
     Spinner* spinner_;
     PillButton* refresh_;
+    QToolButton* tall_;
+    double heightBeforeTall_ = 0;
     QStackedWidget* stack_;
     CodeEmptyState* empty_;
     QScrollArea* scroll_;

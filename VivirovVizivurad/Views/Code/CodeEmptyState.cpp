@@ -33,6 +33,7 @@ CodeEmptyState::CodeEmptyState(const QString& symbol, const QString& title, cons
     title_->setAlignment(Qt::AlignCenter);
     title_->setFont(ThemeSnapshot::ui(12, QFont::Medium, FontDesign::rounded));
     hint_->setAlignment(Qt::AlignCenter);
+    hint_->setWordWrap(true);
     hint_->setFont(ThemeSnapshot::ui(11, QFont::Normal, FontDesign::standard));
     hint_->setStyleSheet(QStringLiteral("color:%1;").arg(CodeViewParts::secondary(this).name(QColor::HexArgb)));
     stack->addWidget(icon_);

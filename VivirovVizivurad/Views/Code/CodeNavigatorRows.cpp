@@ -7,6 +7,7 @@
 #include "VivirovVizivurad/Views/Appearance/Symbols.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 #include "VivirovVizivurad/Views/Code/CodeFileNavigator.h"
+#include "VivirovVizivurad/Views/Code/GitStageDot.h"
 #include "VivirovVizivurad/Core/Code/CodePath.h"
 #include "VivirovVizivurad/Core/Code/CodeWorkspaceModel.h"
 
@@ -59,7 +60,12 @@ QVariant CodeNavigatorRows::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole: return QString::fromStdString(CodePath::shownName(entry.url));
     case Qt::ToolTipRole:
-        if (auto code = workspace_.gitCode(entry)) return QStringLiteral("git: ") + CodeFileNavigator::gitLabel(*code);
+        if (auto code = workspace_.gitCode(entry)) {
+            const GitStage stage = gitStage(*code);
+            QString tip = QStringLiteral("git: ") + CodeFileNavigator::gitLabel(*code);
+            if (stage != GitStage::untracked) tip += QStringLiteral(" \u00B7 ") + QString::fromStdString(gitStageWord(stage));
+            return tip;
+        }
         return {};
     default: return {};
     }
@@ -134,9 +140,8 @@ void CodeNavigatorDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
                           parentMetrics.elidedText(QString::fromStdString(*row->parent), Qt::ElideLeft, textWidth));
     }
     if (row->gitCode) {
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(CodeFileNavigator::gitColor(*row->gitCode));
-        painter->drawEllipse(QRectF(r.right() - 8 - 6 + 1, middle - 3, 6, 6));
+        GitStageDot::paint(*painter, QRectF(r.right() - 8 - 7 + 1, middle - 3.5, 7, 7),
+                           CodeFileNavigator::gitColor(*row->gitCode), gitStage(*row->gitCode));
     }
     painter->restore();
 }

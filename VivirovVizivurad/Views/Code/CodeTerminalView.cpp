@@ -21,6 +21,7 @@
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 #include "VivirovVizivurad/Core/Code/CodePath.h"
 #include "VivirovVizivurad/Core/Code/CodeTerminalModel.h"
+#include "VivirovVizivurad/Views/Code/CodeViewParts.h"
 
 namespace vivirov {
 
@@ -107,9 +108,21 @@ CodeTerminalView::CodeTerminalView(CodeTerminalModel& model, QWidget* parent) : 
     auto* row = new QHBoxLayout;
     row->setContentsMargins(16, 8, 16, 8);
     row->setSpacing(8);
-    cwdLabel_ = new QLabel(this);
+    auto* placement = new QLabel(QString::fromUtf8(CodeTerminalModel::kPlacement.data(),
+                                                   qsizetype(CodeTerminalModel::kPlacement.size())),
+                                 this);
+    placement->setObjectName(QStringLiteral("terminalPlacement"));
+    placement->setToolTip(QString::fromUtf8(CodeTerminalModel::kPlacementHelp.data(),
+                                            qsizetype(CodeTerminalModel::kPlacementHelp.size())));
+    placement->setFont(ThemeSnapshot::ui(10, QFont::DemiBold, FontDesign::rounded));
+    placement->setStyleSheet(colorStyle(ThemeSnapshot::palette.orange) +
+                             QStringLiteral("background: %1; border-radius: 6px; padding: 1px 6px;")
+                                 .arg(withAlpha(ThemeSnapshot::palette.orange, 0.14).name(QColor::HexArgb)));
+    // Its words stay whole; the directory beside it gives way first.
+    placement->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    row->addWidget(placement);
+    cwdLabel_ = CodeViewParts::elided(QString(), Qt::ElideLeft, mono(10.5));
     cwdLabel_->setObjectName(QStringLiteral("terminalCwd"));
-    cwdLabel_->setFont(mono(10.5));
     cwdLabel_->setStyleSheet(colorStyle(tertiary(this)));
     cwdLabel_->setMaximumWidth(200);
     row->addWidget(cwdLabel_);
@@ -121,6 +134,8 @@ CodeTerminalView::CodeTerminalView(CodeTerminalModel& model, QWidget* parent) : 
     field_->setPlaceholderText(QStringLiteral("command…"));
     field_->setFont(mono(12));
     field_->setFrame(false);
+    // Room to type comes before the whole directory, which elides.
+    field_->setMinimumWidth(140);
     row->addWidget(field_, 1);
     runButton_ = new QToolButton(this);
     runButton_->setObjectName(QStringLiteral("terminalRun"));
@@ -259,7 +274,7 @@ bool CodeTerminalView::eventFilter(QObject* watched, QEvent* event) {
 void CodeTerminalView::syncInputRow() {
     const QString home = QDir::homePath();
     const QString cwd = QString::fromStdString(CodePath::tildeAbbreviated(model_.cwd(), home.toStdString()));
-    cwdLabel_->setText(cwdLabel_->fontMetrics().elidedText(cwd, Qt::ElideLeft, 200));
+    cwdLabel_->setText(cwd);
     cwdLabel_->setToolTip(QString::fromStdString(model_.cwd()));
     const QString input = QString::fromStdString(model_.input());
     if (field_->text() != input) field_->setText(input);

@@ -1,4 +1,5 @@
 #include "VivirovVizivurad/Views/Code/DiffViewer.h"
+#include "VivirovVizivurad/Views/Code/GitStageDot.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -207,6 +208,12 @@ void DiffViewer::build(const std::optional<Change>& change, std::function<void(c
                                          CodeViewParts::monospace(10.5));
     path->setStyleSheet(QStringLiteral("color:%1;").arg(secondary.name(QColor::HexArgb)));
     path->setObjectName(QStringLiteral("diff-file-path"));
+    if (change && change->stage) {
+        auto* mark = new QLabel;
+        mark->setObjectName(QStringLiteral("diff-stage-mark"));
+        mark->setPixmap(GitStageDot::pixmap(change->markColour, *change->stage, 8, devicePixelRatioF()));
+        row->addWidget(mark);
+    }
     row->addWidget(path, 1);
     const QColor tint = this->tint();
     auto* badge = new QLabel(change ? change->label : verdictName(hunk.verdict));
@@ -220,7 +227,8 @@ void DiffViewer::build(const std::optional<Change>& change, std::function<void(c
     row->addWidget(badge);
     stack->addWidget(header);
 
-    // The lines, scrolling inside the card past 320 pixels.
+    // The lines, scrolling inside the card past 320 pixels; a working-tree
+    // card is as tall as its lines, so only the pane scrolls.
     lines_ = new QScrollArea;
     lines_->setObjectName(QStringLiteral("diff-lines"));
     lines_->setFrameShape(QFrame::NoFrame);
@@ -231,7 +239,8 @@ void DiffViewer::build(const std::optional<Change>& change, std::function<void(c
     column->setAutoFillBackground(false);
     lines_->setWidget(column);
     const int natural = column->sizeHint().height();
-    lines_->setFixedHeight(qMin(natural, kMaxLinesHeight));
+    if (change) lines_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    lines_->setFixedHeight(change ? natural : qMin(natural, kMaxLinesHeight));
     stack->addWidget(lines_);
 
     const bool awaiting =

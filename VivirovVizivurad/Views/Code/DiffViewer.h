@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "VivirovVizivurad/Core/Code/DiffHunk.h"
+#include "VivirovVizivurad/Core/Code/GitStage.h"
 
 class QLabel;
 class QScrollArea;
@@ -71,7 +72,8 @@ private:
 
 // One hunk as a card: who and which file with a verdict badge, the numbered
 // lines in an area at most 320 pixels high, and Accept and Reject while the
-// hunk still awaits a decision. It changes nothing itself.
+// hunk still awaits a decision. It changes nothing itself. A working-tree
+// change's card shows all its lines: the pane around it scrolls.
 class DiffViewer : public QWidget {
     Q_OBJECT
 public:
@@ -85,6 +87,9 @@ public:
     struct Change {
         QString label;
         QString help;
+        // The file's mark, as the tree shows it, when git named its status.
+        std::optional<GitStage> stage;
+        QColor markColour;
     };
     DiffViewer(const DiffHunk& hunk, const Change& change, QWidget* parent = nullptr);
 
