@@ -104,6 +104,20 @@ InstalledModelsTab::InstalledModelsTab(QuintoraViewModel& vm, ModelDownloadManag
     rebuildRows();
 }
 
+InstalledModelsTab::~InstalledModelsTab() {
+    if (watching_) models_.watchLocal(false);
+}
+
+void InstalledModelsTab::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!std::exchange(watching_, true)) models_.watchLocal(true);
+}
+
+void InstalledModelsTab::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (std::exchange(watching_, false)) models_.watchLocal(false);
+}
+
 void InstalledModelsTab::rebuildRows() {
     for (InstalledModelRow* row : rows_) delete row;
     rows_.clear();

@@ -47,6 +47,7 @@ class InstalledModelsTab : public QWidget {
     Q_OBJECT
 public:
     InstalledModelsTab(QuintoraViewModel& vm, ModelDownloadManager& models, QWidget* parent = nullptr);
+    ~InstalledModelsTab() override;
 
     const std::vector<InstalledModelRow*>& rows() const { return rows_; }
     SectionHeader* header() const { return header_; }
@@ -54,6 +55,11 @@ public:
     // The last failed load's text; hidden while there is none.
     QLabel* loadFailure() const { return failure_; }
     MemoryGauge* gauge() const { return gauge_; }
+
+protected:
+    // The library follows the disk while it is on screen.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void rebuildRows();
@@ -70,6 +76,7 @@ private:
     std::vector<InstalledModelRow*> rows_;
     MemoryGauge* gauge_;
     std::string pendingLoad_; // the file this tab asked the engine to load
+    bool watching_ = false;
 };
 
 } // namespace vivirov
