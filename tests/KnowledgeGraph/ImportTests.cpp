@@ -54,6 +54,20 @@ std::map<std::string, std::string> sampleVault() {
     };
 }
 
+// Every node's title in a graph file.
+std::set<std::string> titlesOf(const std::string& path) {
+    std::set<std::string> titles;
+    tkg::Store s;
+    std::string err;
+    if (!s.open(path, err)) ADD_FAILURE() << err;
+    else
+        for (uint32_t i = 0; i < s.header()->node_count; ++i) {
+            const tkg::Node& node = s.nodes()[i];
+            titles.insert(std::string(s.strings() + node.title_offset, node.title_length));
+        }
+    return titles;
+}
+
 void writeVault(const TempDir& dir, const std::map<std::string, std::string>& files) {
     for (const auto& [name, text] : files) dir.write("vault/" + name, text);
 }
@@ -162,13 +176,7 @@ TEST(VaultImport, AMissingFileInASubFolderLinksNowhereAndLabelsTellNotesApart) {
                                                   {"docs/backend/api.md", "docs/README.md"},
                                               }));
     EXPECT_EQ(stats.unresolved_links, 1u);
-    std::set<std::string> titles;
-    tkg::Store s;
-    ASSERT_TRUE(s.open(dir.file("k.tkg"), err)) << err;
-    for (uint32_t i = 0; i < s.header()->node_count; ++i) {
-        const tkg::Node& node = s.nodes()[i];
-        titles.insert(std::string(s.strings() + node.title_offset, node.title_length));
-    }
+    const std::set<std::string> titles = titlesOf(dir.file("k.tkg"));
     EXPECT_EQ(titles, (std::set<std::string>{"Project", "docs/README.md", "Backend API"}));
 }
 
@@ -194,13 +202,7 @@ TEST(VaultImport, SetextHeadingsNameTheirNotes) {
     tkg::ImportStats stats;
     std::string err;
     ASSERT_TRUE(tkg::importVault(dir.file("vault"), dir.file("k.tkg"), {}, stats, err)) << err;
-    std::set<std::string> titles;
-    tkg::Store s;
-    ASSERT_TRUE(s.open(dir.file("k.tkg"), err)) << err;
-    for (uint32_t i = 0; i < s.header()->node_count; ++i) {
-        const tkg::Node& node = s.nodes()[i];
-        titles.insert(std::string(s.strings() + node.title_offset, node.title_length));
-    }
+    const std::set<std::string> titles = titlesOf(dir.file("k.tkg"));
     EXPECT_EQ(titles, (std::set<std::string>{"Real Title", "Second Kind", "Windows Title", "Spread Over Two Lines",
                                              "Atx Wins", "After Matter", "rule", "list", "fence"}));
 }
