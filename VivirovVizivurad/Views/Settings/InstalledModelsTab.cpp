@@ -105,17 +105,19 @@ InstalledModelsTab::InstalledModelsTab(QuintoraViewModel& vm, ModelDownloadManag
 }
 
 InstalledModelsTab::~InstalledModelsTab() {
-    if (watching_) models_.watchLocal(false);
+    if (watching_) watching_->watchLocal(false);
 }
 
 void InstalledModelsTab::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!std::exchange(watching_, true)) models_.watchLocal(true);
+    if (watching_) return;
+    watching_ = &models_;
+    models_.watchLocal(true);
 }
 
 void InstalledModelsTab::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    if (std::exchange(watching_, false)) models_.watchLocal(false);
+    if (QPointer<ModelDownloadManager> watched = std::exchange(watching_, nullptr)) watched->watchLocal(false);
 }
 
 void InstalledModelsTab::rebuildRows() {

@@ -1,4 +1,5 @@
 #pragma once
+#include <QPointer>
 #include <QWidget>
 
 #include <string>
@@ -76,7 +77,9 @@ private:
     std::vector<InstalledModelRow*> rows_;
     MemoryGauge* gauge_;
     std::string pendingLoad_; // the file this tab asked the engine to load
-    bool watching_ = false;
+    // The manager asked to watch the disk for this tab; it may go first
+    // when the window closes.
+    QPointer<ModelDownloadManager> watching_;
 };
 
 } // namespace vivirov
