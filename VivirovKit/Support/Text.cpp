@@ -365,6 +365,16 @@ bool breaksOrReorders(UChar32 c) {
     return c == 0x85 || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
+// Drawn as nothing: format characters, separators, and the default-
+// ignorable letters (U+115F, U+3164, U+FFA0 ...). Variation selectors and
+// the combining grapheme joiner are marks that shape the character before
+// them (an emoji's look) and stay.
+bool isInvisible(UChar32 c) {
+    const auto type = u_charType(c);
+    if (type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR) return true;
+    return type != U_NON_SPACING_MARK && u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
+
 } // namespace
 
 std::string escapedName(std::string_view bytes) {
@@ -392,11 +402,10 @@ std::string escapedName(std::string_view bytes) {
             } else if (c >= 0x80 && c <= 0x9F) {
                 appendCodePointEscape(out, c);
             } else {
-                // Invisible format characters (marks, joiners, the byte-order
-                // mark) would let two names look alike.
-                const auto type = u_charType(c);
-                if (breaksOrReorders(c) || type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR ||
-                    type == U_PARAGRAPH_SEPARATOR)
+                // Invisible characters (format marks, joiners, the byte-order
+                // mark, letters drawn as blanks such as the Hangul fillers)
+                // would let two names look alike.
+                if (breaksOrReorders(c) || isInvisible(c))
                     appendCodePointEscape(out, c);
                 else
                     out.append(bytes.substr(i, len));

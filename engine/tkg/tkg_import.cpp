@@ -271,11 +271,48 @@ struct Resolver {
     }
 };
 
-// The text of a note's first level-one heading ("# Title"), outside code
-// fences; empty when it has none.
+// Whether a line (indent taken off) underlines the paragraph above it as a
+// setext heading: a run of '=' or of '-', then nothing but blanks.
+bool isSetextUnderline(std::string_view line) {
+    line = detail::trim(line);
+    return !line.empty() && (line.find_first_not_of('=') == std::string_view::npos ||
+                             line.find_first_not_of('-') == std::string_view::npos);
+}
+
+// Whether a line opens a block that no underline turns into a heading.
+bool opensOtherBlock(std::string_view line) {
+    if (line.empty()) return false;
+    const char c = line[0];
+    if (c == '>' || c == '#' || c == '|') return true;
+    if ((c == '-' || c == '*' || c == '+') && (line.size() == 1 || line[1] == ' ' || line[1] == '\t')) return true;
+    size_t digits = 0;
+    while (digits < line.size() && digits < 9 && std::isdigit(static_cast<unsigned char>(line[digits]))) ++digits;
+    return digits > 0 && digits < line.size() && (line[digits] == '.' || line[digits] == ')');
+}
+
+// Where the text starts after YAML front matter ("---" lines around it at
+// the very top); 0 without any. Its last key is no heading.
+size_t afterFrontMatter(std::string_view text) {
+    if (!text.starts_with("---\n") && !text.starts_with("---\r\n")) return 0;
+    size_t pos = text.find('\n') + 1;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = detail::trim(text.substr(pos, end - pos));
+        pos = end + 1;
+        if (line == "---" || line == "...") return std::min(pos, text.size());
+    }
+    return 0; // never closed: not front matter
+}
+
+// The text of a note's first heading that names it, outside code fences
+// and front matter: a level-one heading ("# Title") or a paragraph
+// underlined with "===" or "---" (lines joined by blanks); empty when it
+// has none.
 std::string firstHeading(std::string_view text) {
     bool fenced = false;
-    size_t pos = 0;
+    std::string paragraph;
+    size_t pos = afterFrontMatter(text);
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
         if (end == std::string_view::npos) end = text.size();
@@ -286,13 +323,24 @@ std::string firstHeading(std::string_view text) {
         line.remove_prefix(indent);
         if (line.starts_with("```") || line.starts_with("~~~")) {
             fenced = !fenced;
+            paragraph.clear();
             continue;
         }
-        if (fenced || line.size() < 2 || line[0] != '#' || (line[1] != ' ' && line[1] != '\t')) continue;
-        std::string_view title = detail::trim(line.substr(2));
-        while (!title.empty() && title.back() == '#') title.remove_suffix(1);
-        title = detail::trim(title);
-        if (!title.empty()) return std::string(title);
+        if (fenced) continue;
+        if (line.size() >= 2 && line[0] == '#' && (line[1] == ' ' || line[1] == '\t')) {
+            std::string_view title = detail::trim(line.substr(2));
+            while (!title.empty() && title.back() == '#') title.remove_suffix(1);
+            title = detail::trim(title);
+            if (!title.empty()) return std::string(title);
+        }
+        if (!paragraph.empty() && isSetextUnderline(line)) return paragraph;
+        const std::string_view words = detail::trim(line);
+        if (words.empty() || opensOtherBlock(line) || isSetextUnderline(line)) {
+            paragraph.clear();
+            continue;
+        }
+        if (!paragraph.empty()) paragraph += ' ';
+        paragraph += words;
     }
     return {};
 }

@@ -121,5 +121,22 @@ TEST_F(TextScaleFit, LabelsShowWholeOrTellTheirTextAndOneRecentChatNeedsNoScroll
     }
 }
 
+// Larger text widens the sidebar for as long as it needs: back at the
+// smaller size the sidebar is as wide as before, at every window size.
+TEST_F(TextScaleFit, TheSidebarGoesBackToItsWidthWhenTheTextDoes) {
+    open({1200, 720});
+    for (QSize size : {QSize(1200, 720), QSize(1280, 860), QSize(1600, 1000)}) {
+        view->resize(size);
+        settle();
+        const int before = view->sidebar()->width();
+        Appearance::shared().setFontScale(1.5);
+        settle();
+        EXPECT_GT(view->sidebar()->width(), before) << size.width() << ": 150 % text widens it";
+        Appearance::shared().setFontScale(1.0);
+        settle();
+        EXPECT_EQ(view->sidebar()->width(), before) << size.width();
+    }
+}
+
 } // namespace
 } // namespace vivirov::test

@@ -8,6 +8,7 @@
 #include "VivirovVizivurad/Views/ChatColumn/InlineToolCallView.h"
 #include "VivirovVizivurad/Core/Dispatch/DispatchResultModel.h"
 #include "VivirovVizivurad/Core/Transcript/ToolCallRowModel.h"
+#include "tests/support/HostileNames.h"
 #include "tests/support/MotionClock.h"
 #include "tests/support/QtHarness.h"
 
@@ -49,6 +50,24 @@ TEST(ToolCallRow, TitlesAndTheContextRow) {
     EXPECT_EQ(fromMessage.toolName, "tool");
     EXPECT_EQ(fromMessage.argsPreview, "");
     EXPECT_FALSE(fromMessage.result.has_value());
+}
+
+// A path in a row's arguments shows as every view shows a name; a command
+// keeps its backslashes and loses only what could break or reorder the line.
+TEST(ToolCallRow, NamesInArgumentsShowEscapedLikeEveryView) {
+    ChatMessage call;
+    call.role = Role::toolCall;
+    call.toolName = "read_file";
+    for (const HostileName& name : hostileNames()) {
+        call.toolArgsPreview = "path: /w/" + name.bytes;
+        EXPECT_EQ(ToolCallRowModel::of(call).argsPreview.toStdString(), "path: /w/" + name.shown);
+    }
+    call.toolArgsPreview = "command: printf 'a\\tb' \xE2\x80\xAE done";
+    EXPECT_EQ(ToolCallRowModel::of(call).argsPreview.toStdString(), "command: printf 'a\\tb' \\u{202E} done");
+    ToolCallRowModel row;
+    row.result = QString::fromStdString("exit_code: 0\nran: inside the sandbox, work folder /w/" +
+                                        hostileNames()[2].bytes + "\nstdout:\n");
+    EXPECT_EQ(row.placementText().toStdString(), "contained \u00B7 " + hostileNames()[2].shown);
 }
 
 TEST(ToolCallRow, PreviewKeepsOneHundredCharactersOnOneLine) {

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "VivirovKit/Support/ProcessRunner.h"
 #include "VivirovVizivurad/Views/App/Layout/PillButton.h"
@@ -24,7 +25,11 @@
 #include "VivirovVizivurad/Views/Code/CodeNavigatorRows.h"
 #include "VivirovVizivurad/Views/Code/CodeSplitHandle.h"
 #include "VivirovVizivurad/Views/Code/DiffViewer.h"
+#include "VivirovVizivurad/Core/Support/ShownName.h"
+#include "VivirovVizivurad/Core/Look/Appearance.h"
+#include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 #include "tests/CodeWorkspace/CodeWorkspaceFixture.h"
+#include "tests/support/HostileNames.h"
 
 namespace vivirov::test {
 namespace {
@@ -128,6 +133,60 @@ int leftmostInk(const QImage& image) {
     return -1;
 }
 
+// The lowest row of `image` with ink, -1 for none.
+int lowestInk(const QImage& image) {
+    for (int y = image.height() - 1; y >= 0; --y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 60) return y;
+    return -1;
+}
+
+// No text size cuts a glyph: the underscores of a name in the tree reach as
+// far below its baseline as they do drawn freely, at 80, 100 and 150 %.
+TEST_F(CodeScreenViews, NoTextSizeCutsTheUnderscoresOfANameInTheTree) {
+    const std::string root = dir.file("snake");
+    put(root + "/snake_case_name.py");
+    makeModel();
+    CodeFileNavigator& navigator = showNavigator();
+    openFolder(root);
+    waitFor([&] { return navigator.rows()->rowCount() == 1; });
+    const QString name = QStringLiteral("snake_case_name.py");
+    for (double scale : {0.8, 0.9, 1.0, 1.25, 1.5}) {
+        SCOPED_TRACE(scale);
+        Appearance::shared().setFontScale(scale);
+        QCoreApplication::processEvents();
+        const QFont font = ThemeSnapshot::ui(13, QFont::Normal, FontDesign::standard);
+        const QFontMetrics metrics(font);
+        QImage free(metrics.horizontalAdvance(name) + 8, metrics.height() * 3, QImage::Format_ARGB32_Premultiplied);
+        free.fill(Qt::transparent);
+        QPainter freely(&free);
+        freely.setFont(font);
+        freely.setPen(Qt::black);
+        freely.drawText(4, metrics.height(), name);
+        freely.end();
+        const int depth = lowestInk(free) - metrics.height();
+
+        QListView* list = navigator.list();
+        const QModelIndex index = list->model()->index(0, 0);
+        QStyleOptionViewItem option;
+        option.initFrom(list);
+        option.rect = QRect(QPoint(0, 0), list->itemDelegate()->sizeHint(option, index));
+        option.rect.setWidth(400);
+        QImage row(option.rect.size(), QImage::Format_ARGB32_Premultiplied);
+        row.fill(Qt::transparent);
+        QPainter painter(&row);
+        painter.setClipRect(option.rect);
+        list->itemDelegate()->paint(&painter, option, index);
+        painter.end();
+        // The name (right of its icon): its baseline lies 3 px into the row, one ascent down.
+        const int textLeft = CodeNavigatorDelegate::indent(0) + 10 + 6 + 14 + 6;
+        const QImage text = row.copy(textLeft, 0, row.width() - textLeft, row.height());
+        EXPECT_NEAR(lowestInk(text) - (3 + metrics.ascent()), depth, 1)
+            << "ink ends at " << lowestInk(text) << " in a row " << row.height() << " high";
+    }
+    Appearance::shared().setFontScale(1.0);
+}
+
 TEST_F(CodeScreenViews, RowsAreIndentedEightPlusFourteenPerLevel) {
     const std::string root = dir.file("deep");
     put(root + "/top.txt");
@@ -171,6 +230,43 @@ DiffHunk hunkWith(DiffHunk::Verdict verdict, int lines) {
         hunk.lines.push_back({freshDiffID(), i % 2 ? DiffLine::Kind::addition : DiffLine::Kind::context,
                               "line " + std::to_string(i), i % 2 ? std::nullopt : std::optional<int>(i), i});
     return hunk;
+}
+
+// Every odd name shows escaped alike: a tree row, a filter result's parent
+// line, the diff card's path and its spoken name.
+TEST_F(CodeScreenViews, OddNamesShowEscapedInTheTreeTheFilterAndTheDiff) {
+    const std::string root = dir.file("odd");
+    for (const HostileName& name : hostileNames()) put(root + "/" + name.bytes);
+    for (const HostileName& name : hostileNames()) put(root + "/in/" + name.bytes + "/hit.swift");
+    makeModel();
+    CodeFileNavigator& navigator = showNavigator();
+    openFolder(root);
+    const size_t count = hostileNames().size();
+    waitFor([&] { return size_t(navigator.rows()->rowCount()) == count + 1; });
+    std::set<QString> shown;
+    for (int i = 0; i < navigator.rows()->rowCount(); ++i)
+        shown.insert(navigator.rows()->data(navigator.rows()->index(i), Qt::DisplayRole).toString());
+    for (const HostileName& name : hostileNames())
+        EXPECT_TRUE(shown.count(QString::fromStdString(name.shown))) << name.shown;
+
+    QTest::keyClicks(navigator.filterField(), "hit");
+    waitFor([&] { return model->filterResults().has_value() && !model->filtering(); });
+    ASSERT_EQ(size_t(navigator.rows()->rowCount()), count);
+    std::set<QString> parents;
+    for (int i = 0; i < navigator.rows()->rowCount(); ++i)
+        parents.insert(ShownName::of(*navigator.rows()->row(i).parent));
+    for (const HostileName& name : hostileNames())
+        EXPECT_TRUE(parents.count(QString::fromStdString("/in/" + name.shown))) << name.shown;
+
+    for (const HostileName& name : hostileNames()) {
+        DiffHunk hunk = hunkWith(DiffHunk::Verdict::accepted, 2);
+        hunk.filePath = "src/" + name.bytes;
+        DiffViewer card(hunk, nullptr, nullptr);
+        auto* path = card.findChild<QLabel*>(QStringLiteral("diff-file-path"));
+        ASSERT_NE(path, nullptr);
+        EXPECT_EQ(path->text().toStdString(), "src/" + name.shown);
+        EXPECT_EQ(card.accessibleName().toStdString(), "Diff hunk from git for src/" + name.shown + ", accepted");
+    }
 }
 
 TEST_F(CodeScreenViews, HunkCardPillsOnlyAwaitingAndLinesCappedAt320) {

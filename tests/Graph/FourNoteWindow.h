@@ -136,17 +136,21 @@ public:
         }));
         EXPECT_EQ(model_.lastPicked(), picked);
 
-        // A right drag pans: what the camera looks at moves, its angle stays.
+        // A left drag on the empty canvas pans: what the camera looks at
+        // moves, its angle stays, and no note moves.
         const float azimuth = model_.camera().azimuth;
         const auto target = model_.camera().target;
-        drag(Qt::RightButton, QPoint(view_.width() / 2, view_.height() / 2), QPoint(60, 0));
+        const uint32_t steps = model_.stepsTaken();
+        drag(Qt::LeftButton, QPoint(4, view_.height() - 4), QPoint(60, 0));
         EXPECT_NE(model_.camera().target, target);
         EXPECT_EQ(model_.camera().azimuth, azimuth);
-        // A left drag orbits and leaves the target alone.
+        // A right drag orbits and leaves the target alone.
         const auto panned = model_.camera().target;
-        drag(Qt::LeftButton, QPoint(4, view_.height() - 4), QPoint(40, 0));
+        drag(Qt::RightButton, QPoint(view_.width() / 2, view_.height() / 2), QPoint(40, 0));
         EXPECT_NE(model_.camera().azimuth, azimuth);
         EXPECT_EQ(model_.camera().target, panned);
+        EXPECT_FALSE(model_.layoutAwake()) << "neither lays the graph out again";
+        EXPECT_EQ(model_.stepsTaken(), steps);
     }
 
 private:

@@ -209,16 +209,18 @@ TEST(GraphGpu, InsideItsOwnDisplay) {
     EXPECT_EQ(view.framesDrawn(), rested) << "a still graph draws nothing";
 
     // A click on the node in the middle shows it, resolved while the GUI
-    // goes on; a drag wakes the layout.
+    // goes on; a drag turns the picture and moves no note.
     const auto at = GraphViewModel::project(model.shownMVP(), view.surface()->positions()[moved], 400, 300);
     ASSERT_TRUE(at);
     ASSERT_TRUE(clickAtPoint(&view, at->toPoint())) << coveredBy(&view);
     ASSERT_TRUE(qtWaitUntil([&] { return model.lastPicked().has_value(); }, 30000));
     EXPECT_EQ(model.lastPicked(), moved);
     model.drag(5, 0);
-    EXPECT_TRUE(model.layoutAwake());
-    ASSERT_TRUE(qtWaitUntil([&] { return view.framesDrawn() > rested + 2; }, 60000));
+    EXPECT_FALSE(model.layoutAwake());
+    ASSERT_TRUE(qtWaitUntil([&] { return view.framesDrawn() > rested; }, 60000));
+    EXPECT_EQ(view.surface()->positions(), rest);
     // Hidden, it draws nothing even while the layout is awake.
+    model.wakeLayout();
     view.hide();
     const int hidden = view.framesDrawn();
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();

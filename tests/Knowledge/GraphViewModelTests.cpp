@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include <QLineF>
 #include <QSignalSpy>
 
 #include "VivirovVizivurad/Core/Knowledge/GraphViewModel.h"
@@ -123,6 +124,59 @@ TEST(GraphCamera, DragAndWheelStopAtTheirLimits) {
     EXPECT_FLOAT_EQ(vm.camera().wantDistance, 4000.0f);
 }
 
+// The wheel zooms toward the cursor: the point under it stays under it
+// while the camera eases in, so a zoom reaches the note pointed at.
+TEST(GraphCamera, AZoomKeepsThePointUnderTheCursorWhereItIs) {
+    GraphViewModel vm;
+    vm.setAspect(400, 300);
+    vm.currentMVP();
+    const GraphVec3 t = vm.camera().target;
+    const GraphVec4 point{t[0], t[1], t[2], 1};
+    vm.pan(100, -50, 300); // the scene follows the cursor: the old target now lies at (300, 100)
+    const QPointF cursor(300, 100);
+    auto at = GraphViewModel::project(vm.currentMVP(), point, 400, 300);
+    ASSERT_TRUE(at);
+    EXPECT_NEAR(QLineF(*at, cursor).length(), 0, 0.5);
+    const float before = vm.camera().distance;
+    for (int notch = 0; notch < 12; ++notch) {
+        vm.scrollAt(1, cursor, QSizeF(400, 300));
+        for (int frame = 0; frame < 5; ++frame) {
+            at = GraphViewModel::project(vm.currentMVP(), point, 400, 300);
+            ASSERT_TRUE(at);
+            EXPECT_NEAR(QLineF(*at, cursor).length(), 0, 2.0) << "notch " << notch << ", frame " << frame;
+        }
+    }
+    while (vm.cameraEasing()) vm.currentMVP();
+    at = GraphViewModel::project(vm.currentMVP(), point, 400, 300);
+    EXPECT_NEAR(QLineF(*at, cursor).length(), 0, 0.5);
+    EXPECT_LT(vm.camera().distance, before * 0.7f);
+}
+
+// Edges and glows add up: their strength falls as they pile up, so a dense
+// overview is faint (the faint edges are the model) and a zoom thins it out.
+TEST(GraphStrength, EdgesAndGlowsFadeWithDensityAndComeBackWithAZoom) {
+    using S = GraphViewModel::DrawStrength;
+    const float sprite = GraphViewModel::pointSize(0, 0, 1);
+    auto overview = [&](uint32_t nodes, uint32_t edges) {
+        return GraphViewModel::drawStrength(nodes, edges, GraphViewModel::radius(nodes) * 2.6f, 700, sprite);
+    };
+    const S small = overview(70, 29), tenK = overview(10000, 30000), hundredK = overview(100000, 300000);
+    EXPECT_EQ(small.glow, GraphViewModel::kGlow) << "a small vault keeps its bright look";
+    EXPECT_EQ(small.edgeAlpha, GraphViewModel::kEdgeAlpha);
+    EXPECT_EQ(GraphViewModel::fogFactor(1e6f, small.glowFog), 1.0f);
+    EXPECT_LE(tenK.edgeAlpha, 0.06f);
+    EXPECT_LT(tenK.glow, small.glow);
+    EXPECT_LE(hundredK.edgeAlpha, tenK.edgeAlpha);
+    EXPECT_LE(hundredK.glow, tenK.glow);
+    EXPECT_LT(GraphViewModel::fogFactor(GraphViewModel::radius(10000) * 3.5f, tenK.glowFog), 1.0f)
+        << "the far side of a dense cloud dims first";
+    const S zoomed = GraphViewModel::drawStrength(100000, 300000, 40, 700, sprite);
+    EXPECT_GT(zoomed.glow, hundredK.glow);
+    EXPECT_GT(zoomed.edgeAlpha, hundredK.edgeAlpha);
+    EXPECT_EQ(GraphViewModel::fogFactor(39, zoomed.glowFog), 1.0f) << "what lies before the target stays whole";
+    EXPECT_EQ(GraphViewModel::drawStrength(0, 0, 10, 700, sprite).glow, GraphViewModel::kGlow);
+}
+
 TEST(GraphCamera, APointMapsToItsPickPixel) {
     struct Case {
         QPointF point;
@@ -182,8 +236,9 @@ TEST_F(OpenGraph, AHighlightFramesItsNodesOrReturnsToTheOverview) {
 
 // The layout rests once settled (or at its step cap) while the slow orbit
 // goes on; once the user has turned the graph and the camera arrives,
-// nothing asks for a frame until an interaction.
-TEST_F(OpenGraph, TheLayoutRestsOnceSettledAndWakesForAnInteraction) {
+// nothing asks for a frame until an interaction, and none of the camera's
+// moves lays the graph out again.
+TEST_F(OpenGraph, TheLayoutRestsOnceSettledAndCameraMovesLeaveItResting) {
     GraphViewModel vm;
     ASSERT_TRUE(vm.attach(open(60)));
     EXPECT_TRUE(vm.layoutAwake());
@@ -213,14 +268,19 @@ TEST_F(OpenGraph, TheLayoutRestsOnceSettledAndWakesForAnInteraction) {
     vm.drag(0, 0);
     settle();
     EXPECT_FALSE(vm.needsFrames()) << "turned by hand and at rest, the view draws nothing";
+    // Camera moves show the settled graph from elsewhere and move no note.
+    const auto rest = *vm.frame();
+    vm.drag(30, 10);
+    vm.pan(40, -20, 300);
     vm.scroll(1);
-    EXPECT_TRUE(vm.layoutAwake());
-    EXPECT_TRUE(vm.needsFrames());
+    EXPECT_FALSE(vm.layoutAwake());
+    EXPECT_EQ(*vm.frame(), rest);
+    EXPECT_TRUE(vm.needsFrames()) << "the zoom eases in";
     for (int i = 0; i < 400 && vm.needsFrames(); ++i) {
         if (vm.layoutAwake()) vm.stepNow();
         vm.currentMVP();
     }
-    EXPECT_FALSE(vm.needsFrames()) << "the zoom arrives and the layout rests again";
+    EXPECT_FALSE(vm.needsFrames()) << "the zoom arrives";
     EXPECT_FLOAT_EQ(vm.camera().distance, vm.camera().wantDistance);
     vm.setPendingHighlight({1});
     EXPECT_TRUE(vm.needsFrames());

@@ -54,6 +54,20 @@ std::map<std::string, std::string> sampleVault() {
     };
 }
 
+// Every node's title in a graph file.
+std::set<std::string> titlesOf(const std::string& path) {
+    std::set<std::string> titles;
+    tkg::Store s;
+    std::string err;
+    if (!s.open(path, err)) ADD_FAILURE() << err;
+    else
+        for (uint32_t i = 0; i < s.header()->node_count; ++i) {
+            const tkg::Node& node = s.nodes()[i];
+            titles.insert(std::string(s.strings() + node.title_offset, node.title_length));
+        }
+    return titles;
+}
+
 void writeVault(const TempDir& dir, const std::map<std::string, std::string>& files) {
     for (const auto& [name, text] : files) dir.write("vault/" + name, text);
 }
@@ -162,14 +176,35 @@ TEST(VaultImport, AMissingFileInASubFolderLinksNowhereAndLabelsTellNotesApart) {
                                                   {"docs/backend/api.md", "docs/README.md"},
                                               }));
     EXPECT_EQ(stats.unresolved_links, 1u);
-    std::set<std::string> titles;
-    tkg::Store s;
-    ASSERT_TRUE(s.open(dir.file("k.tkg"), err)) << err;
-    for (uint32_t i = 0; i < s.header()->node_count; ++i) {
-        const tkg::Node& node = s.nodes()[i];
-        titles.insert(std::string(s.strings() + node.title_offset, node.title_length));
-    }
+    const std::set<std::string> titles = titlesOf(dir.file("k.tkg"));
     EXPECT_EQ(titles, (std::set<std::string>{"Project", "docs/README.md", "Backend API"}));
+}
+
+// A paragraph underlined with "===" or "---" names its note like "# Title";
+// what only looks like one (front matter, a rule after a blank line, a list
+// item, a fenced block) does not.
+TEST(VaultImport, SetextHeadingsNameTheirNotes) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"equals", "Real Title\n==========\nbody"},
+        {"dashes", "intro text\n\nSecond Kind\n---\n# Later"},
+        {"crlf", "Windows Title\r\n===\r\n"},
+        {"twolines", "Spread Over\nTwo Lines\n===="},
+        {"atxfirst", "# Atx Wins\nNot This\n==="},
+        {"front", "---\ntitle: x\n---\nAfter Matter\n---\n"},
+        {"rule", "para\n\n---\n"},
+        {"list", "- item\n---\n"},
+        {"fence", "```\nCode\n===\n```\n"},
+    };
+    TempDir dir;
+    std::map<std::string, std::string> files;
+    for (const auto& [name, text] : cases) files[std::string(name) + ".md"] = text;
+    writeVault(dir, files);
+    tkg::ImportStats stats;
+    std::string err;
+    ASSERT_TRUE(tkg::importVault(dir.file("vault"), dir.file("k.tkg"), {}, stats, err)) << err;
+    const std::set<std::string> titles = titlesOf(dir.file("k.tkg"));
+    EXPECT_EQ(titles, (std::set<std::string>{"Real Title", "Second Kind", "Windows Title", "Spread Over Two Lines",
+                                             "Atx Wins", "After Matter", "rule", "list", "fence"}));
 }
 
 // Each note's file comes back by node id, so notes that share a title stay apart.

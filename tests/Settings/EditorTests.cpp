@@ -1,12 +1,17 @@
 // The key store's headers come before Qt's, whose keywords they use as names.
 #include "tests/Settings/SettingsFixture.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QTest>
+
+#include <tuple>
 
 #include "VivirovVizivurad/Views/App/Layout/PillButton.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 #include "VivirovVizivurad/Views/Settings/CompatBaseURLEditor.h"
+#include "VivirovVizivurad/Core/Providers/ProviderInputRules.h"
 #include "VivirovVizivurad/Views/Settings/KeyEditor.h"
 #include "VivirovVizivurad/Views/Settings/ProviderBadge.h"
 #include "VivirovVizivurad/Views/Settings/SecureKeyField.h"
@@ -76,6 +81,31 @@ TEST_F(Editors, TypedKeyIsReadableThenMaskedAndTypingShowsItAgain) {
     type(keys->field(), "   ");
     EXPECT_FALSE(keys->saveButton()->isEnabled()) << "a blank draft cannot be saved";
     EXPECT_TRUE(keys->clearButton()->isEnabled()) << "but it can be cleared";
+}
+
+// A key that arrives whole (pasted) never shows: masked at once, in the
+// field the focus is in, and typing after it shows the typing again.
+TEST_F(Editors, APastedKeyIsMaskedAtOnce) {
+    open();
+    keys->setMaskDelay(std::chrono::hours(1));
+    QGuiApplication::clipboard()->setText(QStringLiteral("sk-ant-api03-secret"));
+    keys->field()->setFocus();
+    QTest::keySequence(keys->field(), QKeySequence::Paste);
+    EXPECT_EQ(keys->draft(), "sk-ant-api03-secret");
+    EXPECT_TRUE(keys->masked());
+    EXPECT_EQ(keys->field()->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(keys->focusWidget(), keys->field());
+    keys->field()->selectAll();
+    QTest::keySequence(keys->field(), QKeySequence::Paste);
+    EXPECT_TRUE(keys->masked()) << "a paste over a selection is a paste too";
+    type(keys->field(), "x");
+    EXPECT_FALSE(keys->masked());
+
+    const std::tuple<const char*, const char*, size_t> edits[] = {
+        {"", "a", 1}, {"sk", "sk-", 1}, {"abc", "aXbc", 1}, {"abc", "Z", 1}, {"", "sk-ant", 6},
+        {"sk-old", "sk-new-key", 7}, {"k", "k\xC3\xA9", 1}, {"abc", "ab", 0}, {"same", "same", 0}};
+    for (auto [before, after, inserted] : edits)
+        EXPECT_EQ(providerinput::insertedAtOnce(before, after), inserted) << before << " -> " << after;
 }
 
 TEST_F(Editors, SaveStoresTheTrimmedKeyOnceAndShowsItOnFile) {

@@ -190,6 +190,30 @@ TEST_F(SettingsSheet, OpensOnInstalledEachTimeWithWhatIsOnDiskNow) {
     EXPECT_EQ(showSheet().tab(), Tab::installed);
 }
 
+// While the library is on screen it follows the disk: a model copied in by
+// another program appears (once whole), a deleted one goes, without
+// reopening Settings.
+TEST_F(SettingsSheet, AModelCopiedIntoTheLibraryAppearsWhileItIsOpen) {
+    open();
+    auto& sheet = showSheet();
+    ASSERT_TRUE(qtWaitUntil([&] { return models->localModels().empty(); }));
+    const std::string copied = ModelDownloadManager::modelsDir() + "/org/new/copied.gguf";
+    fs::create_directories(fs::path(copied).parent_path());
+    {
+        std::ofstream out(copied, std::ios::binary);
+        out << modelBytes(1024);
+        out.flush();
+        QCoreApplication::processEvents();
+        out << modelBytes(1024); // still being written
+    }
+    ASSERT_TRUE(qtWaitUntil([&] { return row(sheet, copied) != nullptr && row(sheet, copied)->sizeText() == "2 KB"; }));
+    const std::string top = placeModel("top.gguf", modelBytes(1024));
+    ASSERT_TRUE(qtWaitUntil([&] { return row(sheet, top) != nullptr; }));
+    fs::remove(copied);
+    ASSERT_TRUE(qtWaitUntil([&] { return row(sheet, copied) == nullptr; }));
+    EXPECT_NE(row(sheet, top), nullptr);
+}
+
 TEST_F(SettingsSheet, ADownloadRunsFromBrowseToInstalledAndOutlivesTheSheet) {
     open();
     const std::string body = modelBytes(300000);

@@ -165,6 +165,8 @@ TEST(TextHelpers, EscapedNamesShowEveryControlAsVisibleText) {
         {"\xE2\x80\x94 dash", "\xE2\x80\x94 dash"},         // other punctuation of that block stays
         {"rl\u200Fm zw\u200Bs bom\uFEFF", "rl\\u{200F}m zw\\u{200B}s bom\\u{FEFF}"}, // invisible format characters
         {"latin\xE9 \xF0\x9F", "latin\\xE9 \\xF0\\x9F"},   // not UTF-8: each byte
+        {"fill\u3164er\u115F \uFFA0", "fill\\u{3164}er\\u{115F} \\u{FFA0}"}, // letters drawn as blanks
+        {"\u2764\uFE0F \U0001F469\u200D\U0001F4BB", "\u2764\uFE0F \U0001F469\\u{200D}\U0001F4BB"}, // a selector stays
         {"\\x41 \\u{41}", "\\\\x41 \\\\u{41}"},
     };
     for (const auto& [name, shown] : cases) {

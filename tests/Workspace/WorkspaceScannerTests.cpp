@@ -4,12 +4,14 @@
 #include <QListWidget>
 #include <QSettings>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "VivirovVizivurad/Core/Workspace/WorkspaceListing.h"
 #include "VivirovVizivurad/Core/Workspace/WorkspaceScannerModel.h"
 #include "VivirovVizivurad/Views/Workspace/WorkspaceScannerView.h"
 #include "tests/support/QtHarness.h"
+#include "tests/support/HostileNames.h"
 #include "tests/support/TempDir.h"
 
 namespace vivirov {
@@ -131,17 +133,23 @@ TEST_F(Scanner, ChosenFolderIsStoredListedAndCancelKeepsEverything) {
     EXPECT_EQ(again.entries().size(), 3u);
 }
 
-TEST_F(Scanner, NamesWithALineFeedOrADirectionOverrideShowEscaped) {
-    dir.write("root/two\nlines.txt", "");
-    dir.write("root/invoice\xE2\x80\xAEtxt.exe", "");
+// Each odd name shows as every view shows it, from the bytes the folder
+// holds (decoded first, a byte that is not UTF-8 would be lost).
+TEST_F(Scanner, OddNamesShowEscapedFromTheirOwnBytes) {
+    for (const test::HostileName& name : test::hostileNames()) dir.write("root/" + name.bytes, "");
+    fs::create_directories(dir.file("root/" + test::hostileNames().back().bytes + ".d"));
     answer = root();
     WorkspaceScannerModel model(settings, [&] { return answer; });
     WorkspaceScannerView view(model);
     model.pickFolder();
     QStringList shown;
     for (int i = 0; i < view.list()->count(); ++i) shown << view.list()->item(i)->text();
-    EXPECT_TRUE(shown.contains("two\\nlines.txt")) << shown.join('|').toStdString();
-    EXPECT_TRUE(shown.contains("invoice\\u{202E}txt.exe")) << shown.join('|').toStdString();
+    for (const test::HostileName& name : test::hostileNames())
+        EXPECT_TRUE(shown.contains(QString::fromStdString(name.shown))) << name.shown << " in " << shown.join('|').toStdString();
+    const auto folder = std::find_if(model.entries().begin(), model.entries().end(),
+                                     [](const WorkspaceEntry& e) { return e.fileName.endsWith(".d"); });
+    ASSERT_NE(folder, model.entries().end());
+    EXPECT_TRUE(folder->isDir) << "a folder whose name is not UTF-8 is still a folder";
 }
 
 TEST_F(Scanner, SelectionFollowsClicksAndSurvivesRescans) {

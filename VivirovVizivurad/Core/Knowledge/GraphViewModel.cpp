@@ -284,29 +284,117 @@ void GraphViewModel::drag(float dx, float dy) {
     camera_.azimuth += dx * 0.01f;
     camera_.elevation = std::clamp(camera_.elevation + dy * 0.01f, -1.5f, 1.5f);
     camera_.autoRotate = false;
-    wakeLayout();
+    emit frameWanted();
 }
 
-void GraphViewModel::pan(float dx, float dy, float viewHeight) {
-    Camera& c = camera_;
+GraphVec3 GraphViewModel::panMove(float dx, float dy, float viewHeight) const {
+    const Camera& c = camera_;
     // World units per point at the target's depth, so the cloud follows the cursor.
     const float perPoint = 2 * c.distance * std::tan(kFieldOfView / 2) / std::max(viewHeight, 1.0f);
     const GraphVec3 eyeDir{std::cos(c.elevation) * std::cos(c.azimuth), std::sin(c.elevation),
                            std::cos(c.elevation) * std::sin(c.azimuth)};
     const GraphVec3 side = normalised(cross(GraphVec3{-eyeDir[0], -eyeDir[1], -eyeDir[2]}, {0, 1, 0}));
     const GraphVec3 up = cross(side, GraphVec3{-eyeDir[0], -eyeDir[1], -eyeDir[2]});
+    GraphVec3 move;
+    for (int a = 0; a < 3; ++a) move[a] = (-dx * side[a] + dy * up[a]) * perPoint;
+    return move;
+}
+
+void GraphViewModel::pan(float dx, float dy, float viewHeight) {
+    const GraphVec3 move = panMove(dx, dy, viewHeight);
     for (int a = 0; a < 3; ++a) {
-        const float move = (-dx * side[a] + dy * up[a]) * perPoint;
-        c.target[a] += move;
-        c.wantTarget[a] += move;
+        camera_.target[a] += move[a];
+        camera_.wantTarget[a] += move[a];
     }
-    c.autoRotate = false;
+    camera_.autoRotate = false;
     emit frameWanted();
 }
 
 void GraphViewModel::scroll(float dy) {
     camera_.wantDistance = std::clamp(camera_.wantDistance * (1 - dy * 0.04f), 6.0f, 4000.0f);
-    wakeLayout();
+    emit frameWanted();
+}
+
+void GraphViewModel::scrollAt(float dy, QPointF point, QSizeF viewSize) {
+    scroll(dy);
+    if (viewSize.height() <= 0) return;
+    // The point under the cursor, on the plane of the target, is where it
+    // will be seen from the goal distance once the target has moved from
+    // where it is now toward it by the share of the distance the zoom takes
+    // away.
+    // The target eases there with the distance, so the point stays put all the way.
+    const float share = 1 - camera_.wantDistance / std::max(camera_.distance, 1e-3f);
+    if (share == 0) return;
+    const GraphVec3 move = panMove(float(viewSize.width() / 2 - point.x()) * share,
+                                   float(viewSize.height() / 2 - point.y()) * share, float(viewSize.height()));
+    for (int a = 0; a < 3; ++a) camera_.wantTarget[a] = camera_.target[a] + move[a];
+    camera_.autoRotate = false;
+}
+
+GraphViewModel::DrawStrength GraphViewModel::drawStrength(uint32_t nodes, uint32_t edges, float distance,
+                                                          float viewPixels, float spritePixels) {
+    DrawStrength strength;
+    if (nodes == 0 || viewPixels <= 0) return strength;
+    const double r = radius(nodes), d = std::max(double(distance), 1e-3);
+    const double volume = 4.0 / 3.0 * kPi * r * r * r;
+    // World units per pixel at depth z are z × perDepth.
+    const double perDepth = 2 * std::tan(kFieldOfView / 2) / viewPixels;
+    // The central line of sight through the ball, from depth near to far;
+    // beyond the fog depth f a node's weight falls as (f / z)².
+    const double nearZ = std::max(d - r, 0.0), farZ = d + r;
+    // Sprites keep their size in pixels, so the pile-up grows with z²; a
+    // sprite's glow fades as e^(-3r²): its weight is a third of its disc.
+    const double spriteArea = kPi * spritePixels * spritePixels / 4 / 3;
+    auto sprites = [&](double f) {
+        const double m = std::clamp(f, nearZ, farZ);
+        const double zSquared = (m * m * m - nearZ * nearZ * nearZ) / 3 + f * f * (farZ - m);
+        return nodes / volume * spriteArea * perDepth * perDepth * zSquared;
+    };
+    // A link between notes anywhere in the ball is about its radius long; a
+    // line is a pixel wide, so its pile-up grows with z.
+    auto lines = [&](double f) {
+        const double m = std::max(std::clamp(f, nearZ, farZ), 1e-3);
+        const double zPlain = (m * m - nearZ * nearZ) / 2 + f * f * std::log(farZ / m);
+        return edges * r / volume * perDepth * zPlain;
+    };
+    // First the depth cue: in a crowded picture what lies past the target
+    // dims, so the notes before it stand out. Then, where even that piles
+    // up, all of it dims alike.
+    auto fogFor = [&](const auto& pile, double most) {
+        return pile(farZ) <= most ? std::numeric_limits<double>::max() : d;
+    };
+    // Piled up to about these, the picture still shows its structure.
+    constexpr double kSpritePile = 0.3, kLinePile = 0.15;
+    const double glowFog = fogFor(sprites, kSpritePile), edgeFog = fogFor(lines, kLinePile);
+    strength.glowFog = float(std::min<double>(glowFog, std::numeric_limits<float>::max()));
+    strength.edgeFog = float(std::min<double>(edgeFog, std::numeric_limits<float>::max()));
+    const double spritePile = sprites(std::min(glowFog, farZ)), linePile = lines(std::min(edgeFog, farZ));
+    if (spritePile > kSpritePile) strength.glow = float(std::max(kGlow * kSpritePile / spritePile, 0.01));
+    if (linePile > kLinePile) {
+        constexpr double kFaintest = 0.004; // about one step of 8-bit colour
+        const double alpha = kEdgeAlpha * kLinePile / linePile;
+        strength.edgeAlpha = float(std::max(alpha, kFaintest));
+        if (alpha < kFaintest)
+            strength.edgeStride = uint32_t(std::clamp(std::ceil(kFaintest / alpha), 1.0, double(std::max(edges, 1u))));
+    }
+    return strength;
+}
+
+float GraphViewModel::fogFactor(float depth, float fogDepth) {
+    if (!(depth > fogDepth)) return 1;
+    const float ratio = fogDepth / depth;
+    return ratio * ratio;
+}
+
+float GraphViewModel::depthOf(const GraphMat4& m, const GraphVec4& p) {
+    return m[3] * p[0] + m[7] * p[1] + m[11] * p[2] + m[15];
+}
+
+GraphViewModel::DrawStrength GraphViewModel::currentStrength(float viewPixels, float scale) const {
+    // Sprites grow with their links: the mean one's size.
+    const uint32_t degree = tables_.nodeCount ? tables_.edgeCount / tables_.nodeCount : 0;
+    return drawStrength(tables_.nodeCount, tables_.edgeCount, camera_.distance, viewPixels,
+                        pointSize(degree, 0, scale));
 }
 
 void GraphViewModel::applyPendingHighlight() {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <utility>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -126,11 +127,45 @@ public:
     // The orbit's step per frame in frames of 1/60 s: a view that draws the
     // orbit at a lower rate keeps its speed.
     void setOrbitScale(float frames) { orbitScale_ = std::max(frames, 0.0f); }
+    // Camera moves never wake the layout: turning, panning or zooming a
+    // settled graph shows it from elsewhere and moves no note.
     void drag(float dx, float dy);
     // Moves the camera and what it looks at across the view by (dx, dy)
     // points of a view `viewHeight` points tall; the orbit stops.
     void pan(float dx, float dy, float viewHeight);
     void scroll(float dy); // one wheel notch is 1; positive comes closer
+    // The same toward (or away from) `point` of a view of `viewSize`
+    // points: what lies under the cursor stays under it, so a zoom reaches
+    // the very note the user points at.
+    void scrollAt(float dy, QPointF point, QSizeF viewSize);
+
+    // How strongly edges and glows draw. Both add onto what lies below, so
+    // where many pile onto one pixel they wash the picture out: their
+    // strength falls as the expected pile-up grows, down to faint edges and
+    // dim glows on a dense overview, and comes back as a zoom thins it out.
+    static constexpr float kGlow = 0.9f, kEdgeAlpha = 0.55f;
+    struct DrawStrength {
+        float glow = kGlow;           // a node's colour factor (the highlight adds to it)
+        float edgeAlpha = kEdgeAlpha; // an edge's alpha (the highlight adds to it)
+        // Past these depths from the eye glows and edges fade as (fog / depth)².
+        float glowFog = std::numeric_limits<float>::max();
+        float edgeFog = std::numeric_limits<float>::max();
+        // Every how many-th edge is drawn: fainter than a step of 8-bit
+        // colour an edge would vanish, so past that fewer edges draw.
+        uint32_t edgeStride = 1;
+    };
+    // For `nodes` and `edges` in a ball of the layout's radius seen from
+    // `distance` in a view `viewPixels` tall with sprites `spritePixels`
+    // across: the expected pile-up of sprites and of edge lines on the
+    // densest (central) line of sight sets each.
+    static DrawStrength drawStrength(uint32_t nodes, uint32_t edges, float distance, float viewPixels,
+                                     float spritePixels);
+    // The strength of the picture on screen (after currentMVP()).
+    DrawStrength currentStrength(float viewPixels, float scale) const;
+    // The share of its strength a glow or an edge keeps at `depth`.
+    static float fogFactor(float depth, float fogDepth);
+    // A point's depth from the eye (its clip w) under `mvp`.
+    static float depthOf(const GraphMat4& mvp, const GraphVec4& p);
 
     // Ids to highlight at the next frame; empty returns to the overview.
     void setPendingHighlight(std::vector<uint32_t> ids);
@@ -214,6 +249,8 @@ signals:
 private:
     struct Layout;
     void publishStats();
+    // What a pan by (dx, dy) points adds to the camera's target.
+    GraphVec3 panMove(float dx, float dy, float viewHeight) const;
 
     GraphHandle graph_;
     GraphTables tables_;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <QFileSystemWatcher>
 #include <QMetaObject>
 #include <QTimer>
 
@@ -99,6 +100,63 @@ std::vector<std::string> ModelDownloadManager::scanLocalModels() {
     return paths;
 }
 
+std::vector<std::string> ModelDownloadManager::scannedFolders() {
+    std::vector<std::string> folders{modelsDir()};
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folders.front(), fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (it->is_directory(typeError)) folders.push_back(it->path().string());
+    }
+    for (const std::string& folder : developerModelFolders())
+        if (fs::is_directory(folder, ec)) folders.push_back(folder);
+    return folders;
+}
+
+void ModelDownloadManager::watchLocal(bool on) {
+    watchers_ = std::max(0, watchers_ + (on ? 1 : -1));
+    if (watchers_ == 0) {
+        delete watcher_;
+        watcher_ = nullptr;
+        if (settle_) settle_->stop();
+        return;
+    }
+    if (watcher_) return;
+    watcher_ = new QFileSystemWatcher(this);
+    if (!settle_) {
+        settle_ = new QTimer(this);
+        settle_->setSingleShot(true);
+        settle_->setInterval(kSettleMillis);
+        connect(settle_, &QTimer::timeout, this, &ModelDownloadManager::refreshLocal);
+    }
+    // Each change starts the quiet period again: a copy in progress writes on.
+    auto changed = [this] { settle_->start(); };
+    connect(watcher_, &QFileSystemWatcher::directoryChanged, this, changed);
+    connect(watcher_, &QFileSystemWatcher::fileChanged, this, changed);
+    // The top folders at once, so nothing landing there while the first
+    // scan runs goes unseen; the scan adds the rest.
+    QStringList top{QString::fromStdString(modelsDir())};
+    std::error_code ec;
+    for (const std::string& folder : developerModelFolders())
+        if (fs::is_directory(folder, ec)) top << QString::fromStdString(folder);
+    watcher_->addPaths(top);
+    refreshLocal();
+}
+
+void ModelDownloadManager::arm() {
+    if (!watcher_) return;
+    QStringList wanted;
+    for (const std::string& folder : scannedFolders_) wanted << QString::fromStdString(folder);
+    for (const std::string& file : localModels_) wanted << QString::fromStdString(file);
+    // Only what changed: a folder dropped and added again could miss an event.
+    const QStringList watched = watcher_->files() + watcher_->directories();
+    QStringList gone = watched;
+    gone.removeIf([&](const QString& path) { return wanted.contains(path); });
+    wanted.removeIf([&](const QString& path) { return watched.contains(path); });
+    if (!gone.isEmpty()) watcher_->removePaths(gone);
+    if (!wanted.isEmpty()) watcher_->addPaths(wanted);
+}
+
 void ModelDownloadManager::post(std::function<void()> fn) {
     QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
 }
@@ -122,9 +180,12 @@ void ModelDownloadManager::refreshLocal() {
     const uint64_t generation = ++scanGeneration_;
     startWorker([this, generation](std::stop_token) {
         auto found = scanLocalModels();
-        post([this, generation, found = std::move(found)]() mutable {
+        auto folders = scannedFolders();
+        post([this, generation, found = std::move(found), folders = std::move(folders)]() mutable {
             if (generation != scanGeneration_) return; // a newer scan will publish
+            scannedFolders_ = std::move(folders);
             localModels_ = std::move(found);
+            arm();
             emit localModelsChanged();
         });
     });

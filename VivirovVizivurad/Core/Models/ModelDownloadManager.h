@@ -1,6 +1,9 @@
 #pragma once
 #include <QObject>
 
+class QFileSystemWatcher;
+class QTimer;
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -47,6 +50,13 @@ public:
 
     // Rescans the local model files off the GUI thread, then publishes.
     void refreshLocal();
+    // While a screen that lists the local models asks for it (each
+    // watchLocal(true) undone by a watchLocal(false)), a change in the
+    // folders the scan reads or to a listed file (a model copied, moved or
+    // deleted there by another program) rescans once things have been quiet
+    // for kSettleMillis: a model still being copied shows once it is whole.
+    void watchLocal(bool on);
+    static constexpr int kSettleMillis = 300;
     // Starts a download; does nothing while one with the same id runs.
     void download(const ModelRef& ref);
     // Stops a running download, discards its bytes and forgets its state.
@@ -71,6 +81,9 @@ public:
     // Every "*.gguf" (case-sensitive) in the models folder's tree and the top
     // level of the developer folders, sorted by file name.
     static std::vector<std::string> scanLocalModels();
+    // The folders that scan reads: the models folder's tree and the
+    // developer folders that exist.
+    static std::vector<std::string> scannedFolders();
 
 signals:
     void statesChanged();
@@ -110,6 +123,12 @@ private:
     std::map<std::string, std::shared_ptr<Task>> taskByID_;
     uint64_t nextSerial_ = 1;
     uint64_t scanGeneration_ = 0;
+    // Points the watcher at what the last scan read.
+    void arm();
+    int watchers_ = 0;
+    QFileSystemWatcher* watcher_ = nullptr;
+    QTimer* settle_ = nullptr;
+    std::vector<std::string> scannedFolders_;
     std::vector<std::unique_ptr<Worker>> workers_;
 };
 

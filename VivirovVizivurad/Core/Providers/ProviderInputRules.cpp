@@ -47,4 +47,17 @@ std::optional<std::string> keyProblem(const std::string& trimmed) {
     return std::nullopt;
 }
 
+size_t insertedAtOnce(std::string_view before, std::string_view after) {
+    size_t prefix = 0;
+    while (prefix < before.size() && prefix < after.size() && before[prefix] == after[prefix]) ++prefix;
+    size_t suffix = 0;
+    while (suffix < before.size() - prefix && suffix < after.size() - prefix &&
+           before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
+        ++suffix;
+    size_t count = 0;
+    for (char c : after.substr(prefix, after.size() - prefix - suffix))
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
+}
+
 } // namespace vivirov::providerinput

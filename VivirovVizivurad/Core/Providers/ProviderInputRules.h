@@ -2,8 +2,10 @@
 // What the provider settings accept from the user, shared by the editors,
 // the add form and the custom provider store, so that what is checked is
 // exactly what is kept.
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vivirov::providerinput {
 
@@ -20,5 +22,8 @@ std::string cleanedBaseURL(const std::string& text);
 std::optional<std::string> baseURLProblem(const std::string& cleaned);
 // The problem with a trimmed key, none when it is usable (the empty key too).
 std::optional<std::string> keyProblem(const std::string& trimmed);
+// How many characters (code points) an edit from `before` to `after`
+// inserted in one go: one for a keystroke, a key's length for a paste.
+size_t insertedAtOnce(std::string_view before, std::string_view after);
 
 } // namespace vivirov::providerinput

@@ -3,14 +3,24 @@
 #include <initializer_list>
 
 #include "VivirovKit/Support/Text.h"
+#include "VivirovVizivurad/Core/Support/ShownName.h"
 #include "VivirovVizivurad/Core/Transcript/ToolOutcome.h"
 
 namespace vivirov {
+namespace {
+// A path in the arguments shows as every view shows a name; any other
+// argument only loses what could break or reorder the row's line.
+QString shownArgs(const std::string& preview) {
+    static constexpr std::string_view path = "path: ";
+    if (preview.starts_with(path)) return QStringLiteral("path: ") + ShownName::of(preview.substr(path.size()));
+    return QString::fromStdString(text::lineSafeText(preview));
+}
+} // namespace
 
 ToolCallRowModel ToolCallRowModel::of(const ChatMessage& message) {
     ToolCallRowModel row;
-    row.toolName = QString::fromStdString(message.toolName.value_or("tool"));
-    row.argsPreview = QString::fromStdString(message.toolArgsPreview.value_or(""));
+    row.toolName = ShownName::of(message.toolName.value_or("tool"));
+    row.argsPreview = shownArgs(message.toolArgsPreview.value_or(""));
     if (message.toolResult) row.result = QString::fromStdString(*message.toolResult);
     row.isExecuting = message.toolExecuting;
     return row;
@@ -52,7 +62,7 @@ QString ToolCallRowModel::placementText() const {
     case ToolOutcome::Placement::contained: {
         const QString folder = QString::fromStdString(where.workFolder);
         const QString name = folder.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
-        return QStringLiteral("contained \u00B7 %1").arg(name.isEmpty() ? folder : name);
+        return QStringLiteral("contained \u00B7 %1").arg(ShownName::of(name.isEmpty() ? folder : name));
     }
     case ToolOutcome::Placement::outside: return QStringLiteral("outside the sandbox");
     case ToolOutcome::Placement::unknown: break;

@@ -1,4 +1,5 @@
 #pragma once
+#include <QByteArray>
 #include <QString>
 
 namespace vivirov {
@@ -9,6 +10,7 @@ struct WorkspaceEntry {
     QString name;
     QString path;
     bool isDir = false;
+    QByteArray fileName; // as the file system spells it, for showing
     bool operator==(const WorkspaceEntry&) const = default;
 };
 

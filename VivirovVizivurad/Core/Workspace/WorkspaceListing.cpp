@@ -28,14 +28,14 @@ QString composed(const QString& name) {
 
 } // namespace
 
-QStringList WorkspaceListing::listNames(const QString& root) {
-    QStringList names;
+QList<QByteArray> WorkspaceListing::listNames(const QString& root) {
+    QList<QByteArray> names;
     DIR* dir = ::opendir(QFile::encodeName(root).constData());
     if (!dir) return names;
     while (const dirent* item = ::readdir(dir)) {
         const char* name = item->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-        names.push_back(QFile::decodeName(name));
+        names.push_back(QByteArray(name));
     }
     ::closedir(dir);
     return names;
@@ -58,17 +58,26 @@ bool WorkspaceListing::lessByCodePoint(const QString& a, const QString& b) {
 std::vector<WorkspaceEntry> WorkspaceListing::scan(const QString& root) {
     std::vector<WorkspaceEntry> entries;
     if (root.isEmpty()) return entries;
-    QStringList names = listNames(root);
-    names.removeIf(isSkipped);
-    const auto kept = names.begin() + std::min<qsizetype>(cap, names.size());
-    std::partial_sort(names.begin(), kept, names.end(), lessByCodePoint);
+    struct Listed {
+        QString name;
+        QByteArray bytes;
+    };
+    std::vector<Listed> listed;
+    for (QByteArray& bytes : listNames(root)) {
+        QString name = QFile::decodeName(bytes);
+        if (!isSkipped(name)) listed.push_back({std::move(name), std::move(bytes)});
+    }
+    const auto kept = listed.begin() + std::min<ptrdiff_t>(cap, ptrdiff_t(listed.size()));
+    std::partial_sort(listed.begin(), kept, listed.end(),
+                      [](const Listed& a, const Listed& b) { return lessByCodePoint(a.name, b.name); });
     const QString base = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
-    for (auto it = names.begin(); it != kept; ++it) {
-        const QString path = base + *it;
+    const QByteArray baseBytes = QFile::encodeName(base);
+    for (auto it = listed.begin(); it != kept; ++it) {
+        const QString path = base + it->name;
         struct stat info {};
         // A name gone since the listing reads as a file.
-        const bool isDir = ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
-        entries.push_back({path, *it, path, isDir});
+        const bool isDir = ::stat((baseBytes + it->bytes).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+        entries.push_back({path, it->name, path, isDir, it->bytes});
     }
     return entries;
 }

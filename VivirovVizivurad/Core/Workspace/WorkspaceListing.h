@@ -17,8 +17,9 @@ public:
     // point (upper-case before lower-case, "a10" before "a2"), the first 80
     // kept. Empty for an empty, missing or unreadable root.
     static std::vector<WorkspaceEntry> scan(const QString& root);
-    // The names of a directory as listed, unfiltered; fails as an empty list.
-    static QStringList listNames(const QString& root);
+    // The names of a directory as the file system spells them, unfiltered;
+    // fails as an empty list.
+    static QList<QByteArray> listNames(const QString& root);
     // Whether a listed name is left out of the panel.
     static bool isSkipped(const QString& name);
     // Code-point order of the canonically composed names.

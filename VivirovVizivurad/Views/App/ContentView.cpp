@@ -113,6 +113,9 @@ ContentView::ContentView(ContentViewModel& model, QSettings& settings, Workspace
     left_->setMaximumWidth(kLeftMax);
     centre_->setMinimumWidth(kCentreMin);
     splitter_->setStretchFactor(1, 1);
+    connect(splitter_, &QSplitter::splitterMoved, this, [this](int, int handle) {
+        if (handle == 1) sidebarWidth_ = splitter_->sizes().value(0, sidebarWidth_);
+    });
     layout->addWidget(splitter_, 1);
     inspectorReveal_ =
         new InspectorReveal(*splitter_, *right_, {kInspectorMin, kInspectorIdeal, kInspectorMax, kCentreMin}, this);
@@ -137,6 +140,7 @@ ContentView::ContentView(ContentViewModel& model, QSettings& settings, Workspace
     connect(&VizivuradEngine::shared(), &VizivuradEngine::loadingStatusChanged, this, &ContentView::showLoading);
 
     buildColumns();
+    sidebarWidth_ = kLeftIdeal;
     splitter_->setSizes({kLeftIdeal, kCentreIdeal, kInspectorIdeal});
     showLoading();
     if (model_.controller()) controllerArrived();
@@ -191,12 +195,15 @@ void ContentView::fitSidebar() {
     // maximum, which still leaves the chat and the inspector their room at
     // the smallest window; past that the rows are cut and keep their text
     // in a tooltip.
+    // It is widened only for as long as the text needs it: as the text
+    // shrinks back, so does the sidebar, to the width the user gave it.
     const int needed = std::clamp(sidebar_->wholeTextWidth(), kLeftMin, kLeftMax);
     left_->setMinimumWidth(needed);
     QList<int> sizes = splitter_->sizes();
-    if (sizes.size() == 3 && sizes[0] > 0 && sizes[0] < needed) {
-        sizes[1] = std::max(kCentreMin, sizes[1] - (needed - sizes[0]));
-        sizes[0] = needed;
+    const int want = std::clamp(std::max(needed, sidebarWidth_), kLeftMin, kLeftMax);
+    if (sizes.size() == 3 && sizes[0] > 0 && sizes[0] != want) {
+        sizes[1] = std::max(kCentreMin, sizes[1] - (want - sizes[0]));
+        sizes[0] = want;
         splitter_->setSizes(sizes);
     }
 }

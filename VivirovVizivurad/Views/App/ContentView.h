@@ -94,6 +94,8 @@ private:
     LoadingToast* toast_;
     ModelDownloadManager* models_;
     SettingsVaultView* vaultSheet_ = nullptr;
+    // The sidebar's width as the user last dragged it.
+    int sidebarWidth_ = 0;
 };
 
 } // namespace vivirov

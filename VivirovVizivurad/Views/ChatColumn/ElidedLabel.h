@@ -8,6 +8,9 @@ class ElidedLabel : public QLabel {
     Q_OBJECT
 public:
     explicit ElidedLabel(Qt::TextElideMode mode, QWidget* parent = nullptr);
+    // A label of a name or path: cut as ShownName::elided cuts, the file's
+    // own name kept whole.
+    static ElidedLabel* forName(QWidget* parent = nullptr);
     QSize minimumSizeHint() const override;
 
 protected:
@@ -15,6 +18,7 @@ protected:
 
 private:
     Qt::TextElideMode mode_;
+    bool name_ = false;
 };
 
 } // namespace vivirov

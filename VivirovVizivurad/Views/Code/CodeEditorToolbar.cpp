@@ -44,7 +44,7 @@ CodeEditorToolbar::CodeEditorToolbar(CodeWorkspaceModel& model, std::function<vo
     row->setContentsMargins(16, 8, 16, 8);
     row->setSpacing(16);
     const QFont label = ThemeSnapshot::ui(12, QFont::Medium, FontDesign::rounded);
-    name_ = elided(QString(), Qt::ElideMiddle, label);
+    name_ = elidedName(QString(), label);
     name_->setObjectName(QStringLiteral("code-editor-name"));
     row->addWidget(name_);
     dot_ = new Dot;

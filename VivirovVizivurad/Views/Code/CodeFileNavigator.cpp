@@ -117,7 +117,7 @@ CodeFileNavigator::CodeFileNavigator(CodeWorkspaceModel& model, QWidget* parent)
     auto* titleLine = new QHBoxLayout;
     titleLine->setSpacing(8);
     titleLine->addWidget(symbol(QStringLiteral("folder.fill"), 12, ThemeSnapshot::palette.gold));
-    title_ = elided(QString(), Qt::ElideMiddle, ThemeSnapshot::ui(15, QFont::DemiBold, FontDesign::rounded));
+    title_ = elidedName(QString(), ThemeSnapshot::ui(15, QFont::DemiBold, FontDesign::rounded));
     titleLine->addWidget(title_, 1);
     refresh_ = iconButton(QStringLiteral("arrow.clockwise"), 11, secondary(this), QStringLiteral("Refresh tree + git status"));
     close_ = iconButton(QStringLiteral("xmark"), 10, secondary(this), QStringLiteral("Close folder"));
@@ -126,7 +126,7 @@ CodeFileNavigator::CodeFileNavigator(CodeWorkspaceModel& model, QWidget* parent)
     header->addLayout(titleLine);
     auto* pathLine = new QHBoxLayout;
     pathLine->setSpacing(4);
-    path_ = elided(QString(), Qt::ElideLeft, monospace(10.5));
+    path_ = elidedName(QString(), monospace(10.5));
     path_->setStyleSheet(QStringLiteral("color:%1;").arg(tertiary(this).name(QColor::HexArgb)));
     pathLine->addWidget(path_, 1);
     branch_ = new QWidget;
@@ -227,7 +227,7 @@ CodeFileNavigator::CodeFileNavigator(CodeWorkspaceModel& model, QWidget* parent)
 void CodeFileNavigator::syncHeader() {
     const auto& root = model_.root();
     title_->setText(root ? QString::fromStdString(CodePath::shownName(*root)) : QStringLiteral("No folder"));
-    path_->setText(root ? abbreviateHome(QString::fromStdString(*root)) : QString());
+    path_->setText(root ? abbreviateHome(*root) : QString());
     const bool badge = model_.isGitRepo() && !model_.gitBranch().empty();
     branchName_->setText(QString::fromStdString(model_.gitBranch()));
     branch_->setVisible(badge);

@@ -9,6 +9,7 @@
 #include "VivirovVizivurad/Views/App/Layout/PillButton.h"
 #include "VivirovVizivurad/Views/Appearance/Symbols.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
+#include "VivirovVizivurad/Core/Support/ShownName.h"
 #include "VivirovVizivurad/Views/Code/CodeEmptyState.h"
 #include "VivirovVizivurad/Core/Code/CodePath.h"
 #include "VivirovVizivurad/Views/Code/CodeViewParts.h"
@@ -27,7 +28,7 @@ public:
         setFlat(true);
         setCursor(Qt::PointingHandCursor);
         setMaximumWidth(420);
-        setToolTip(QString::fromStdString(path));
+        setToolTip(ShownName::of(path));
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(16, 6, 16, 6);
         row->setSpacing(8);
@@ -35,8 +36,7 @@ public:
         auto* name = new QLabel(QString::fromStdString(CodePath::shownName(path)));
         name->setFont(ThemeSnapshot::ui(13, QFont::Normal, FontDesign::standard));
         row->addWidget(name);
-        QLabel* where = elided(abbreviateHome(QString::fromStdString(path)), Qt::ElideLeft,
-                               ThemeSnapshot::ui(10, QFont::DemiBold, FontDesign::rounded));
+        QLabel* where = elidedName(abbreviateHome(path), ThemeSnapshot::ui(10, QFont::DemiBold, FontDesign::rounded));
         where->setStyleSheet(QStringLiteral("color:%1;").arg(tertiary(this).name(QColor::HexArgb)));
         row->addWidget(where, 1);
         for (QLabel* label : findChildren<QLabel*>()) label->setAttribute(Qt::WA_TransparentForMouseEvents);

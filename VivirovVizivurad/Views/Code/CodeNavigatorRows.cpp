@@ -10,6 +10,7 @@
 #include "VivirovVizivurad/Views/Code/GitStageDot.h"
 #include "VivirovVizivurad/Core/Code/CodePath.h"
 #include "VivirovVizivurad/Core/Code/CodeWorkspaceModel.h"
+#include "VivirovVizivurad/Core/Support/ShownName.h"
 
 namespace vivirov {
 
@@ -129,15 +130,17 @@ void CodeNavigatorDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     painter->setPen(text);
     const QFontMetrics nameMetrics(nameFont());
     const QString name = QString::fromStdString(CodePath::shownName(row->entry.url));
-    painter->drawText(QRect(x, r.top() + 3, textWidth, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                      nameMetrics.elidedText(name, Qt::ElideMiddle, textWidth));
+    // Not clipped to the line's box: at some sizes a glyph's ink (an
+    // underscore) reaches past the rounded height of the font's line.
+    constexpr int kLine = int(Qt::AlignLeft | Qt::AlignVCenter) | Qt::TextDontClip;
+    painter->drawText(QRect(x, r.top() + 3, textWidth, nameMetrics.height()), kLine,
+                      ShownName::elided(name, nameMetrics, textWidth));
     if (row->parent) {
         painter->setFont(parentFont());
         painter->setPen(tertiary);
         const QFontMetrics parentMetrics(parentFont());
-        painter->drawText(QRect(x, r.top() + 3 + nameMetrics.height(), textWidth, parentMetrics.height()),
-                          Qt::AlignLeft | Qt::AlignVCenter,
-                          parentMetrics.elidedText(QString::fromStdString(*row->parent), Qt::ElideLeft, textWidth));
+        painter->drawText(QRect(x, r.top() + 3 + nameMetrics.height(), textWidth, parentMetrics.height()), kLine,
+                          ShownName::elided(ShownName::of(*row->parent), parentMetrics, textWidth));
     }
     if (row->gitCode) {
         GitStageDot::paint(*painter, QRectF(r.right() - 8 - 7 + 1, middle - 3.5, 7, 7),

@@ -1,6 +1,7 @@
 #include "VivirovVizivurad/Views/Code/CodeViewParts.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPainter>
@@ -9,6 +10,7 @@
 #include "VivirovVizivurad/Views/Appearance/Symbols.h"
 #include "VivirovVizivurad/Core/Code/CodePath.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
+#include "VivirovVizivurad/Core/Support/ShownName.h"
 #include "VivirovVizivurad/Views/ChatColumn/ElidedLabel.h"
 
 namespace vivirov::CodeViewParts {
@@ -42,14 +44,21 @@ QFont monospace(double size) {
 QColor secondary(const QWidget* widget) { return faded(widget, 0.6); }
 QColor tertiary(const QWidget* widget) { return faded(widget, 0.4); }
 
-QLabel* elided(const QString& text, Qt::TextElideMode mode, const QFont& font) {
-    auto* label = new ElidedLabel(mode);
+namespace {
+QLabel* shaped(ElidedLabel* label, const QString& text, const QFont& font) {
     // As wide as its text where there is room, down to nothing where not.
     label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     label->setFont(font);
     label->setText(text);
     return label;
 }
+} // namespace
+
+QLabel* elided(const QString& text, Qt::TextElideMode mode, const QFont& font) {
+    return shaped(new ElidedLabel(mode), text, font);
+}
+
+QLabel* elidedName(const QString& shown, const QFont& font) { return shaped(ElidedLabel::forName(), shown, font); }
 
 QLabel* symbol(const QString& name, int pixels, const QColor& colour) {
     auto* label = new QLabel;
@@ -73,8 +82,8 @@ QToolButton* iconButton(const QString& name, int pixels, const QColor& colour, c
 
 QWidget* divider(bool vertical) { return new Rule(vertical); }
 
-QString abbreviateHome(const QString& path) {
-    return QString::fromStdString(CodePath::tildeAbbreviated(path.toStdString(), QDir::homePath().toStdString()));
+QString abbreviateHome(std::string_view path) {
+    return ShownName::of(CodePath::tildeAbbreviated(path, QFile::encodeName(QDir::homePath()).toStdString()));
 }
 
 } // namespace vivirov::CodeViewParts

@@ -10,10 +10,10 @@
 #include <QStyleOptionButton>
 #include <QVBoxLayout>
 
-#include "VivirovKit/Support/Text.h"
 #include "VivirovVizivurad/Views/App/Layout/GlassPanel.h"
 #include "VivirovVizivurad/Views/Appearance/Symbols.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
+#include "VivirovVizivurad/Core/Support/ShownName.h"
 #include "VivirovVizivurad/Views/Code/CodeViewParts.h"
 
 namespace vivirov {
@@ -158,7 +158,7 @@ void DiffPillButtonStyle::drawControl(ControlElement element, const QStyleOption
 
 QString DiffViewer::accessibleLabel(const DiffHunk& hunk) {
     return QStringLiteral("Diff hunk from ") + QString::fromStdString(hunk.agentID) + QStringLiteral(" for ") +
-           QString::fromStdString(hunk.filePath) + QStringLiteral(", ") + verdictName(hunk.verdict);
+           ShownName::of(hunk.filePath) + QStringLiteral(", ") + verdictName(hunk.verdict);
 }
 
 DiffViewer::DiffViewer(const DiffHunk& hunk, std::function<void(const DiffHunk&)> onAccept,
@@ -170,8 +170,7 @@ DiffViewer::DiffViewer(const DiffHunk& hunk, std::function<void(const DiffHunk&)
 
 DiffViewer::DiffViewer(const DiffHunk& hunk, const Change& change, QWidget* parent)
     : QWidget(parent), hunk_(hunk), change_(change) {
-    setAccessibleName(QStringLiteral("Diff of ") + QString::fromStdString(text::escapedName(hunk.filePath)) +
-                      QStringLiteral(", ") + change.label);
+    setAccessibleName(QStringLiteral("Diff of ") + ShownName::of(hunk.filePath) + QStringLiteral(", ") + change.label);
     build(change, nullptr, nullptr);
 }
 
@@ -203,9 +202,7 @@ void DiffViewer::build(const std::optional<Change>& change, std::function<void(c
     auto* agent = new QLabel(QString::fromStdString(hunk.agentID));
     agent->setFont(ThemeSnapshot::ui(10, QFont::DemiBold, FontDesign::rounded));
     row->addWidget(agent);
-    // Escaped: a line feed or a direction override in a name shows as such.
-    QLabel* path = CodeViewParts::elided(QString::fromStdString(text::escapedName(hunk.filePath)), Qt::ElideMiddle,
-                                         CodeViewParts::monospace(10.5));
+    QLabel* path = CodeViewParts::elidedName(ShownName::of(hunk.filePath), CodeViewParts::monospace(10.5));
     path->setStyleSheet(QStringLiteral("color:%1;").arg(secondary.name(QColor::HexArgb)));
     path->setObjectName(QStringLiteral("diff-file-path"));
     if (change && change->stage) {

@@ -211,7 +211,8 @@ void GraphGLRenderer::setDrawUniforms(QOpenGLShaderProgram& program, const Graph
     glUniform1f(glGetUniformLocation(id, "pointScale"), pointScale);
 }
 
-void GraphGLRenderer::draw(const GraphMat4& mvp, float time, float pointScale, int width, int height) {
+void GraphGLRenderer::draw(const GraphMat4& mvp, float time, float pointScale, int width, int height,
+                           GraphViewModel::DrawStrength strength) {
     glViewport(0, 0, width, height);
     glClearColor(clearRed, clearGreen, clearBlue, 1);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -229,10 +230,16 @@ void GraphGLRenderer::draw(const GraphMat4& mvp, float time, float pointScale, i
     if (edgeCount_ > 0) {
         edges_->bind();
         setDrawUniforms(*edges_, mvp, time, pointScale);
-        glDrawArraysInstanced(GL_LINES, 0, 2, GLsizei(edgeCount_));
+        glUniform1f(glGetUniformLocation(edges_->programId(), "edgeAlpha"), strength.edgeAlpha);
+        glUniform1f(glGetUniformLocation(edges_->programId(), "fogDepth"), strength.edgeFog);
+        const uint32_t stride = std::max(strength.edgeStride, 1u);
+        glUniform1ui(glGetUniformLocation(edges_->programId(), "edgeStride"), stride);
+        glDrawArraysInstanced(GL_LINES, 0, 2, GLsizei((edgeCount_ + stride - 1) / stride));
     }
     nodes_->bind();
     setDrawUniforms(*nodes_, mvp, time, pointScale);
+    glUniform1f(glGetUniformLocation(nodes_->programId(), "glowBase"), strength.glow);
+    glUniform1f(glGetUniformLocation(nodes_->programId(), "fogDepth"), strength.glowFog);
     glDrawArraysInstanced(GL_POINTS, 0, 1, GLsizei(nodeCount_));
     nodes_->release();
     vao_->release();

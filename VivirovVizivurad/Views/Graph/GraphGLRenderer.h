@@ -62,8 +62,10 @@ public:
     // driver gives no timings. Waits for the answer (benchmarks).
     std::optional<double> timeSteps(GraphViewModel::PhysicsParams params, int iterations);
     void setHighlights(const std::vector<float>& weights);
-    // Draws into the bound framebuffer of `width` × `height` pixels.
-    void draw(const GraphMat4& mvp, float time, float pointScale, int width, int height);
+    // Draws into the bound framebuffer of `width` × `height` pixels, edges
+    // and glows at `strength`.
+    void draw(const GraphMat4& mvp, float time, float pointScale, int width, int height,
+              GraphViewModel::DrawStrength strength = {});
     // Starts a pick of pixel (px, py), top-left origin, of a pick target of
     // `width` × `height` pixels: node indices are drawn and the one pixel's
     // read is queued behind a fence, so nothing waits for the GPU. False

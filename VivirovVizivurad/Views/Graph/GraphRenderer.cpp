@@ -24,18 +24,22 @@ QColor GraphRenderer::typeColor(uint32_t nodeType) {
     }
 }
 
-QColor GraphRenderer::edgeColor(bool highlighted) {
-    return highlighted ? QColor::fromRgbF(0.60f, 0.95f, 1.0f, 0.90f) : QColor::fromRgbF(0.45f, 0.65f, 0.90f, 0.55f);
+QColor GraphRenderer::edgeColor(bool highlighted, float alpha) {
+    return highlighted ? QColor::fromRgbF(0.60f, 0.95f, 1.0f, std::min(alpha + 0.35f, 1.0f))
+                       : QColor::fromRgbF(0.45f, 0.65f, 0.90f, alpha);
 }
 
-const QImage& GraphRenderer::sprite(uint32_t nodeType, bool highlighted, int size) {
+const QImage& GraphRenderer::sprite(uint32_t nodeType, bool highlighted, int size, float glowBase) {
     const uint32_t colourKey = std::min<uint32_t>(nodeType, 4);
-    auto key = std::make_tuple(colourKey, highlighted, size);
+    // Glows a zoom goes through differ by less than a step of colour.
+    const int glowStep = int(std::lround(glowBase * 256));
+    auto key = std::make_tuple(colourKey, highlighted, size, glowStep);
     auto found = sprites_.find(key);
     if (found != sprites_.end()) return found->second;
+    if (sprites_.size() >= 4096) sprites_.clear();
     const float h = highlighted ? 1.0f : 0.0f;
     const QColor base = typeColor(colourKey);
-    const float glow = 0.9f + h * 0.9f;
+    const float glow = glowStep / 256.0f + h * 0.9f;
     const float rgb[3] = {float(base.redF() + (1 - base.redF()) * h * 0.6f) * glow,
                           float(base.greenF() + (1 - base.greenF()) * h * 0.6f) * glow,
                           float(base.blueF() + (1 - base.blueF()) * h * 0.6f) * glow};
@@ -112,17 +116,25 @@ void GraphRenderer::paint(QPainter& painter, GraphViewModel& model, QSizeF viewS
 
     const uint32_t n = tables.nodeCount;
     std::vector<std::optional<QPointF>> at(n);
-    for (uint32_t i = 0; i < n; ++i) at[i] = GraphViewModel::project(mvp, (*frame)[i], float(width), float(height));
+    std::vector<float> depth(n, 0.0f);
+    const GraphViewModel::DrawStrength strength = model.currentStrength(float(height), float(scale));
+    for (uint32_t i = 0; i < n; ++i) {
+        at[i] = GraphViewModel::project(mvp, (*frame)[i], float(width), float(height));
+        if (at[i]) depth[i] = GraphViewModel::depthOf(mvp, (*frame)[i]);
+    }
 
-    // Edges first, added onto the clear colour.
-    const QRgb edge[2] = {edgeColor(false).rgba(), edgeColor(true).rgba()};
-    const QRgb premultiplied[2] = {qPremultiply(edge[0]), qPremultiply(edge[1])};
-    for (uint32_t e = 0; e < tables.edgeCount; ++e) {
+    // Edges first, added onto the clear colour, each as faded as its ends on average.
+    const uint32_t stride = std::max(strength.edgeStride, 1u);
+    for (uint32_t e = 0; e < tables.edgeCount; e += stride) {
         uint32_t a = tables.edgeSource(e), b = tables.edgeTarget(e);
         if (a >= n) a = 0; // a damaged end is drawn at node 0
         if (b >= n) b = 0;
         if (!at[a] || !at[b]) continue;
-        addLine(layer_, *at[a], *at[b], premultiplied[std::max(highlights[a], highlights[b]) > 0 ? 1 : 0]);
+        const bool highlighted = std::max(highlights[a], highlights[b]) > 0;
+        const float alpha = strength.edgeAlpha *
+                            (GraphViewModel::fogFactor(depth[a], strength.edgeFog) +
+                             GraphViewModel::fogFactor(depth[b], strength.edgeFog)) / 2;
+        addLine(layer_, *at[a], *at[b], qPremultiply(edgeColor(highlighted, alpha).rgba()));
     }
 
     // Then the nodes, each sprite added onto what is below.
@@ -133,7 +145,8 @@ void GraphRenderer::paint(QPainter& painter, GraphViewModel& model, QSizeF viewS
         const bool highlighted = highlights[i] > 0;
         const int size = int(std::lround(GraphViewModel::pointSize(tables.degree(i), highlighted ? 1 : 0, float(scale))));
         layer.drawImage(QPointF(std::floor(at[i]->x() - size / 2.0), std::floor(at[i]->y() - size / 2.0)),
-                        sprite(tables.nodeType(i), highlighted, size));
+                        sprite(tables.nodeType(i), highlighted, size,
+                               strength.glow * GraphViewModel::fogFactor(depth[i], strength.glowFog)));
     }
     layer.end();
     layer_.setDevicePixelRatio(scale);

@@ -80,6 +80,8 @@ void main() {
 )";
 
 const char* const nodeVertex = GRAPH_COMMON GRAPH_DRAWN R"(
+uniform float glowBase;
+uniform float fogDepth;
 out vec4 colour;
 out float glow;
 
@@ -97,7 +99,9 @@ void main() {
     gl_Position = mvp * vec4(positions[i].xyz, 1.0);
     gl_PointSize = clamp((14.0 + sqrt(float(degree(i))) * 2.0 + h * 12.0) * pointScale, 1.0, 96.0);
     colour = vec4(mix(typeColour(nodeType(i)), vec3(1.0), h * 0.6), 1.0);
-    glow = 0.9 + h * 0.9;
+    float depth = gl_Position.w;
+    float fog = depth > fogDepth ? (fogDepth / depth) * (fogDepth / depth) : 1.0;
+    glow = glowBase * fog + h * 0.9;
 }
 )";
 
@@ -113,9 +117,12 @@ void main() {
 )";
 
 const char* const edgeVertex = GRAPH_COMMON GRAPH_DRAWN R"(
+uniform float edgeAlpha;
+uniform float fogDepth;
+uniform uint edgeStride;
 out vec4 colour;
 void main() {
-    uint e = uint(gl_InstanceID);
+    uint e = uint(gl_InstanceID) * edgeStride;
     uint a = edgeWords[e * 8u];
     uint b = edgeWords[e * 8u + 2u];
     // A damaged end is drawn at node 0.
@@ -124,8 +131,11 @@ void main() {
     uint at = gl_VertexID == 0 ? a : b;
     gl_Position = mvp * vec4(positions[at].xyz, 1.0);
     float h = max(highlights[a], highlights[b]);
-    // Bright enough to read as a line on the dark canvas (3:1 and more).
-    colour = vec4(mix(vec3(0.45, 0.65, 0.90), vec3(0.60, 0.95, 1.0), h), 0.55 + h * 0.35);
+    // On a sparse graph bright enough to read as a line on the dark canvas
+    // (3:1 and more); fainter as the lines pile up.
+    float depth = gl_Position.w;
+    float fog = depth > fogDepth ? (fogDepth / depth) * (fogDepth / depth) : 1.0;
+    colour = vec4(mix(vec3(0.45, 0.65, 0.90), vec3(0.60, 0.95, 1.0), h), edgeAlpha * fog + h * 0.35);
 }
 )";
 

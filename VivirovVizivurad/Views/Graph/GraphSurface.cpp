@@ -81,7 +81,8 @@ void GraphSurface::paintGL() {
         if (frame_ % GraphViewModel::RestRule::checkEvery == 0) motionWanted_ = true;
         model_.noteStep(std::nullopt);
     }
-    renderer_.draw(model_.currentMVP(), time_, scale, width, height);
+    const GraphMat4 mvp = model_.currentMVP();
+    renderer_.draw(mvp, time_, scale, width, height, model_.currentStrength(float(height), scale));
     // The labelled notes' positions and, when due, the motion for the rest
     // rule are copied behind a fence: this frame never waits for the GPU,
     // and a later frame (or the poll) takes them.

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include "VivirovVizivurad/Core/Support/ShownName.h"
 #include "VivirovVizivurad/Views/Appearance/AmbientRate.h"
 #include "VivirovVizivurad/Views/Appearance/VisibilityGate.h"
 #include "VivirovVizivurad/Views/Graph/GraphGLRenderer.h"
@@ -108,7 +109,7 @@ void GraphView::placeLabel() {
     }
     // Each change to the label repaints the canvas under it: a label that
     // stays as it is must cost a still graph no frame.
-    const QString text = QString::fromStdString(*title);
+    const QString text = ShownName::of(*title);
     if (label_->text() != text) {
         label_->setText(text);
         label_->adjustSize();
@@ -168,14 +169,14 @@ void GraphView::mouseMoveEvent(QMouseEvent* event) {
     const QPointF delta = event->position() - lastDrag_;
     lastDrag_ = event->position();
     const Qt::MouseButtons buttons = event->buttons();
-    const bool pan = (buttons & (Qt::RightButton | Qt::MiddleButton)) ||
-                     ((buttons & Qt::LeftButton) && (event->modifiers() & Qt::ShiftModifier));
-    if (pan) {
-        model_.pan(float(delta.x()), float(delta.y()), float(height()));
+    const bool orbit = (buttons & (Qt::RightButton | Qt::MiddleButton)) ||
+                       ((buttons & Qt::LeftButton) && (event->modifiers() & Qt::ShiftModifier));
+    if (orbit) {
+        model_.drag(float(delta.x()), float(delta.y()));
         return;
     }
     if (buttons & Qt::LeftButton) {
-        model_.drag(float(delta.x()), float(delta.y()));
+        model_.pan(float(delta.x()), float(delta.y()), float(height()));
         return;
     }
     if (buttons != Qt::NoButton || !model_.attached()) return;
@@ -190,7 +191,7 @@ void GraphView::leaveEvent(QEvent* event) {
 }
 
 void GraphView::wheelEvent(QWheelEvent* event) {
-    model_.scroll(float(event->angleDelta().y()) / 120.0f);
+    model_.scrollAt(float(event->angleDelta().y()) / 120.0f, event->position(), QSizeF(size()));
     event->accept();
 }
 

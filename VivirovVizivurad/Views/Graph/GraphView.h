@@ -20,9 +20,10 @@ class VisibilityGate;
 // steps off the GUI thread and QPainter draws it. Either way frames run only
 // while something moves (the layout before it rests, the camera easing or
 // orbiting, a highlight) and the view can be seen; a still graph costs nothing.
-// A left drag orbits, a right or middle drag (or a left drag with Shift)
-// pans, the wheel zooms, a click picks the note under the cursor, and the
-// note under the cursor (else the picked one) is labelled with its title.
+// A left drag pans, a right or middle drag (or a left drag with Shift)
+// orbits, the wheel zooms toward the cursor, none of them moves a note; a
+// click picks the note under the cursor, and the note under the cursor
+// (else the picked one) is labelled with its title.
 class GraphView : public QWidget {
     Q_OBJECT
 public:

@@ -8,6 +8,7 @@
 
 #include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/Core/Knowledge/GraphContext.h"
+#include "VivirovVizivurad/Core/Support/ShownName.h"
 #include "VivirovVizivurad/Views/Graph/GraphView.h"
 #include "VivirovVizivurad/Core/Knowledge/GraphViewModel.h"
 #include "VivirovVizivurad/Views/App/FolderDialogs.h"
@@ -92,11 +93,13 @@ void GraphWindow::refresh() {
         clicked_->setText(QStringLiteral("Click a note to see its title."));
         return;
     }
-    const QString title = model_->lastClicked().isEmpty() ? QStringLiteral("(untitled)") : model_->lastClicked();
+    // From the graph's own bytes: a decoded title has lost what was not UTF-8.
+    const auto raw = GraphContext::nodeTitle(model_->graph(), *model_->lastPicked());
+    const QString title = !raw || raw->empty() ? QStringLiteral("(untitled)") : ShownName::of(*raw);
     // Notes may share a heading; the file is the note's own (a note without
     // a heading whose name others share is labelled by its path already).
     const auto path = context_ ? context_->notePath(model_->graph(), *model_->lastPicked()) : std::nullopt;
-    const QString file = path ? QString::fromStdString(*path) : QString();
+    const QString file = path ? ShownName::of(*path) : QString();
     clicked_->setText(path && file != title ? title + QStringLiteral(" \u2014 ") + file : title);
 }
 

@@ -104,6 +104,22 @@ InstalledModelsTab::InstalledModelsTab(QuintoraViewModel& vm, ModelDownloadManag
     rebuildRows();
 }
 
+InstalledModelsTab::~InstalledModelsTab() {
+    if (watching_) watching_->watchLocal(false);
+}
+
+void InstalledModelsTab::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (watching_) return;
+    watching_ = &models_;
+    models_.watchLocal(true);
+}
+
+void InstalledModelsTab::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (QPointer<ModelDownloadManager> watched = std::exchange(watching_, nullptr)) watched->watchLocal(false);
+}
+
 void InstalledModelsTab::rebuildRows() {
     for (InstalledModelRow* row : rows_) delete row;
     rows_.clear();

@@ -1,4 +1,5 @@
 #pragma once
+#include <QPointer>
 #include <QWidget>
 
 #include <string>
@@ -47,6 +48,7 @@ class InstalledModelsTab : public QWidget {
     Q_OBJECT
 public:
     InstalledModelsTab(QuintoraViewModel& vm, ModelDownloadManager& models, QWidget* parent = nullptr);
+    ~InstalledModelsTab() override;
 
     const std::vector<InstalledModelRow*>& rows() const { return rows_; }
     SectionHeader* header() const { return header_; }
@@ -54,6 +56,11 @@ public:
     // The last failed load's text; hidden while there is none.
     QLabel* loadFailure() const { return failure_; }
     MemoryGauge* gauge() const { return gauge_; }
+
+protected:
+    // The library follows the disk while it is on screen.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void rebuildRows();
@@ -70,6 +77,9 @@ private:
     std::vector<InstalledModelRow*> rows_;
     MemoryGauge* gauge_;
     std::string pendingLoad_; // the file this tab asked the engine to load
+    // The manager asked to watch the disk for this tab; it may go first
+    // when the window closes.
+    QPointer<ModelDownloadManager> watching_;
 };
 
 } // namespace vivirov

@@ -68,13 +68,15 @@ void KeyEditor::attachField() {
 
 void KeyEditor::draftChanged(const QString& text) {
     if (text == draft_) return;
+    // A key pasted or dropped in whole is masked at once: only what is typed
+    // key by key shows, while typed and for a while after the last change.
+    const bool whole = providerinput::insertedAtOnce(draft_.toStdString(), text.toStdString()) > 1;
     draft_ = text;
-    // Visible while typed and for a while after the last change, then masked.
     justSaved_ = false;
     maskTimer_.stop();
-    setMasked(false);
+    setMasked(whole);
     settingsui::showError(error_, QString());
-    if (!text.isEmpty()) maskTimer_.start();
+    if (!text.isEmpty() && !whole) maskTimer_.start();
     refresh();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Edits one API key in the key store without ever showing a stored one: it
 // tells whether a key is on file, takes a new one, shows what is typed until
-// it has been left alone for a few seconds and then masks it, and saves or
-// clears. A failed key-store write keeps the draft and says so.
+// it has been left alone for a few seconds and then masks it (a pasted key
+// is masked at once), and saves or clears. A failed key-store write keeps
+// the draft and says so.
 #include <QTimer>
 #include <QWidget>
 

@@ -7,10 +7,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "VivirovKit/Support/Text.h"
 #include "VivirovVizivurad/Views/Appearance/Symbols.h"
 #include "VivirovVizivurad/Core/Look/Appearance.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
+#include "VivirovVizivurad/Core/Support/ShownName.h"
 #include "VivirovVizivurad/Core/Workspace/WorkspaceListing.h"
 #include "VivirovVizivurad/Core/Workspace/WorkspaceScannerModel.h"
 
@@ -95,15 +95,14 @@ void WorkspaceScannerView::refresh() {
     hint_->setVisible(empty);
     folder_->setVisible(!empty);
     list_->setVisible(!empty);
-    folder_->setText(model_.folderName());
+    folder_->setText(ShownName::of(model_.folderName()));
     const QSignalBlocker block(list_);
     list_->clear();
     const QColor cyan = ThemeSnapshot::palette.cyan;
     QColor fileTint = cyan;
     fileTint.setAlphaF(0.8);
     for (const WorkspaceEntry& entry : model_.entries()) {
-        // Escaped: a line feed or a direction override in a name shows as such.
-        auto* item = new QListWidgetItem(QString::fromStdString(text::escapedName(entry.name.toStdString())), list_);
+        auto* item = new QListWidgetItem(ShownName::of(entry.fileName), list_);
         item->setData(Qt::UserRole, entry.id);
         item->setIcon(entry.isDir ? Symbols::icon(QStringLiteral("folder.fill"), ThemeSnapshot::palette.gold, 10)
                                   : Symbols::icon(WorkspaceListing::icon(entry.name), fileTint, 10));
