@@ -55,9 +55,9 @@ std::string VMPermissionGate::loopCardBody(const std::string& toolName,
 }
 
 VMPermissionGate::VMPermissionGate(GuiLife<QuintoraViewModel>::Weak vm, OnApproved onApproved, Shared shared,
-                                   OnAsking onAsking)
+                                   OnAsking onAsking, std::string asker)
     : vm_(std::move(vm)), onApproved_(std::move(onApproved)), shared_(std::move(shared)),
-      onAsking_(std::move(onAsking)) {}
+      onAsking_(std::move(onAsking)), asker_(std::move(asker)) {}
 
 VMPermissionGate::~VMPermissionGate() {
     if (shared_.verdicts) shared_.verdicts->withdraw(this);
@@ -117,7 +117,7 @@ std::optional<CallVerdict> VMPermissionGate::ask(const PermissionRequest& reques
     const UUID id = UUID::random();
     auto gone = std::make_shared<std::atomic<bool>>(false);
 
-    PendingCommand pending{id, request.toolName, request.command, request.runsCommand && contained, alwaysAsk};
+    PendingCommand pending{id, request.toolName, request.command, request.runsCommand && contained, alwaysAsk, asker_};
     postToGui([vm = vm_, verdict = std::move(verdict), pending = std::move(pending), gone, alwaysAsk, whyAsking,
                onAsking = onAsking_]() mutable {
         auto* controller = GuiLife<QuintoraViewModel>::resolve(vm);
