@@ -114,6 +114,7 @@ TEST(ToolCallRow, PlacementNamesTheWorkFolderAndTheOwnTmp) {
          QStringLiteral("contained \u00B7 this job's work folder \u00B7 /tmp is this job's own")},
         {"/tmp/run.sh", "ok: wrote 12 bytes to /tmp/run.sh", false, "/tmp is this chat's own"},
         {"/tmp/run.sh", "ok: wrote 12 bytes to /tmp/run.sh", true, "/tmp is this job's own"},
+        {"touch /tmp/x", "error: the user denied this tool call.", true, ""},
         {"/tmpfiles/a.txt", "ok: wrote 1 bytes", false, ""},
         {"/home/u/tmp/a.txt", "ok: wrote 1 bytes", false, ""},
         {"cat /tmp/x", "exit_code: 0\nran: outside the sandbox, with full access to the files", false,

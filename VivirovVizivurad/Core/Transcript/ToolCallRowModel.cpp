@@ -92,8 +92,11 @@ QString ToolCallRowModel::placementText() const {
     case ToolOutcome::Placement::unknown: break;
     }
     // The /tmp a contained call or the app's own file tools see is the
-    // conversation's own, not the computer's.
-    if (namesTmp(argsPreview) && !ranOutside()) {
+    // conversation's own, not the computer's; a call that never ran says nothing of it.
+    const auto verdict = ToolOutcome::verdict(result->toStdString());
+    const bool ran = verdict == ToolOutcome::Verdict::ran || verdict == ToolOutcome::Verdict::failed ||
+                     verdict == ToolOutcome::Verdict::stopped;
+    if (ran && namesTmp(argsPreview) && !ranOutside()) {
         const QString tmp = owner == FolderOwner::job ? QStringLiteral("/tmp is this job's own")
                                                       : QStringLiteral("/tmp is this chat's own");
         placed = placed.isEmpty() ? tmp : placed + QStringLiteral(" \u00B7 ") + tmp;

@@ -175,10 +175,16 @@ void MessageBubble::restyle() {
     if (auto* tool = qobject_cast<InlineToolCallView*>(renderWidget_)) tool->restyle();
     for (AttachmentChip* chip : findChildren<AttachmentChip*>()) chip->restyle();
     const QColor cyan = ThemeSnapshot::palette.cyan;
-    for (QTextEdit* text : findChildren<QTextEdit*>()) InlineMarkdown::recolourLinks(*text->document(), cyan);
-    // The text's fonts and ink are in its document, set when it was
-    // rendered: a new text size or a theme of other ink renders it again.
-    if (renderedScale_ != ThemeSnapshot::scale || renderedInk_ != currentInk(role_)) rerender();
+    // The text's ink is in its document, set when it was rendered: a theme
+    // of other ink recolours it in place, so the reader's place holds.
+    const QColor ink = currentInk(role_);
+    for (QTextEdit* text : findChildren<QTextEdit*>()) {
+        InlineMarkdown::recolourLinks(*text->document(), cyan);
+        if (ink != renderedInk_) InlineMarkdown::recolourInk(*text->document(), renderedInk_, ink);
+    }
+    renderedInk_ = ink;
+    // So are its fonts: a new text size renders it again.
+    if (renderedScale_ != ThemeSnapshot::scale) rerender();
     update();
 }
 

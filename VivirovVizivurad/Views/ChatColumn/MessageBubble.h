@@ -63,8 +63,7 @@ private:
     QWidget* frame_ = nullptr;
     QVBoxLayout* frameLayout_ = nullptr;
     QWidget* renderWidget_ = nullptr;
-    // The text scale and the ink its text was last rendered with: the
-    // rendered text holds both, so a change of either renders it again.
+    // The text scale and the ink its text was last rendered with.
     double renderedScale_ = 1.0;
     QColor renderedInk_;
     std::vector<std::string> attachedNames_;
