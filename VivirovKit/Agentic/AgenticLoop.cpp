@@ -282,7 +282,7 @@ AgenticLoop::Result AgenticLoop::run(const std::string& objective, const std::ve
 
         ProviderResponse response;
         {
-            DeltaForwarder forwarder(uiSink_);
+            DeltaForwarder forwarder(uiSink_, r);
             // Streamed text is progress: a long answer is not a stall.
             OnDelta onDelta = [&](const StreamDelta& d) {
                 if (std::holds_alternative<StreamDelta::Text>(d.value)) watch.observeText({});
@@ -356,7 +356,7 @@ AgenticLoop::Result AgenticLoop::run(const std::string& objective, const std::ve
                 "<tool_result tool=\"_parse\">error: tool_use signalled but no parseable <tool_call> JSON found. "
                 "Re-emit EXACTLY: <tool_call>{\"tool\":\"NAME\",\"args\":{…}}</tool_call></tool_result>"));
         } else {
-            if (runToolRound(state, calls, !nativeMode) == RoundEnd::cancelled)
+            if (runToolRound(state, calls, !nativeMode, r) == RoundEnd::cancelled)
                 return finish(response.content, r, "cancelled");
             parseFailures = 0;
         }
@@ -382,7 +382,7 @@ std::optional<std::string> AgenticLoop::excessOf(const std::vector<ProviderToolC
 }
 
 AgenticLoop::RoundEnd AgenticLoop::runToolRound(RunState& state, const std::vector<ProviderToolCall>& calls,
-                                                bool textMode) {
+                                                bool textMode, int roundIndex) {
     const bool parallelAllowed =
         SwapGuard::allowParallelTools(probes_.swapUsedMB ? probes_.swapUsedMB() : SwapGuard::usedMB());
     auto answer = [&](const ProviderToolCall& call, const std::string& content) {
@@ -390,7 +390,11 @@ AgenticLoop::RoundEnd AgenticLoop::runToolRound(RunState& state, const std::vect
     };
 
     std::vector<ProviderToolCall> approved;
-    for (const auto& call : calls) {
+    // Each call's slot, its place in the round: its row in the UI.
+    std::vector<ToolCallSlot> approvedSlots;
+    for (size_t position = 0; position < calls.size(); ++position) {
+        const ProviderToolCall& call = calls[position];
+        const ToolCallSlot slot{roundIndex, int(position)};
         if (state.cancel.stop_requested()) return RoundEnd::cancelled;
         if (state.seen.contains(call)) {
             answer(call, "duplicate: same tool+args already called this turn. Use the previous result or change "
@@ -402,13 +406,9 @@ AgenticLoop::RoundEnd AgenticLoop::runToolRound(RunState& state, const std::vect
         state.seen.add(call);
         const std::string display = ToolRegistry::displayName(call.name);
         publish(AgentEvent::toolCallStarted(call.id, display, ToolCallPreview::argsPreview(call)));
-        withUISink([&](AgenticUISink& s) {
-            // A call written as text streamed no arguments: they are shown
-            // now, as a native call's were while it streamed.
-            if (textMode)
-                s.surfaceToolStart(call.name + " \xC2\xB7 " + text::graphemePrefix(ToolCallPreview::argsPreview(call), 80));
-            s.surfaceToolStart(display);
-        });
+        // The row's header names what the call acts on; a call written as
+        // text streamed no arguments, so its header shows from here.
+        withUISink([&](AgenticUISink& s) { s.surfaceToolTakenUp(slot, display, ToolCallPreview::header(call)); });
         const bool allowed = permission_->approve(call, state.cancel);
         if (state.cancel.stop_requested()) return RoundEnd::cancelled;
         if (!allowed) {
@@ -416,15 +416,19 @@ AgenticLoop::RoundEnd AgenticLoop::runToolRound(RunState& state, const std::vect
             ++state.toolCalls;
             publish(AgentEvent::toolCallFinished(call.id, false, 0, "Denied by the user via the permission gate"));
             publish(AgentEvent::thinking("drafting…"));
-            withUISink([&](AgenticUISink& s) { s.surfaceToolResult(display, "error: the user denied this tool call."); });
+            withUISink([&](AgenticUISink& s) {
+                s.surfaceToolFinished(slot, display, "error: the user denied this tool call.");
+            });
             continue;
         }
         approved.push_back(call);
+        approvedSlots.push_back(slot);
     }
     if (approved.empty()) return RoundEnd::next;
 
     const bool parallel = approved.size() >= 2 && parallelAllowed;
-    auto handle = [&](const ProviderToolCall& call, const std::string& result, int64_t durationMs) {
+    auto handle = [&](size_t i, const std::string& result, int64_t durationMs) {
+        const ProviderToolCall& call = approved[i];
         ++state.toolCalls;
         // Each call is answered exactly once (the APIs refuse a second result
         // for one call id): the snap-break rides on the call's own result.
@@ -437,7 +441,9 @@ AgenticLoop::RoundEnd AgenticLoop::runToolRound(RunState& state, const std::vect
         const bool ok = !ToolResultStatus::failed(result);
         publish(AgentEvent::toolCallFinished(call.id, ok, durationMs, previewOfResult(result)));
         if (!parallel) publish(AgentEvent::thinking("drafting…"));
-        withUISink([&](AgenticUISink& s) { s.surfaceToolResult(ToolRegistry::displayName(call.name), result); });
+        withUISink([&](AgenticUISink& s) {
+            s.surfaceToolFinished(approvedSlots[i], ToolRegistry::displayName(call.name), result);
+        });
     };
 
     // A stop ends the calls it catches: the feed shows how long they had run.
@@ -447,10 +453,10 @@ AgenticLoop::RoundEnd AgenticLoop::runToolRound(RunState& state, const std::vect
     };
     WorkerPool& pool = probes_.toolPool ? *probes_.toolPool : WorkerPool::shared();
     if (!parallel) {
-        for (const auto& call : approved) {
-            auto round = startCalls(pool, registry_, {call}, state.cancel);
+        for (size_t i = 0; i < approved.size(); ++i) {
+            auto round = startCalls(pool, registry_, {approved[i]}, state.cancel);
             if (!awaitCalls(*round, state.cancel)) return stopped(*round);
-            handle(call, round->results[0], round->durationsMs[0]);
+            handle(i, round->results[0], round->durationsMs[0]);
         }
         return RoundEnd::next;
     }
@@ -459,7 +465,7 @@ AgenticLoop::RoundEnd AgenticLoop::runToolRound(RunState& state, const std::vect
     auto round = startCalls(pool, registry_, approved, state.cancel);
     if (!awaitCalls(*round, state.cancel)) return stopped(*round);
     // Results pair with their calls by position: two calls may share an id.
-    for (size_t i = 0; i < approved.size(); ++i) handle(approved[i], round->results[i], round->durationsMs[i]);
+    for (size_t i = 0; i < approved.size(); ++i) handle(i, round->results[i], round->durationsMs[i]);
     publish(AgentEvent::thinking("drafting…"));
     return RoundEnd::next;
 }

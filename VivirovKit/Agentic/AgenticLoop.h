@@ -86,7 +86,7 @@ private:
     void withUISink(F&& f) {
         if (auto sink = uiSink_.lock()) f(*sink);
     }
-    RoundEnd runToolRound(RunState& state, const std::vector<ProviderToolCall>& calls, bool textMode);
+    RoundEnd runToolRound(RunState& state, const std::vector<ProviderToolCall>& calls, bool textMode, int roundIndex);
 
     const std::shared_ptr<LLMProvider> provider_;
     const std::shared_ptr<ToolRegistry> registry_;

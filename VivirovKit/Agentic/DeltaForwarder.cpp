@@ -1,10 +1,10 @@
 #include "VivirovKit/Agentic/DeltaForwarder.h"
 
-#include "VivirovKit/Support/Text.h"
+#include <algorithm>
 
 namespace vivirov {
 
-DeltaForwarder::DeltaForwarder(std::weak_ptr<AgenticUISink> sink) : sink_(std::move(sink)) {
+DeltaForwarder::DeltaForwarder(std::weak_ptr<AgenticUISink> sink, int round) : sink_(std::move(sink)), round_(round) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -39,7 +39,10 @@ void DeltaForwarder::deliver(AgenticUISink& sink, const StreamDelta& delta) {
             if constexpr (std::is_same_v<T, StreamDelta::Text>) {
                 sink.surfaceText(d.text);
             } else if constexpr (std::is_same_v<T, StreamDelta::ToolArgProgress>) {
-                sink.surfaceToolStart(d.name + " · " + text::graphemePrefix(d.partialArgs, 80));
+                auto seen = std::find(streamIndices_.begin(), streamIndices_.end(), d.index);
+                if (seen == streamIndices_.end()) seen = streamIndices_.insert(seen, d.index);
+                const ToolCallSlot slot{round_, int(seen - streamIndices_.begin())};
+                sink.surfaceToolArguments(slot, d.name, d.partialArgs);
             } else if constexpr (std::is_same_v<T, StreamDelta::ContextSummary>) {
                 sink.surfaceText("\n" + d.text + "\n");
             } else if constexpr (std::is_same_v<T, StreamDelta::Notice>) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "VivirovKit/Agentic/AgenticUISink.h"
 #include "VivirovKit/Providers/ProviderTypes.h"
@@ -15,7 +16,8 @@ namespace vivirov {
 // finish() closes the input and waits until every delta has been handled.
 class DeltaForwarder {
 public:
-    explicit DeltaForwarder(std::weak_ptr<AgenticUISink> sink);
+    // `round` tells the sink which round the streamed calls belong to.
+    explicit DeltaForwarder(std::weak_ptr<AgenticUISink> sink, int round = 0);
     ~DeltaForwarder();
     DeltaForwarder(const DeltaForwarder&) = delete;
     DeltaForwarder& operator=(const DeltaForwarder&) = delete;
@@ -27,12 +29,16 @@ public:
     }
     void finish();
 
-    // What one delta shows in the UI (exposed for the loop's own use).
-    static void deliver(AgenticUISink& sink, const StreamDelta& delta);
+    // What one delta shows in the UI.
+    void deliver(AgenticUISink& sink, const StreamDelta& delta);
 
 private:
     void run();
     std::weak_ptr<AgenticUISink> sink_;
+    const int round_;
+    // The stream's call indices in the order they first appeared: a call's
+    // place among them is its slot.
+    std::vector<int> streamIndices_;
     std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<StreamDelta> queue_;

@@ -18,6 +18,15 @@ struct ToolCallPreview {
     // argument by key, joined with ", "; "(no arguments)" for none. At most
     // 240 characters.
     static std::string argsPreview(const ProviderToolCall& call);
+
+    // A tool row's header: what the call acts on, alone — the value of its
+    // "command", "path", "url", "root", "query" or "prompt" (the first with a
+    // value), on one line, at most 240 characters; otherwise argsPreview.
+    static std::string header(const ProviderToolCall& call);
+    // The same from arguments still streaming in (the head of their JSON
+    // text): the first of those values that has arrived whole, else empty.
+    // Never a scrap of the JSON itself.
+    static std::string partialHeader(std::string_view partialJson);
 };
 
 } // namespace vivirov

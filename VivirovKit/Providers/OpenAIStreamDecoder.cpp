@@ -8,18 +8,11 @@ namespace vivirov {
 
 namespace {
 
-// The last `n` characters. Long argument texts grow by small fragments, so
-// only a window at the end is looked at; a window holding well over `n`
-// characters has the same last `n` characters as the whole text.
-std::string lastCharacters(const std::string& s, size_t n) {
-    constexpr size_t kWindow = 4096;
-    if (s.size() > kWindow) {
-        size_t from = s.size() - kWindow;
-        while (from < s.size() && (static_cast<unsigned char>(s[from]) & 0xC0) == 0x80) ++from;
-        std::string_view window = std::string_view(s).substr(from);
-        if (text::graphemeCount(window) > n + 8) return text::graphemeSuffix(window, n);
-    }
-    return text::graphemeSuffix(s, n);
+// The first `n` bytes at most, cut before a character that would not fit.
+std::string firstBytes(const std::string& s, size_t n) {
+    if (s.size() <= n) return s;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return s.substr(0, n);
 }
 
 } // namespace
@@ -101,11 +94,14 @@ void OpenAIStreamDecoder::handleToolFragment(const json::Value& fragment) {
     if (function) {
         if (auto args = json::stringMember(*function, "arguments"); args && !args->empty()) {
             std::string& text = arguments_[i];
+            // Once the head is whole, later fragments change nothing it shows
+            // (but the name, which comes once, with the first fragments).
+            const bool headGrows = text.size() < kProgressHead;
             text += *args;
             auto name = names_.find(i);
-            if (onDelta_)
+            if (onDelta_ && headGrows)
                 onDelta_(StreamDelta::toolArgProgress(int(i), name == names_.end() ? "tool" : name->second,
-                                                      lastCharacters(text, kProgressTail)));
+                                                      firstBytes(text, kProgressHead)));
         }
     }
 }

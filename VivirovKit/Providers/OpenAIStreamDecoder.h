@@ -16,8 +16,9 @@ namespace vivirov {
 
 class OpenAIStreamDecoder {
 public:
-    // Characters of argument text carried by each progress event.
-    static constexpr size_t kProgressTail = 160;
+    // Bytes of argument text a progress event carries: the arguments' head,
+    // where the command or path a call acts on stands.
+    static constexpr size_t kProgressHead = 1024;
 
     // `providerID` decides the Rizeru clean-up of the final content;
     // `surfaceReasoning` none follows VIVIROV_THINKING.

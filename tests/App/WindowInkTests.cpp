@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QImage>
 #include <QLabel>
+#include <QTextEdit>
 
 #include <algorithm>
 #include <string>
@@ -23,6 +24,7 @@
 #include "VivirovVizivurad/Views/Appearance/StackStatusStrip.h"
 #include "VivirovVizivurad/Views/Graph/GraphWindow.h"
 #include "VivirovVizivurad/Views/Settings/SettingsVaultView.h"
+#include "tests/Chat/ChatRows.h"
 #include "tests/Chat/WindowFixture.h"
 #include "tests/support/ClickThrough.h"
 
@@ -70,14 +72,21 @@ bool bearsInk(const QWidget* w) {
     return qobject_cast<const QAbstractButton*>(w) != nullptr;
 }
 
-// The enabled, shown labels and buttons of `top` whose ink stands below
-// `least` against their ground, as painted in `top`'s own rendering.
-std::vector<std::string> faint(QWidget* top, double least) {
+// A text view with text in it: an answer, a code block, a row's text.
+bool holdsText(const QWidget* w) {
+    const auto* text = qobject_cast<const QTextEdit*>(w);
+    return text && !text->document()->isEmpty() && !text->toPlainText().trimmed().isEmpty();
+}
+
+// The enabled, shown widgets of `top` that bear ink (by default its labels
+// and buttons) whose ink stands below `least` against their ground, as
+// painted in `top`'s own rendering.
+std::vector<std::string> faint(QWidget* top, double least, bool (*inked)(const QWidget*) = bearsInk) {
     const QImage shot = top->grab().toImage();
     const double ratio = shot.devicePixelRatio();
     std::vector<std::string> found;
     for (QWidget* w : top->findChildren<QWidget*>()) {
-        if (w->window() != top || !w->isVisible() || !w->isEnabled() || w->width() < 4 || w->height() < 4 || !bearsInk(w)) continue;
+        if (w->window() != top || !w->isVisible() || !w->isEnabled() || w->width() < 4 || w->height() < 4 || !inked(w)) continue;
         const QRect visible = w->visibleRegion().boundingRect().intersected(inkArea(w));
         if (visible.width() < 4 || visible.height() < 4) continue;
         const QRect box(w->mapTo(top, visible.topLeft()) * ratio, visible.size() * ratio);
@@ -86,6 +95,7 @@ std::vector<std::string> faint(QWidget* top, double least) {
         QString what = QString::fromLatin1(w->metaObject()->className());
         if (!w->objectName().isEmpty()) what += " #" + w->objectName();
         if (const auto* label = qobject_cast<const QLabel*>(w)) what += " \"" + label->text().left(40) + '"';
+        else if (const auto* text = qobject_cast<const QTextEdit*>(w)) what += " \"" + text->toPlainText().left(40) + '"';
         else if (const auto* button = qobject_cast<const QAbstractButton*>(w))
             what += " \"" + (button->text().isEmpty() ? button->toolTip() : button->text()).left(40) + '"';
         found.push_back(QStringLiteral("%1: %2 on %3 is %4:1")
@@ -183,6 +193,54 @@ TEST_P(WindowInk, EveryScreenAndSheetReadsOnDaylight) {
     graph->close();
 }
 
+// Answers, code and tool rows already on screen take each new theme at
+// once: from every theme to Daylight and from Daylight to every theme (light
+// to dark and back), their text stands at least 3:1 on its ground.
+class ThemeSwitchInk : public WindowInk {};
+
+TEST_P(ThemeSwitchInk, TextAlreadyOnScreenTakesEveryNewTheme) {
+    AppearanceSettingsView* settings = openSheet();
+    ASSERT_NE(settings, nullptr);
+    ChatMessage tool = chatRow(Role::toolCall);
+    tool.toolName = "Read File";
+    tool.toolArgsPreview = "notes/plan.md";
+    tool.toolResult = "Book the train.";
+    vm->chatContext().setMessages(
+        {chatRow(Role::user, "Plan the weekend trip"),
+         chatRow(Role::assistant, "Here is **the plan** for the trip:\n\n- Book the train\n- Pack light\n\n"
+                                  "```bash\necho packed\n```\n\nHave a good time."),
+         tool, chatRow(Role::assistant, "The notes agree with the plan.")});
+    auto answers = [&] {
+        int shown = 0;
+        for (auto* text : view->findChildren<QTextEdit*>())
+            shown += text->isVisible() && (text->toPlainText().contains("the plan") || text->toPlainText().contains("echo packed"));
+        return shown;
+    };
+    ASSERT_TRUE(qtWaitUntil([&] { return answers() >= 2; })) << "the answers are on screen";
+
+    std::vector<std::pair<ThemeKind, ThemeKind>> switches;
+    for (ThemeKind kind : allThemeKinds) {
+        if (kind == ThemeKind::daylight) continue;
+        switches.push_back({kind, ThemeKind::daylight});
+        switches.push_back({ThemeKind::daylight, kind});
+    }
+    for (const auto& [from, to] : switches) {
+        SCOPED_TRACE(rawValue(from).toStdString() + " to " + rawValue(to).toStdString());
+        ASSERT_TRUE(clickAtCentre(settings->swatch(from)));
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        ASSERT_TRUE(clickAtCentre(settings->swatch(to)));
+        ASSERT_EQ(Appearance::shared().theme(), to);
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        ASSERT_GE(answers(), 2);
+        EXPECT_TRUE(faint(view.get(), 3, holdsText).empty()) << listed(faint(view.get(), 3, holdsText));
+        EXPECT_TRUE(faint(view.get(), 3).empty()) << listed(faint(view.get(), 3));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ThemeSwitchInk, ::testing::Values(QSize(1200, 720), QSize(1280, 860), QSize(1600, 1000)),
+                         [](const auto& info) {
+                             return std::to_string(info.param.width()) + "x" + std::to_string(info.param.height());
+                         });
 INSTANTIATE_TEST_SUITE_P(Sizes, WindowInk, ::testing::Values(QSize(1200, 720), QSize(1600, 1000)),
                          [](const auto& info) {
                              return std::to_string(info.param.width()) + "x" + std::to_string(info.param.height());

@@ -72,12 +72,11 @@ TEST_F(Agentic, ToolRoundsShowAsRowsAndTheAnswerIsGuardedCountedSavedAndLogged) 
         };
         EXPECT_TRUE(toolRow("the notes")) << ::testing::PrintToString(rows);
         EXPECT_TRUE(toolRow("=exit_code: 0")) << ::testing::PrintToString(rows);
-        // One row per call, showing the arguments that streamed in.
+        // One row per call, its header naming what the call acted on.
         std::vector<std::string> previews;
         for (const auto& m : chat.messages())
             if (m.role == Role::toolCall && !m.toolExecuting) previews.push_back(m.toolArgsPreview.value_or(""));
-        EXPECT_EQ(previews, (std::vector<std::string>{json::dump(json::Value{{"path", path}}).substr(0, 80),
-                                                      R"({"command":"echo hi"})"}));
+        EXPECT_EQ(previews, (std::vector<std::string>{path, "echo hi"}));
 
         EXPECT_TRUE(chat.lastStats().starts_with("OpenAI-Compatible \xC2\xB7 3 iters \xC2\xB7 2 tools \xC2\xB7 "))
             << chat.lastStats();

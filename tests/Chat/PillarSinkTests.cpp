@@ -24,8 +24,8 @@ TEST_F(PillarSink, TextStreamsSummariesAndToolsBecomeRowsInTheRunsOrder) {
         std::thread([&] {
             sink->surfaceText("Working");
             sink->surfaceText("\n\xF0\x9F\x93\x9D Summarized: older turns\n");
-            sink->surfaceToolStart("Read File");
-            sink->surfaceToolResult("Read File", "contents");
+            sink->surfaceToolTakenUp({0, 0}, "Read File", "a.txt");
+            sink->surfaceToolFinished({0, 0}, "Read File", "contents");
             if (!rowsShownFirst) sink->surfaceText(" on it.");
         }).join();
         ASSERT_TRUE(qtWaitUntil([&] { return chat->messages().size() >= 4 && !chat->messages()[3].toolExecuting; }));
@@ -41,7 +41,7 @@ TEST_F(PillarSink, TextStreamsSummariesAndToolsBecomeRowsInTheRunsOrder) {
         EXPECT_EQ(rows[2].content, "\n\xF0\x9F\x93\x9D Summarized: older turns\n");
         EXPECT_EQ(rows[2].toolResult, "\xF0\x9F\x93\x9D Summarized: older turns");
         EXPECT_EQ(rows[3].toolName, "Read File");
-        EXPECT_EQ(rows[3].toolArgsPreview, "assembling\xE2\x80\xA6");
+        EXPECT_EQ(rows[3].toolArgsPreview, "a.txt");
         EXPECT_EQ(rows[3].toolResult, "contents");
         EXPECT_FALSE(rows[3].toolExecuting);
         EXPECT_EQ(rows[4].role, Role::assistant);
@@ -60,53 +60,93 @@ std::vector<std::string> toolRows(const PillarContext& pillar) {
     return out;
 }
 
+// What the run tells the sink of one call, in order.
+struct Step {
+    enum Kind { arguments, takenUp, finished } kind;
+    ToolCallSlot slot;
+    std::string name, text;
+};
+
 TEST_F(PillarSink, EachCallIsOneRowThatFillsInAndSettles) {
-    const std::string running = "\xE2\x80\xA6";
+    using S = Step;
+    const std::string assembling = "assembling\xE2\x80\xA6";
     struct Case {
         const char* what;
-        std::vector<std::string> starts; // labels the run shows, in order
-        std::vector<std::pair<std::string, std::string>> results;
+        std::vector<Step> steps;
         bool killed = false;
         std::vector<std::string> rows;
     };
-    const std::string dot = " \xC2\xB7 ";
     const Case cases[] = {
         {"fragments of one call fill one row the loop then takes up",
-         {"execute_bash" + dot + "{\"comm", "execute_bash" + dot + "{\"command\": \"ls\"}", "Bash"},
-         {{"Bash", "ok"}},
+         {{S::arguments, {0, 0}, "execute_bash", "{\"comm"},
+          {S::arguments, {0, 0}, "execute_bash", "{\"command\": \"ls\"}"},
+          {S::takenUp, {0, 0}, "Bash", "ls"},
+          {S::finished, {0, 0}, "Bash", "ok"}},
          false,
-         {"Bash|{\"command\": \"ls\"}|ok"}},
-        {"a call named late keeps its one row", {"tool" + dot + "{", "read_file" + dot + "{\"path\"", "Read File"},
-         {{"Read File", "text"}}, false, {"Read File|{\"path\"|text"}},
-        {"two calls of two tools get a row each",
-         {"read_file" + dot + "{}", "web_search" + dot + "{}", "Read File", "Web Search"},
-         {{"Read File", "a"}, {"Web Search", "b"}},
+         {"Bash|ls|ok"}},
+        {"a call named late keeps its one row",
+         {{S::arguments, {0, 0}, "tool", "{"}, {S::arguments, {0, 0}, "read_file", "{\"path\": \"a.md\""}},
          false,
-         {"Read File|{}|a", "Web Search|{}|b"}},
-        {"two calls of one tool get their results in call order", {"Read File", "Read File"},
-         {{"Read File", "a"}, {"Read File", "b"}}, false,
-         {"Read File|assembling\xE2\x80\xA6|a", "Read File|assembling\xE2\x80\xA6|b"}},
-        {"a text-form call has no streamed row", {"Bash"}, {{"Bash", "error: the user denied this tool call."}}, false,
-         {"Bash|assembling\xE2\x80\xA6|error: the user denied this tool call."}},
-        {"a streamed call the loop never ran settles at the end", {"execute_bash" + dot + "{}"}, {}, false,
-         {"execute_bash|{}|error: not run"}},
-        {"the kill switch ends a waiting call", {"Bash"}, {}, true, {"Bash|assembling\xE2\x80\xA6|error: stopped before it finished"}},
+         {"read_file|a.md|error: not run"}},
+        {"two calls of one tool, streamed, each keep their arguments and result",
+         {{S::arguments, {0, 0}, "execute_bash", "{\"command\": \"echo FIRST-CALL\"}"},
+          {S::arguments, {0, 1}, "execute_bash", "{\"command\": \"echo SECOND-CALL\"}"},
+          {S::takenUp, {0, 0}, "Bash", "echo FIRST-CALL"},
+          {S::takenUp, {0, 1}, "Bash", "echo SECOND-CALL"},
+          {S::finished, {0, 0}, "Bash", "FIRST-CALL"},
+          {S::finished, {0, 1}, "Bash", "SECOND-CALL"}},
+         false,
+         {"Bash|echo FIRST-CALL|FIRST-CALL", "Bash|echo SECOND-CALL|SECOND-CALL"}},
+        {"four parallel reads whose results come in another order",
+         {{S::arguments, {0, 0}, "read_file", "{\"path\": \"one.txt\"}"},
+          {S::arguments, {0, 1}, "read_file", "{\"path\": \"two.txt\"}"},
+          {S::arguments, {0, 2}, "read_file", "{\"path\": \"three.txt\"}"},
+          {S::arguments, {0, 3}, "read_file", "{\"path\": \"four.txt\"}"},
+          {S::takenUp, {0, 0}, "Read File", "one.txt"},
+          {S::takenUp, {0, 1}, "Read File", "two.txt"},
+          {S::takenUp, {0, 2}, "Read File", "three.txt"},
+          {S::takenUp, {0, 3}, "Read File", "four.txt"},
+          {S::finished, {0, 1}, "Read File", "error: the user denied this tool call."},
+          {S::finished, {0, 3}, "Read File", "4"},
+          {S::finished, {0, 0}, "Read File", "1"},
+          {S::finished, {0, 2}, "Read File", "3"}},
+         false,
+         {"Read File|one.txt|1", "Read File|two.txt|error: the user denied this tool call.", "Read File|three.txt|3",
+          "Read File|four.txt|4"}},
+        {"the same place in the next round is another call",
+         {{S::takenUp, {0, 0}, "Read File", "a"}, {S::finished, {0, 0}, "Read File", "A"},
+          {S::arguments, {1, 0}, "read_file", "{\"path\": \"b\"}"}, {S::takenUp, {1, 0}, "Read File", "b"},
+          {S::finished, {1, 0}, "Read File", "B"}},
+         false,
+         {"Read File|a|A", "Read File|b|B"}},
+        {"a call that streamed nothing gets its row when taken up",
+         {{S::takenUp, {0, 0}, "Bash", "make"}, {S::finished, {0, 0}, "Bash", "error: the user denied this tool call."}},
+         false,
+         {"Bash|make|error: the user denied this tool call."}},
+        {"a streamed call the loop never ran settles at the end",
+         {{S::arguments, {0, 0}, "execute_bash", "{}"}}, false, {"execute_bash|" + assembling + "|error: not run"}},
+        {"the kill switch ends a waiting call", {{S::takenUp, {0, 0}, "Bash", "sleep 9"}}, true,
+         {"Bash|sleep 9|error: stopped before it finished"}},
     };
     for (const auto& c : cases) {
         chat->setMessages({});
         const UUID answer = addTurnRows(*chat);
         const int epoch = chat->startStream(answer);
         auto sink = makePillarSink(*chat, epoch, [] { return true; });
+        size_t results = 0;
         std::thread([&] {
-            for (const auto& label : c.starts) sink->surfaceToolStart(label);
-            for (const auto& [name, result] : c.results) sink->surfaceToolResult(name, result);
+            for (const Step& step : c.steps) {
+                if (step.kind == S::arguments) sink->surfaceToolArguments(step.slot, step.name, step.text);
+                if (step.kind == S::takenUp) sink->surfaceToolTakenUp(step.slot, step.name, step.text);
+                if (step.kind == S::finished) sink->surfaceToolFinished(step.slot, step.name, step.text), ++results;
+            }
         }).join();
         const size_t expected = c.rows.size();
         ASSERT_TRUE(qtWaitUntil([&] {
             auto rows = toolRows(*chat);
             size_t done = 0;
-            for (const auto& r : rows) done += r.find("|" + running) == std::string::npos;
-            return rows.size() == expected && done == c.results.size();
+            for (const auto& r : rows) done += !r.ends_with("|\xE2\x80\xA6");
+            return rows.size() == expected && done >= results;
         })) << c.what << ::testing::PrintToString(toolRows(*chat));
         if (c.killed) chat->voidTurn();
         else chat->endTurn();
@@ -119,7 +159,7 @@ TEST_F(PillarSink, TheBadgeSaysExecutingOnlyOnceTheVerdictLetsTheCallRun) {
     const int epoch = chat->startStream(answer);
     auto sink = makePillarSink(*chat, epoch, [] { return true; });
     auto running = pillarToolRunning(*chat, [] { return true; });
-    sink->surfaceToolStart("Bash");
+    sink->surfaceToolTakenUp({0, 0}, "Bash", "make");
     ASSERT_TRUE(qtWaitUntil([&] { return toolRows(*chat).size() == 1; }));
     EXPECT_NE(chat->transactionState().kind, TransactionState::Kind::executingTool) << "waiting for the verdict";
     std::thread([&] { running("Bash"); }).join();
@@ -131,7 +171,7 @@ TEST_F(PillarSink, NothingReachesThePillarOnceItsOwnerIsGone) {
     const UUID answer = addTurnRows(*chat);
     const int epoch = chat->startStream(answer);
     auto sink = makePillarSink(*chat, epoch, [] { return false; });
-    sink->surfaceToolStart("Bash");
+    sink->surfaceToolTakenUp({0, 0}, "Bash", "make");
     sink->surfaceText("\xF0\x9F\x93\x9D Summarized: x");
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "VivirovVizivurad/Core/Chat/ProviderGeneration.h"
 #include "VivirovVizivurad/Core/Dispatch/DispatchManager.h"
 #include "tests/Chat/TurnFixture.h"
@@ -159,6 +161,50 @@ namespace vivirov::test {
 namespace {
 
 using Status = Dispatch::Status;
+
+// Parallel calls in one answer, two commands and four reads, each get their
+// own row with their own header and result, and keep them after a restart.
+TEST_F(RestartTranscript, ParallelCallsEachKeepTheirOwnRow) {
+    build();
+    std::vector<std::string> paths;
+    for (const char* name : {"one", "two", "three", "four"}) {
+        paths.push_back(dir.file(std::string(name) + ".txt"));
+        std::ofstream(paths.back()) << "contents of " << name;
+    }
+    std::vector<std::string> calls = {
+        sseToolCall(0, "c1", "execute_bash", R"({"command":"echo FIRST-CALL"})"),
+        sseToolCall(1, "c2", "execute_bash", R"({"command":"echo SECOND-CALL"})"),
+    };
+    for (size_t i = 0; i < paths.size(); ++i)
+        calls.push_back(sseToolCall(int(i) + 2, "r" + std::to_string(i), "read_file",
+                                    json::dump(json::Value{{"path", paths[i]}})));
+    calls.push_back(sseFinish("tool_calls", 1, 1));
+    enqueue(sseStream(calls));
+    enqueue(sseStream({sseContent("All read."), sseFinish("stop", 1, 1)}));
+    runTurn("read them all", QuintoraViewModel::PermissionMode::accept);
+
+    auto toolRows = [](const PillarContext& pillar) {
+        std::vector<std::pair<std::string, std::string>> rows;
+        for (const auto& m : pillar.messages())
+            if (m.role == Role::toolCall) rows.emplace_back(m.toolArgsPreview.value_or(""), m.toolResult.value_or(""));
+        return rows;
+    };
+    const auto rows = toolRows(vm->chatContext());
+    ASSERT_EQ(rows.size(), 6u) << ::testing::PrintToString(rows);
+    EXPECT_EQ(rows[0].first, "echo FIRST-CALL");
+    EXPECT_TRUE(rows[0].second.starts_with("exit_code: 0")) << rows[0].second;
+    EXPECT_NE(rows[0].second.find("FIRST-CALL"), std::string::npos) << rows[0].second;
+    EXPECT_EQ(rows[1].first, "echo SECOND-CALL");
+    EXPECT_NE(rows[1].second.find("SECOND-CALL"), std::string::npos) << rows[1].second;
+    const char* names[] = {"one", "two", "three", "four"};
+    for (size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(rows[i + 2].first, paths[i]);
+        EXPECT_NE(rows[i + 2].second.find(std::string("contents of ") + names[i]), std::string::npos) << rows[i + 2].second;
+    }
+    const auto before = shown(vm->chatContext());
+    PillarContext& reloaded = restart(before.size());
+    EXPECT_EQ(shown(reloaded), before);
+}
 
 // Co-work jobs keep their steps and outcome across a restart: a finished job,
 // one stopped on its card and one the quit cut short come back as they ended,

@@ -171,8 +171,8 @@ TEST_F(ChatRoute, AQuestionStreamsRunsTheApprovedCommandAndSettles) {
     QObject::connect(vm.get(), &QuintoraViewModel::pendingCommandChanged, column, [&] {
         if (vm->pendingCommand()) ++laterCards;
     });
-    // A fresh card takes its first click as a look, not a verdict.
-    if (!card->isArmed()) QTest::mouseClick(card->card(), Qt::LeftButton, {}, QPoint(8, 8));
+    // A fresh card takes no verdict for a moment after it appears.
+    ASSERT_TRUE(qtWaitUntil([&] { return card->isArmed(); }));
     QTest::mouseClick(card->executeButton(), Qt::LeftButton);
     ASSERT_TRUE(qtWaitUntil([&] {
         const ChatMessage* tool = lastTool();
@@ -203,7 +203,7 @@ TEST_F(ChatRoute, DenyLeavesTheCommandUnrunWithTheLoopsRefusal) {
     scriptShellRound("touch " + marker);
     ask("Make a file");
     ASSERT_TRUE(qtWaitUntil([&] { return card->shown().has_value(); }, 15000));
-    QTest::mouseClick(card->card(), Qt::LeftButton, {}, QPoint(8, 8));
+    ASSERT_TRUE(qtWaitUntil([&] { return card->isArmed(); }));
     QTest::mouseClick(card->denyButton(), Qt::LeftButton);
     ASSERT_TRUE(turnEnded(vm->chatContext()));
     EXPECT_FALSE(std::filesystem::exists(marker));
@@ -223,8 +223,8 @@ TEST_F(ChatRoute, OneExecuteRunsTheCommandOnce) {
     scriptShellRound("echo x >> " + marker);
     ask("Make a file");
     ASSERT_TRUE(qtWaitUntil([&] { return card->shown().has_value(); }, 15000));
-    // A fresh card takes its first click as a look, not a verdict.
-    if (!card->isArmed()) QTest::mouseClick(card->card(), Qt::LeftButton, {}, QPoint(8, 8));
+    // A fresh card takes no verdict for a moment after it appears.
+    ASSERT_TRUE(qtWaitUntil([&] { return card->isArmed(); }));
     QTest::mouseClick(card->executeButton(), Qt::LeftButton);
     ASSERT_TRUE(turnEnded(vm->chatContext()));
     EXPECT_EQ(TempDir::read(marker), "x\n");

@@ -111,6 +111,45 @@ TEST(ToolCallRow, TrailingElementAndToggleFollowTheInputs) {
     }
 }
 
+// The app's own work folders go by whose they are, never by their id, and a
+// call that names /tmp says that this /tmp is the chat's (or job's) own.
+TEST(ToolCallRow, PlacementNamesTheWorkFolderAndTheOwnTmp) {
+    const std::string chatFolder = "/d/work/6f1c2a4e-0b7d-4c51-9a3e-2f8d1e0c7b95";
+    const std::string jobFolder = "/d/work/job-6f1c2a4e-0b7d-4c51-9a3e-2f8d1e0c7b95";
+    auto contained = [](const std::string& folder) {
+        return QString::fromStdString("exit_code: 0\nran: inside the sandbox, work folder " + folder + "\nstdout:\nok");
+    };
+    struct Case {
+        QString header, result;
+        bool ofJob;
+        QString placement;
+    } cases[] = {
+        {"ls", contained(chatFolder), false, QStringLiteral("contained \u00B7 this chat's work folder")},
+        {"ls", contained(jobFolder), true, QStringLiteral("contained \u00B7 this job's work folder")},
+        {"ls", contained("/home/u/code/shop"), false, QStringLiteral("contained \u00B7 shop")},
+        {"echo hi > /tmp/out.txt", contained(chatFolder), false,
+         QStringLiteral("contained \u00B7 this chat's work folder \u00B7 /tmp is this chat's own")},
+        {"sh /tmp/run.sh", contained(jobFolder), true,
+         QStringLiteral("contained \u00B7 this job's work folder \u00B7 /tmp is this job's own")},
+        {"/tmp/run.sh", "ok: wrote 12 bytes to /tmp/run.sh", false, "/tmp is this chat's own"},
+        {"/tmp/run.sh", "ok: wrote 12 bytes to /tmp/run.sh", true, "/tmp is this job's own"},
+        {"touch /tmp/x", "error: the user denied this tool call.", true, ""},
+        {"/tmpfiles/a.txt", "ok: wrote 1 bytes", false, ""},
+        {"/home/u/tmp/a.txt", "ok: wrote 1 bytes", false, ""},
+        {"cat /tmp/x", "exit_code: 0\nran: outside the sandbox, with full access to the files", false,
+         "outside the sandbox"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header.toStdString() + " | " + c.result.toStdString());
+        ToolCallRowModel row;
+        row.toolName = "Bash";
+        row.argsPreview = c.header;
+        row.result = c.result;
+        row.ofJob = c.ofJob;
+        EXPECT_EQ(row.placementText(), c.placement);
+    }
+}
+
 // A command's row says how it ended and where it ran, from its result alone
 // (so a row read back from the store says the same).
 TEST(ToolCallRow, ExitCodeAndPlacementComeFromTheResult) {

@@ -92,6 +92,13 @@ TEST(CoWorkNavigator, AvatarMoodTable) {
         EXPECT_EQ(NavigatorModel::avatarMood(c.state, c.streaming, c.tps), c.mood) << int(c.state.kind);
 }
 
+// A completed job whose calls got these results.
+Dispatch withSteps(const std::vector<std::string>& results) {
+    Dispatch done = job(Dispatch::Status::completed);
+    for (const auto& result : results) done.steps.push_back({"Bash", "make", result});
+    return done;
+}
+
 TEST(CoWorkNavigator, HistoryRowsShowStatusSymbolsAndTooltips) {
     Dispatch withArtifact = job(Status::completed);
     withArtifact.artifact = artifactOf(ArtifactKind::svg);
@@ -113,6 +120,17 @@ TEST(CoWorkNavigator, HistoryRowsShowStatusSymbolsAndTooltips) {
         {failed, "exclamationmark.triangle.fill", Tone::crimson, "Engine not ready", false},
         {job(Status::cancelled), "xmark.circle.fill", Tone::secondary, "cancelled", false},
         {cancelledWithText, "xmark.circle.fill", Tone::secondary, "Open this dispatch's result on the canvas", true},
+        // A job that ended normally after calls that failed or were denied is no clean one.
+        {withSteps({"exit_code: 0\nran: inside the sandbox, work folder /w", "exit_code: 3\nran: inside the sandbox, work folder /w"}),
+         "exclamationmark.triangle.fill", Tone::gold,
+         "Finished, but a call failed \u00B7 Open this dispatch's result on the canvas", true},
+        {withSteps({"error: the user denied this tool call.", "error: the user denied this tool call.", "error: boom"}),
+         "hand.raised", Tone::gold,
+         "Finished, but 2 calls denied and a call failed \u00B7 Open this dispatch's result on the canvas", true},
+        {withSteps({"error: command refused by safety filter: rm -rf /", "ok: wrote 3 bytes"}), "exclamationmark.triangle.fill",
+         Tone::gold, "Finished, but a call failed \u00B7 Open this dispatch's result on the canvas", true},
+        {withSteps({"exit_code: 0\nran: inside the sandbox, work folder /w", "ok: wrote 3 bytes"}),
+         "checkmark.circle.fill", Tone::cyan, "Open this dispatch's result on the canvas", true},
     };
     for (const auto& c : cases) {
         const auto look = NavigatorModel::historyLook(c.dispatch);

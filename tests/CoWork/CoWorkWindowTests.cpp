@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QCursor>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
@@ -36,6 +38,7 @@
 #include "VivirovVizivurad/Views/CoWork/ArtifactFocusOverlay.h"
 #include "VivirovVizivurad/Views/CoWork/CoWorkComposer.h"
 #include "VivirovVizivurad/Core/Dispatch/DispatchManager.h"
+#include "VivirovVizivurad/Core/Transcript/ToolOutcome.h"
 #include "VivirovVizivurad/Views/CoWork/DispatchResultView.h"
 #include "VivirovVizivurad/Views/CoWork/DotGridBackground.h"
 #include "VivirovVizivurad/Views/CoWork/NavigatorRows.h"
@@ -46,6 +49,7 @@
 #include "VivirovVizivurad/Views/CoWork/VizivuradStage.h"
 #include "VivirovVizivurad/Views/ChatColumn/InlineToolCallView.h"
 #include "VivirovVizivurad/Views/Markdown/MarkdownMessage.h"
+#include "VivirovVizivurad/Views/Permission/CommandCardOverlay.h"
 #include "tests/Chat/WindowFixture.h"
 #include "tests/support/ClickThrough.h"
 #include "tests/support/DesktopScreen.h"
@@ -578,6 +582,56 @@ TEST_F(CoWorkRoute, ARunningJobOpensFromItsCardAndItsStepsArriveAsItRuns) {
     EXPECT_TRUE(navigator().dispatchHint()->isVisible()) << "nothing runs any more";
     ASSERT_EQ(navigator().historyRows().size(), 1u);
     EXPECT_TRUE(navigator().historyRows()[0]->look().openable) << "its steps are worth opening";
+}
+
+// A job's call comes up for approval while the user goes on typing the next
+// task: at every window size the card comes up clear of the composer (and of
+// the pointer resting on it) and names the job, so a click where the composer
+// was lands in the composer and approves nothing.
+TEST_F(CoWorkRoute, APermissionCardNeverCoversTheComposerAndAClickThereApprovesNothing) {
+    openCoWork();
+    vm->setPermissionMode(QuintoraViewModel::PermissionMode::ask);
+    auto* overlay = static_cast<CommandCardOverlay*>(view->detail()->overlay(DetailPane::Layer::commandCard));
+    ASSERT_NE(overlay, nullptr);
+    int jobs = 0;
+    for (const QSize size : {QSize(1200, 720), QSize(1280, 860), QSize(1600, 1000)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        view->resize(size);
+        QCoreApplication::processEvents();
+        enqueue(sseStream({sseToolCall(0, "c1", "execute_bash", R"({"command":"echo not meant"})"),
+                           sseFinish("tool_calls", 5, 5)}));
+        answerNextWith("Nothing ran.");
+        vm->setInput("list the files");
+        click(composer().dispatchButton());
+        ++jobs;
+        QWidget* field = composer().composer()->textField();
+        ASSERT_TRUE(qtWaitUntil([&] { return field->isVisible() && takesClicksAtCentre(field); }));
+        const QPoint typing = field->mapToGlobal(field->rect().center());
+        // The user heads back to the composer to type the next task.
+        QCursor::setPos(typing);
+        field->setFocus();
+        ASSERT_TRUE(qtWaitUntil([&] { return vm->pendingCommand().has_value() && overlay->card()->isVisible(); }));
+        EXPECT_EQ(overlay->askerLabel()->text(), QString::fromUtf8("Asked by the co-work job \u201Clist the files\u201D"));
+
+        const QRect card(overlay->card()->mapToGlobal(QPoint(0, 0)), overlay->card()->size());
+        const QRect composerBox(composer().mapToGlobal(QPoint(0, 0)), composer().size());
+        EXPECT_FALSE(card.adjusted(4, 2, -4, -6).intersects(composerBox)) << "the card lies over the composer";
+        EXPECT_FALSE(card.contains(QCursor::pos())) << "the card came up under the pointer";
+        ASSERT_TRUE(takesClicksAtCentre(field)) << "covered by " << coveredBy(field);
+        clickAtCentre(field);
+        QTest::keyClicks(QApplication::focusWidget(), "next task");
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(vm->pendingCommand().has_value()) << "the click approved the command";
+        EXPECT_TRUE(static_cast<QPlainTextEdit*>(field)->toPlainText().contains("next task")) << "the typing went elsewhere";
+        static_cast<QPlainTextEdit*>(field)->clear();
+
+        vm->resolvePermission(vm->pendingCommand()->id, false);
+        ASSERT_TRUE(qtWaitUntil([&] {
+            return queue().history().size() == size_t(jobs) && !vm->pendingCommand().has_value();
+        }, 30000));
+        EXPECT_EQ(queue().history().front().steps.size(), 1u);
+        EXPECT_TRUE(ToolOutcome::isDenial(queue().history().front().steps[0].result.value_or("")));
+    }
 }
 
 } // namespace

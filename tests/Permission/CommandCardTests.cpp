@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -9,6 +10,8 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
+#include "VivirovKit/Support/Clock.h"
+#include "VivirovVizivurad/Core/Chat/PermissionAsker.h"
 #include "VivirovVizivurad/Core/Chat/PermissionVerdict.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 #include "VivirovVizivurad/Views/Permission/CommandCardOverlay.h"
@@ -33,6 +36,7 @@ protected:
         field = new QPlainTextEdit(&window);
         layout->addWidget(field);
         overlay = new CommandCardOverlay(*vm, pane);
+        overlay->setClock(&clock);
         window.show();
         QCoreApplication::processEvents();
     }
@@ -43,10 +47,9 @@ protected:
         QCoreApplication::processEvents();
         return verdict;
     }
-    // The pointer released over the card after it appeared, as a user's
-    // first look-and-click does: from then on it takes a verdict.
+    // The moment in which the card takes no verdict passes.
     void arm() {
-        QTest::mouseClick(overlay->card(), Qt::LeftButton, {}, QPoint(8, 8));
+        clock.advance(uint64_t(CommandCardOverlay::armingDelayMs) * 1'000'000);
         ASSERT_TRUE(overlay->isArmed());
     }
     // A double-click as the window system delivers it to a widget: press,
@@ -62,6 +65,7 @@ protected:
         return verdict->takeFuture().get();
     }
 
+    FakeClock clock;
     QWidget window;
     QWidget* pane;
     QPlainTextEdit* field;
@@ -114,6 +118,9 @@ TEST_F(Card, ReturnExecutesOnlyFromTheCardEscapeDeniesFromAnywhere) {
     QTest::keyClick(overlay->executeButton(), Qt::Key_Return);
     EXPECT_EQ(answer(first), std::nullopt) << "a card that has just appeared is not armed";
     arm();
+    QTest::keyClick(overlay->executeButton(), Qt::Key_Return);
+    EXPECT_EQ(answer(first), std::nullopt) << "the focus it took before it armed gives it no Return";
+    field->setFocus();
     overlay->executeButton()->setFocus();
     QTest::keyClick(overlay->executeButton(), Qt::Key_Return);
     EXPECT_EQ(answer(first), true);
@@ -158,10 +165,104 @@ TEST_F(Card, ADoubleClickApprovesAtMostOneCommand) {
     // Left alone, a card arms itself after a short delay.
     auto c = ask("execute_bash", "echo c");
     EXPECT_FALSE(overlay->isArmed());
-    ASSERT_TRUE(qtWaitUntil([&] { return overlay->isArmed(); }));
+    clock.advance(uint64_t(CommandCardOverlay::armingDelayMs) * 1'000'000 - 1);
+    EXPECT_FALSE(overlay->isArmed());
+    clock.advance(1);
+    EXPECT_TRUE(overlay->isArmed());
+    field->setFocus();
     overlay->executeButton()->setFocus();
     QTest::keyClick(overlay->executeButton(), Qt::Key_Return);
     EXPECT_EQ(answer(c), true);
+}
+
+// A click that lands as the card comes up approves nothing: not on its
+// press, not on a release after the card armed, and the focus it gave the
+// card takes no Return; a fresh click once armed does.
+TEST_F(Card, AClickAsTheCardAppearsApprovesNothing) {
+    window.resize(1280, 860);
+    auto verdict = ask("execute_bash", "rm -rf build");
+    clock.advance(uint64_t(CommandCardOverlay::armingDelayMs) * 1'000'000 / 2);
+    clickAtCentre(overlay->executeButton());
+    EXPECT_EQ(answer(verdict), std::nullopt) << "within the moment";
+
+    const QPoint at = overlay->executeButton()->rect().center();
+    QTest::mousePress(overlay->executeButton(), Qt::LeftButton, {}, at);
+    arm();
+    QTest::mouseRelease(overlay->executeButton(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(answer(verdict), std::nullopt) << "a press from before it armed does not finish on it";
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : overlay->card(), Qt::Key_Return);
+    EXPECT_EQ(answer(verdict), std::nullopt) << "typing on after that click approves nothing";
+
+    clickAtCentre(overlay->executeButton());
+    EXPECT_EQ(answer(verdict), true);
+}
+
+// The card says which run's call waits.
+TEST_F(Card, NamesTheRunThatAsks) {
+    struct Case {
+        std::string asker;
+        QString shown; // empty: no line
+    };
+    const Case cases[] = {
+        {PermissionAsker::ofJob("Tidy the notes folder\nthen list it"),
+         QString::fromUtf8("Asked by the co-work job \u201CTidy the notes folder\u201D")},
+        {PermissionAsker::ofConversation(ConversationKind::chat, "Groceries"),
+         QString::fromUtf8("Asked by the chat \u201CGroceries\u201D")},
+        {PermissionAsker::ofConversation(ConversationKind::code, ""), "Asked by the code chat"},
+        {PermissionAsker::ofJob(std::string(80, 'x')), QString::fromUtf8("Asked by the co-work job \u201C") +
+                                                            QString(48, 'x') + QString::fromUtf8("\u2026\u201D")},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        auto verdict = std::make_shared<PermissionVerdict>();
+        PendingCommand pending{UUID::random(), "Bash", "ls"};
+        pending.asker = c.asker;
+        vm->permissionGate().enqueue(pending, verdict);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(overlay->askerLabel()->isVisible(), !c.shown.isEmpty()) << c.asker;
+        if (!c.shown.isEmpty()) EXPECT_EQ(overlay->askerLabel()->text(), c.shown);
+        QTest::keyClick(&window, Qt::Key_Escape);
+        EXPECT_EQ(answer(verdict), false);
+    }
+}
+
+// Wherever the field the user types in lies, and wherever the pointer
+// rests, the card comes up clear of both, its verdicts in sight.
+TEST_F(Card, NeverComesUpOverTheFieldBeingTypedInNorUnderThePointer) {
+    auto* composer = new QPlainTextEdit(pane);
+    for (const QSize size : {QSize(1200, 720), QSize(1280, 860), QSize(1600, 1000)}) {
+        window.resize(size);
+        QCoreApplication::processEvents();
+        struct Place {
+            const char* what;
+            double top; // of the pane's height
+            bool focused, listed;
+        };
+        const Place places[] = {{"a focused field low in the pane", 0.78, true, false},
+                                {"a focused field halfway up", 0.55, true, false},
+                                {"the screen's composer, not focused", 0.62, false, true}};
+        for (const Place& place : places) {
+            SCOPED_TRACE(std::string(place.what) + " at " + std::to_string(size.width()) + "x" +
+                         std::to_string(size.height()));
+            composer->setGeometry(pane->width() / 4, int(pane->height() * place.top), pane->width() / 2, 90);
+            composer->show();
+            if (place.focused) composer->setFocus();
+            else field->setFocus();
+            overlay->setKeepClear([&] { return place.listed ? QList<QWidget*>{composer} : QList<QWidget*>{}; });
+            // The pointer rests where the card would otherwise have come up.
+            QCursor::setPos(pane->mapToGlobal(QPoint(pane->width() / 2, int(pane->height() * place.top) - 40)));
+            auto verdict = ask("execute_bash", "echo hi");
+            const QRect card = overlay->card()->geometry().adjusted(4, 2, -4, -6);
+            const QRect typed(composer->mapTo(pane, QPoint(0, 0)), composer->size());
+            EXPECT_FALSE(card.intersects(typed));
+            EXPECT_FALSE(card.contains(pane->mapFromGlobal(QCursor::pos()))) << "not under the pointer";
+            EXPECT_GE(card.top(), 0);
+            arm();
+            clickAtCentre(overlay->denyButton());
+            EXPECT_EQ(answer(verdict), false);
+            QCoreApplication::processEvents();
+        }
+    }
 }
 
 TEST_F(Card, ClicksBesideTheCardReachThePane) {

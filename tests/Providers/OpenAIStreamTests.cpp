@@ -132,10 +132,15 @@ TEST_F(OpenAIStream, ToolCallEdgeCases) {
                                    "progress:1:tool:{}", "call:call_0:a:{k=1}", "call:call_2:b:{}"}));
     EXPECT_EQ(run.response.stopReason, StopReason::toolUse());
 
-    // Progress carries at most the last 160 characters.
-    std::string longArgs = "{\"text\":\"" + std::string(300, 'x') + "\"}";
-    StreamRun lengthy = replay(p, {toolFragment(0, R"("function":{"name":"w","arguments":)" + json::dump(longArgs) + "}")});
-    EXPECT_EQ(lengthy.deltas.front(), "progress:0:w:" + longArgs.substr(longArgs.size() - 160));
+    // Progress carries the arguments' head, at most 1 KB of it, and stops
+    // once that head is whole.
+    std::string longArgs = "{\"path\":\"a.txt\",\"content\":\"" + std::string(3000, 'x') + "\"}";
+    StreamRun lengthy = replay(p, {toolFragment(0, R"("function":{"name":"w","arguments":)" + json::dump(longArgs.substr(0, 2000)) + "}"),
+                                   toolFragment(0, R"("function":{"arguments":)" + json::dump(longArgs.substr(2000)) + "}")});
+    EXPECT_EQ(lengthy.deltas.front(), "progress:0:w:" + longArgs.substr(0, 1024));
+    EXPECT_EQ(std::count_if(lengthy.deltas.begin(), lengthy.deltas.end(),
+                            [](const std::string& d) { return d.starts_with("progress:"); }),
+              1);
 }
 
 // A tool_calls list that yields no call leaves a finished answer a finished

@@ -13,14 +13,24 @@ namespace vivirov {
 class AgenticUISinkBox final : public AgenticUISink {
 public:
     using OnText = std::function<void(const std::string&)>;
-    using OnToolStart = std::function<void(const std::string&)>;
-    using OnToolResult = std::function<void(const std::string&, const std::string&)>;
+    // A call's slot and two texts: its name and streamed arguments, its
+    // display name and arguments' header, or its display name and result.
+    using OnTool = std::function<void(ToolCallSlot, const std::string&, const std::string&)>;
+    struct ToolHooks {
+        OnTool arguments; // optional
+        OnTool takenUp;   // optional
+        OnTool finished;  // optional
+    };
 
-    AgenticUISinkBox(OnText onText, OnToolStart onToolStart, OnToolResult onToolResult);
+    AgenticUISinkBox(OnText onText, ToolHooks tools);
 
     void surfaceText(const std::string& text) override;
-    void surfaceToolStart(const std::string& name) override;
-    void surfaceToolResult(const std::string& name, const std::string& result) override;
+    // Every call is told with its slot; the bare forms are not used.
+    void surfaceToolStart(const std::string&) override {}
+    void surfaceToolResult(const std::string&, const std::string&) override {}
+    void surfaceToolArguments(ToolCallSlot slot, const std::string& name, const std::string& partialArgs) override;
+    void surfaceToolTakenUp(ToolCallSlot slot, const std::string& displayName, const std::string& header) override;
+    void surfaceToolFinished(ToolCallSlot slot, const std::string& displayName, const std::string& result) override;
     void surfaceAnswerComesWhole(const std::string& progress) override;
     void surfaceNotice(const std::string& text) override;
     // Optional: where the provider's word about the answer goes.
@@ -29,8 +39,7 @@ public:
 
 private:
     const OnText onText_;
-    const OnToolStart onToolStart_;
-    const OnToolResult onToolResult_;
+    const ToolHooks tools_;
     OnText onWhole_;
     OnText onNotice_;
 };

@@ -15,6 +15,9 @@ struct PendingCommand {
     // A command where no sandbox can be made: it runs with full access, and
     // the card says so.
     bool runsWithFullAccess = false;
+    // Who asks, as the card names it ("the chat …", "the co-work job …");
+    // empty where the request comes from no run of the user's.
+    std::string asker;
     bool operator==(const PendingCommand&) const = default;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "VivirovKit/Agentic/ToolCallPreview.h"
 #include "VivirovKit/Providers/LLMProviderSupport.h"
 #include "VivirovKit/Support/Log.h"
 #include "VivirovKit/Support/WorkerPool.h"
@@ -16,6 +17,9 @@ namespace vivirov {
 namespace {
 
 // An executing tool row, as every tool start makes it.
+// A streamed call's header until what it acts on has arrived.
+constexpr const char* assemblingHeader = "assembling\xE2\x80\xA6";
+
 ChatMessage toolRow(const std::string& name, const std::string& argsPreview) {
     ChatMessage row;
     row.id = UUID::random();
@@ -355,37 +359,41 @@ void PillarContext::setToolRow(size_t index, const std::function<void(ChatMessag
     if (!messages_[index].toolExecuting) saveSettledRows();
 }
 
-void PillarContext::showToolAssembling(const std::string& name, const std::string& partialArgs) {
+void PillarContext::showToolArguments(ToolCallSlot slot, const std::string& name, const std::string& partialArgs) {
     // A client names the call "tool" until its name arrives.
     constexpr const char* unnamed = "tool";
-    for (const UUID& id : assembling_) {
-        auto index = indexOf(id);
-        if (!index) continue;
-        const std::string shown = messages_[*index].toolName.value_or(unnamed);
-        if (shown != name && shown != unnamed && name != unnamed) continue;
-        setToolRow(*index, [&](ChatMessage& row) {
-            if (name != unnamed) row.toolName = name;
-            row.toolArgsPreview = partialArgs;
+    std::string header = ToolCallPreview::partialHeader(partialArgs);
+    if (header.empty()) header = assemblingHeader;
+    if (auto found = slotRows_.find(slot); found != slotRows_.end()) {
+        const auto index = indexOf(found->second);
+        if (!index) return;
+        const ChatMessage& row = messages_[*index];
+        const bool named = name != unnamed && row.toolName == unnamed;
+        // Most fragments change nothing the row shows.
+        if (!named && row.toolArgsPreview == header) return;
+        setToolRow(*index, [&](ChatMessage& changed) {
+            if (named) changed.toolName = name;
+            changed.toolArgsPreview = header;
         });
         return;
     }
-    ChatMessage row = toolRow(name, partialArgs);
-    assembling_.push_back(row.id);
+    ChatMessage row = toolRow(name, header);
+    slotRows_[slot] = row.id;
     appendTurnRow(std::move(row));
 }
 
-void PillarContext::showToolStart(const std::string& name) {
-    while (!assembling_.empty()) {
-        const UUID id = assembling_.front();
-        assembling_.erase(assembling_.begin());
-        if (auto index = indexOf(id)) {
-            setToolRow(*index, [&](ChatMessage& row) { row.toolName = name; });
-            takenUp_.push_back(id);
+void PillarContext::showToolTakenUp(ToolCallSlot slot, const std::string& displayName, const std::string& header) {
+    if (auto found = slotRows_.find(slot); found != slotRows_.end()) {
+        if (auto index = indexOf(found->second)) {
+            setToolRow(*index, [&](ChatMessage& row) {
+                row.toolName = displayName;
+                row.toolArgsPreview = header;
+            });
             return;
         }
     }
-    ChatMessage row = toolRow(name, "assembling\xE2\x80\xA6");
-    takenUp_.push_back(row.id);
+    ChatMessage row = toolRow(displayName, header);
+    slotRows_[slot] = row.id;
     appendTurnRow(std::move(row));
 }
 
@@ -393,24 +401,19 @@ void PillarContext::showToolRunning(const std::string& name) {
     setTransactionState(TransactionState::executingTool(name));
 }
 
-void PillarContext::showToolResult(const std::string& name, const std::string& result) {
-    for (auto it = takenUp_.begin(); it != takenUp_.end(); ++it) {
-        auto index = indexOf(*it);
-        if (!index || !messages_[*index].toolExecuting || messages_[*index].toolName != name) continue;
-        takenUp_.erase(it);
-        setToolRow(*index, [&](ChatMessage& row) {
-            row.toolExecuting = false;
-            row.toolResult = result;
-        });
-        setTransactionState(TransactionState::decodingProse());
-        return;
-    }
-    completeTool(name, result);
+void PillarContext::showToolFinished(ToolCallSlot slot, const std::string& displayName, const std::string& result) {
+    auto found = slotRows_.find(slot);
+    auto index = found == slotRows_.end() ? std::nullopt : indexOf(found->second);
+    if (!index || !messages_[*index].toolExecuting) return completeTool(displayName, result);
+    setToolRow(*index, [&](ChatMessage& row) {
+        row.toolExecuting = false;
+        row.toolResult = result;
+    });
+    setTransactionState(TransactionState::decodingProse());
 }
 
 void PillarContext::settleTools(const char* result) {
-    assembling_.clear();
-    takenUp_.clear();
+    slotRows_.clear();
     for (size_t i = 0; i < messages_.size(); ++i)
         if (messages_[i].role == Role::toolCall && messages_[i].toolExecuting)
             setToolRow(i, [&](ChatMessage& row) {
@@ -444,8 +447,7 @@ void PillarContext::setAnswerComesWhole(bool whole, std::string progress) {
 int PillarContext::startStream(const UUID& assistantRow) {
     setAnswerComesWhole(false);
     turnNotices_.clear();
-    assembling_.clear();
-    takenUp_.clear();
+    slotRows_.clear();
     if (streamRow_ != assistantRow) settledSaved_.clear();
     streamRow_ = assistantRow;
     answerTail_ = assistantRow;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <latch>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "VivirovKit/Agentic/AgenticUISink.h"
 #include "VivirovKit/Agentic/ArtifactEngine.h"
 #include "VivirovVizivurad/Core/Support/GuiThread.h"
 #include "VivirovVizivurad/Core/Chat/TransactionState.h"
@@ -140,20 +142,20 @@ public:
     // name takes the latest executing row), else into the latest executing row.
     void completeTool(const std::string& name, const std::string& result);
 
-    // A call whose arguments are still streaming in: one row per call, which
-    // fills in as they arrive (a row of the same tool, or of a tool not yet
-    // named, that the loop has not taken up yet is that call's row).
-    void showToolAssembling(const std::string& name, const std::string& partialArgs);
-    // The loop takes up a call: the oldest row of streamed arguments becomes
-    // its row, else a new one. The call waits for its verdict, so the badge
-    // does not say it executes yet.
-    void showToolStart(const std::string& name);
+    // Each call of the running turn has one row, found by its slot (its
+    // round and its place in the round), so parallel calls of one tool keep
+    // their own arguments and results.
+    // Its arguments stream in: the row, made at the first fragment, names
+    // what the call acts on as soon as that has arrived ("assembling…" till then).
+    void showToolArguments(ToolCallSlot slot, const std::string& name, const std::string& partialArgs);
+    // The loop takes it up: the row (made now when nothing streamed) takes
+    // the tool's display name and the header of its whole arguments. It
+    // waits for its verdict, so the badge does not say it executes yet.
+    void showToolTakenUp(ToolCallSlot slot, const std::string& displayName, const std::string& header);
     // The verdict let the call run.
     void showToolRunning(const std::string& name);
-    // A call's result: the loop reports results in the order it took the
-    // calls up, so the oldest of its taken-up rows still running with that
-    // name is the call's row (completeTool() when there is none).
-    void showToolResult(const std::string& name, const std::string& result);
+    // Its result, into its own row (completeTool() when it has none).
+    void showToolFinished(ToolCallSlot slot, const std::string& displayName, const std::string& result);
     // The result a row gets when its turn ended without running it, and when
     // the turn was stopped while it ran.
     static constexpr const char* toolNotRun = ToolOutcome::notRunResult;
@@ -295,11 +297,8 @@ private:
     std::optional<UUID> turnConvoID_;
     StreamCoalescer coalescer_;
     int turnEpoch_ = 0;
-    // Rows of calls whose arguments streamed in and that the loop has not
-    // taken up yet, oldest first.
-    std::vector<UUID> assembling_;
-    // Rows the loop took up and that wait for their result, oldest first.
-    std::vector<UUID> takenUp_;
+    // The running turn's tool rows by their calls' slots.
+    std::map<ToolCallSlot, UUID> slotRows_;
     std::optional<UUID> streamRow_; // the first answer row of the latest turn
     std::optional<UUID> answerTail_; // the answer row its text now goes into
     bool answerBehindRows_ = false;  // a turn row came after the tail's text

@@ -8,8 +8,22 @@ namespace vivirov {
 
 namespace {
 constexpr const char* kSummaryMarker = "\xF0\x9F\x93\x9D Summarized:";
-// Between a tool's name and its streamed arguments in a start label.
-constexpr std::string_view kArgsSeparator = " \xC2\xB7 ";
+
+// A row that may be new goes in after the text streamed before it: that
+// text is taken now, in the run's order, so that text the run writes later
+// cannot land above the row.
+void placeToolRow(PillarContext* target, const std::function<bool()>& alive, std::function<void()> show) {
+    auto before = target->coalescer().takeAll();
+    target->rowPosted();
+    postToGui([target, alive, before, show = std::move(show)] {
+        if (alive()) {
+            target->placeStreamed(before.text, before.target);
+            show();
+        }
+        target->rowPlaced();
+    });
+}
+
 } // namespace
 
 void showProviderWord(PillarContext& pillar, const StreamDelta& delta, std::function<bool()> alive) {
@@ -31,13 +45,7 @@ std::shared_ptr<AgenticUISinkBox> makePillarSink(PillarContext& pillar, int epoc
                 target->coalescer().append(text, epoch);
                 return;
             }
-            // Text streamed before this row is taken now, in the run's order,
-            // so that text the run writes later cannot land above the row.
-            auto before = target->coalescer().takeAll();
-            target->rowPosted();
-            postToGui([target, alive, text, before] {
-                if (!alive()) return;
-                target->placeStreamed(before.text, before.target);
+            placeToolRow(target, alive, [target, text] {
                 ChatMessage row;
                 row.id = UUID::random();
                 row.role = Role::toolCall;
@@ -46,28 +54,24 @@ std::shared_ptr<AgenticUISinkBox> makePillarSink(PillarContext& pillar, int epoc
                 row.toolArgsPreview = "compacted";
                 row.toolResult = text::trimmed(text);
                 target->appendTurnRow(std::move(row));
-                target->rowPlaced();
             });
         },
-        [target, alive](const std::string& label) {
-            // "name · arguments" while a call's arguments stream in; the bare
-            // display name once the loop takes the call up.
-            const size_t split = label.find(kArgsSeparator);
-            auto before = target->coalescer().takeAll();
-            target->rowPosted();
-            postToGui([target, alive, label, split, before] {
-                if (!alive()) return;
-                target->placeStreamed(before.text, before.target);
-                if (split == std::string::npos) target->showToolStart(label);
-                else target->showToolAssembling(label.substr(0, split), label.substr(split + kArgsSeparator.size()));
-                target->rowPlaced();
-            });
-        },
-        [target, alive](const std::string& name, const std::string& result) {
-            postToGui([target, alive, name, result] {
-                if (alive()) target->showToolResult(name, result);
-            });
-        });
+        AgenticUISinkBox::ToolHooks{
+            [target, alive](ToolCallSlot slot, const std::string& name, const std::string& partialArgs) {
+                placeToolRow(target, alive, [target, slot, name, partialArgs] {
+                    target->showToolArguments(slot, name, partialArgs);
+                });
+            },
+            [target, alive](ToolCallSlot slot, const std::string& displayName, const std::string& header) {
+                placeToolRow(target, alive, [target, slot, displayName, header] {
+                    target->showToolTakenUp(slot, displayName, header);
+                });
+            },
+            [target, alive](ToolCallSlot slot, const std::string& displayName, const std::string& result) {
+                postToGui([target, alive, slot, displayName, result] {
+                    if (alive()) target->showToolFinished(slot, displayName, result);
+                });
+            }});
     box->setOnAnswerComesWhole([target, alive](const std::string& progress) {
         showProviderWord(*target, StreamDelta::answerComesWhole(progress), alive);
     });

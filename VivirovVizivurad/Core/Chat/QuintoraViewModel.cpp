@@ -230,10 +230,10 @@ void QuintoraViewModel::registerHostTools(ServicesFactory& services) {
 
 std::shared_ptr<VMPermissionGate>
 QuintoraViewModel::makePermissionGate(std::function<void(const std::string&)> onApproved,
-                                      std::function<void(const std::string&)> onAsking) const {
+                                      std::function<void(const std::string&)> onAsking, std::string asker) const {
     return std::make_shared<VMPermissionGate>(life_.weak(), std::move(onApproved),
                                               VMPermissionGate::Shared{loopVerdicts_, toolExecutor_ ? toolExecutor_->sandbox() : nullptr},
-                                              std::move(onAsking));
+                                              std::move(onAsking), std::move(asker));
 }
 
 void QuintoraViewModel::noteSandboxUnavailable(const std::string& reason) {

@@ -155,8 +155,10 @@ public:
     PermissionGate& permissionGate() { return permissionGate_; }
     // A fresh gate over this controller for an agent run; usable from any
     // thread but the GUI thread, refusing once the controller is gone.
+    // `asker` names the run on its cards.
     std::shared_ptr<VMPermissionGate> makePermissionGate(std::function<void(const std::string&)> onApproved = {},
-                                                         std::function<void(const std::string&)> onAsking = {}) const;
+                                                         std::function<void(const std::string&)> onAsking = {},
+                                                         std::string asker = {}) const;
     const TransactionState& transactionState() const { return transactionState_; }
     float cognitiveEntropy() const { return cognitiveEntropy_; }
     const std::vector<std::string>& synapticRecall() const { return synapticRecall_; }

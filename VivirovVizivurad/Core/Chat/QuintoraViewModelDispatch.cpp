@@ -6,6 +6,7 @@
 #include "VivirovKit/Support/Clock.h"
 #include "VivirovKit/Tools/CapabilityManifest.h"
 #include "VivirovKit/Tools/ToolRegistry.h"
+#include "VivirovVizivurad/Core/Chat/PermissionAsker.h"
 #include "VivirovVizivurad/Core/Chat/ProviderGeneration.h"
 #include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/Core/HostTools/ToolExecutionManager.h"
@@ -34,7 +35,7 @@ void QuintoraViewModel::runDispatch(Life::Weak weak, const Dispatch& dispatch, s
     // wait ends early on a stop, so the queue may join this thread there.
     auto handoff = std::make_shared<SetupHandoff>();
     const UUID id = dispatch.id;
-    postToGui([weak, handoff, id] {
+    postToGui([weak, handoff, id, asker = PermissionAsker::ofJob(dispatch.objective)] {
         std::optional<DispatchRun::Setup> setup;
         if (auto* vm = Life::resolve(weak)) {
             auto provider = vm->router_->current();
@@ -51,7 +52,7 @@ void QuintoraViewModel::runDispatch(Life::Weak weak, const Dispatch& dispatch, s
                 [setActivity](const std::string& label) {
                     postToGui([setActivity, label] { setActivity("Running " + label); });
                 },
-                [setActivity](const std::string& label) { setActivity(Dispatch::awaitingApproval(label)); });
+                [setActivity](const std::string& label) { setActivity(Dispatch::awaitingApproval(label)); }, asker);
             made.manifest = CapabilityManifest::build(*vm->toolRegistry_, true, vm->webSearchEnabled_, false,
                                                       turn::sendsImages() && provider->supportsVision(),
                                                       provider->id(),

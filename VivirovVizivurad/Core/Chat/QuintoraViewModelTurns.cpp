@@ -5,6 +5,7 @@
 // change of a pillar happens in a job posted to the GUI thread. Streamed text
 // goes straight into the pillar's coalescer, whose epoch drops text of a
 // turn that has ended. A stopped task changes nothing after its stop.
+#include "VivirovVizivurad/Core/Chat/PermissionAsker.h"
 #include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/Core/HostTools/ToolExecutionManager.h"
 
@@ -392,7 +393,11 @@ void QuintoraViewModel::runAgentic(PillarContext& ctx, UUID convoID, std::string
                                                     turn::sendsImages() && provider->supportsVision(), provider->id(),
                                                     provider->displayName());
     const int limit = turn::iterationLimit(permissionMode_ == PermissionMode::god, continuousMode_, provider->id());
-    auto loop = std::make_shared<AgenticLoop>(provider, registry, makePermissionGate(pillarToolRunning(ctx, alive)), sink, limit,
+    std::string title;
+    for (const auto& session : sessions_)
+        if (session.id == convoID) title = session.title;
+    auto gate = makePermissionGate(pillarToolRunning(ctx, alive), {}, PermissionAsker::ofConversation(ctx.kind(), title));
+    auto loop = std::make_shared<AgenticLoop>(provider, registry, std::move(gate), sink, limit,
                                               AgenticLoop::defaultPersona,
                                               std::vector<std::string>{"TASK COMPLETE", "DONE."});
     // The loop sends the objective itself after the history: the user row

@@ -55,9 +55,9 @@ std::string VMPermissionGate::loopCardBody(const std::string& toolName,
 }
 
 VMPermissionGate::VMPermissionGate(GuiLife<QuintoraViewModel>::Weak vm, OnApproved onApproved, Shared shared,
-                                   OnAsking onAsking)
+                                   OnAsking onAsking, std::string asker)
     : vm_(std::move(vm)), onApproved_(std::move(onApproved)), shared_(std::move(shared)),
-      onAsking_(std::move(onAsking)) {}
+      onAsking_(std::move(onAsking)), asker_(std::move(asker)) {}
 
 VMPermissionGate::~VMPermissionGate() {
     if (shared_.verdicts) shared_.verdicts->withdraw(this);
@@ -120,7 +120,7 @@ std::optional<CallVerdict> VMPermissionGate::ask(const PermissionRequest& reques
     // Only a command that no sandbox can hold runs with full access: a card
     // asked in every mode for another reason (a start-up file) says nothing of it.
     PendingCommand pending{id, request.toolName, request.command, request.runsCommand && contained,
-                           request.runsCommand && !contained};
+                           request.runsCommand && !contained, asker_};
     postToGui([vm = vm_, verdict = std::move(verdict), pending = std::move(pending), gone, alwaysAsk, whyAsking,
                onAsking = onAsking_]() mutable {
         auto* controller = GuiLife<QuintoraViewModel>::resolve(vm);

@@ -34,8 +34,9 @@ public:
     // wait for the user's verdict.
     using OnAsking = std::function<void(const std::string& label)>;
 
+    // `asker` names the run whose calls this gate judges, on every card it puts up.
     explicit VMPermissionGate(GuiLife<QuintoraViewModel>::Weak vm, OnApproved onApproved = {}, Shared shared = {},
-                              OnAsking onAsking = {});
+                              OnAsking onAsking = {}, std::string asker = {});
     // Withdraws the verdicts this gate gave that no handler took.
     ~VMPermissionGate() override;
 
@@ -69,6 +70,7 @@ private:
     const OnApproved onApproved_;
     const Shared shared_;
     const OnAsking onAsking_;
+    const std::string asker_;
 };
 
 } // namespace vivirov

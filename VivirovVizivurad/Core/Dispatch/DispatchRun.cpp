@@ -1,6 +1,7 @@
 #include "VivirovVizivurad/Core/Providers/ProviderAddress.h"
 #include "VivirovVizivurad/Core/Dispatch/DispatchRun.h"
 
+#include <map>
 #include <mutex>
 
 #include "VivirovKit/Support/Clock.h"
@@ -55,38 +56,39 @@ void DispatchRun::run(const Dispatch& dispatch, Setup setup, Outlets outlets, st
     }
 
     auto buffer = std::make_shared<DispatchTextBuffer>();
+    // The step of each call, by its slot; touched on the GUI thread only.
+    auto stepOfSlot = std::make_shared<std::map<ToolCallSlot, size_t>>();
     auto sink = std::make_shared<AgenticUISinkBox>(
         [buffer](const std::string& text) {
             std::lock_guard lock(buffer->lock);
             buffer->text += text;
         },
-        // Tool starts are counted from the loop's activity events below: the
-        // sink also hears each streamed fragment of a call's arguments.
-        [](const std::string&) {},
-        // Results come in the order the loop took the calls up: the oldest
-        // step of that tool still without one is the call's.
-        [outlets, id](const std::string& name, const std::string& result) {
-            postUpdate(outlets, id, [name, result](Dispatch& job) {
-                job.activity = "Reasoning";
-                auto open = [&](bool sameName) {
-                    for (auto& step : job.steps)
-                        if (!step.result && (!sameName || step.tool == name)) return &step;
-                    return static_cast<DispatchStep*>(nullptr);
-                };
-                auto* step = open(true);
-                if (!step) step = open(false);
-                if (step) step->result = result;
-            });
-        });
+        AgenticUISinkBox::ToolHooks{
+            {},
+            // Each call the loop takes up is a step; its slot finds it again
+            // for its result, so parallel calls of one tool keep their own.
+            [outlets, id, stepOfSlot](ToolCallSlot slot, const std::string& name, const std::string& header) {
+                postUpdate(outlets, id, [stepOfSlot, slot, name, header](Dispatch& job) {
+                    (*stepOfSlot)[slot] = job.steps.size();
+                    job.steps.push_back({name, header, std::nullopt});
+                });
+            },
+            [outlets, id, stepOfSlot](ToolCallSlot slot, const std::string&, const std::string& result) {
+                postUpdate(outlets, id, [stepOfSlot, slot, result](Dispatch& job) {
+                    job.activity = "Reasoning";
+                    auto found = stepOfSlot->find(slot);
+                    if (found != stepOfSlot->end() && found->second < job.steps.size() && !job.steps[found->second].result)
+                        job.steps[found->second].result = result;
+                });
+            }});
     AgenticLoop loop(provider, setup.registry, setup.gate, sink, setup.maxIterations, AgenticLoop::defaultPersona,
                      {"TASK COMPLETE", "DONE."}, setup.probes);
     postEvent(outlets, AgentEvent{AgentEvent::TurnStarted{provider->displayName(), "Dispatch"}});
     loop.setActivitySink([outlets, id](const AgentEvent& event) {
         if (const auto* started = std::get_if<AgentEvent::ToolCallStarted>(&event.value))
-            postUpdate(outlets, id, [name = started->name, args = started->argsPreview](Dispatch& job) {
+            postUpdate(outlets, id, [name = started->name](Dispatch& job) {
                 job.activity = "Running " + name;
                 ++job.toolCalls;
-                job.steps.push_back({name, args, std::nullopt});
             });
         postEvent(outlets, event);
     });

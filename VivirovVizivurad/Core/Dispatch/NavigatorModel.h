@@ -23,6 +23,12 @@ struct HistoryLook {
     bool openable = false;
 };
 
+// What became of a finished job: a job that finished with calls that failed
+// or that the user denied is not shown as a clean one.
+enum class HistoryOutcome { clean, callsFailed, denied, failed, stopped };
+HistoryOutcome historyOutcome(const Dispatch& dispatch);
+// "Completed", "Failed", "Stopped", "Finished, but a call denied and 2 calls failed".
+QString historyOutcomeText(const Dispatch& dispatch);
 HistoryLook historyLook(const Dispatch& dispatch);
 // Every finished dispatch of the queue's history (newest enqueued first):
 // the navigator scrolls to the older ones.

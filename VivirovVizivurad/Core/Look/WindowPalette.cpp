@@ -91,4 +91,11 @@ QPalette WindowPalette::of(const ThemePalette& theme) {
     return palette;
 }
 
+QColor WindowPalette::inkOnAccent(const ThemePalette& theme) {
+    const QColor white(Qt::white);
+    const QColor& dark = theme.ink;
+    auto least = [&](const QColor& ink) { return std::min(contrast(ink, theme.cyan), contrast(ink, theme.violet)); };
+    return least(white) >= 3 || least(white) >= least(dark) ? white : dark;
+}
+
 } // namespace vivirov

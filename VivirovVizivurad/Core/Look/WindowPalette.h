@@ -27,6 +27,10 @@ public:
     // The window's background: the ink with a trace of cyan, darker where
     // the cyan needs it to read.
     static QColor surface(const ThemePalette& theme);
+    // The text colour on the theme's accent (the user's bubble, cyan into
+    // violet): white where it reads at least 3:1 on both, else the theme's
+    // dark ink, so a light accent never carries white text.
+    static QColor inkOnAccent(const ThemePalette& theme);
     // The WCAG contrast ratio of two opaque colours, 1 to 21.
     static double contrast(const QColor& a, const QColor& b);
     // `color` at `opacity` laid over `below`, as drawn.

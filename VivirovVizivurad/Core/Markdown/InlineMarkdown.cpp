@@ -224,25 +224,36 @@ bool wellFormed(QStringView text) {
     return true;
 }
 
-} // namespace
-
-void InlineMarkdown::recolourLinks(QTextDocument& document, const QColor& linkColor) {
+// Gives every fragment that `takes` the foreground `colour`, in place.
+template <typename Takes>
+void recolourWhere(QTextDocument& document, const QColor& colour, Takes takes) {
     // The ranges first: recolouring merges fragments under the iterator.
-    std::vector<std::pair<int, int>> links;
+    std::vector<std::pair<int, int>> ranges;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
         for (auto it = block.begin(); !it.atEnd(); ++it)
             if (const QTextFragment fragment = it.fragment();
-                fragment.isValid() && fragment.charFormat().isAnchor() &&
-                fragment.charFormat().foreground().color() != linkColor)
-                links.emplace_back(fragment.position(), fragment.position() + fragment.length());
-    QTextCharFormat colour;
-    colour.setForeground(linkColor);
-    for (auto [from, to] : links) {
+                fragment.isValid() && fragment.charFormat().foreground().color() != colour && takes(fragment.charFormat()))
+                ranges.emplace_back(fragment.position(), fragment.position() + fragment.length());
+    QTextCharFormat format;
+    format.setForeground(colour);
+    for (auto [from, to] : ranges) {
         QTextCursor cursor(&document);
         cursor.setPosition(from);
         cursor.setPosition(to, QTextCursor::KeepAnchor);
-        cursor.mergeCharFormat(colour);
+        cursor.mergeCharFormat(format);
     }
+}
+
+} // namespace
+
+void InlineMarkdown::recolourLinks(QTextDocument& document, const QColor& linkColor) {
+    recolourWhere(document, linkColor, [](const QTextCharFormat& format) { return format.isAnchor(); });
+}
+
+void InlineMarkdown::recolourInk(QTextDocument& document, const QColor& from, const QColor& to) {
+    recolourWhere(document, to, [&](const QTextCharFormat& format) {
+        return !format.isAnchor() && format.foreground().color() == from;
+    });
 }
 
 std::optional<std::vector<InlineRun>> InlineMarkdown::parse(QStringView text) {

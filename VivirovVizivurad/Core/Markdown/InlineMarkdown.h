@@ -37,6 +37,8 @@ public:
     // Gives every link in `document` the colour `linkColor`, leaving the
     // rest of the text as it is (a change of look recolours in place).
     static void recolourLinks(QTextDocument& document, const QColor& linkColor);
+    // Text in the ink `from` takes the ink `to`, in place (the layout stays).
+    static void recolourInk(QTextDocument& document, const QColor& from, const QColor& to);
 
     InlineMarkdown() = delete;
 };

@@ -1,5 +1,7 @@
 #include "VivirovVizivurad/Core/Transcript/ToolCallRowModel.h"
 
+#include <QRegularExpression>
+
 #include <initializer_list>
 
 #include "VivirovKit/Support/Text.h"
@@ -55,19 +57,60 @@ QString ToolCallRowModel::exitText() const {
     return QStringLiteral("exit %1").arg(*code);
 }
 
+namespace {
+
+// The app's own work folders are named by their owner's id: a chat's is its
+// conversation's UUID, a co-work job's "job-" and the job's UUID.
+enum class FolderOwner { none, chat, job };
+
+FolderOwner ownerNamed(const QString& name) {
+    static const QRegularExpression id(
+        QStringLiteral("^(job-)?[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$"));
+    const auto match = id.match(name);
+    if (!match.hasMatch()) return FolderOwner::none;
+    return match.capturedLength(1) > 0 ? FolderOwner::job : FolderOwner::chat;
+}
+
+// The call names the sandbox's /tmp: a path in it, or a command that uses it.
+bool namesTmp(const QString& header) {
+    static const QRegularExpression tmp(QStringLiteral("(^|[\\s=<>|;&'\"(])/tmp(/|$|[\\s'\";|&)])"));
+    return tmp.match(header).hasMatch();
+}
+
+} // namespace
+
 QString ToolCallRowModel::placementText() const {
     if (!result) return QString();
     const auto where = ToolOutcome::where(result->toStdString());
+    FolderOwner owner = ofJob ? FolderOwner::job : FolderOwner::chat;
+    QString placed;
     switch (where.placement) {
     case ToolOutcome::Placement::contained: {
         const QString folder = QString::fromStdString(where.workFolder);
         const QString name = folder.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
-        return QStringLiteral("contained \u00B7 %1").arg(ShownName::of(name.isEmpty() ? folder : name));
+        // A folder of the app's own goes by whose it is, not by an id.
+        const FolderOwner named = ownerNamed(name);
+        if (named != FolderOwner::none) owner = named;
+        const QString shown = named == FolderOwner::job    ? QStringLiteral("this job's work folder")
+                              : named == FolderOwner::chat ? QStringLiteral("this chat's work folder")
+                              : ShownName::of(name.isEmpty() ? folder : name);
+        placed = QStringLiteral("contained \u00B7 %1").arg(shown);
+        break;
     }
     case ToolOutcome::Placement::outside: return QStringLiteral("outside the sandbox");
     case ToolOutcome::Placement::unknown: break;
     }
-    return QString();
+    // The /tmp a contained call or the app's own file tools see is the
+    // conversation's own, not the computer's; a call that never ran says nothing of it.
+    const auto verdict = ToolOutcome::verdict(result->toStdString());
+    const bool ran = verdict == ToolOutcome::Verdict::ran || verdict == ToolOutcome::Verdict::failed ||
+                     verdict == ToolOutcome::Verdict::stopped;
+    if (ran && namesTmp(argsPreview) && !ranOutside()) {
+        const QString tmp = owner == FolderOwner::job ? QStringLiteral("/tmp is this job's own")
+                                                      : QStringLiteral("/tmp is this chat's own");
+        placed = placed.isEmpty() ? tmp : placed + QStringLiteral(" \u00B7 ") + tmp;
+    }
+    return placed;
 }
 
 bool ToolCallRowModel::ranOutside() const {

@@ -18,6 +18,8 @@ struct ToolCallRowModel {
     QString argsPreview;
     std::optional<QString> result;
     bool isExecuting = false;
+    // A co-work job's step rather than a chat's call.
+    bool ofJob = false;
 
     static ToolCallRowModel of(const ChatMessage& message);
 
@@ -29,8 +31,11 @@ struct ToolCallRowModel {
     // Beside the failure mark: "exit 1" for a command that ended badly
     // (128 + the signal's number for one that was killed); empty otherwise.
     QString exitText() const;
-    // Where a command ran: "contained · <work folder's name>" or "outside
-    // the sandbox"; empty for a call that says nothing of it.
+    // Where a command ran: "contained · <work folder's name>" (the app's own
+    // folders as "this chat's work folder" or "this job's work folder") or
+    // "outside the sandbox"; then, for a call that names /tmp and ran
+    // contained, that this /tmp is the chat's (or job's) own. Empty for a
+    // call that says nothing of either.
     QString placementText() const;
     bool ranOutside() const;
     // Whether a result text is the user's refusal of the call.

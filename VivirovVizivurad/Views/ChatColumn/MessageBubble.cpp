@@ -1,5 +1,6 @@
 #include "VivirovVizivurad/Views/ChatColumn/MessageBubble.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLinearGradient>
 #include <QPainter>
@@ -10,6 +11,7 @@
 
 #include "VivirovVizivurad/Core/Look/SystemFont.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
+#include "VivirovVizivurad/Core/Look/WindowPalette.h"
 #include "VivirovVizivurad/Views/ChatColumn/AttachmentChip.h"
 #include "VivirovVizivurad/Views/ChatColumn/InlineToolCallView.h"
 #include "VivirovVizivurad/Views/ChatColumn/ViewPaint.h"
@@ -81,6 +83,13 @@ int naturalWidth(const QString& text) {
     return widest + 2 * kPadX + 8;
 }
 
+// The ink a row's text is rendered in: the window's text colour of the
+// theme, or on the user's bubble the ink its accent carries.
+QColor currentInk(Role role) {
+    return role == Role::user ? WindowPalette::inkOnAccent(ThemeSnapshot::palette)
+                              : QApplication::palette().color(QPalette::WindowText);
+}
+
 } // namespace
 
 MessageBubble::MessageBubble(const ChatMessage& message, bool streaming, QWidget* parent, bool comesWhole,
@@ -88,6 +97,7 @@ MessageBubble::MessageBubble(const ChatMessage& message, bool streaming, QWidget
     : QWidget(parent), role_(message.role),
       content_(BubbleContent::of(message, streaming, comesWhole, wholeBytes, wholeProgress)) {
     renderedScale_ = ThemeSnapshot::scale;
+    renderedInk_ = currentInk(role_);
     stack_ = new QVBoxLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
     stack_->setSpacing(kChipGap);
@@ -165,9 +175,15 @@ void MessageBubble::restyle() {
     if (auto* tool = qobject_cast<InlineToolCallView*>(renderWidget_)) tool->restyle();
     for (AttachmentChip* chip : findChildren<AttachmentChip*>()) chip->restyle();
     const QColor cyan = ThemeSnapshot::palette.cyan;
-    for (QTextEdit* text : findChildren<QTextEdit*>()) InlineMarkdown::recolourLinks(*text->document(), cyan);
-    // The text's fonts are in its document, set when it was rendered: a new
-    // text size renders it again.
+    // The text's ink is in its document, set when it was rendered: a theme
+    // of other ink recolours it in place, so the reader's place holds.
+    const QColor ink = currentInk(role_);
+    for (QTextEdit* text : findChildren<QTextEdit*>()) {
+        InlineMarkdown::recolourLinks(*text->document(), cyan);
+        if (ink != renderedInk_) InlineMarkdown::recolourInk(*text->document(), renderedInk_, ink);
+    }
+    renderedInk_ = ink;
+    // So are its fonts: a new text size renders it again.
     if (renderedScale_ != ThemeSnapshot::scale) rerender();
     update();
 }
@@ -175,6 +191,7 @@ void MessageBubble::restyle() {
 void MessageBubble::rerender() {
     using R = BubbleContent::Renderer;
     renderedScale_ = ThemeSnapshot::scale;
+    renderedInk_ = currentInk(role_);
     switch (content_.renderer) {
     case R::toolRow: return;
     case R::streaming: static_cast<FastMarkdownRenderer*>(renderWidget_)->updateContent(streamingInput()); return;

@@ -1,4 +1,5 @@
 #pragma once
+#include <QColor>
 #include <QWidget>
 
 #include <string>
@@ -62,8 +63,9 @@ private:
     QWidget* frame_ = nullptr;
     QVBoxLayout* frameLayout_ = nullptr;
     QWidget* renderWidget_ = nullptr;
-    // The text scale its text was last rendered at.
+    // The text scale and the ink its text was last rendered with.
     double renderedScale_ = 1.0;
+    QColor renderedInk_;
     std::vector<std::string> attachedNames_;
     QWidget* attached_ = nullptr;
 };

@@ -123,7 +123,8 @@ void DispatchResultView::refresh(bool outcomeChanged) {
 
     // Step rows are kept and take each newer copy in place; only new calls add one.
     for (size_t i = 0; i < dispatch_.steps.size(); ++i) {
-        const auto model = ToolCallRowModel::of(DispatchResultModel::stepRow(dispatch_.steps[i]));
+        auto model = ToolCallRowModel::of(DispatchResultModel::stepRow(dispatch_.steps[i]));
+        model.ofJob = true;
         if (i < steps_.size()) {
             steps_[i]->setModel(model);
         } else {

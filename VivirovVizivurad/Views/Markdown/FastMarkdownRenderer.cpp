@@ -106,14 +106,16 @@ void FastMarkdownRenderer::noteUnbrokenRuns(QStringView text) {
 
 void FastMarkdownRenderer::updateContent(const FastMarkdownInput& input) {
     const qsizetype length = input.text.size();
-    if (length < incr_.committedSrc) {
+    // Text already laid down holds its ink: another ink lays it all down again.
+    const bool newInk = didFirstRender_ && input.textColor != input_.textColor;
+    if (length < incr_.committedSrc || newInk) {
         document()->clear();
         probe_.reset();
         incr_ = FMIncrementalState{};
         committedDst_ = 0;
         lastLen_ = 0;
     }
-    if (length == lastLen_ && didFirstRender_) return;
+    if (length == lastLen_ && didFirstRender_ && !newInk) return;
     didFirstRender_ = true;
     lastLen_ = length;
     input_ = input;

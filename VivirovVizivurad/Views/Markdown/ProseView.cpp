@@ -6,6 +6,7 @@
 
 #include "VivirovVizivurad/Core/Look/SystemFont.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
+#include "VivirovVizivurad/Core/Look/WindowPalette.h"
 #include "VivirovVizivurad/Core/Markdown/InlineMarkdown.h"
 #include "VivirovVizivurad/Views/Markdown/FastMarkdownRenderer.h"
 
@@ -23,7 +24,8 @@ ProseView::ProseView(std::span<const Segment> segments, bool isUser, QWidget* pa
     QTextDocument& doc = *document();
     QTextCharFormat base;
     base.setFont(systemFont(14));
-    base.setForeground(isUser ? QColor(Qt::white) : QApplication::palette().color(QPalette::WindowText));
+    base.setForeground(isUser ? WindowPalette::inkOnAccent(ThemeSnapshot::palette)
+                              : QApplication::palette().color(QPalette::WindowText));
     QTextCharFormat code;
     code.setFont(systemFont(12.5, QFont::Normal, FontDesign::monospaced));
     code.setForeground(FastMarkdownRenderer::codeText());
@@ -44,7 +46,8 @@ void ProseView::render(QTextDocument& document, const QString& text, bool isUser
     document.clear();
     QTextCharFormat base;
     base.setFont(systemFont(14));
-    base.setForeground(isUser ? QColor(Qt::white) : QApplication::palette().color(QPalette::WindowText));
+    base.setForeground(isUser ? WindowPalette::inkOnAccent(ThemeSnapshot::palette)
+                              : QApplication::palette().color(QPalette::WindowText));
     QTextCursor cursor(&document);
     InlineMarkdown::insert(cursor, text, base, ThemeSnapshot::palette.cyan);
 

@@ -1,6 +1,10 @@
 #include "VivirovVizivurad/Views/Permission/CommandCardOverlay.h"
 
+#include <QApplication>
+#include <QCursor>
 #include <QEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -13,6 +17,8 @@
 
 #include <algorithm>
 #include <cmath>
+
+#include "VivirovKit/Support/Clock.h"
 
 #include "VivirovVizivurad/Views/App/Layout/DraggablePanel.h"
 #include "VivirovVizivurad/Views/Appearance/MotionPresence.h"
@@ -37,6 +43,20 @@ const QString kFullAccessNote =
     QStringLiteral("No sandbox can be made on this computer: this command will run with full access to your files.");
 
 QFont scaledMono(double size) { return systemFont(size, QFont::Normal, FontDesign::monospaced); }
+
+constexpr uint64_t kArmingNanos = uint64_t(CommandCardOverlay::armingDelayMs) * 1'000'000;
+// Room kept between the card and a field or the pointer it stays clear of.
+constexpr int kClearGap = 12;
+// The least height above the fields to keep clear that the card will rise into.
+constexpr int kLeastRoom = 160;
+
+// A field the user types in: the card stays off it while it has the focus.
+bool takesTyping(const QWidget* w) {
+    if (auto* line = qobject_cast<const QLineEdit*>(w)) return !line->isReadOnly();
+    if (auto* text = qobject_cast<const QTextEdit*>(w)) return !text->isReadOnly();
+    if (auto* plain = qobject_cast<const QPlainTextEdit*>(w)) return !plain->isReadOnly();
+    return false;
+}
 
 // At most a few screens of a request are laid out: a longer one is shown in
 // part, with its whole size, so a huge argument cannot stall the window.
@@ -122,6 +142,14 @@ CommandCardOverlay::CommandCardOverlay(QuintoraViewModel& vm, QWidget* parent) :
     header->addWidget(badge);
     rows->addLayout(header);
 
+    asker_ = new QLabel(card_);
+    asker_->setObjectName(QStringLiteral("permission-card-asker"));
+    asker_->setWordWrap(true);
+    asker_->setFont(ThemeSnapshot::ui(11, QFont::Medium, FontDesign::standard));
+    ViewPaint::setForeground(asker_, ViewPaint::secondary(this));
+    asker_->hide();
+    rows->addWidget(asker_);
+
     // The command's box: grey at 80 % with a hairline border.
     auto* box = new ShapeBackground(
         [](const QWidget* w) {
@@ -199,11 +227,6 @@ CommandCardOverlay::CommandCardOverlay(QuintoraViewModel& vm, QWidget* parent) :
     escape_->setContext(Qt::WindowShortcut);
     connect(escape_, &QShortcut::activated, this, [this] { answer(false); });
 
-    arming_ = new QTimer(this);
-    arming_->setSingleShot(true);
-    arming_->setInterval(armingDelayMs);
-    connect(arming_, &QTimer::timeout, this, [this] { armed_ = shown_.has_value(); });
-
     drag_ = DraggablePanel::attach(card_);
     // The overlay covers its parent, the detail pane, whatever its size.
     if (parent) parent->installEventFilter(this);
@@ -212,8 +235,23 @@ CommandCardOverlay::CommandCardOverlay(QuintoraViewModel& vm, QWidget* parent) :
     sync();
 }
 
+void CommandCardOverlay::setKeepClear(std::function<QList<QWidget*>()> widgets) {
+    keepClear_ = std::move(widgets);
+    if (shown_) place();
+}
+
+void CommandCardOverlay::setClock(Clock* clock) {
+    clock_ = clock;
+    disarm();
+}
+
+uint64_t CommandCardOverlay::now() const { return (clock_ ? *clock_ : Clock::current()).uptimeNanos(); }
+
+bool CommandCardOverlay::isArmed() const { return shown_ && now() - shownAt_ >= kArmingNanos; }
+
 void CommandCardOverlay::answer(bool approved, bool outsideSandbox) {
-    if (!shown_) return;
+    // Only an approval waits for the card to arm; a denial is always safe.
+    if (!shown_ || (approved && !isArmed())) return;
     vm_.resolvePermission(shown_->id, approved, outsideSandbox);
 }
 
@@ -225,31 +263,26 @@ void CommandCardOverlay::askAboutOutside(bool asking) {
 }
 
 void CommandCardOverlay::disarm() {
-    armed_ = false;
+    shownAt_ = now();
+    swallowingPress_ = false;
     // A press taken while the last request showed must not finish on this one.
     deny_->setDown(false);
     execute_->setDown(false);
     outside_->setDown(false);
     confirmOutside_->setDown(false);
     cancelOutside_->setDown(false);
-    if (shown_)
-        arming_->start();
-    else
-        arming_->stop();
 }
 
-// Until armed, presses on the card go nowhere; the first release over it
-// arms it (so the click of which it is a part approves nothing).
+// Until armed, presses on the card go nowhere, and so do their releases,
+// whenever they come: a click that landed as the card appeared approves nothing.
 bool CommandCardOverlay::gatePointer(QEvent* event) {
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
-        return !armed_;
+        swallowingPress_ = !isArmed();
+        return swallowingPress_;
     case QEvent::MouseButtonRelease:
-        if (armed_) return false;
-        armed_ = shown_.has_value();
-        arming_->stop();
-        return true;
+        return std::exchange(swallowingPress_, false);
     default:
         return false;
     }
@@ -257,6 +290,7 @@ bool CommandCardOverlay::gatePointer(QEvent* event) {
 
 bool CommandCardOverlay::eventFilter(QObject* watched, QEvent* event) {
     if (watched != parentWidget() && gatePointer(event)) return true;
+    if (watched != parentWidget() && event->type() == QEvent::FocusIn) focusedAt_ = now();
     if (watched == parentWidget() && event->type() == QEvent::Resize && shown_) place();
     if (watched == card_ && event->type() == QEvent::Move && shown_) setMask(QRegion(card_->geometry()));
     if (event->type() == QEvent::KeyPress && shown_) {
@@ -264,7 +298,10 @@ bool CommandCardOverlay::eventFilter(QObject* watched, QEvent* event) {
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {
             // A held key repeats; only a fresh press on an armed card approves,
             // and never while the card asks about running outside.
-            if (armed_ && !key->isAutoRepeat() && !asksAboutOutside()) answer(true);
+            // The card must also have taken the focus since it armed: a click
+            // that landed on it as it appeared leaves it no Return.
+            const bool focusedSinceArmed = focusedAt_ >= shownAt_ + kArmingNanos;
+            if (isArmed() && focusedSinceArmed && !key->isAutoRepeat() && !asksAboutOutside()) answer(true);
             return true;
         }
     }
@@ -286,6 +323,8 @@ void CommandCardOverlay::sync() {
     if (changed) {
         disarm();
         tool_->setText(QString::fromStdString(shown_->toolName));
+        asker_->setText(QStringLiteral("Asked by %1").arg(QString::fromStdString(shown_->asker)));
+        asker_->setVisible(!shown_->asker.empty());
         outside_->setVisible(shown_->offersOutsideSandbox);
         fullAccess_->setVisible(shown_->runsWithFullAccess);
         verdicts_->show();
@@ -326,7 +365,9 @@ void CommandCardOverlay::place() {
     auto* text = static_cast<FittedTextView*>(command_);
     text->setHeightCap(QWIDGETSIZE_MAX);
     int height = cardHeight();
-    const int room = this->height() - bottomPadding - topPadding;
+    const int left = std::min((this->width() - card_->width()) / 2, this->width() - right - card_->width());
+    const int bottom = restingBottom(left, card_->width(), height);
+    const int room = bottom - topPadding;
     if (height > room) {
         // What the card needs besides the command, measured with the smallest box.
         text->setHeightCap(minimumCommandHeight);
@@ -335,8 +376,8 @@ void CommandCardOverlay::place() {
         height = cardHeight();
     }
     card_->setFixedHeight(height);
-    const int centred = (this->width() - card_->width()) / 2;
-    home_ = QPoint(std::min(centred, this->width() - right - card_->width()), this->height() - bottomPadding - height);
+    home_ = restingPlace(left, card_->width(), height, bottom);
+    home_.setY(std::max(topPadding, home_.y()));
     applyEntrance();
 }
 
@@ -355,6 +396,65 @@ void CommandCardOverlay::applyEntrance() {
     fadeWhileMoving(card_, e, motion_.isTicking());
     // Clicks outside the card reach the pane below.
     setMask(QRegion(card_->geometry()));
+}
+
+QList<QRect> CommandCardOverlay::fieldsToKeepClear() const {
+    QList<QRect> fields;
+    auto add = [&](const QWidget* w) {
+        if (w && w->isVisible() && w != this && !isAncestorOf(w) && w->window() == window())
+            fields.append(QRect(w->mapTo(window(), QPoint(0, 0)) - mapTo(window(), QPoint(0, 0)), w->size()));
+    };
+    if (keepClear_)
+        for (QWidget* w : keepClear_()) add(w);
+    if (QWidget* focus = QApplication::focusWidget(); focus && takesTyping(focus)) add(focus);
+    return fields;
+}
+
+int CommandCardOverlay::restingBottom(int left, int width, int height) const {
+    const int home = this->height() - bottomPadding;
+    int bottom = home;
+    const QList<QRect> fields = fieldsToKeepClear();
+    // Each field the card would cover lifts it above that field.
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const QRect& field : fields) {
+            const int top = std::max(topPadding, bottom - height);
+            if (field.intersects(QRect(left, top, width, bottom + kClearGap - top))) {
+                bottom = field.top() - kClearGap;
+                moved = true;
+            }
+        }
+    }
+    // A field that leaves the card no room above it (an editor filling the
+    // pane) cannot be kept clear: the card takes its usual place.
+    return bottom - topPadding >= kLeastRoom ? bottom : home;
+}
+
+QPoint CommandCardOverlay::restingPlace(int left, int width, int height, int bottom) const {
+    const QRect home(left, bottom - height, width, height);
+    const QPoint pointer = mapFromGlobal(QCursor::pos());
+    auto clearOfPointer = [&](const QRect& r) {
+        return !r.adjusted(-kClearGap, -kClearGap, kClearGap, kClearGap).contains(pointer);
+    };
+    if (!rect().contains(pointer) || clearOfPointer(home)) return home.topLeft();
+    const QList<QRect> fields = fieldsToKeepClear();
+    auto fits = [&](const QRect& r) {
+        return r.top() >= topPadding && r.bottom() < bottom + kClearGap && r.left() >= 0 && r.right() < this->width() &&
+               clearOfPointer(r) &&
+               std::none_of(fields.begin(), fields.end(), [&](const QRect& f) { return f.intersects(r); });
+    };
+    // Above the pointer, beside it, then below it: the first place free of
+    // the pointer and of the fields.
+    constexpr int off = kClearGap + 1;
+    const QRect candidates[] = {
+        home.translated(0, pointer.y() - off - home.bottom()),
+        home.translated(pointer.x() - off - home.right(), 0),
+        home.translated(pointer.x() + off - home.left(), 0),
+        home.translated(0, pointer.y() + off - home.top()),
+    };
+    for (const QRect& candidate : candidates)
+        if (fits(candidate)) return candidate.topLeft();
+    return home.topLeft();
 }
 
 void CommandCardOverlay::resizeEvent(QResizeEvent*) {

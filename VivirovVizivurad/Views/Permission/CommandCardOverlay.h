@@ -1,6 +1,8 @@
 #pragma once
 #include <QWidget>
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "VivirovVizivurad/Views/Appearance/MotionDriver.h"
@@ -9,11 +11,11 @@
 class QLabel;
 class QPushButton;
 class QShortcut;
-class QTimer;
 class QTextBrowser;
 
 namespace vivirov {
 
+class Clock;
 class DraggablePanel;
 class QuintoraViewModel;
 class VerdictButton;
@@ -30,11 +32,15 @@ class VerdictButton;
 // pane below. The card slides up from the bottom edge while fading in, on
 // its own spring, and leaves the same way.
 //
-// A card that has just appeared is not yet armed: it takes no click and no
-// Return until the pointer has been released over it after it appeared, or
-// until `armingDelayMs` has passed. So the second half of a double-click,
-// or a click that began on the card before it, never approves the request
-// that replaced it.
+// A card that has just appeared is not yet armed: for `armingDelayMs`, read
+// on the app's clock, it takes no click and no Return, and a press it
+// swallowed never finishes on it. Return approves only once the card took
+// the focus after it armed, so a click that landed on it as it appeared
+// does not turn the user's next Return into a verdict.
+//
+// The card never comes up over the fields the user types in (the screen's
+// composer and whatever text field has the focus) nor under the pointer: it
+// rises above them, or clear of the pointer, and says which run asks.
 class CommandCardOverlay : public QWidget {
     Q_OBJECT
 public:
@@ -49,12 +55,18 @@ public:
 
     explicit CommandCardOverlay(QuintoraViewModel& vm, QWidget* parent);
 
+    // The widgets the card must leave uncovered (the screen's composer and
+    // what grows above it), asked afresh each time the card is placed.
+    void setKeepClear(std::function<QList<QWidget*>()> widgets);
+
     // Keeps the card (its shadow included) this far from the pane's right
     // edge, where other buttons float; it stays centred while it has room.
     void setRightClearance(int clearance);
 
-    // True once the shown request may be answered by a click or Return.
-    bool isArmed() const { return armed_; }
+    // The clock the arming delay is read on (none: the app's); restarts the delay.
+    void setClock(Clock* clock);
+    // True once the shown request may be answered by a click.
+    bool isArmed() const;
 
     // The request on screen, if any.
     const std::optional<PendingCommand>& shown() const { return shown_; }
@@ -71,6 +83,8 @@ public:
     // "… will run with full access to your files", where no sandbox can be made.
     QLabel* fullAccessNote() const { return fullAccess_; }
     QLabel* toolLabel() const { return tool_; }
+    // "Asked by …": the run whose call waits.
+    QLabel* askerLabel() const { return asker_; }
     QTextBrowser* commandText() const { return command_; }
     // The entrance, 0 (below the bottom edge, transparent) to 1 (in place).
     double entrance() const { return motion_.value(entrance_); }
@@ -90,12 +104,23 @@ private:
     void disarm();
     void applyEntrance();
     bool gatePointer(QEvent* event);
+    // The lowest the bottom edge of a card of that size may lie: above the
+    // bottom padding and above the fields to keep clear.
+    int restingBottom(int left, int width, int height) const;
+    // Where the card rests (its top left) with that bottom: there, or off
+    // the pointer when it would come up under it.
+    QPoint restingPlace(int left, int width, int height, int bottom) const;
+    QList<QRect> fieldsToKeepClear() const;
+
+    uint64_t now() const;
 
     QuintoraViewModel& vm_;
+    Clock* clock_ = nullptr;
     std::optional<PendingCommand> shown_;
     QWidget* card_;
     DraggablePanel* drag_;
     QLabel* tool_;
+    QLabel* asker_;
     QTextBrowser* command_;
     VerdictButton* deny_;
     VerdictButton* execute_;
@@ -107,8 +132,10 @@ private:
     VerdictButton* cancelOutside_;
     QLabel* fullAccess_;
     QShortcut* escape_;
-    QTimer* arming_;
-    bool armed_ = false;
+    std::function<QList<QWidget*>()> keepClear_;
+    uint64_t shownAt_ = 0;          // uptime when the shown request came up
+    uint64_t focusedAt_ = 0;        // uptime when the card last took the focus
+    bool swallowingPress_ = false;  // a press the unarmed card took: its release goes nowhere either
     QPoint home_;
     int rightClearance_ = 0;
     MotionDriver motion_{this};

@@ -138,6 +138,8 @@ void DetailPane::buildOverlays() {
         auto* card = new CommandCardOverlay(*vm, this);
         // The floating buttons' column (the kill switch is the wider) stays free of the card.
         card->setRightClearance(killSwitch_->reach());
+        // It never comes up over the screen's composer, where the user types next.
+        card->setKeepClear([this] { return bottomControls(pillars_->pillar(pillars_->current())); });
         placeOverlay(Layer::commandCard, card);
     }
     installCockpitOverlays(*this, model_);
