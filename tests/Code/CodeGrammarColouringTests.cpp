@@ -88,6 +88,34 @@ TEST_F(GrammarEditorTest, PastTheColouringLimitAGrammarColoursNothingAsThePatter
     EXPECT_TRUE(line(0).layout()->formats().isEmpty());
 }
 
+// The limit counts the file's own characters, as the status line does: the
+// soft breaks that cut its long lines for the widget are not counted.
+TEST_F(GrammarEditorTest, TheColouringLimitCountsTheFilesOwnCharacters) {
+    const QString unit = QStringLiteral("int a = 1; ");
+    QString row;
+    while (row.size() < 5000) row += unit;
+    row += QLatin1Char('\n');
+    auto longLines = [&](int length) {
+        QString text;
+        while (text.size() < length) text += row;
+        text.truncate(length);
+        return text;
+    };
+    for (const auto& [length, coloured] : {std::pair{StopgapHighlighter::kLimit, true},
+                                           std::pair{StopgapHighlighter::kLimit + 1, false}}) {
+        SCOPED_TRACE(length);
+        editor->sync(longLines(length), CodeLanguage::plain, "long.c");
+        ASSERT_GT(editor->textView()->softBreakPositions().size(), 100u); // lines of 5000 cut in pieces
+        EXPECT_EQ(editor->grammarRunning(), coloured);
+        if (coloured) EXPECT_TRUE(qtWaitUntil([&] { return colourAt(0, 0, 3) == CodeEditorPalette::type(); }));
+        else EXPECT_TRUE(line(0).layout()->formats().isEmpty());
+    }
+    // The patterns' way counts the same.
+    editor->sync(longLines(StopgapHighlighter::kLimit).replace(QStringLiteral("int"), QStringLiteral("let")),
+                 CodeLanguage::swift, "long.swift");
+    EXPECT_EQ(colourAt(0, 0, 3), CodeEditorPalette::keyword());
+}
+
 TEST_F(GrammarEditorTest, TypingRecoloursAtOnceFromTheEditedTree) {
     // Opening a comment at the start closes it at the third line.
     editor->sync(QStringLiteral("int a;\nint b;\n*/ int c;\n"), CodeLanguage::plain, "x.c");

@@ -9,6 +9,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
@@ -27,6 +29,7 @@
 #include "VivirovVizivurad/Views/App/Columns/DetailPane.h"
 #include "VivirovVizivurad/Views/App/Columns/PillarStack.h"
 #include "VivirovVizivurad/Views/App/ContentView.h"
+#include "VivirovVizivurad/Views/App/Columns/InspectorReveal.h"
 #include "VivirovVizivurad/Core/Navigation/ContentViewModel.h"
 #include "VivirovVizivurad/Views/App/Layout/PillButton.h"
 #include "VivirovVizivurad/Core/Navigation/NavigationRouter.h"
@@ -38,12 +41,15 @@
 #include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/Views/Code/CodeDiffView.h"
 #include "VivirovVizivurad/Views/Code/CodeDock.h"
+#include "VivirovVizivurad/Views/Code/CodeEditorNotice.h"
 #include "VivirovVizivurad/Views/Code/CodeEditorToolbar.h"
 #include "VivirovVizivurad/Views/Code/CodeEditorView.h"
 #include "VivirovVizivurad/Views/Code/CodeEmptyState.h"
 #include "VivirovVizivurad/Views/Code/CodeFileNavigator.h"
 #include "VivirovVizivurad/Views/Code/CodeHomePage.h"
 #include "VivirovVizivurad/Core/Code/CodeLayoutState.h"
+#include "VivirovVizivurad/Core/Code/CodeTextFile.h"
+#include "VivirovVizivurad/Core/Models/Fmt.h"
 #include "VivirovVizivurad/Views/Code/CodeNavigatorRows.h"
 #include "VivirovVizivurad/Views/Code/CodeSplitHandle.h"
 #include "VivirovVizivurad/Views/Code/CodeTextView.h"
@@ -563,6 +569,144 @@ TEST_F(CodeScreenWindow, TheDiffHeaderFitsAtEveryWindowSize) {
         }
         EXPECT_LE(pane->refreshButton()->geometry().right(), pane->tallButton()->x());
     }
+}
+
+} // namespace
+} // namespace vivirov::test
+
+namespace vivirov::test {
+namespace {
+
+// How many columns of the block's first row the editor shows: characters
+// whose right edge lies inside the viewport.
+int visibleColumns(CodeTextView* text, const QTextBlock& block) {
+    int columns = 0;
+    for (int at = 1; at < block.length(); ++at) {
+        QTextCursor cursor(block);
+        cursor.setPosition(block.position() + at);
+        if (text->cursorRect(cursor).left() > text->viewport()->width()) break;
+        columns = at;
+    }
+    return columns;
+}
+
+// The code takes most of the window: the inspector gives way on the code
+// route, long lines stay whole and scroll sideways, and the file list
+// folds away (remembered) when the window is at its smallest.
+TEST_F(CodeScreenWindow, TheCodeHasTheRoomAtEveryWindowSize) {
+    const std::string wide = "// " + std::string(117, 'x');
+    ASSERT_EQ(wide.size(), 120u);
+    std::ofstream(repo + "/wide.txt") << wide << "\nshort\n";
+    view->resize(1280, 860);
+    clickAtCentre(view->sidebar()->routeRow(AppRoute::code));
+    clickAtCentre(screen()->homePage()->openFolderButton());
+    ASSERT_TRUE(waitFor([&] { return screen()->navigator()->rows()->rowCount() == 3; }));
+    clickRow(screen()->navigator(), repo + "/wide.txt");
+    ASSERT_TRUE(waitFor([&] { return code().openFile().has_value(); }));
+    ASSERT_TRUE(qtWaitUntil([&] { return !view->inspectorReveal().isMoving(); }));
+    EXPECT_FALSE(model->isInspectorPresented()) << "the inspector gives way on the code route";
+    EXPECT_EQ(view->splitter()->sizes().value(2), 0);
+
+    CodeTextView* text = screen()->editor()->textView();
+    const QTextBlock line = text->document()->firstBlock();
+    struct Size {
+        int width, height;
+        bool fold;
+        int columns;
+    };
+    for (const Size size : {Size{1600, 1000, false, 100}, Size{1280, 860, true, 100}, Size{1200, 720, true, 80}}) {
+        SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+        view->resize(size.width, size.height);
+        if (size.fold != code().navigatorFolded()) clickAtCentre(screen()->toolbar()->filesButton());
+        settle();
+        EXPECT_EQ(screen()->navigator()->isVisible(), !size.fold);
+        EXPECT_EQ(line.layout()->lineCount(), 1) << "the 120-character line is not wrapped";
+        EXPECT_GE(visibleColumns(text, line), size.columns);
+    }
+    EXPECT_TRUE(settings.value(CodeWorkspaceModel::kNavigatorFoldedKey).toBool()) << "the fold is remembered";
+    // Where the line is longer than the view it scrolls sideways.
+    view->resize(1200, 720);
+    clickAtCentre(screen()->toolbar()->filesButton());
+    settle();
+    EXPECT_TRUE(screen()->navigator()->isVisible());
+    EXPECT_GT(text->horizontalScrollBar()->maximum(), 0);
+
+    // Wrapping is the user's choice: then at the editor's width, and remembered.
+    clickAtCentre(screen()->toolbar()->wrapButton());
+    settle();
+    EXPECT_GT(line.layout()->lineCount(), 1);
+    EXPECT_EQ(text->horizontalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(settings.value(CodeWorkspaceModel::kWrapLinesKey).toBool());
+    clickAtCentre(screen()->toolbar()->wrapButton());
+    settle();
+    EXPECT_EQ(line.layout()->lineCount(), 1);
+
+    // The inspector is the chat's again on the way back, and the code
+    // route's own choice holds when the user asks for it there.
+    clickAtCentre(view->sidebar()->routeRow(AppRoute::chat));
+    EXPECT_TRUE(model->isInspectorPresented());
+    clickAtCentre(view->sidebar()->routeRow(AppRoute::code));
+    EXPECT_FALSE(model->isInspectorPresented());
+    model->toggleInspector();
+    EXPECT_TRUE(model->isInspectorPresented());
+    clickAtCentre(view->sidebar()->routeRow(AppRoute::chat));
+    EXPECT_EQ(router.currentRoute(), AppRoute::chat);
+    clickAtCentre(view->sidebar()->routeRow(AppRoute::code));
+    EXPECT_EQ(router.currentRoute(), AppRoute::code);
+    EXPECT_TRUE(model->isInspectorPresented());
+}
+
+// A click on a file that does not open says why in the editor pane, over
+// whatever file stays open, until another opens.
+TEST_F(CodeScreenWindow, EveryClickOnAFileAnswersInTheEditorPane) {
+    view->resize(1280, 860);
+    openRepositoryAndFile();
+    std::string big;
+    while (big.size() < 3 * 1024 * 1024) big += "int f() { return 1; } // a line of a large file\n";
+    std::ofstream(repo + "/big.c") << big;
+    std::string large;
+    while (large.size() <= size_t(CodeWorkspaceModel::kHighlightLimit)) large += "int f() { return 1; }\n";
+    std::ofstream(repo + "/large.c") << large;
+    code().refreshTree();
+    ASSERT_TRUE(waitFor([&] { return screen()->navigator()->rows()->rowCount() == 4; }));
+    CodeEditorNotice* notice = screen()->notice();
+    EXPECT_FALSE(notice->isVisible());
+
+    struct Refused {
+        std::string name, reason;
+    };
+    const Refused refused[] = {
+        {"big.c", "big.c is " + Fmt::bytes(int64_t(big.size())) + " \u2014 over the " +
+                      Fmt::bytes(CodeTextFile::kEditorCap) + " editor cap"},
+        {"bad.txt", "Not UTF-8 text \u2014 bad.txt"},
+    };
+    for (const Refused& file : refused) {
+        SCOPED_TRACE(file.name);
+        clickRow(screen()->navigator(), repo + "/" + file.name);
+        ASSERT_TRUE(waitFor([&] { return notice->isVisible() && notice->text().toStdString() == file.reason; }))
+            << notice->text().toStdString();
+        // It lies where the user looks, over the editor, and nothing covers it.
+        const QPoint centre = notice->textLabel()->mapToGlobal(notice->textLabel()->rect().center());
+        EXPECT_EQ(QApplication::widgetAt(centre), notice->textLabel());
+        EXPECT_EQ(code().openFile()->url, repo + "/a.swift") << "the open file stays";
+    }
+    clickAtCentre(notice->dismissButton());
+    EXPECT_FALSE(notice->isVisible());
+
+    // Past the colouring limit the toolbar says so in words, without a hover.
+    clickRow(screen()->navigator(), repo + "/big.c");
+    ASSERT_TRUE(waitFor([&] { return notice->isVisible(); }));
+    clickRow(screen()->navigator(), repo + "/large.c");
+    ASSERT_TRUE(waitFor([&] { return code().openFile()->url == repo + "/large.c"; }));
+    EXPECT_FALSE(notice->isVisible()) << "a file that opens takes the reason away";
+    QLabel* off = screen()->toolbar()->colouringOffLabel();
+    EXPECT_TRUE(off->isVisible());
+    EXPECT_EQ(off->text(), "highlighting off (large file)");
+    EXPECT_GE(off->width(), off->sizeHint().width()) << "whole, not cut";
+    EXPECT_TRUE(screen()->editor()->textView()->document()->firstBlock().layout()->formats().isEmpty());
+    clickRow(screen()->navigator(), repo + "/a.swift");
+    ASSERT_TRUE(waitFor([&] { return code().openFile()->url == repo + "/a.swift"; }));
+    EXPECT_FALSE(off->isVisible());
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include "VivirovKit/Syntax/SyntaxHighlighter.h"
 #include "VivirovKit/Syntax/SyntaxLanguage.h"
+#include "tests/support/SyntaxFixture.h"
 
 namespace vivirov {
 namespace {
@@ -18,16 +19,7 @@ std::u16string utf16(const std::string& text) {
     return std::u16string(reinterpret_cast<const char16_t*>(unicode.getBuffer()), size_t(unicode.length()));
 }
 
-std::string fixture(const std::string& name) {
-    const char* data = std::getenv("VIVIROV_TEST_DATA");
-    // Stored as .txt so the build takes no fixture for a source of its own.
-    const std::string path = std::string(data ? data : "tests") + "/Syntax/fixtures/" + name + ".txt";
-    std::ifstream in(path);
-    EXPECT_TRUE(in.good()) << "no fixture at " << path;
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string fixture(const std::string& name) { return test::syntaxFixture(name); }
 
 // The role over the whole of the `nth` occurrence of `token`, or "mixed"
 // when the token is not one span.

@@ -2,6 +2,9 @@
 
 #include <QFontDatabase>
 
+#include <algorithm>
+#include <cmath>
+
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 #include "VivirovVizivurad/Core/Look/WindowPalette.h"
 
@@ -44,7 +47,11 @@ QColor color(CodeColorRole role) {
 
 QFont font(CodeFontRole role) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(12.5 * ThemeSnapshot::scale);
+    // Sized as every other text of the window is, a point of the design
+    // taken as a pixel: in points the code stood a third larger than the
+    // window's own text and a line of 100 columns no longer fitted beside
+    // the window's panels.
+    font.setPixelSize(std::max(1, int(std::lround(12.5 * ThemeSnapshot::scale))));
     font.setWeight(role == CodeFontRole::semibold ? QFont::DemiBold : QFont::Normal);
     font.setItalic(role == CodeFontRole::italic);
     return font;

@@ -42,6 +42,8 @@ CodeWorkspaceModel::CodeWorkspaceModel(QSettings& settings, FolderChooser choose
     dockHeight_ = layout.dockHeight;
     dockCollapsed_ = layout.dockCollapsed;
     dockTab_ = CodeDockTabs::fromRaw(layout.dockTab).value_or(CodeDockTab::terminal);
+    navigatorFolded_ = settings_.value(kNavigatorFoldedKey, false).toBool();
+    wrapLines_ = settings_.value(kWrapLinesKey, false).toBool();
     // A stored root that is gone is skipped and stays stored.
     const std::string storedRoot = settings_.value(kRootPathKey).toString().toStdString();
     if (!storedRoot.empty() && itemExists(storedRoot)) {
@@ -93,11 +95,25 @@ void CodeWorkspaceModel::setNavigatorWidth(double width) {
 void CodeWorkspaceModel::setDockHeight(double height) {
     assign(dockHeight_, height, &CodeWorkspaceModel::dockHeightChanged);
 }
+// A fold or a wrap is one click, so it is stored at once.
+void CodeWorkspaceModel::setNavigatorFolded(bool folded) {
+    if (folded == navigatorFolded_) return;
+    settings_.setValue(kNavigatorFoldedKey, folded);
+    assign(navigatorFolded_, folded, &CodeWorkspaceModel::navigatorFoldedChanged);
+}
+void CodeWorkspaceModel::setWrapLines(bool wrap) {
+    if (wrap == wrapLines_) return;
+    settings_.setValue(kWrapLinesKey, wrap);
+    assign(wrapLines_, wrap, &CodeWorkspaceModel::wrapLinesChanged);
+}
 void CodeWorkspaceModel::setSelectedPath(const std::optional<std::string>& path) {
     assign(selectedPath_, path, &CodeWorkspaceModel::selectedPathChanged);
 }
 void CodeWorkspaceModel::setEditorStatus(std::string status) {
     assign(editorStatus_, std::move(status), &CodeWorkspaceModel::editorStatusChanged);
+}
+void CodeWorkspaceModel::setOpenRefusal(std::string reason) {
+    assign(openRefusal_, std::move(reason), &CodeWorkspaceModel::openRefusalChanged);
 }
 
 void CodeWorkspaceModel::setOpenFile(std::optional<OpenCodeFile> file) {
@@ -110,6 +126,7 @@ void CodeWorkspaceModel::dropOpenFile() {
     // The status tells of the file just dropped ("Opened …", "Saved …") or
     // of one that failed to open: neither holds once no file is open.
     setEditorStatus({});
+    setOpenRefusal({});
 }
 
 void CodeWorkspaceModel::setOpenFileText(const QString& text) {
@@ -223,15 +240,22 @@ void CodeWorkspaceModel::loadFile(const std::string& path, bool recordRecent) {
         [this, path, recordRecent](CodeTextFile::ReadResult& read) {
             const std::string name = CodePath::shownName(path);
             using Outcome = CodeTextFile::ReadResult::Outcome;
+            // A file that does not open says why where the user looks, the
+            // editor pane, as well as in the status.
+            const auto refuse = [this](std::string reason) {
+                setEditorStatus(reason);
+                setOpenRefusal(std::move(reason));
+            };
             switch (read.outcome) {
-            case Outcome::unreadable: return setEditorStatus("Could not read " + name);
+            case Outcome::unreadable: return refuse("Could not read " + name);
             case Outcome::tooLarge:
-                return setEditorStatus(name + " is " + Fmt::bytes(read.size) + " — over the " +
-                                       Fmt::bytes(CodeTextFile::kEditorCap) + " editor cap");
-            case Outcome::notUTF8: return setEditorStatus("Not UTF-8 text — " + name);
+                return refuse(name + " is " + Fmt::bytes(read.size) + " — over the " +
+                              Fmt::bytes(CodeTextFile::kEditorCap) + " editor cap");
+            case Outcome::notUTF8: return refuse("Not UTF-8 text — " + name);
             case Outcome::ok: break;
             }
-            OpenCodeFile file{path, read.text, read.text, read.size, read.text.size() > kHighlightLimit};
+            setOpenRefusal({});
+            OpenCodeFile file{path, read.text, read.text, read.size, overColouringLimit(read.text)};
             const bool skipped = file.highlightSkipped;
             setOpenFile(std::move(file));
             setSelectedPath(path);

@@ -46,6 +46,8 @@ public:
     static inline const QString kOpenFilePathKey = QStringLiteral("vivirov.code.openFilePath");
     static inline const QString kRecentRootsKey = QStringLiteral("vivirov.code.recentRoots");
     static inline const QString kRecentFilesKey = QStringLiteral("vivirov.code.recentFiles");
+    static inline const QString kNavigatorFoldedKey = QStringLiteral("vivirov.code.navigatorFolded");
+    static inline const QString kWrapLinesKey = QStringLiteral("vivirov.code.wrapLines");
     static constexpr size_t kRecentRootsCap = 8;
     static constexpr size_t kRecentFilesCap = 10;
     // UTF-16 units that are still coloured: the editor's one limit, for
@@ -87,10 +89,22 @@ public:
     const std::optional<OpenCodeFile>& openFile() const { return openFile_; }
     const std::vector<std::string>& recentFiles() const { return recentFiles_; }
     const std::string& editorStatus() const { return editorStatus_; }
+    // Why the file last clicked did not open (its size, its encoding, …),
+    // until another opens, the file is closed or the user dismisses it.
+    const std::string& openRefusal() const { return openRefusal_; }
+    // Whether the open text is past the colouring limit: counted in the
+    // file's own UTF-16 units, as the "Opened …" status counts them.
+    static bool overColouringLimit(const QString& fileText) {
+        return StopgapHighlighter::overLimit(size_t(fileText.size()));
+    }
     CodeDockTab dockTab() const { return dockTab_; }
     bool dockCollapsed() const { return dockCollapsed_; }
     double navigatorWidth() const { return navigatorWidth_; }
     double dockHeight() const { return dockHeight_; }
+    // The file list folded away, leaving the editor the width; remembered.
+    bool navigatorFolded() const { return navigatorFolded_; }
+    // Whether the editor wraps long lines at its width; off by default, remembered.
+    bool wrapLines() const { return wrapLines_; }
     CodeTerminalModel& terminal() { return terminal_; }
     const std::vector<DiffHunk>& diffHunks() const { return diffHunks_; }
     const std::string& diffSummary() const { return diffSummary_; }
@@ -117,6 +131,9 @@ public:
     void setDockCollapsed(bool collapsed);
     void setNavigatorWidth(double width);
     void setDockHeight(double height);
+    void setNavigatorFolded(bool folded);
+    void setWrapLines(bool wrap);
+    void dismissOpenRefusal() { setOpenRefusal({}); }
     void setSelectedPath(const std::optional<std::string>& path);
     // The editor's edit of the open file's text (nothing without an open file).
     void setOpenFileText(const QString& text);
@@ -203,10 +220,13 @@ signals:
     void openFileChanged();
     void recentFilesChanged();
     void editorStatusChanged();
+    void openRefusalChanged();
     void dockTabChanged();
     void dockCollapsedChanged();
     void navigatorWidthChanged();
     void dockHeightChanged();
+    void navigatorFoldedChanged();
+    void wrapLinesChanged();
     void diffHunksChanged();
     void diffSummaryChanged();
     void diffLoadingChanged();
@@ -225,6 +245,7 @@ private:
     void setOpenFile(std::optional<OpenCodeFile> file);
     void dropOpenFile();
     void setEditorStatus(std::string status);
+    void setOpenRefusal(std::string reason);
 
     void openWorkspace(const std::string& path);
     void pushRecent(const std::string& root);
@@ -267,10 +288,13 @@ private:
     std::optional<OpenCodeFile> openFile_;
     std::vector<std::string> recentFiles_;
     std::string editorStatus_;
+    std::string openRefusal_;
     CodeDockTab dockTab_ = CodeDockTab::terminal;
     bool dockCollapsed_ = false;
     double navigatorWidth_ = 232;
     double dockHeight_ = 220;
+    bool navigatorFolded_ = false;
+    bool wrapLines_ = false;
     CodeTerminalModel terminal_;
     std::vector<DiffHunk> diffHunks_;
     std::map<std::string, std::string> diffStatus_; // porcelain codes, with the hunks

@@ -25,6 +25,10 @@ struct HighlightRun {
 namespace StopgapHighlighter {
 
 inline constexpr int kLimit = 150000; // UTF-16 units still coloured
+// Whether a file of `units` UTF-16 units (its own, as read or as saved) is
+// past the limit. The editor's soft breaks of cut long lines are no part of
+// the file and are not counted.
+inline bool overLimit(size_t units) { return units > size_t(kLimit); }
 
 // The runs, in text order, or none for an empty text or one over the limit.
 // Line breaks are "\n" (a widget's paragraph separators mapped first).

@@ -73,6 +73,7 @@ void ContentViewModel::runStartupTasks() {
 }
 
 void ContentViewModel::onRouteChanged(AppRoute from, AppRoute to) {
+    if (presentedOn(from) != presentedOn(to)) emit inspectorPresentedChanged();
     if (!controller()) return; // the start-up tasks mirror the route once the controller arrives
     vm_->swapDraft(from, to);
     vm_->setActiveRoute(to);
@@ -100,9 +101,12 @@ AvatarActivity ContentViewModel::avatarActivity() const {
                              swarm_.tps());
 }
 
+bool ContentViewModel::isInspectorPresented() const { return presentedOn(router_.currentRoute()); }
+
 void ContentViewModel::setInspectorPresented(bool on) {
-    if (on == inspectorPresented_) return;
-    inspectorPresented_ = on;
+    bool& presented = router_.currentRoute() == AppRoute::code ? codeInspectorPresented_ : inspectorPresented_;
+    if (on == presented) return;
+    presented = on;
     emit inspectorPresentedChanged();
 }
 

@@ -48,9 +48,12 @@ public:
     // The controller arrives once it is built; the start-up tasks run then.
     void attachController(QuintoraViewModel& vm);
 
-    bool isInspectorPresented() const { return inspectorPresented_; }
+    // Whether the inspector shows on the route now shown. The code route
+    // keeps its own answer, closed until asked for there: the editor wants
+    // the window's width.
+    bool isInspectorPresented() const;
     void setInspectorPresented(bool on);
-    void toggleInspector() { setInspectorPresented(!inspectorPresented_); }
+    void toggleInspector() { setInspectorPresented(!isInspectorPresented()); }
     InspectorTab inspectorTab() const { return inspectorTab_; }
     void setInspectorTab(InspectorTab tab);
     // Flips the controller's deep-read mode; the hook sees each new value.
@@ -82,6 +85,9 @@ private:
     void runStartupTasks();
     void onRouteChanged(AppRoute from, AppRoute to);
     void updateKillSwitch();
+    bool presentedOn(AppRoute route) const {
+        return route == AppRoute::code ? codeInspectorPresented_ : inspectorPresented_;
+    }
 
     NavigationRouter& router_;
     SwarmOrchestrator& swarm_;
@@ -89,6 +95,7 @@ private:
     QuintoraViewModel* vm_ = nullptr;
     QPointer<QObject> alive_; // clears when the controller goes
     bool inspectorPresented_ = true;
+    bool codeInspectorPresented_ = false;
     InspectorTab inspectorTab_ = InspectorTab::activity;
     bool killSwitchVisible_ = false;
     bool showCockpit_ = false;

@@ -44,6 +44,11 @@ CodeEditorToolbar::CodeEditorToolbar(CodeWorkspaceModel& model, std::function<vo
     row->setContentsMargins(16, 8, 16, 8);
     row->setSpacing(16);
     const QFont label = ThemeSnapshot::ui(12, QFont::Medium, FontDesign::rounded);
+    files_ = iconButton(QStringLiteral("sidebar.leading"), 13, secondary(this), QString());
+    files_->setObjectName(QStringLiteral("code-files-toggle"));
+    files_->setFixedSize(24, 22);
+    connect(files_, &QToolButton::clicked, this, [this] { model_.setNavigatorFolded(!model_.navigatorFolded()); });
+    row->addWidget(files_);
     name_ = elidedName(QString(), label);
     name_->setObjectName(QStringLiteral("code-editor-name"));
     row->addWidget(name_);
@@ -58,6 +63,13 @@ CodeEditorToolbar::CodeEditorToolbar(CodeWorkspaceModel& model, std::function<vo
     language_->setStyleSheet(QStringLiteral("QLabel{color:%1;background:%2;border-radius:7px;}")
                                  .arg(tertiary(this).name(QColor::HexArgb), capsule.name(QColor::HexArgb)));
     row->addWidget(language_);
+    colouringOff_ = new QLabel(QStringLiteral("highlighting off (large file)"));
+    colouringOff_->setObjectName(QStringLiteral("code-colouring-off"));
+    colouringOff_->setFont(ThemeSnapshot::ui(10, QFont::DemiBold, FontDesign::rounded));
+    colouringOff_->setStyleSheet(QStringLiteral("color:%1;").arg(ThemeSnapshot::palette.orange.name()));
+    colouringOff_->setToolTip(QStringLiteral("The file is over the editor's colouring limit of %L1 characters")
+                                  .arg(CodeWorkspaceModel::kHighlightLimit));
+    row->addWidget(colouringOff_);
     row->addStretch(1);
     row->addSpacing(8);
     status_ = elided(QString(), Qt::ElideMiddle, ThemeSnapshot::ui(10, QFont::DemiBold, FontDesign::rounded));
@@ -65,6 +77,12 @@ CodeEditorToolbar::CodeEditorToolbar(CodeWorkspaceModel& model, std::function<vo
     status_->setMaximumWidth(260);
     status_->setStyleSheet(QStringLiteral("color:%1;").arg(tertiary(this).name(QColor::HexArgb)));
     row->addWidget(status_);
+
+    wrap_ = iconButton(QStringLiteral("text.wrap"), 13, secondary(this), QString());
+    wrap_->setObjectName(QStringLiteral("code-wrap-toggle"));
+    wrap_->setFixedSize(24, 22);
+    connect(wrap_, &QToolButton::clicked, this, [this] { model_.setWrapLines(!model_.wrapLines()); });
+    row->addWidget(wrap_);
 
     ask_ = new PillButton(QStringLiteral("Ask Vivirov"), ThemeSnapshot::palette.cyan);
     ask_->setIcon(Symbols::icon(QStringLiteral("sparkles"), ThemeSnapshot::palette.cyan, 12));
@@ -106,8 +124,11 @@ CodeEditorToolbar::CodeEditorToolbar(CodeWorkspaceModel& model, std::function<vo
     connect(&model_, &CodeWorkspaceModel::openFileChanged, this, &CodeEditorToolbar::sync);
     connect(&model_, &CodeWorkspaceModel::editorStatusChanged, this, &CodeEditorToolbar::sync);
     connect(&model_, &CodeWorkspaceModel::recentFilesChanged, this, &CodeEditorToolbar::syncRecent);
+    connect(&model_, &CodeWorkspaceModel::navigatorFoldedChanged, this, &CodeEditorToolbar::syncPanels);
+    connect(&model_, &CodeWorkspaceModel::wrapLinesChanged, this, &CodeEditorToolbar::syncPanels);
     sync();
     syncRecent();
+    syncPanels();
 }
 
 void CodeEditorToolbar::sync() {
@@ -128,10 +149,14 @@ void CodeEditorToolbar::sync() {
                                                    "editor's colours")
                                         .arg(language));
     }
+    // Counted on the text as it is now: an edit can take it past the limit
+    // or back under it.
+    colouringOff_->setVisible(open && CodeWorkspaceModel::overColouringLimit(file->text));
     status_->setText(QString::fromStdString(model_.editorStatus()));
     // The status may be cut to fit; the whole of it is a hover away.
     status_->setToolTip(status_->text());
     ask_->setVisible(open);
+    wrap_->setVisible(open);
     save_->setVisible(open);
     close_->setVisible(open);
     save_->setEnabled(dirty);
@@ -142,6 +167,14 @@ void CodeEditorToolbar::sync() {
     save_->setTint(dirty ? ThemeSnapshot::palette.gold : secondary(this));
     save_->setIcon(Symbols::icon(QStringLiteral("square.and.arrow.down"),
                                  dirty ? ThemeSnapshot::palette.gold : secondary(this), 12));
+}
+
+void CodeEditorToolbar::setTrailingReserve(int pixels) {
+    QMargins margins = layout()->contentsMargins();
+    if (margins.right() == 16 + pixels) return;
+    margins.setRight(16 + pixels);
+    layout()->setContentsMargins(margins);
+    fitName();
 }
 
 QSize CodeEditorToolbar::minimumSizeHint() const {
@@ -177,6 +210,15 @@ void CodeEditorToolbar::fitName() {
     for (QWidget* yielding : {status_, language_})
         if (yielding->isVisibleTo(this) && room() < shortForm) yielding->setVisible(false);
     name_->setMinimumWidth(std::clamp(room(), 0, whole));
+}
+
+void CodeEditorToolbar::syncPanels() {
+    const bool folded = model_.navigatorFolded(), wrapping = model_.wrapLines();
+    files_->setToolTip(folded ? QStringLiteral("Show the file list") : QStringLiteral("Hide the file list"));
+    files_->setIcon(Symbols::icon(QStringLiteral("sidebar.leading"),
+                                  folded ? secondary(this) : ThemeSnapshot::palette.cyan, 13));
+    wrap_->setToolTip(wrapping ? QStringLiteral("Stop wrapping long lines") : QStringLiteral("Wrap long lines"));
+    wrap_->setIcon(Symbols::icon(QStringLiteral("text.wrap"), wrapping ? ThemeSnapshot::palette.cyan : secondary(this), 13));
 }
 
 void CodeEditorToolbar::syncRecent() {

@@ -14,8 +14,9 @@ namespace vivirov {
 class CodeWorkspaceModel;
 class PillButton;
 
-// The bar above the editor: the open file's name, the unsaved dot and its
-// language, the model's status line, "Ask Vivirov", Save, close, and the
+// The bar above the editor: the file list's fold button, the open file's
+// name, the unsaved dot, its language and whether it is coloured, the
+// model's status line, line wrapping, "Ask Vivirov", Save, close, and the
 // recent files.
 class CodeEditorToolbar : public QWidget {
     Q_OBJECT
@@ -28,6 +29,11 @@ public:
     QWidget* unsavedDot() const { return dot_; }
     QLabel* languageLabel() const { return language_; }
     QLabel* statusLabel() const { return status_; }
+    // "highlighting off (large file)", shown in words while the open text
+    // is past the colouring limit.
+    QLabel* colouringOffLabel() const { return colouringOff_; }
+    QToolButton* filesButton() const { return files_; }
+    QToolButton* wrapButton() const { return wrap_; }
     PillButton* askButton() const { return ask_; }
     QMenu* askMenu() const { return askMenu_; }
     QAction* askFileAction() const { return askFile_; }
@@ -35,6 +41,8 @@ public:
     PillButton* saveButton() const { return save_; }
     QToolButton* closeButton() const { return close_; }
     QToolButton* recentButton() const { return recent_; }
+    // Room left free at the bar's right end, for what floats over it.
+    void setTrailingReserve(int pixels);
     // The controls' minimum: the name and the status give way to them.
     QSize minimumSizeHint() const override;
 
@@ -45,11 +53,15 @@ private:
     void sync();
     void fitName();
     void syncRecent();
+    void syncPanels();
 
     CodeWorkspaceModel& model_;
     QLabel* name_;
     QWidget* dot_;
     QLabel* language_;
+    QLabel* colouringOff_;
+    QToolButton* files_;
+    QToolButton* wrap_;
     QLabel* status_;
     PillButton* ask_;
     QMenu* askMenu_;

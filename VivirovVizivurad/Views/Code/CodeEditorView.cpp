@@ -58,7 +58,12 @@ CodeEditorView::CodeEditorView(CodeSelectionBridge* bridge, QWidget* parent) : Q
     colourer_->onColoured = [this](int from, int to, std::vector<HighlightRun> runs) {
         grammarColoured(from, to, std::move(runs));
     };
-    connect(view_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { requestShown(false); });
+    // The widget scrolls for Page Down, Ctrl+End or a caret moved out of
+    // sight with its scroll bar's signals blocked, and a wrapped view
+    // without any signal at all; whatever moved it, what is shown is painted.
+    view_->onPaint = [this] {
+        if (view_->firstVisibleBlockForRuler().position() != shownFrom_) requestShown(false);
+    };
 
     debounce_.setSingleShot(true);
     debounce_.setInterval(kHighlightDelayMs);
@@ -176,7 +181,8 @@ void CodeEditorView::colourNow(CodeLanguage language) {
     colourer_->stop();
     const bool wasUpdating = updatingFromModel_;
     updatingFromModel_ = true; // formats are no edit
-    highlighter_->colour(language, view_->softBreakPositions());
+    if (withinColourLimit()) highlighter_->colour(language, view_->softBreakPositions());
+    else highlighter_->clearColours();
     updatingFromModel_ = wasUpdating;
     view_->viewport()->update();
 }
@@ -188,7 +194,9 @@ namespace vivirov {
 bool CodeEditorView::grammarRunning() const { return colourer_->active(); }
 
 bool CodeEditorView::withinColourLimit() const {
-    return view_->document()->characterCount() - 1 <= StopgapHighlighter::kLimit;
+    // The file's own text, as the status line counts it: the soft breaks
+    // that cut a long line for the widget are not the file's.
+    return !text_.isEmpty() && !StopgapHighlighter::overLimit(size_t(text_.size()));
 }
 
 void CodeEditorView::startGrammar() {
@@ -206,6 +214,7 @@ void CodeEditorView::requestShown(bool always) {
     const int rows = view_->viewport()->height() / lineHeight + 1;
     QTextBlock first = view_->firstVisibleBlockForRuler(), last = first;
     if (!first.isValid()) return;
+    shownFrom_ = first.position();
     for (int i = 0; i < rows && first.previous().isValid(); ++i) first = first.previous();
     for (int i = 0; i < 2 * rows && last.next().isValid(); ++i) last = last.next();
     const int from = first.position(), to = last.position() + last.length() - 1;

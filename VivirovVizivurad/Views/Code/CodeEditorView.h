@@ -90,6 +90,7 @@ private:
     const SyntaxLanguage* grammar_ = nullptr;
     bool grammarLost_ = false;              // an edit it could not follow: start again
     int coveredFrom_ = 0, coveredTo_ = -1;  // coloured since the last edit (document offsets)
+    int shownFrom_ = -1;                    // the first shown block's offset at the last look
     int grammarColourings_ = 0;
     QTimer debounce_;
     bool updatingFromModel_ = false;

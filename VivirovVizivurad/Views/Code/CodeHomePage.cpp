@@ -17,8 +17,6 @@
 
 namespace vivirov {
 
-using namespace CodeViewParts;
-
 namespace {
 
 // A recent folder: its icon, name and abbreviated path on a faint rounded fill.
@@ -32,12 +30,13 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(16, 6, 16, 6);
         row->setSpacing(8);
-        row->addWidget(symbol(QStringLiteral("folder"), 11, ThemeSnapshot::palette.gold));
+        row->addWidget(CodeViewParts::symbol(QStringLiteral("folder"), 11, ThemeSnapshot::palette.gold));
         auto* name = new QLabel(QString::fromStdString(CodePath::shownName(path)));
         name->setFont(ThemeSnapshot::ui(13, QFont::Normal, FontDesign::standard));
         row->addWidget(name);
-        QLabel* where = elidedName(abbreviateHome(path), ThemeSnapshot::ui(10, QFont::DemiBold, FontDesign::rounded));
-        where->setStyleSheet(QStringLiteral("color:%1;").arg(tertiary(this).name(QColor::HexArgb)));
+        QLabel* where = CodeViewParts::elidedName(CodeViewParts::abbreviateHome(path),
+                                                  ThemeSnapshot::ui(10, QFont::DemiBold, FontDesign::rounded));
+        where->setStyleSheet(QStringLiteral("color:%1;").arg(CodeViewParts::tertiary(this).name(QColor::HexArgb)));
         row->addWidget(where, 1);
         for (QLabel* label : findChildren<QLabel*>()) label->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
@@ -63,13 +62,13 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(16, 8, 16, 8);
         row->setSpacing(16);
-        row->addWidget(symbol(QStringLiteral("sparkles"), 14, ThemeSnapshot::palette.cyan));
+        row->addWidget(CodeViewParts::symbol(QStringLiteral("sparkles"), 14, ThemeSnapshot::palette.cyan));
         auto* text = new QLabel(QStringLiteral(
             "With a folder open, Vivirov's tools work here: read_file \u00B7 write_file \u00B7 execute_bash \u00B7 "
             "git_clone_repo \u2014 gated by your permission mode."));
         text->setWordWrap(true);
         text->setFont(ThemeSnapshot::ui(11, QFont::Normal, FontDesign::standard));
-        text->setStyleSheet(QStringLiteral("color:%1;").arg(secondary(this).name(QColor::HexArgb)));
+        text->setStyleSheet(QStringLiteral("color:%1;").arg(CodeViewParts::secondary(this).name(QColor::HexArgb)));
         // A wrapped label in a centred box is sized by its hint, which
         // would be too narrow: give it the width the box allows.
         text->setFixedWidth(560 - 16 - 14 - 16 - 16);
@@ -106,7 +105,7 @@ CodeHomePage::CodeHomePage(CodeWorkspaceModel& model, QWidget* parent) : QWidget
     stack->addWidget(title, 0, Qt::AlignHCenter);
     auto* subtitle = new QLabel(QStringLiteral("Open a folder to edit, run, and diff \u2014 with Vivirov beside you."));
     subtitle->setFont(ThemeSnapshot::ui(13, QFont::Normal, FontDesign::standard));
-    subtitle->setStyleSheet(QStringLiteral("color:%1;").arg(secondary(this).name(QColor::HexArgb)));
+    subtitle->setStyleSheet(QStringLiteral("color:%1;").arg(CodeViewParts::secondary(this).name(QColor::HexArgb)));
     stack->addWidget(subtitle, 0, Qt::AlignHCenter);
     open_ = new PillButton(QStringLiteral("Open Folder"), ThemeSnapshot::palette.cyan);
     open_->setIcon(Symbols::icon(QStringLiteral("folder.badge.plus"), ThemeSnapshot::palette.cyan, 14));
@@ -123,7 +122,7 @@ CodeHomePage::CodeHomePage(CodeWorkspaceModel& model, QWidget* parent) : QWidget
     captionFont.setLetterSpacing(QFont::AbsoluteSpacing, 1);
     caption->setFont(captionFont);
     caption->setContentsMargins(0, 0, 0, 2);
-    caption->setStyleSheet(QStringLiteral("color:%1;").arg(tertiary(this).name(QColor::HexArgb)));
+    caption->setStyleSheet(QStringLiteral("color:%1;").arg(CodeViewParts::tertiary(this).name(QColor::HexArgb)));
     recentLayout_->addWidget(caption, 0, Qt::AlignHCenter);
     stack->addWidget(recent_, 0, Qt::AlignHCenter);
     stack->addWidget(new ToolsHint, 0, Qt::AlignHCenter);

@@ -10,12 +10,15 @@
 #include "VivirovVizivurad/Views/Code/CodeTextView.h"
 #include "VivirovVizivurad/Core/Look/ThemeSnapshot.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace vivirov {
 
 namespace {
 QFont labelFont(bool current) {
     QFont font = CodeEditorPalette::font(CodeFontRole::base);
-    font.setPointSizeF(9.5 * ThemeSnapshot::scale);
+    font.setPixelSize(std::max(1, int(std::lround(9.5 * ThemeSnapshot::scale)))); // as the code's own font
     font.setWeight(current ? QFont::DemiBold : QFont::Normal);
     return font;
 }

@@ -12,7 +12,7 @@
 namespace vivirov {
 
 CodeTextView::CodeTextView(QWidget* parent) : QPlainTextEdit(parent) {
-    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setLineWrapMode(QPlainTextEdit::NoWrap);
     setUndoRedoEnabled(true);
     setTabChangesFocus(false);
     setFrameShape(QFrame::NoFrame);
@@ -43,6 +43,12 @@ void CodeTextView::restyle() {
     updateBand();
     fitGutter();
     ruler_->update();
+}
+
+void CodeTextView::setWrapLines(bool wrap) {
+    if (wrap == wrapsLines()) return;
+    setLineWrapMode(wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+    updateBand(); // the band covers each row of a wrapped line
 }
 
 void CodeTextView::setEndRoom(int room) {
@@ -94,6 +100,11 @@ bool CodeTextView::event(QEvent* event) {
         }
     }
     return QPlainTextEdit::event(event);
+}
+
+void CodeTextView::paintEvent(QPaintEvent* event) {
+    if (onPaint) onPaint();
+    QPlainTextEdit::paintEvent(event);
 }
 
 void CodeTextView::keyPressEvent(QKeyEvent* event) {

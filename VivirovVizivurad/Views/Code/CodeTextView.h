@@ -14,9 +14,10 @@ namespace vivirov {
 
 class CodeLineNumberRuler;
 
-// The editor's text widget: plain text, wrapped at the view's width, with a
-// line-number gutter on its left, a faint band behind the caret's line, and
-// Ctrl+S and Ctrl+F of its own.
+// The editor's text widget: plain text, each line on one row that scrolls
+// sideways (or wrapped at the view's width when asked), with a line-number
+// gutter on its left, a faint band behind the caret's line, and Ctrl+S and
+// Ctrl+F of its own.
 class CodeTextView : public QPlainTextEdit {
     Q_OBJECT
 
@@ -31,9 +32,12 @@ public:
 
     std::function<void()> onSave;   // Ctrl+S; the key is taken even without one
     std::function<void()> onFind;   // Ctrl+F
+    std::function<void()> onPaint;  // before each paint, once the shown lines are known
     bool highlightCurrentLine = true;
 
     CodeLineNumberRuler* ruler() const { return ruler_; }
+    void setWrapLines(bool wrap);
+    bool wrapsLines() const { return lineWrapMode() == QPlainTextEdit::WidgetWidth; }
     // Lets the view scroll past its last line when buttons float over its
     // end (`room` pixels of it), so they can be scrolled clear of the text.
     void setEndRoom(int room);
@@ -79,6 +83,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;

@@ -11,6 +11,7 @@
 #include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
 #include "VivirovVizivurad/Core/Code/CodeAskMessage.h"
 #include "VivirovVizivurad/Views/Code/CodeDock.h"
+#include "VivirovVizivurad/Views/Code/CodeEditorNotice.h"
 #include "VivirovVizivurad/Views/Code/CodeEditorToolbar.h"
 #include "VivirovVizivurad/Views/Code/CodeEditorView.h"
 #include "VivirovVizivurad/Views/Code/CodeEmptyState.h"
@@ -59,6 +60,8 @@ VizivuradCodeView::VizivuradCodeView(QuintoraViewModel& vm, NavigationRouter& ro
         [this] { return bridge_->currentSelection().has_value(); });
     editorColumn->addWidget(toolbar_);
     editorColumn->addWidget(CodeViewParts::divider());
+    notice_ = new CodeEditorNotice([this] { model_.dismissOpenRefusal(); });
+    editorColumn->addWidget(notice_);
     editorStack_ = new QStackedWidget(this);
     editor_ = new CodeEditorView(bridge_.get());
     bridge_->setTextView(editor_->textView());
@@ -85,8 +88,14 @@ VizivuradCodeView::VizivuradCodeView(QuintoraViewModel& vm, NavigationRouter& ro
     connect(&model_, &CodeWorkspaceModel::navigatorWidthChanged, this,
             [this] { navigator_->setFixedWidth(qRound(model_.navigatorWidth())); });
     navigator_->setFixedWidth(qRound(model_.navigatorWidth()));
+    connect(&model_, &CodeWorkspaceModel::openRefusalChanged, this,
+            [this] { notice_->setText(QString::fromStdString(model_.openRefusal())); });
+    connect(&model_, &CodeWorkspaceModel::navigatorFoldedChanged, this, &VizivuradCodeView::syncPanels);
+    connect(&model_, &CodeWorkspaceModel::wrapLinesChanged, this, &VizivuradCodeView::syncPanels);
+    notice_->setText(QString::fromStdString(model_.openRefusal()));
     syncPage();
     syncEditor();
+    syncPanels();
 
     // The workspace's first work (git status, the stored file) waits for the
     // route's first showing.
@@ -108,6 +117,12 @@ void VizivuradCodeView::syncEditor() {
     }
     editor_->sync(file->text, CodeLanguages::of(file->url), file->url);
     editorStack_->setCurrentWidget(editor_);
+}
+
+void VizivuradCodeView::syncPanels() {
+    navigator_->setVisible(!model_.navigatorFolded());
+    navigatorHandle_->setVisible(!model_.navigatorFolded());
+    editor_->textView()->setWrapLines(model_.wrapLines());
 }
 
 void VizivuradCodeView::askVivirov(bool includeSelection) {

@@ -9,6 +9,7 @@ namespace vivirov {
 
 class CodeDock;
 class CodeEditorToolbar;
+class CodeEditorNotice;
 class CodeEditorView;
 class CodeEmptyState;
 class CodeFileNavigator;
@@ -20,8 +21,9 @@ class NavigationRouter;
 class QuintoraViewModel;
 
 // The Code route's screen: the home page while no folder is open; then the
-// navigator, the editor with its toolbar and the dock, between two
-// draggable handles. It does no file or git work itself: everything goes
+// navigator (which folds away), the editor with its toolbar and the dock,
+// between two draggable handles. A file that does not open says why in a
+// band over the editor. It does no file or git work itself: everything goes
 // through the workspace model, which it activates when the route is first
 // shown. "Ask Vivirov" hands the open file, or its selected lines, to chat.
 class VizivuradCodeView : public QWidget {
@@ -44,6 +46,7 @@ public:
     CodeEditorToolbar* toolbar() const { return toolbar_; }
     CodeEditorView* editor() const { return editor_; }
     CodeEmptyState* emptyEditor() const { return emptyEditor_; }
+    CodeEditorNotice* notice() const { return notice_; }
     CodeDock* dock() const { return dock_; }
     CodeSplitHandle* navigatorHandle() const { return navigatorHandle_; }
     CodeSplitHandle* dockHandle() const { return dockHandle_; }
@@ -56,6 +59,7 @@ protected:
 private:
     void syncPage();
     void syncEditor();
+    void syncPanels();
 
     QuintoraViewModel& vm_;
     NavigationRouter& router_;
@@ -67,6 +71,7 @@ private:
     CodeFileNavigator* navigator_;
     CodeSplitHandle* navigatorHandle_;
     CodeEditorToolbar* toolbar_;
+    CodeEditorNotice* notice_;
     QStackedWidget* editorStack_;
     CodeEditorView* editor_;
     CodeEmptyState* emptyEditor_;

@@ -29,6 +29,7 @@
 #include "VivirovVizivurad/Views/ChatColumn/VizivuradChatView.h"
 #include "VivirovVizivurad/Views/CoWork/CoWorkComposer.h"
 #include "VivirovVizivurad/Views/Code/CodeDock.h"
+#include "VivirovVizivurad/Views/Code/CodeEditorToolbar.h"
 #include "VivirovVizivurad/Views/Code/CodeSplitHandle.h"
 #include "VivirovVizivurad/Views/CoWork/VizivuradCoWorkView.h"
 #include "VivirovVizivurad/Views/Code/VizivuradCodeView.h"
@@ -85,6 +86,7 @@ DetailPane::DetailPane(ContentViewModel& model, QSettings& settings, CodeWorkspa
     connect(&model_.router(), &NavigationRouter::currentRouteChanged, pillars_,
             [this](AppRoute, AppRoute to) { openRoute(to); });
     connect(&model_, &ContentViewModel::killSwitchVisibleChanged, this, &DetailPane::syncKillSwitch);
+    connect(&model_, &ContentViewModel::inspectorPresentedChanged, this, &DetailPane::clearHeadsUp);
     if (QuintoraViewModel* vm = model_.controller()) {
         connect(vm, &QuintoraViewModel::permissionModeChanged, this, &DetailPane::syncGodMode);
         connect(vm, &QuintoraViewModel::deepReadModeChanged, this, &DetailPane::syncDeepRead);
@@ -174,6 +176,16 @@ void DetailPane::followScreen() {
     if (auto* cowork = qobject_cast<VizivuradCoWorkView*>(screen))
         cowork->stage()->setCornerReserve(killSwitch_->reach(), killSwitch_->rise() - toggleFloor);
     clearance_->watch(bottomControls(screen));
+    clearHeadsUp();
+}
+
+void DetailPane::clearHeadsUp() {
+    auto* code = qobject_cast<VizivuradCodeView*>(pillars_->pillar(pillars_->current()));
+    if (!code) return;
+    auto* hud = qobject_cast<CornerLayer*>(overlay(Layer::hud));
+    const bool shown = hud && hud->content() && !model_.isInspectorPresented();
+    // The chip's width and its inset from the pane's right edge.
+    code->toolbar()->setTrailingReserve(shown ? hud->content()->sizeHint().width() + 16 : 0);
 }
 
 void DetailPane::placeCorner() {

@@ -64,6 +64,8 @@ private:
     void followScreen();
     void placeCorner();
     void giveEndRoom();
+    // The code screen's toolbar keeps the heads-up chip's corner free.
+    void clearHeadsUp();
     void placePillars();
 
     ContentViewModel& model_;
