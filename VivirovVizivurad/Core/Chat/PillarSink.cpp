@@ -1,5 +1,6 @@
 #include "VivirovVizivurad/Core/Chat/PillarSink.h"
 
+#include "VivirovKit/Support/Clock.h"
 #include "VivirovKit/Support/Text.h"
 #include "VivirovVizivurad/Core/Support/GuiThread.h"
 #include "VivirovVizivurad/Core/Chat/PillarContext.h"
@@ -58,6 +59,7 @@ std::shared_ptr<AgenticUISinkBox> makePillarSink(PillarContext& pillar, int epoc
             postToGui([target, alive, label, split, before] {
                 if (!alive()) return;
                 target->placeStreamed(before.text, before.target);
+                target->setAnswerComesWhole(false); // the round's answer is here
                 if (split == std::string::npos) target->showToolStart(label);
                 else target->showToolAssembling(label.substr(0, split), label.substr(split + kArgsSeparator.size()));
                 target->rowPlaced();
@@ -86,6 +88,21 @@ std::function<void(const std::string&)> pillarToolRunning(PillarContext& pillar,
     return [target, alive = std::move(alive)](const std::string& name) {
         postToGui([target, alive, name] {
             if (alive()) target->showToolRunning(name);
+        });
+    };
+}
+
+} // namespace vivirov
+
+namespace vivirov {
+
+std::function<void(const AgentEvent&)> pillarRounds(PillarContext& pillar, int epoch, std::function<bool()> alive) {
+    PillarContext* target = &pillar;
+    return [target, epoch, alive = std::move(alive)](const AgentEvent& event) {
+        const auto* round = std::get_if<AgentEvent::RoundUpdated>(&event.value);
+        if (!round) return;
+        postToGui([target, epoch, alive, n = round->n, sent = Clock::current().uptimeNanos()] {
+            if (alive() && target->turnEpoch() == epoch && target->isStreaming()) target->beginRound(n, sent);
         });
     };
 }
