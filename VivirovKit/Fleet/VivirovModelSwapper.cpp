@@ -282,6 +282,7 @@ std::string VivirovModelSwapper::swapModel(const std::string& modelPath, int nCt
     ProcessRequest request;
     request.program = *program;
     request.arguments = std::move(arguments);
+    request.tiedToParent = true; // no ~1 GB server outlives the app, however it ends
     const ProcessStart started = ProcessRunner::start(request, logFd);
     ::close(logFd);
     if (!started.started) return "error: failed to start llama-server: " + started.startError;

@@ -312,9 +312,11 @@ ProviderResponse OpenAIProvider::answerWhole(HTTPRequest request, std::stop_toke
         if (watch) progress = watch->progress();
         else progress.elapsedSeconds = double(Clock::current().uptimeNanos() - start) / 1e9;
         if (progress.stalled) throw Stalled{};
-        // A refusal comes at once; only a request the server took is said to come whole.
+        // A refusal comes at once; only a request the server took is said to
+        // come whole. The time waited is the app's to tick: only a new count
+        // is news.
         if (!onDelta || progress.elapsedSeconds < kWholeNoticeDelay) return;
-        std::string text = progress.elapsedSeconds >= 1 ? ServerProgressWatch::describe(progress) : std::string();
+        std::string text = ServerProgressWatch::describe(progress);
         if (announced && text == shown) return;
         announced = true;
         shown = text;

@@ -86,13 +86,16 @@ void ServerProgressWatch::run(std::stop_token stop) {
     }
 }
 
+std::string ServerProgressWatch::elapsedText(double seconds) {
+    const auto whole = int64_t(std::max(0.0, seconds));
+    return whole >= 60 ? std::to_string(whole / 60) + " min " + std::to_string(whole % 60) + " s"
+                       : std::to_string(whole) + " s";
+}
+
 std::string ServerProgressWatch::describe(const Progress& progress) {
-    const auto seconds = int64_t(progress.elapsedSeconds);
-    std::string elapsed = seconds >= 60 ? std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) + " s"
-                                        : std::to_string(seconds) + " s";
-    if (!progress.tokens) return elapsed + " so far";
+    if (!progress.tokens) return {};
     const int64_t n = *progress.tokens;
-    return std::to_string(n) + (n == 1 ? " token" : " tokens") + " written so far \u00B7 " + elapsed;
+    return std::to_string(n) + (n == 1 ? " token" : " tokens") + " written so far";
 }
 
 } // namespace vivirov

@@ -36,9 +36,10 @@ public:
     Progress progress() const;
     double stallSeconds() const { return stallSeconds_; }
 
-    // "212 tokens written so far · 1 min 24 s" (the elapsed time alone while
-    // no count is known).
+    // "212 tokens written so far"; empty while no count is known.
     static std::string describe(const Progress& progress);
+    // "42 s", "1 min 24 s".
+    static std::string elapsedText(double seconds);
     // What a /slots answer says: whether any slot is working and the tokens
     // its busiest slot has decoded; none when the body is not such a list.
     struct Slots {

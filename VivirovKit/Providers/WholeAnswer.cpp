@@ -90,7 +90,7 @@ std::string toolsRefusedNotice(const std::string& displayName, const std::string
                                const std::string& serverMessage) {
     const bool llamaServer = serverMessage.find("--jinja") != std::string::npos;
     return displayName + " at " + address + " runs no tools (it said \u201C" + serverMessage +
-           "\u201D), so it was asked without them and cannot read files or run commands. To give it tools, " +
+           "\u201D), so it was asked without them; a call it makes anyway still runs. To give it tools, " +
            (llamaServer ? std::string("start llama-server with --jinja.")
                         : std::string("start the server with tool calling turned on, or choose another provider "
                                       "in Settings & Vault \u2192 Providers."));

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <poll.h>
 #include <spawn.h>
+#include <linux/close_range.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -18,6 +20,7 @@
 
 #include "VivirovKit/Support/CoreAllowance.h"
 #include "VivirovKit/Support/ProcessGroupMemory.h"
+#include "VivirovKit/Support/SerialQueue.h"
 
 extern char** environ;
 
@@ -144,6 +147,31 @@ void killGroup(pid_t pgid) {
     ::killpg(pgid, SIGKILL);
 }
 
+// A request's argv and environment, built before any spawn: a forked
+// child of a threaded process may not allocate.
+struct CommandLine {
+    std::vector<std::string> args, env;
+    std::vector<char*> argv, envp;
+    explicit CommandLine(const ProcessRequest& request) : env(buildEnvironment(request.environment)) {
+        args.reserve(request.arguments.size() + 1);
+        args.push_back(request.program);
+        args.insert(args.end(), request.arguments.begin(), request.arguments.end());
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+};
+
+// Spawning has no limit attribute. It returns once the child has executed
+// the program, so the limit lands while the program's loader is still
+// starting, before it has read any of its input.
+void limitAddressSpace(const ProcessRequest& request, pid_t pid) {
+    if (request.addressSpaceLimit == 0) return;
+    const rlimit limit{rlim_t(request.addressSpaceLimit), rlim_t(request.addressSpaceLimit)};
+    ::prlimit(pid, RLIMIT_AS, &limit, nullptr);
+}
+
 // Spawns the program into a process group of its own, standard input from
 // /dev/null and standard output and error onto the given descriptors (-1:
 // this process's own). Returns 0 or the spawn error.
@@ -169,29 +197,83 @@ int spawnInOwnGroup(const ProcessRequest& request, int outFd, int errFd, pid_t& 
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    std::vector<std::string> args;
-    args.reserve(request.arguments.size() + 1);
-    args.push_back(request.program);
-    args.insert(args.end(), request.arguments.begin(), request.arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStrings = buildEnvironment(request.environment);
-    std::vector<char*> envp;
-    for (auto& e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int spawnError = posix_spawn(&pid, request.program.c_str(), &actions, &attr, argv.data(), envp.data());
+    CommandLine command(request);
+    int spawnError = posix_spawn(&pid, request.program.c_str(), &actions, &attr, command.argv.data(),
+                                 command.envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (spawnError == 0 && request.addressSpaceLimit > 0) {
-        // posix_spawn has no limit attribute. It returns once the child has
-        // executed the program, so the limit lands while the program's loader
-        // is still starting, before it has read any of its input.
-        const rlimit limit{rlim_t(request.addressSpaceLimit), rlim_t(request.addressSpaceLimit)};
-        ::prlimit(pid, RLIMIT_AS, &limit, nullptr);
-    }
+    if (spawnError == 0) limitAddressSpace(request, pid);
     return spawnError;
+}
+
+// The parent-death signal follows the thread that forked, not the process:
+// tied programs are forked by one thread that lives as long as the process.
+SerialQueue& tyingThread() {
+    static auto* queue = new SerialQueue("process-tie"); // never ended: its children would die with it
+    return *queue;
+}
+
+// Like spawnInOwnGroup, for a program that must end with this process. A
+// fork (posix_spawn cannot set a parent-death signal) whose child makes only
+// async-signal-safe calls; an exec failure comes back through a pipe closed
+// on exec.
+int spawnTied(const ProcessRequest& request, int outFd, pid_t& pid) {
+    CommandLine command(request);
+    const pid_t self = ::getpid();
+    const char* directory = request.workingDirectory ? request.workingDirectory->c_str() : nullptr;
+    return tyingThread().sync([&]() -> int {
+        int failure[2];
+        if (::pipe2(failure, O_CLOEXEC) != 0) return errno;
+        const pid_t child = ::fork();
+        if (child < 0) {
+            const int error = errno;
+            ::close(failure[0]);
+            ::close(failure[1]);
+            return error;
+        }
+        if (child == 0) {
+            ::setpgid(0, 0);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != self) ::_exit(127); // this process is already gone
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            struct sigaction standard = {};
+            standard.sa_handler = SIG_DFL;
+            for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &standard, nullptr);
+            const int in = ::open("/dev/null", O_RDONLY);
+            if (in >= 0 && in != 0) ::dup2(in, 0);
+            if (outFd >= 0) {
+                ::dup2(outFd, 1);
+                ::dup2(outFd, 2);
+            }
+            // Nothing else of this process reaches the program (the failure
+            // pipe stays open until the exec).
+            ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+            int error = 0;
+            if (directory && ::chdir(directory) != 0) error = errno;
+            if (!error) {
+                ::execve(request.program.c_str(), command.argv.data(), command.envp.data());
+                error = errno;
+            }
+            [[maybe_unused]] auto written = ::write(failure[1], &error, sizeof error);
+            ::_exit(127);
+        }
+        ::close(failure[1]);
+        int error = 0;
+        ssize_t got;
+        do got = ::read(failure[0], &error, sizeof error);
+        while (got < 0 && errno == EINTR);
+        ::close(failure[0]);
+        if (got == ssize_t(sizeof error)) {
+            int status;
+            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+            return error;
+        }
+        pid = child;
+        limitAddressSpace(request, pid);
+        return 0;
+    });
 }
 
 } // namespace
@@ -371,7 +453,8 @@ ProcessRunResult ProcessRunner::run(const ProcessRequest& request) {
 ProcessStart ProcessRunner::start(const ProcessRequest& request, int outputFd) {
     ProcessStart result;
     pid_t pid = -1;
-    int spawnError = spawnInOwnGroup(request, outputFd, outputFd, pid);
+    int spawnError =
+        request.tiedToParent ? spawnTied(request, outputFd, pid) : spawnInOwnGroup(request, outputFd, outputFd, pid);
     if (spawnError != 0) {
         result.startError = std::strerror(spawnError);
         return result;

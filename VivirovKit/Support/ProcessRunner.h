@@ -58,6 +58,10 @@ struct ProcessRequest {
     // first maxOutputBytes; the data is then head + tail and the bytes
     // dropped between them are counted in the result.
     size_t keepTailBytes = 0;
+    // For ProcessRunner::start: the program ends when this process ends,
+    // however it ends (a crash or SIGKILL included), through a parent-death
+    // signal. A server the app starts must not outlive it.
+    bool tiedToParent = false;
     // Called with the new group id (the child's pid) right after the spawn.
     std::function<void(int pgid)> onStarted;
     // Called once the program has ended but before it is reaped: until this

@@ -6,10 +6,14 @@
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QTimer>
+#include <QtTest/QTest>
 
+#include "VivirovVizivurad/Core/Code/CodeTerminalModel.h"
+#include "VivirovVizivurad/Core/Code/CodeWorkspaceModel.h"
 #include "VivirovVizivurad/Core/Dispatch/DispatchManager.h"
 #include "VivirovVizivurad/Core/Dispatch/QuitWarning.h"
 #include "VivirovVizivurad/Core/Navigation/NavigationRouter.h"
+#include "VivirovVizivurad/Views/App/ContentView.h"
 #include "VivirovVizivurad/Views/App/MainWindow.h"
 #include "tests/Chat/TurnFixture.h"
 #include "tests/support/ClickThrough.h"
@@ -27,14 +31,18 @@ Dispatch job(const std::string& objective, Dispatch::Status status) {
 
 TEST(QuitWarning, NamesWhatWouldStopAndIsSilentWhenNothingRuns) {
     using S = Dispatch::Status;
-    EXPECT_FALSE(QuitWarning::text({}, false).has_value());
-    EXPECT_EQ(QuitWarning::text({job("Summarise the  logs\n", S::running)}, false),
+    EXPECT_FALSE(QuitWarning::text({}).has_value());
+    EXPECT_EQ(QuitWarning::text({.jobs = {job("Summarise the  logs\n", S::running)}}),
               QStringLiteral("1 co-work job will stop:\n\u2022 Summarise the logs (running)"));
-    EXPECT_EQ(QuitWarning::text({}, true), QStringLiteral("The answer being written in the chat will stop where it is."));
+    EXPECT_EQ(QuitWarning::text({.answers = {"the chat"}}),
+              QStringLiteral("The answer being written in the chat will stop where it is."));
+    EXPECT_EQ(QuitWarning::text({.answers = {"the chat"}, .tools = {"Run Command"}, .terminalCommand = "make  -j8"}),
+              QStringLiteral("The answer being written in the chat will stop where it is.\n"
+                             "The running Run Command call will stop.\nThe terminal's command will stop: make -j8"));
     std::vector<Dispatch> five;
     for (int i = 1; i <= 5; ++i) five.push_back(job("job " + std::to_string(i), i == 1 ? S::running : S::queued));
     five[2].objective = std::string(80, 'x');
-    const QString many = *QuitWarning::text(five, true);
+    const QString many = *QuitWarning::text({.jobs = five, .answers = {"the chat"}});
     EXPECT_TRUE(many.startsWith(QStringLiteral("5 co-work jobs will stop:\n\u2022 job 1 (running)\n\u2022 job 2 (waiting)\n")))
         << many.toStdString();
     EXPECT_TRUE(many.contains(QString(59, QLatin1Char('x')) + QChar(0x2026) + QStringLiteral(" (waiting)")))
@@ -102,6 +110,38 @@ TEST_F(QuitQuestion, ClosingWithAJobRunningSaysItWillStopAndKeepsItUnlessTheUser
     answerWith(QStringLiteral("Quit"));
     EXPECT_TRUE(window->close());
     EXPECT_FALSE(said.isEmpty());
+}
+
+// Ctrl+Q, pressed as a person does, asks while an answer streams and while
+// the terminal runs a command, naming each; Keep Working keeps both.
+TEST_F(QuitQuestion, CtrlQAsksWhileAnAnswerStreamsOrACommandRunsNamingThem) {
+    const auto pressCtrlQ = [&] {
+        QWidget* focused = QApplication::focusWidget();
+        QTest::keyClick(focused ? focused : window.get(), Qt::Key_Q, Qt::ControlModifier);
+    };
+    enqueue(sseStream({sseContent("Thinking about it for a long while. ")}).stallAfter(60));
+    vm->setInput("Tell me a long story");
+    vm->send();
+    ASSERT_TRUE(qtWaitUntil([&] { return vm->chatContext().isStreaming(); }));
+    CodeTerminalModel& terminal = window->findChild<ContentView*>()->codeWorkspace().terminal();
+    terminal.setInput("sleep 30");
+    terminal.run();
+    ASSERT_TRUE(qtWaitUntil([&] { return terminal.running(); }));
+
+    answerWith(QStringLiteral("Keep Working"));
+    pressCtrlQ();
+    EXPECT_TRUE(said.contains(QStringLiteral("The answer being written in the chat will stop where it is.")))
+        << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("The terminal's command will stop: sleep 30"))) << said.toStdString();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(vm->chatContext().isStreaming()) << "the answer goes on";
+
+    terminal.kill();
+    ASSERT_TRUE(qtWaitUntil([&] { return !terminal.running(); }));
+    answerWith(QStringLiteral("Quit"));
+    pressCtrlQ();
+    EXPECT_FALSE(said.contains(QStringLiteral("terminal"))) << said.toStdString();
+    EXPECT_FALSE(window->isVisible());
 }
 
 } // namespace

@@ -30,6 +30,9 @@ TEST(RuzorAvirDashboardFigures, CellTextsAndTints) {
     Fig f = Fig::from(in);
     EXPECT_EQ(f.rows[0][0].value, "13");
     EXPECT_EQ(f.rows[0][1].value, "88");
+    in.swarm.tps = 0;
+    EXPECT_EQ(Fig::from(in).rows[0][0].value, dash) << "no speed where none was measured";
+    in.swarm.tps = 12.6;
     // The paging test's figures (agents, blob, flushes, swap, I/O wait,
     // resident slots) show nothing before it has run: none is a fixed guess.
     for (auto [r, side] : {std::pair{1, 0}, {1, 1}, {2, 0}, {2, 1}, {3, 0}, {3, 1}})

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -14,6 +16,7 @@
 #include "tests/Fleet/FakeServerProcess.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TiedToTest.h"
 
 namespace vivirov {
 namespace {
@@ -341,6 +344,41 @@ TEST_F(SwapTest, TheStartedServerIsGoneAfterQuit) {
         EXPECT_NE(::kill(*pid, 0), 0) << "the server still runs";
     }
     EXPECT_EQ(VivirovModelSwapper::stopStartedServer(), std::nullopt) << "nothing is left to stop";
+}
+
+// Whatever ends the app, a crash or SIGKILL included, ends the server a swap
+// of it started: a process that owns a swapped-in server is killed, and
+// neither the server nor its port is left.
+TEST_F(SwapTest, TheStartedServerEndsWhenItsOwnerIsKilled) {
+    const std::string model = modelFile("rizeru.gguf", 1024);
+    const std::string said = home_.path() + "/owner.out";
+    const int out = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(out, 0);
+    const pid_t owner = test::spawnTied({VIVIROV_SWAP_OWNER, model, std::to_string(port_)}, {}, {{out, 1}});
+    ::close(out);
+    ASSERT_GT(owner, 0);
+    std::smatch match;
+    std::string answer;
+    ASSERT_TRUE(test::waitUntil([&] {
+        answer = test::TempDir::read(said);
+        return answer.find('\n') != std::string::npos;
+    })) << "the owner never said how its swap went";
+    ASSERT_TRUE(std::regex_search(answer, match, std::regex("^ok: swapped to .* \\(pid (\\d+)\\)"))) << answer;
+    const pid_t server = std::stoi(match[1].str());
+    ASSERT_TRUE(test::acceptsConnections(port_));
+
+    ::kill(owner, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(owner, &status, 0), owner);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    // Gone, or a corpse its new parent has yet to reap.
+    const auto ended = [server] {
+        std::ifstream stat("/proc/" + std::to_string(server) + "/stat");
+        std::string pid, name, state;
+        return !(stat >> pid >> name >> state) || state == "Z";
+    };
+    EXPECT_TRUE(test::waitUntil(ended)) << "the server outlived its owner";
+    EXPECT_TRUE(test::waitUntil([&] { return !test::acceptsConnections(port_); })) << "the port still answers";
 }
 
 } // namespace

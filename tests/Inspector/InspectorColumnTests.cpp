@@ -29,7 +29,7 @@ TEST(InspectorFigures, FormatsTheEngineTelemetry) {
     InspectorFigures figures = InspectorFigures::from(engine, 0);
     EXPECT_EQ(figures.sgHits, "0");
     EXPECT_EQ(figures.sgMisses, "0");
-    EXPECT_EQ(figures.batchTPS, "0.0");
+    EXPECT_EQ(figures.batchTPS, "\u2014") << "nothing measured yet";
     EXPECT_EQ(figures.swappedMB, "0");
     EXPECT_EQ(figures.phase, "IDLE");
     EXPECT_EQ(figures.modelName, "(none)");
@@ -82,7 +82,7 @@ protected:
 TEST_F(Inspector, ShowsTheDefaultsAndFollowsTheEngine) {
     EXPECT_EQ(tab().cell("SG HIT")->value(), "0");
     EXPECT_EQ(tab().cell("SG MISS")->value(), "0");
-    EXPECT_EQ(tab().cell("BATCH TPS")->value(), "0.0");
+    EXPECT_EQ(tab().cell("BATCH TPS")->value(), "\u2014");
     EXPECT_EQ(tab().cell("SWAP MB")->value(), "0");
     EXPECT_EQ(tab().phaseLabel()->text(), "IDLE");
     EXPECT_EQ(tab().modelLabel()->text(), "no model loaded");

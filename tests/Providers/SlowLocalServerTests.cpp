@@ -170,13 +170,16 @@ TEST_F(SlowLocalServer, AThreeRoundAgentTurnFinishes) {
     auto turn = std::async(std::launch::async, [&] { return loop.run("read a.txt and b.txt", {}, manifest, 0.2); });
     for (size_t round = 1; round <= 3; ++round) {
         ASSERT_TRUE(waitUntil([&] { return server.wholeRequests() == round; })) << "round " << round;
-        letTimePass(time.clock, server, 200);
-        if (round == 1) {
-            EXPECT_TRUE(waitUntil([&] {
-                std::lock_guard lock(sink->mutex);
-                return sink->progress.find(" tokens written so far \u00B7 3 min 20 s") != std::string::npos;
-            })) << sink->progress;
+        {
+            std::lock_guard lock(sink->mutex);
+            sink->progress.clear();
         }
+        letTimePass(time.clock, server, 200);
+        // Every round, not only the first, tells the count.
+        EXPECT_TRUE(waitUntil([&] {
+            std::lock_guard lock(sink->mutex);
+            return sink->progress.ends_with(" tokens written so far");
+        })) << "round " << round << ": " << sink->progress;
         server.finishAnswer();
     }
     const auto result = turn.get();
@@ -305,6 +308,8 @@ TEST(ServerProgressWatchSlots, ReadsTheBusiestWorkingSlot) {
         EXPECT_EQ(slots->working, c.expected->first);
         EXPECT_EQ(slots->tokens, c.expected->second);
     }
-    EXPECT_EQ(ServerProgressWatch::describe({int64_t(1), 42.9, false}), "1 token written so far \u00B7 42 s");
-    EXPECT_EQ(ServerProgressWatch::describe({std::nullopt, 3725, false}), "62 min 5 s so far");
+    EXPECT_EQ(ServerProgressWatch::describe({int64_t(1), 42.9, false}), "1 token written so far");
+    EXPECT_EQ(ServerProgressWatch::describe({std::nullopt, 3725, false}), "");
+    EXPECT_EQ(ServerProgressWatch::elapsedText(42.9), "42 s");
+    EXPECT_EQ(ServerProgressWatch::elapsedText(3725), "62 min 5 s");
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <fcntl.h>
@@ -255,6 +256,35 @@ TEST_F(ProviderRouterTest, ChoosesTheActiveProviderAtLaunch) {
         EXPECT_FALSE(health_.waitForRequests(before + c.healthProbes + 1, 150ms)) << "an extra health probe";
         for (const auto& request : health_.requests()) EXPECT_EQ(request.target, "/health");
     }
+}
+
+// The local slot a swapped-in server made active holds for that run only:
+// the server ends with the app, and the next start comes up on the
+// provider the user chose, however the app ended.
+TEST_F(ProviderRouterTest, ASwapsActivationIsForThisRunOnly) {
+    store(kActiveKey, "anthropic");
+    auto router = launch();
+    router->activateForThisRun("rizeru-local");
+    EXPECT_EQ(router->activeProviderID(), "rizeru-local");
+    router->activateForThisRun("no-such-provider");
+    EXPECT_EQ(router->activeProviderID(), "rizeru-local") << "an id not listed changes nothing";
+    EXPECT_EQ(stored(kActiveKey), "anthropic");
+    router.reset();
+    EXPECT_EQ(launch()->activeProviderID(), "anthropic");
+}
+
+// A model loaded into the app's engine can be chosen for a chat: the
+// in-process provider is listed from then on, once.
+TEST_F(ProviderRouterTest, TheInProcessProviderIsOfferedOnceAModelIsLoaded) {
+    store(kActiveKey, "anthropic");
+    auto router = launch();
+    EXPECT_EQ(provider(*router, "derevududuv"), nullptr);
+    router->offerInProcess();
+    router->offerInProcess();
+    const auto listed = ids(*router);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), "derevududuv"), 1);
+    router->activate("derevududuv");
+    EXPECT_EQ(router->current()->id(), "derevududuv");
 }
 
 // A port that accepts connections and never answers must not hold the launch

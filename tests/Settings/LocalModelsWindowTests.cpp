@@ -163,8 +163,8 @@ TEST_F(LocalModelsWindow, AServerWithoutToolsAnswersAndSaysHowToGiveItThem) {
 }
 
 // A server that takes tools only without streaming answers whole: meanwhile
-// the answer row says the answer is on its way and how far the server has
-// got, not a bare cursor.
+// the answer row says the answer is on its way, and the line under it which
+// round waits and how far the server has got, not a bare cursor.
 TEST_F(LocalModelsWindow, AWholeAnswerShowsItIsOnItsWay) {
     auto gate = ScriptedResponse::closedGate();
     std::atomic<int> decoded{0};
@@ -192,12 +192,15 @@ TEST_F(LocalModelsWindow, AWholeAnswerShowsItIsOnItsWay) {
         MessageBubble* bubble = transcript->bubbleAt(transcript->rowCount() - 1);
         return bubble ? bubble->shownText() : QString();
     };
+    const auto footer = [&] { return transcript->footer()->isVisible() ? transcript->footer()->text() : QString(); };
     ASSERT_TRUE(qtWaitUntil([&] {
-        return shownText().startsWith(BubbleContent::onItsWay) && shownText().contains("tokens written so far");
-    })) << shownText().toStdString();
+        return shownText() == BubbleContent::onItsWay && footer().startsWith("Round 1 \u00B7 waiting for the whole answer") &&
+               footer().contains("tokens written so far");
+    })) << shownText().toStdString() << " / " << footer().toStdString();
     gate->store(true);
     ASSERT_TRUE(answered("All in one piece.")) << assistantText();
     EXPECT_TRUE(qtWaitUntil([&] { return shownText() == "All in one piece."; })) << shownText().toStdString();
+    EXPECT_TRUE(qtWaitUntil([&] { return footer().isEmpty(); })) << footer().toStdString();
 }
 
 // A stand-in llama-server on PATH, a model file in the app's library, and
@@ -290,8 +293,8 @@ TEST_F(SwapWindow, AModelFileReachesTheChatThroughTheSwapMenu) {
 
     // The strip and the menu name the file served; the menu follows the
     // library as files come.
-    EXPECT_TRUE(strip->pill("pill-provider")->text().endsWith(" \u00b7 tiny-Q8_0.gguf"))
-        << strip->pill("pill-provider")->text().toStdString();
+    EXPECT_EQ(strip->pill("pill-provider")->text(), "tiny-Q8_0.gguf \u00b7 llama-server")
+        << "the file served, never the size of another model";
     ASSERT_TRUE(qtWaitUntil([&] { return menu->actions().value(0) && menu->actions().value(0)->isChecked(); }));
     const std::string later = fs::path(model).parent_path().string() + "/later-Q4_K.gguf";
     std::ofstream(later).close();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "VivirovKit/Support/Clock.h"
 #include "VivirovVizivurad/Core/Transcript/TranscriptModel.h"
 #include "tests/Chat/ColumnFixture.h"
 
@@ -100,6 +101,51 @@ TEST_F(TranscriptModelFlow, RowsAreMatchedByIdAcrossReplacement) {
     const auto cleared = flush();
     EXPECT_TRUE(cleared.structural);
     EXPECT_FALSE(cleared.scrollToBottom) << "an empty list has nothing to follow";
+}
+
+// A round after the first that waits for an answer the server writes whole
+// says so under the last row (a tool row by then) from its first second: its
+// number, the count the server tells, and the time waited since its request,
+// a second at a time. The answer's arrival ends the line; the next round
+// counts afresh.
+TEST_F(TranscriptModelFlow, ALaterRoundWaitingForAWholeAnswerSaysSoUnderTheLastRow) {
+    FakeClock clock;
+    TranscriptModel timed(pillar(), nullptr, &clock);
+    const auto line = [&] {
+        timed.flushNow();
+        return timed.footer().toStdString();
+    };
+    ChatMessage answer = chatRow(Role::assistant);
+    pillar().setMessages({chatRow(Role::user, "read a.txt")});
+    pillar().appendMessage(answer);
+    pillar().startStream(answer.id);
+    pillar().appendMessage(chatRow(Role::toolCall));
+    EXPECT_EQ(line(), "");
+
+    pillar().beginRound(2, clock.uptimeNanos());
+    clock.advance(400'000'000);
+    EXPECT_EQ(line(), "") << "a round that streams needs no line";
+    pillar().setAnswerComesWhole(true);
+    EXPECT_EQ(line(), "Round 2 \u00B7 waiting for the whole answer \u00B7 0 s");
+    clock.advance(600'000'000);
+    EXPECT_EQ(line(), "Round 2 \u00B7 waiting for the whole answer \u00B7 1 s");
+    pillar().setAnswerComesWhole(true, "14 tokens written so far");
+    clock.advance(61'000'000'000);
+    EXPECT_EQ(line(), "Round 2 \u00B7 waiting for the whole answer \u00B7 14 tokens written so far \u00B7 1 min 2 s");
+
+    // A provider's notice shows the moment it comes, above the wait.
+    pillar().noteTurnNotice("Stock runs no tools");
+    EXPECT_EQ(line(), "\u26A0\uFE0F Stock runs no tools\nRound 2 \u00B7 waiting for the whole answer \u00B7 14 tokens "
+                      "written so far \u00B7 1 min 2 s");
+    pillar().setAnswerComesWhole(false); // the answer is here
+    EXPECT_EQ(line(), "\u26A0\uFE0F Stock runs no tools");
+    pillar().takeTurnNotices();
+    pillar().beginRound(3, clock.uptimeNanos());
+    clock.advance(5'000'000'000);
+    pillar().setAnswerComesWhole(true);
+    EXPECT_EQ(line(), "Round 3 \u00B7 waiting for the whole answer \u00B7 5 s");
+    pillar().setStreaming(false);
+    EXPECT_EQ(line(), "") << "a turn that ended waits for nothing";
 }
 
 } // namespace

@@ -104,13 +104,9 @@ TEST(BubbleContent, TheRendererFollowsRoleStreamingAndSlash) {
         EXPECT_EQ(content.text, QString::fromUtf8(c.text)) << c.content;
     }
     EXPECT_EQ(BubbleContent::cursor, QString::fromUtf8(" \xE2\x96\x8C"));
-    // An answer that comes whole says it is on its way, and how far the
-    // server has got, until its text arrives.
+    // An answer that comes whole says it is on its way until its text arrives.
     EXPECT_EQ(BubbleContent::of(row(Role::assistant, ""), true, true).text, BubbleContent::onItsWay);
-    const QString progress = QStringLiteral("212 tokens written so far \u00B7 1 min 24 s");
-    EXPECT_EQ(BubbleContent::of(row(Role::assistant, ""), true, true, 0, progress).text,
-              BubbleContent::onItsWay + "\n\n" + progress);
-    EXPECT_EQ(BubbleContent::of(row(Role::assistant, "done"), true, true, 0, progress).text, "done");
+    EXPECT_EQ(BubbleContent::of(row(Role::assistant, "done"), true, true).text, "done");
     EXPECT_EQ(BubbleContent::of(row(Role::assistant, ""), false, true).text, "\u2026");
 }
 

@@ -43,17 +43,6 @@ namespace {
 using vivirov::MainWindow;
 using vivirov::QuintoraViewModel;
 
-void quitWhileTheReplyStreams(QuintoraViewModel& vm, const QString& prompt) {
-    auto& engine = vivirov::VizivuradEngine::shared();
-    QObject::connect(&engine, &vivirov::VizivuradEngine::telemetryChanged, QCoreApplication::instance(), [&engine] {
-        if (engine.telemetry().generationPhase != vivirov::GenerationPhase::generating) return;
-        std::fputs("quit-during-turn: reply streaming, quitting\n", stderr);
-        QCoreApplication::quit();
-    });
-    vm.setInput(prompt.toStdString());
-    vm.send();
-}
-
 // Closing with work running asks first; the user answers Quit.
 void confirmTheQuit(MainWindow& window) {
     auto* answer = new QTimer(&window);
@@ -68,6 +57,20 @@ void confirmTheQuit(MainWindow& window) {
             }
     });
     answer->start();
+}
+
+void quitWhileTheReplyStreams(MainWindow& window, QuintoraViewModel& vm, const QString& prompt) {
+    auto& engine = vivirov::VizivuradEngine::shared();
+    auto quitting = std::make_shared<bool>(false);
+    QObject::connect(&engine, &vivirov::VizivuradEngine::telemetryChanged, &window, [&engine, &window, quitting] {
+        if (*quitting || engine.telemetry().generationPhase != vivirov::GenerationPhase::generating) return;
+        *quitting = true; // once: the question it asks runs a loop of its own
+        std::fputs("quit-during-turn: reply streaming, quitting\n", stderr);
+        confirmTheQuit(window);
+        QCoreApplication::quit();
+    });
+    vm.setInput(prompt.toStdString());
+    vm.send();
 }
 
 // The command announces itself by writing its pid; the file is looked for on
@@ -141,7 +144,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int status = vivirov::AppSession::run(app, [&](MainWindow& window, QuintoraViewModel& vm) {
-        if (mode == QLatin1String("turn")) return quitWhileTheReplyStreams(vm, prompt);
+        if (mode == QLatin1String("turn")) return quitWhileTheReplyStreams(window, vm, prompt);
         // No card waits: the command runs as soon as the model asks for it.
         vm.setPermissionMode(QuintoraViewModel::PermissionMode::accept);
         closeOnceTheCommandRuns(window, args.last());

@@ -5,7 +5,8 @@ namespace vivirov {
 InspectorFigures InspectorFigures::from(const VizivuradEngine::Telemetry& engine, double swappedMB) {
     return {QString::number(engine.matrixSgHits),
             QString::number(engine.matrixSgMisses),
-            QString::asprintf("%.1f", engine.lastBatchTPS),
+            // Measured only once a batch has run.
+            engine.lastBatchTPS > 0 ? QString::asprintf("%.1f", engine.lastBatchTPS) : QStringLiteral("\u2014"),
             QString::asprintf("%.0f", swappedMB),
             label(engine.generationPhase),
             modelFileName(engine.activeModelPath),

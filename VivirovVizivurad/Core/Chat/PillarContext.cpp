@@ -4,6 +4,7 @@
 
 #include "VivirovKit/Agentic/ToolCallPreview.h"
 #include "VivirovKit/Providers/LLMProviderSupport.h"
+#include "VivirovKit/Support/Clock.h"
 #include "VivirovKit/Support/Log.h"
 #include "VivirovKit/Support/WorkerPool.h"
 #include "VivirovVizivurad/Core/Chat/Publish.h"
@@ -431,21 +432,30 @@ void PillarContext::beginAnswer(const UUID& assistantRow) {
 }
 
 void PillarContext::noteTurnNotice(std::string text) {
-    if (std::find(turnNotices_.begin(), turnNotices_.end(), text) == turnNotices_.end())
-        turnNotices_.push_back(std::move(text));
-}
-
-void PillarContext::setAnswerComesWhole(bool whole, std::string progress) {
-    if (!whole) progress.clear();
-    if (answerComesWhole_ == whole && wholeAnswerProgress_ == progress) return;
-    answerComesWhole_ = whole;
-    wholeAnswerProgress_ = std::move(progress);
+    if (std::find(turnNotices_.begin(), turnNotices_.end(), text) != turnNotices_.end()) return;
+    turnNotices_.push_back(std::move(text));
+    // Shown under the rows at once, not only once the answer settles.
     if (!messages_.empty()) emit messageChanged(int(messages_.size() - 1));
     emit changed();
 }
 
-int PillarContext::startStream(const UUID& assistantRow) {
+void PillarContext::setAnswerComesWhole(bool whole, std::string progress) {
+    if (!whole) progress.clear();
+    if (wait_.waiting == whole && wait_.progress == progress) return;
+    wait_.waiting = whole;
+    wait_.progress = std::move(progress);
+    if (!messages_.empty()) emit messageChanged(int(messages_.size() - 1));
+    emit changed();
+}
+
+void PillarContext::beginRound(int round, uint64_t sentNanos) {
     setAnswerComesWhole(false);
+    wait_.round = round;
+    wait_.sinceNanos = sentNanos;
+}
+
+int PillarContext::startStream(const UUID& assistantRow) {
+    beginRound(1, Clock::current().uptimeNanos());
     turnNotices_.clear();
     slotRows_.clear();
     if (streamRow_ != assistantRow) settledSaved_.clear();
@@ -783,7 +793,9 @@ void PillarContext::placeStreamed(const std::string& text, const std::optional<U
     if (text.empty() || !target) return;
     auto index = textRow(*target);
     if (!index) return; // the row is gone (transcript replaced): the text goes with it
-    swarm_.noteToken(text);
+    // An answer that came whole is paced out here: its pace is not the
+    // server's speed, which only a stream shows.
+    if (!wait_.waiting) swarm_.noteToken(text);
     appendToRow(*index, text);
     if (messages_[*index].role == Role::assistant) refreshArtifact(true);
 }

@@ -25,6 +25,7 @@
 #include "VivirovVizivurad/Core/Store/ChatMessage.h"
 #include "VivirovVizivurad/Core/Store/StoreRecords.h"
 #include "VivirovVizivurad/Core/Transcript/ToolOutcome.h"
+#include "VivirovVizivurad/Core/Transcript/WholeAnswerWait.h"
 
 namespace vivirov {
 
@@ -162,15 +163,21 @@ public:
     static constexpr const char* toolStopped = ToolOutcome::stoppedResult;
 
     // Notices the provider gave while the turn ran (a server that runs no
-    // tools): kept until the turn's answer settles or is stopped, then shown under it.
+    // tools): shown under the last row from the moment they come, kept until
+    // the turn's answer settles or is stopped, then shown under it.
     void noteTurnNotice(std::string text);
+    const std::vector<std::string>& turnNotices() const { return turnNotices_; }
     std::vector<std::string> takeTurnNotices() { return std::exchange(turnNotices_, {}); }
-    // The running turn's answer comes whole, not streamed: until its text
-    // arrives the answer row says it is on its way.
-    // `progress` tells how far the server has got with that answer.
+    // The running round's answer comes whole, not streamed: until it arrives
+    // the answer row says it is on its way, and a line under the last row
+    // says which round waits and how long. `progress` tells how far the
+    // server has got with that answer.
     void setAnswerComesWhole(bool whole, std::string progress = {});
-    bool answerComesWhole() const { return answerComesWhole_; }
-    const std::string& wholeAnswerProgress() const { return wholeAnswerProgress_; }
+    bool answerComesWhole() const { return wait_.waiting; }
+    const WholeAnswerWait& wholeAnswerWait() const { return wait_; }
+    // A new round of the turn sends its request at `sentNanos` (uptime): an
+    // earlier round's wait is over.
+    void beginRound(int round, uint64_t sentNanos);
 
     // A turn's rows exist: the pillar streams, and `assistantRow` is the
     // turn's answer from now on, also while nothing streams into it yet (a
@@ -285,8 +292,7 @@ private:
     std::string input_;
     std::optional<Artifact> currentArtifact_;
     bool isStreaming_ = false;
-    bool answerComesWhole_ = false;
-    std::string wholeAnswerProgress_;
+    WholeAnswerWait wait_;
     std::vector<std::string> turnNotices_;
     TransactionState transactionState_;
     float cognitiveEntropy_ = 0;

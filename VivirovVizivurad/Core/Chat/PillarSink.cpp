@@ -1,5 +1,6 @@
 #include "VivirovVizivurad/Core/Chat/PillarSink.h"
 
+#include "VivirovKit/Support/Clock.h"
 #include "VivirovKit/Support/Text.h"
 #include "VivirovVizivurad/Core/Support/GuiThread.h"
 #include "VivirovVizivurad/Core/Chat/PillarContext.h"
@@ -59,11 +60,13 @@ std::shared_ptr<AgenticUISinkBox> makePillarSink(PillarContext& pillar, int epoc
         AgenticUISinkBox::ToolHooks{
             [target, alive](ToolCallSlot slot, const std::string& name, const std::string& partialArgs) {
                 placeToolRow(target, alive, [target, slot, name, partialArgs] {
+                    target->setAnswerComesWhole(false); // the round's answer is here
                     target->showToolArguments(slot, name, partialArgs);
                 });
             },
             [target, alive](ToolCallSlot slot, const std::string& displayName, const std::string& header) {
                 placeToolRow(target, alive, [target, slot, displayName, header] {
+                    target->setAnswerComesWhole(false);
                     target->showToolTakenUp(slot, displayName, header);
                 });
             },
@@ -90,6 +93,21 @@ std::function<void(const std::string&)> pillarToolRunning(PillarContext& pillar,
     return [target, alive = std::move(alive)](const std::string& name) {
         postToGui([target, alive, name] {
             if (alive()) target->showToolRunning(name);
+        });
+    };
+}
+
+} // namespace vivirov
+
+namespace vivirov {
+
+std::function<void(const AgentEvent&)> pillarRounds(PillarContext& pillar, int epoch, std::function<bool()> alive) {
+    PillarContext* target = &pillar;
+    return [target, epoch, alive = std::move(alive)](const AgentEvent& event) {
+        const auto* round = std::get_if<AgentEvent::RoundUpdated>(&event.value);
+        if (!round) return;
+        postToGui([target, epoch, alive, n = round->n, sent = Clock::current().uptimeNanos()] {
+            if (alive() && target->turnEpoch() == epoch && target->isStreaming()) target->beginRound(n, sent);
         });
     };
 }

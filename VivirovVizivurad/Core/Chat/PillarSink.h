@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "VivirovKit/Agentic/AgentEvent.h"
 #include "VivirovKit/Providers/ProviderTypes.h"
 #include "VivirovVizivurad/Core/Chat/AgenticUISinkBox.h"
 
@@ -26,5 +27,10 @@ void showProviderWord(PillarContext& pillar, const StreamDelta& delta, std::func
 // badge then says it executes.
 std::function<void(const std::string& displayName)> pillarToolRunning(PillarContext& pillar,
                                                                       std::function<bool()> alive);
+
+// Told of the run's events (any thread): each round it begins starts the
+// pillar's round, so that a wait for a whole answer names its round and
+// counts from its request. Events of another turn than `epoch` are not its.
+std::function<void(const AgentEvent&)> pillarRounds(PillarContext& pillar, int epoch, std::function<bool()> alive);
 
 } // namespace vivirov

@@ -110,8 +110,10 @@ void QuintoraViewModel::applySwapStatus(const std::string& path, const std::stri
     if (status != "ready") return;
     publish(*this, currentModelPath_, path, &QuintoraViewModel::currentModelPathChanged);
     // The in-process provider answers with the model the user loaded, not the
-    // file it was configured with.
+    // file it was configured with, and can be chosen for a chat from now on:
+    // an engine called live is one a chat can use.
     router_->setStoredModel(DerevududuvProvider::providerID, path);
+    router_->offerInProcess();
     logLine("[vivirov] hot-swapped model \xE2\x86\x92 " + std::filesystem::path(path).filename().string());
 }
 
@@ -123,7 +125,8 @@ void QuintoraViewModel::useServedModel(const std::string& path) {
         local->noteProbeResult(true);
         EndpointReachability::shared().note(local->serverBase(), true);
         servedModelPath_ = path;
-        router_->activate(local->id());
+        // The server ends with the app: the next start keeps the user's own choice.
+        router_->activateForThisRun(local->id());
         emit currentModelPathChanged();
         logLine("[vivirov] " + local->id() + " serves " + std::filesystem::path(path).filename().string() +
                 " (llama-server at " + local->serverBase() + ")");

@@ -16,6 +16,7 @@
 #include "VivirovKit/Agentic/AgenticLoop.h"
 #include "VivirovKit/Tools/ToolScope.h"
 #include "VivirovVizivurad/Core/HostTools/WorkFolders.h"
+#include "VivirovKit/Providers/RizeruLocalProvider.h"
 #include "VivirovKit/Providers/ThinkStreamParser.h"
 #pragma pop_macro("emit")
 #include "VivirovKit/Support/Clock.h"
@@ -29,6 +30,7 @@
 #include "VivirovVizivurad/Core/Chat/ProviderGeneration.h"
 #include "VivirovVizivurad/Core/Chat/Publish.h"
 #include "VivirovVizivurad/Core/Chat/TurnEnd.h"
+#include "VivirovVizivurad/Core/Composer/ActiveModel.h"
 #include "VivirovVizivurad/Core/Chat/VMPermissionGate.h"
 #include "VivirovVizivurad/Core/Activity/AgentActivityModel.h"
 #include "VivirovVizivurad/Core/Knowledge/GraphContext.h"
@@ -52,8 +54,15 @@ std::string eventSource(ConversationKind kind) { return kind == ConversationKind
 // The model applies it on the GUI thread, in this thread's order.
 void postEvent(AgentActivityModel* activity, const AgentEvent& event) { activity->feed(event); }
 
-AgentEvent turnStarted(const LLMProvider& provider, ConversationKind kind) {
-    return {AgentEvent::TurnStarted{provider.displayName(), eventSource(kind)}};
+// What a turn's figures name: a swapped-in server by the file it serves (as
+// the composer names it), never by the size of the model its slot was made for.
+std::string shownModel(const LLMProvider& provider, const std::string& servedModelPath) {
+    if (provider.id() != "rizeru-local" || servedModelPath.empty()) return provider.displayName();
+    return activeModelName({provider.id(), provider.displayName(), provider.model(), {}, servedModelPath}).toStdString();
+}
+
+AgentEvent turnStarted(const std::string& model, ConversationKind kind) {
+    return {AgentEvent::TurnStarted{model, eventSource(kind)}};
 }
 
 // Lets a finished turn thread go. Only the task that finishes is cleared: a
@@ -258,10 +267,16 @@ void QuintoraViewModel::recallThen(PillarContext& ctx, const std::string& text,
                                    std::function<void(QuintoraViewModel&)> next) {
     GraphContext* graph = graph_.get();
     PillarContext* pillar = &ctx;
-    pillarDispatchTask_ = std::jthread([weak = life_.weak(), graph, pillar, text,
+    auto local = std::dynamic_pointer_cast<RizeruLocalProvider>(router_->current());
+    pillarDispatchTask_ = std::jthread([weak = life_.weak(), graph, pillar, text, local,
                                         next = std::move(next)](std::stop_token stop) {
         if (stop.stop_requested()) return;
         auto recalled = graph->recall(text, stop);
+        if (stop.stop_requested()) return;
+        // A local server that came up since its last probe is asked now (a
+        // short, bounded probe off the GUI thread), so the turn is not told
+        // it isn't ready from a stale answer.
+        if (local && !local->isReady()) local->noteProbeResult(RizeruLocalProvider::probeHealth(local->serverBase()));
         if (stop.stop_requested()) return;
         postToGui([weak, stop, pillar, recalled = std::move(recalled), next] {
             if (stop.stop_requested()) return;
@@ -293,10 +308,11 @@ void QuintoraViewModel::runProviderGeneration(PillarContext& ctx, UUID convoID, 
     PillarContext* pillar = &ctx;
     AgentActivityModel* activity = &activity_;
     const double temperature = router_->sampling().temperature;
+    const std::string named = shownModel(*provider, servedModelPath_);
     chatPillarTask_ = std::jthread([weak = life_.weak(), pillar, activity, provider, history = std::move(history),
-                                    convoID, assistantID, epoch, temperature](std::stop_token stop) {
+                                    convoID, assistantID, epoch, temperature, named](std::stop_token stop) {
         if (stop.stop_requested()) return;
-        postEvent(activity, turnStarted(*provider, pillar->kind()));
+        postEvent(activity, turnStarted(named, pillar->kind()));
         postEvent(activity, AgentEvent::thinking("Drafting\xE2\x80\xA6"));
         // Only answer text reaches the row: reasoning and tool traffic do not.
         auto alive = [weak] { return Life::resolve(weak) != nullptr; };
@@ -319,7 +335,7 @@ void QuintoraViewModel::runProviderGeneration(PillarContext& ctx, UUID convoID, 
             return;
         }
         postToGui([weak, stop, pillar, activity, provider, response = std::move(response), failure, convoID,
-                   assistantID, self]() mutable {
+                   assistantID, self, named]() mutable {
             if (stop.stop_requested()) {
                 activity->feed(AgentEvent::turnFinished("cancelled"));
                 return;
@@ -340,7 +356,7 @@ void QuintoraViewModel::runProviderGeneration(PillarContext& ctx, UUID convoID, 
             }
             const auto settled = turn::settleAnswer(*pillar, assistantID, response.content);
             showTurnNotices(*pillar, assistantID);
-            pillar->setLastStats(provider->displayName() + " \xC2\xB7 native \xC2\xB7 pillar");
+            pillar->setLastStats(named + " \xC2\xB7 native \xC2\xB7 pillar");
             turn::saveTurn(*pillar, assistantID, convoID, settled.text, settled.checkOnSave);
             releaseTask(vm->chatPillarTask_, self);
             vm->router_->noteAnswer(provider->id(), true);
@@ -406,13 +422,18 @@ void QuintoraViewModel::runAgentic(PillarContext& ctx, UUID convoID, std::string
     turn::dropLastUserEntry(history);
 
     AgentActivityModel* activity = &activity_;
+    auto rounds = pillarRounds(ctx, epoch, alive);
     const double temperature = router_->sampling().temperature;
-    agenticTask_ = std::jthread([weak, pillar, activity, provider, sink, loop, manifest, objective,
+    const std::string named = shownModel(*provider, servedModelPath_);
+    agenticTask_ = std::jthread([weak, pillar, activity, rounds, named, provider, sink, loop, manifest, objective,
                                  history = std::move(history), convoID, assistantID, temperature,
                                  executor = toolExecutor_](std::stop_token stop) mutable {
         if (stop.stop_requested()) return;
-        postEvent(activity, turnStarted(*provider, pillar->kind()));
-        loop->setActivitySink([activity](const AgentEvent& event) { postEvent(activity, event); });
+        postEvent(activity, turnStarted(named, pillar->kind()));
+        loop->setActivitySink([activity, rounds](const AgentEvent& event) {
+            postEvent(activity, event);
+            rounds(event);
+        });
         // The turn's tools share the conversation's work folder and /tmp.
         auto result = [&] {
             const std::string owner = WorkFolders::conversationOwner(convoID);
@@ -422,7 +443,7 @@ void QuintoraViewModel::runAgentic(PillarContext& ctx, UUID convoID, std::string
         }();
         if (stop.stop_requested()) return;
         const auto self = std::this_thread::get_id();
-        postToGui([weak, stop, pillar, provider, result = std::move(result), convoID, assistantID, self]() mutable {
+        postToGui([weak, stop, pillar, provider, result = std::move(result), convoID, assistantID, self, named]() mutable {
             if (stop.stop_requested()) return;
             auto* vm = Life::resolve(weak);
             if (!vm) return;
@@ -436,7 +457,7 @@ void QuintoraViewModel::runAgentic(PillarContext& ctx, UUID convoID, std::string
             const UUID noticeRow = failure ? turn::noticeRow(*pillar, assistantID, true) : assistantID;
             const std::string notices = showTurnNotices(*pillar, noticeRow);
             vm->router_->noteAnswer(provider->id(), !failure);
-            pillar->setLastStats(provider->displayName() + " \xC2\xB7 " + std::to_string(result.iterations) +
+            pillar->setLastStats(named + " \xC2\xB7 " + std::to_string(result.iterations) +
                                  " iters \xC2\xB7 " + std::to_string(result.toolCalls) + " tools \xC2\xB7 " +
                                  result.stoppedReason);
             if (failure) {

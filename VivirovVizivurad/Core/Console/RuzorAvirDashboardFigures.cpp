@@ -23,7 +23,8 @@ RuzorAvirDashboardFigures RuzorAvirDashboardFigures::from(const Inputs& in) {
     const bool ran = s.diagnosticRan;
     Fig f;
     f.rows = {{
-        {cyan("cpu", QString::asprintf("%.0f", s.tps), "TPS"),
+        // A speed only while tokens flow: nothing measured shows no figure.
+        {cyan("cpu", s.tps > 0 ? QString::asprintf("%.0f", s.tps) : kDash, "TPS"),
          gold("memorychip", QString::asprintf("%.0f", s.ramMB), "MB RAM")},
         // Rows 2 to 4 are the paging test's figures (its simulated agents,
         // not the chat's work): nothing until the test has run, and the

@@ -15,8 +15,10 @@ QString shortTask(const std::string& objective) {
 }
 } // namespace
 
-std::optional<QString> text(const std::vector<Dispatch>& active, bool answerStreaming) {
-    if (active.empty() && !answerStreaming) return std::nullopt;
+std::optional<QString> text(const Running& running) {
+    const auto& active = running.jobs;
+    if (active.empty() && running.answers.empty() && running.tools.empty() && running.terminalCommand.empty())
+        return std::nullopt;
     QStringList lines;
     if (!active.empty()) {
         const int count = int(active.size());
@@ -30,7 +32,12 @@ std::optional<QString> text(const std::vector<Dispatch>& active, bool answerStre
         }
         if (count > kNamedJobs) lines << QStringLiteral("\u2022 and %1 more").arg(count - kNamedJobs);
     }
-    if (answerStreaming) lines << QStringLiteral("The answer being written in the chat will stop where it is.");
+    for (const auto& place : running.answers)
+        lines << QStringLiteral("The answer being written in %1 will stop where it is.").arg(QString::fromStdString(place));
+    for (const auto& tool : running.tools)
+        lines << QStringLiteral("The running %1 call will stop.").arg(QString::fromStdString(tool));
+    if (!running.terminalCommand.empty())
+        lines << QStringLiteral("The terminal's command will stop: %1").arg(shortTask(running.terminalCommand));
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -1,5 +1,6 @@
 #include "VivirovVizivurad/Core/Providers/ProviderRouter.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "VivirovKit/Providers/AnthropicProvider.h"
@@ -145,6 +146,23 @@ void ProviderRouter::activate(const std::string& id) {
             return;
         }
     }
+}
+
+void ProviderRouter::offerInProcess() {
+    for (const auto& provider : providers_)
+        if (provider->id() == kInProcessID) return;
+    auto provider = std::make_shared<DerevududuvProvider>(
+        env::string("VIVIROV_VM_MODEL").value_or(storedModel(kInProcessID, defaultInProcessModel())));
+    provider->setSampling(sampling());
+    providers_.insert(providers_.begin(), std::move(provider));
+}
+
+void ProviderRouter::activateForThisRun(const std::string& id) {
+    const bool listed = std::any_of(providers_.begin(), providers_.end(),
+                                    [&](const auto& provider) { return provider->id() == id; });
+    if (!listed || id == activeProviderID_) return;
+    activeProviderID_ = id;
+    emit activeProviderIDChanged(QString::fromStdString(id));
 }
 
 void ProviderRouter::installTestProvider(std::shared_ptr<LLMProvider> provider) {

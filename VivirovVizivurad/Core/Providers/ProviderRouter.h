@@ -68,6 +68,12 @@ public:
     std::shared_ptr<LLMProvider> current() const;
     // Makes a listed provider active; an id not in the list changes nothing.
     void activate(const std::string& id);
+    // A model loaded into the app's engine can answer chats: the in-process
+    // provider is listed from then on (the legacy switch lists it always).
+    void offerInProcess();
+    // The same for this run only: the stored choice stays the user's, so the
+    // next start comes up on it (a swapped-in server ends with the app).
+    void activateForThisRun(const std::string& id);
     // A start-up check's own provider: appended to the list and made active
     // for this run only. The stored choice is left as the user made it, so
     // the next normal launch does not come up on a test stand-in.

@@ -44,8 +44,7 @@ std::string_view BubbleContent::excerpt(const std::string& text, bool streaming)
     return streaming ? std::string_view(text).substr(tailStart(text)) : shownStart(text);
 }
 
-BubbleContent BubbleContent::of(const ChatMessage& message, bool streaming, bool comesWhole, size_t wholeBytes,
-                                const QString& progress) {
+BubbleContent BubbleContent::of(const ChatMessage& message, bool streaming, bool comesWhole, size_t wholeBytes) {
     if (message.role == Role::toolCall) return {Renderer::toolRow, {}};
     const size_t whole = std::max(wholeBytes, message.content.size());
     // A text longer than its message's is already the excerpt.
@@ -58,8 +57,7 @@ BubbleContent BubbleContent::of(const ChatMessage& message, bool streaming, bool
         const std::string_view start = excerpted ? std::string_view(message.content) : shownStart(message.content);
         // A call the model wrote into its answer shows as its tool row, never as raw text.
         const QString content = withSizeNote(fromUtf8(ToolCallTextForms::withoutEnvelopes(start)), whole);
-        if (streaming && content.isEmpty() && comesWhole)
-            return {Renderer::streaming, progress.isEmpty() ? onItsWay : onItsWay + QStringLiteral("\n\n") + progress};
+        if (streaming && content.isEmpty() && comesWhole) return {Renderer::streaming, onItsWay};
         if (streaming) return {Renderer::streaming, content};
         if (content.contains(QLatin1Char('/'))) return {Renderer::fileCitation, content};
         if (content.isEmpty()) return {Renderer::markdown, QStringLiteral("\u2026")};

@@ -30,12 +30,12 @@ struct BubbleContent {
     // maxShownBytes the start is shown and the whole size named by a last
     // line; of a streaming one, the tail (see excerpt), under a first line
     // that says the start is left out.
-    // A streaming answer that comes whole says it is on its way, and how far
-    // the server has got (`progress`), until its text arrives.
+    // A streaming answer that comes whole says it is on its way until its
+    // text arrives (how far the server has got is the wait line's).
     // `wholeBytes`, when larger than the message's text, is the size of the
     // text the message is an excerpt of.
     static BubbleContent of(const ChatMessage& message, bool streaming, bool comesWhole = false,
-                            size_t wholeBytes = 0, const QString& progress = {});
+                            size_t wholeBytes = 0);
     // The part of a text a row needs to keep: all of a short one; of a longer
     // one its start once settled, or while it streams a tail of 32 to 64 KB
     // whose start moves on only in steps of 32 KB, so that between steps the

@@ -1,8 +1,11 @@
 #include "VivirovVizivurad/Core/Transcript/TranscriptModel.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <unordered_map>
 
+#include "VivirovKit/Support/Clock.h"
 #include "VivirovVizivurad/Core/Chat/PillarContext.h"
 #include "VivirovVizivurad/Core/Transcript/BubbleContent.h"
 
@@ -12,7 +15,7 @@ namespace {
 bool sameInputs(const TranscriptRow& a, const TranscriptRow& b) {
     const ChatMessage& x = a.message;
     const ChatMessage& y = b.message;
-    return a.streaming == b.streaming && a.comesWhole == b.comesWhole && a.wholeProgress == b.wholeProgress &&
+    return a.streaming == b.streaming && a.comesWhole == b.comesWhole &&
            x.role == y.role && x.toolExecuting == y.toolExecuting && a.contentBytes == b.contentBytes &&
            x.content == y.content && x.toolName == y.toolName && x.toolArgsPreview == y.toolArgsPreview &&
            x.toolResult == y.toolResult && x.attachedFiles == y.attachedFiles;
@@ -20,10 +23,13 @@ bool sameInputs(const TranscriptRow& a, const TranscriptRow& b) {
 
 } // namespace
 
-TranscriptModel::TranscriptModel(PillarContext& pillar, QObject* parent) : QObject(parent), pillar_(pillar) {
+TranscriptModel::TranscriptModel(PillarContext& pillar, QObject* parent, Clock* clock)
+    : QObject(parent), pillar_(pillar), clock_(clock) {
     frameTimer_.setSingleShot(true);
     frameTimer_.setInterval(frameMilliseconds);
     connect(&frameTimer_, &QTimer::timeout, this, &TranscriptModel::flush);
+    waitTick_.setSingleShot(true);
+    connect(&waitTick_, &QTimer::timeout, this, &TranscriptModel::schedule);
     connect(&pillar_, &PillarContext::messagesChanged, this, [this] {
         structuralDirty_ = true;
         schedule();
@@ -58,14 +64,13 @@ TranscriptRow TranscriptModel::rowAt(size_t index) const {
     const bool streaming = TranscriptRules::isStreamingRow(messages, index, pillar_.isStreaming());
     const ChatMessage& message = messages[index];
     const bool whole = streaming && pillar_.answerComesWhole();
-    const QString progress = whole ? QString::fromStdString(pillar_.wholeAnswerProgress()) : QString();
     const std::string_view shown = BubbleContent::excerpt(message.content, streaming);
-    if (shown.size() == message.content.size()) return {message, streaming, whole, message.content.size(), progress};
+    if (shown.size() == message.content.size()) return {message, streaming, whole, message.content.size()};
     // Every field but the text, which would be copied whole at every frame.
     ChatMessage row{message.id,          message.role,       std::string(shown),      message.toolName,
                     message.toolArgsPreview, message.toolResult, message.toolExecuting, std::nullopt,
                     message.attachedFiles};
-    return {std::move(row), streaming, whole, message.content.size(), progress};
+    return {std::move(row), streaming, whole, message.content.size()};
 }
 
 void TranscriptModel::rebuildRows(Update& update) {
@@ -122,6 +127,7 @@ void TranscriptModel::flush() {
     }
     structuralDirty_ = streamDirty_ = false;
     dirtyRows_.clear();
+    refreshFooter(update);
 
     auto badge = TranscriptRules::badgeFor(pillar_.transactionState());
     if (badge != badge_) {
@@ -133,8 +139,31 @@ void TranscriptModel::flush() {
         update.scrollToBottom = followed.has_value();
         followed_ = std::move(followed);
     }
-    if (update.structural || !update.changedRows.empty() || update.badgeChanged || update.scrollToBottom)
+    if (update.structural || !update.changedRows.empty() || update.badgeChanged || update.scrollToBottom ||
+        update.footerChanged)
         emit updated(update);
+}
+
+void TranscriptModel::refreshFooter(Update& update) {
+    const WholeAnswerWait& wait = pillar_.wholeAnswerWait();
+    const uint64_t now = (clock_ ? *clock_ : Clock::current()).uptimeNanos();
+    QStringList lines;
+    if (pillar_.isStreaming()) {
+        for (const auto& notice : pillar_.turnNotices())
+            lines << QString::fromUtf8(warningNoticeLead.data(), qsizetype(warningNoticeLead.size())).trimmed() + QLatin1Char(' ') + QString::fromStdString(notice);
+        if (const QString waiting = wait.line(now); !waiting.isEmpty()) lines << waiting;
+    }
+    QString line = lines.join(QLatin1Char('\n'));
+    if (line != footer_) {
+        footer_ = std::move(line);
+        update.footerChanged = true;
+    }
+    if (!wait.waiting || footer_.isEmpty()) return waitTick_.stop();
+    // The next look falls just past the next whole second waited, so the
+    // count moves once a second and never skips one.
+    constexpr uint64_t second = 1'000'000'000;
+    const uint64_t waited = now > wait.sinceNanos ? now - wait.sinceNanos : 0;
+    waitTick_.start(int((second - waited % second) / 1'000'000) + 5);
 }
 
 } // namespace vivirov

@@ -11,6 +11,7 @@
 
 namespace vivirov {
 
+class Clock;
 class PillarContext;
 
 // One transcript row as the list draws it.
@@ -21,7 +22,6 @@ struct TranscriptRow {
     bool streaming = false;
     bool comesWhole = false; // a streaming row whose answer arrives whole, not streamed
     size_t contentBytes = 0; // the size of the message's whole text
-    QString wholeProgress;   // how far the server has got with such an answer
 };
 
 // The chat list's state over a pillar: its rows keyed by message id with
@@ -37,14 +37,21 @@ public:
         std::vector<int> changedRows; // rows whose inputs changed, by index
         bool badgeChanged = false;
         bool scrollToBottom = false;  // the last message's text changed
+        bool footerChanged = false;
     };
 
     static constexpr int frameMilliseconds = 16;
 
-    explicit TranscriptModel(PillarContext& pillar, QObject* parent = nullptr);
+    // `clock` (the process clock when null) times the wait line.
+    explicit TranscriptModel(PillarContext& pillar, QObject* parent = nullptr, Clock* clock = nullptr);
 
     const std::vector<TranscriptRow>& rows() const { return rows_; }
     const TranscriptRules::BadgeRow& badge() const { return badge_; }
+    // What shows under the last row while a turn runs: the provider's
+    // notices from the moment they come, then the line of a round that
+    // waits for an answer that comes whole (see WholeAnswerWait), which
+    // ticks each second of the process clock; empty otherwise.
+    const QString& footer() const { return footer_; }
     PillarContext& pillar() { return pillar_; }
 
     // Publishes what is pending now instead of at the next frame.
@@ -59,9 +66,11 @@ private:
     void flush();
     void rebuildRows(Update& update);
     void refreshRow(size_t index, Update& update);
+    void refreshFooter(Update& update);
     TranscriptRow rowAt(size_t index) const;
 
     PillarContext& pillar_;
+    Clock* clock_;
     std::vector<TranscriptRow> rows_;
     TranscriptRules::BadgeRow badge_;
     std::optional<std::string> followed_;
@@ -70,6 +79,8 @@ private:
     bool streamDirty_ = false;
     std::vector<size_t> dirtyRows_;
     QTimer frameTimer_;
+    QString footer_;
+    QTimer waitTick_;
 };
 
 } // namespace vivirov

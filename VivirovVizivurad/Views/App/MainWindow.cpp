@@ -10,7 +10,9 @@
 #include "VivirovVizivurad/Views/Dashboards/RuzorAvirStreamView.h"
 #include "VivirovVizivurad/Views/App/ContentViewQAHooks.h"
 #include "VivirovVizivurad/Core/Code/CodeWorkspaceModel.h"
+#include "VivirovVizivurad/Core/Chat/PillarContext.h"
 #include "VivirovVizivurad/Core/Chat/QuintoraViewModel.h"
+#include "VivirovVizivurad/Core/Code/CodeTerminalModel.h"
 #include "VivirovVizivurad/Core/Dispatch/DispatchManager.h"
 #include "VivirovVizivurad/Core/Dispatch/QuitWarning.h"
 #include "VivirovVizivurad/Core/Activity/SwarmOrchestrator.h"
@@ -77,7 +79,17 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 bool MainWindow::mayStopRunningWork() {
     QuintoraViewModel* vm = model_ ? model_->controller() : nullptr;
     if (!vm) return true;
-    const std::optional<QString> warning = QuitWarning::text(vm->dispatchManager().active(), vm->isStreaming());
+    // Read from the owners of the work, never from a flag of the window's own.
+    QuitWarning::Running running;
+    running.jobs = vm->dispatchManager().active();
+    for (auto [pillar, place] : {std::pair{&vm->chatContext(), "the chat"}, std::pair{&vm->coworkContext(), "co-work"}}) {
+        if (!pillar->isStreaming()) continue;
+        running.answers.push_back(place);
+        if (pillar->transactionState().kind == TransactionState::Kind::executingTool)
+            running.tools.push_back(pillar->transactionState().name);
+    }
+    if (content_) running.terminalCommand = content_->codeWorkspace().terminal().runningCommand();
+    const std::optional<QString> warning = QuitWarning::text(running);
     if (!warning) return true;
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Quit Vivirov?"), QStringLiteral("Quit while work is running?"),
                     QMessageBox::NoButton, this);

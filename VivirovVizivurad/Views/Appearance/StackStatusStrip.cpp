@@ -397,9 +397,9 @@ QColor StackStatusStrip::providerDot(const LLMProvider* provider) const {
 void StackStatusStrip::refresh() {
     const auto provider = vm_.router().current();
     QString name = provider ? QString::fromStdString(provider->displayName()) : QString();
-    // The swapped server is named by the file it serves, not the slot's own name.
-    if (provider && provider->id() == "rizeru-local" && !vm_.servedModelPath().empty())
-        name += QStringLiteral(" \u00b7 ") + QFileInfo(QString::fromStdString(vm_.servedModelPath())).fileName();
+    // The swapped server is named by the file it serves, as the composer
+    // names it, never by the size of the model the slot was made for.
+    if (provider && provider->id() == "rizeru-local" && !vm_.servedModelPath().empty()) name = vm_.activeModelName();
     provider_->set(providerDot(provider.get()), name);
 
     const bool swapping = swaps_.isSwapping();

@@ -93,9 +93,8 @@ QColor currentInk(Role role) {
 } // namespace
 
 MessageBubble::MessageBubble(const ChatMessage& message, bool streaming, QWidget* parent, bool comesWhole,
-                             size_t wholeBytes, const QString& wholeProgress)
-    : QWidget(parent), role_(message.role),
-      content_(BubbleContent::of(message, streaming, comesWhole, wholeBytes, wholeProgress)) {
+                             size_t wholeBytes)
+    : QWidget(parent), role_(message.role), content_(BubbleContent::of(message, streaming, comesWhole, wholeBytes)) {
     renderedScale_ = ThemeSnapshot::scale;
     renderedInk_ = currentInk(role_);
     stack_ = new QVBoxLayout(this);
@@ -222,11 +221,10 @@ FastMarkdownInput MessageBubble::streamingInput() const {
     return input;
 }
 
-void MessageBubble::setInputs(const ChatMessage& message, bool streaming, bool comesWhole, size_t wholeBytes,
-                              const QString& wholeProgress) {
+void MessageBubble::setInputs(const ChatMessage& message, bool streaming, bool comesWhole, size_t wholeBytes) {
     using R = BubbleContent::Renderer;
     showAttached(message.attachedFiles);
-    BubbleContent next = BubbleContent::of(message, streaming, comesWhole, wholeBytes, wholeProgress);
+    BubbleContent next = BubbleContent::of(message, streaming, comesWhole, wholeBytes);
     if (message.role != role_) {
         // A row never changes role; rebuild from scratch if it ever does.
         delete renderWidget_;

@@ -25,15 +25,13 @@ class MessageBubble : public QWidget {
     Q_OBJECT
 public:
     // `wholeBytes`: the size of the whole text when the message holds only
-    // the part a row shows (see BubbleContent::of); `wholeProgress`: how far
-    // the server has got with an answer that comes whole.
+    // the part a row shows (see BubbleContent::of).
     MessageBubble(const ChatMessage& message, bool streaming, QWidget* parent = nullptr, bool comesWhole = false,
-                  size_t wholeBytes = 0, const QString& wholeProgress = {});
+                  size_t wholeBytes = 0);
 
     // New inputs for the same row: the renderer is updated in place when it
     // stays the same kind, replaced otherwise.
-    void setInputs(const ChatMessage& message, bool streaming, bool comesWhole = false, size_t wholeBytes = 0,
-                   const QString& wholeProgress = {});
+    void setInputs(const ChatMessage& message, bool streaming, bool comesWhole = false, size_t wholeBytes = 0);
 
     // Takes the current look in place: link colours, the tool row's icons,
     // the text size; the frame reads its colours as it paints.

@@ -1,6 +1,7 @@
 #include "VivirovVizivurad/Views/ChatColumn/TranscriptView.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -17,6 +18,7 @@
 #include "VivirovVizivurad/Views/ChatColumn/ActivityBadge.h"
 #include "VivirovVizivurad/Core/Transcript/BubbleContent.h"
 #include "VivirovVizivurad/Views/ChatColumn/MessageBubble.h"
+#include "VivirovVizivurad/Views/ChatColumn/ViewPaint.h"
 
 namespace vivirov {
 
@@ -40,8 +42,7 @@ public:
         if (bubble_) return;
         setMinimumHeight(0);
         setMaximumHeight(QWIDGETSIZE_MAX);
-        bubble_ = new MessageBubble(row.message, row.streaming, this, row.comesWhole, row.contentBytes,
-                                    row.wholeProgress);
+        bubble_ = new MessageBubble(row.message, row.streaming, this, row.comesWhole, row.contentBytes);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(bubble_);
@@ -107,6 +108,12 @@ TranscriptView::TranscriptView(TranscriptModel& model, QWidget* parent) : QScrol
     layout_->setContentsMargins(sidePadding, endPadding, sidePadding, endPadding);
     layout_->setSpacing(rowSpacing);
     layout_->addStretch(1);
+    // Rows and the badge are placed before it: it stays under the last row.
+    footer_ = new QLabel(content_);
+    footer_->setObjectName(QStringLiteral("turn-footer"));
+    footer_->setWordWrap(true);
+    footer_->hide();
+    layout_->insertWidget(0, footer_);
     setWidget(content_);
     content_->installEventFilter(this);
 
@@ -115,6 +122,7 @@ TranscriptView::TranscriptView(TranscriptModel& model, QWidget* parent) : QScrol
     connect(&Appearance::shared(), &Appearance::revisionChanged, this, &TranscriptView::restyle);
     reconcile();
     placeBadge();
+    showFooter();
 }
 
 TranscriptView::~TranscriptView() = default;
@@ -136,18 +144,29 @@ void TranscriptView::apply(const TranscriptModel::Update& update) {
         if (index < 0 || index >= int(slots_.size())) continue;
         if (MessageBubble* bubble = slots_[size_t(index)]->bubble()) {
             const TranscriptRow& row = rows[size_t(index)];
-            bubble->setInputs(row.message, row.streaming, row.comesWhole, row.contentBytes, row.wholeProgress);
+            bubble->setInputs(row.message, row.streaming, row.comesWhole, row.contentBytes);
             settleRow(bubble);
             ++rowRefreshes_;
         }
     }
     if (update.badgeChanged) placeBadge();
+    // A reader at the end keeps seeing the line under the last row.
+    const bool followFooter = update.footerChanged && !readingPlace().row;
+    if (update.footerChanged) showFooter();
     fitContent();
-    if (update.scrollToBottom) scrollToLastRow();
+    if (update.scrollToBottom || followFooter) scrollToLastRow();
     buildVisibleRows();
 }
 
+void TranscriptView::showFooter() {
+    const QString& line = model_.footer();
+    footer_->setText(line);
+    ViewPaint::setForeground(footer_, ViewPaint::secondary(this));
+    footer_->setVisible(!line.isEmpty());
+}
+
 void TranscriptView::restyle() {
+    ViewPaint::setForeground(footer_, ViewPaint::secondary(this));
     // The badge reads its colour as it paints.
     for (TranscriptSlot* slot : slots_)
         if (MessageBubble* bubble = slot->bubble()) bubble->restyle();
@@ -325,9 +344,10 @@ void TranscriptView::scrollToLastRow() {
     ++scrolls_;
     slots_.back()->build(model_.rows().back());
     fitContent();
-    // The end room stays below it: the buttons floating there cover none of it.
-    const QRect last = slots_.back()->geometry();
-    verticalScrollBar()->setValue(std::max(0, last.bottom() + 1 + endRoom_ - viewport()->height()));
+    // The end room stays below it, and below the line under it while that
+    // shows: the buttons floating there cover none of them.
+    const int bottom = footer_->isVisible() ? footer_->geometry().bottom() : slots_.back()->geometry().bottom();
+    verticalScrollBar()->setValue(std::max(0, bottom + 1 + endRoom_ - viewport()->height()));
 }
 
 TranscriptView::ReadingPlace TranscriptView::readingPlace() const {

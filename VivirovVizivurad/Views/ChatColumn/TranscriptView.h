@@ -10,6 +10,8 @@
 
 class QVBoxLayout;
 
+class QLabel;
+
 namespace vivirov {
 
 class MessageBubble;
@@ -45,6 +47,9 @@ public:
     int builtRowCount() const;
     // The badge row's key ("tool-indicator", …; empty when none) and widget.
     QString badgeKey() const { return badgeKey_; }
+    // The line under the last row while a round waits for a whole answer;
+    // hidden otherwise.
+    QLabel* footer() const { return footer_; }
     QWidget* badgeWidget() const { return badge_; }
     // The badge row's fade, 0 (none) to 1.
     double badgePresence() const;
@@ -86,6 +91,7 @@ private:
     void layOut(const std::vector<TranscriptSlot*>& next, const std::vector<TranscriptSlot*>& going);
     void dropLeaving(TranscriptSlot* slot);
     void placeBadge();
+    void showFooter();
     void settleRow(MessageBubble* bubble);
     void fitContent();
     void buildVisibleRows();
@@ -100,6 +106,7 @@ private:
     QWidget* badge_ = nullptr;
     QString badgeKey_;
     TranscriptRules::BadgeRow shownBadge_;
+    QLabel* footer_ = nullptr;
     int updates_ = 0;
     int rowRefreshes_ = 0;
     int scrolls_ = 0;

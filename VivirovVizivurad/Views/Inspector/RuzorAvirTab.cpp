@@ -101,9 +101,14 @@ RuzorAvirTab::RuzorAvirTab(VizivuradEngine& engine, SwarmOrchestrator& swarm, Qu
     layout->addStretch(1);
 
     connect(&engine_, &VizivuradEngine::telemetryChanged, this, &RuzorAvirTab::refresh);
+    // The model line reads what the engine holds: it follows every load,
+    // as the dashboard above it does, so the two never disagree.
+    connect(&engine_, &VizivuradEngine::activeEnginePathChanged, this, &RuzorAvirTab::refresh);
+    connect(&engine_, &VizivuradEngine::loadingStatusChanged, this, &RuzorAvirTab::refresh);
     connect(&swarm_, &SwarmOrchestrator::swappedMBChanged, this, &RuzorAvirTab::refresh);
     connect(&swarm_, &SwarmOrchestrator::drivesChanged, this, &RuzorAvirTab::refresh);
     if (vm_) connect(vm_, &QuintoraViewModel::isStreamingChanged, this, &RuzorAvirTab::refresh);
+    if (vm_) connect(vm_, &QuintoraViewModel::currentModelPathChanged, this, &RuzorAvirTab::refresh);
     restyleText();
     refresh();
 }
