@@ -120,8 +120,9 @@ protected:
 // A chat model on a loopback server: a request that offers tools and carries
 // `commandCue` gets a call of the shell tool that writes its pid to
 // `pidFile` and sleeps far beyond any test; anything else gets "Noted.".
-// The command runs in the app's sandbox: the pid file lies in the app's scratch
-// folder (its /tmp is the conversation's own), and the pid written is the sandbox's own, so
+// The command runs in the app's sandbox: the pid file lies in the open
+// workspace folder, every conversation's work folder (its /tmp and scratch
+// are the conversation's own), and the pid written is the sandbox's own, so
 // the sleeper is found by its unique duration instead.
 class QuitWhileACommandRuns : public Quit {
 protected:
@@ -172,8 +173,8 @@ protected:
         }
     }
 
-    // The app's scratch folder, which every conversation's commands can write.
-    const std::string pidFile = home.file(".local/share/com.dudive.vivirov/scratch/sleeper.pid");
+    // In the workspace folder the app opens, which every conversation's commands can write.
+    const std::string pidFile = home.file("project/sleeper.pid");
     // Far beyond any test, and no other process's.
     const std::string sleepFor = "600." + std::to_string(std::random_device{}() % 1000000000u);
     HttpTestServer server;

@@ -66,8 +66,10 @@ TEST_F(AnswerBound, AnAnswerPastTheBoundEndsWithItsReasonInARowOfItsOwnAndGivesI
     ASSERT_FALSE(saved.empty());
     EXPECT_EQ(saved.back(), "assistant:" + reason.content);
 
-    const size_t after = residentAfterTrim();
-    EXPECT_LT(after, before + before / 2) << "before " << (before >> 20) << " MB, after " << (after >> 20) << " MB";
+    // The dropped text is freed off the GUI thread: wait for it to be given back.
+    size_t after = 0;
+    const bool givenBack = qtWaitUntil([&] { return (after = residentAfterTrim()) < before + before / 2; }, 60000);
+    EXPECT_TRUE(givenBack) << "before " << (before >> 20) << " MB, after " << (after >> 20) << " MB";
 }
 
 } // namespace

@@ -162,12 +162,13 @@ protected:
     }
 
     // A path every conversation's commands can write: their sandbox keeps
-    // the rest of the test's folder read-only (and gives each conversation
-    // a work folder and a /tmp of its own), but shares the scratch folder.
+    // the rest of the test's folder read-only and gives each conversation
+    // folders of its own, so the test opens a workspace folder, which is
+    // every conversation's work folder.
     std::string workFile(const std::string& name) const {
-        const auto& sandbox = vm->toolExecutor().sandbox();
-        const std::string folder = sandbox ? sandbox->scratchFolder() : dir.path();
+        const std::string folder = dir.path() + "/workspace";
         std::filesystem::create_directories(folder);
+        if (const auto& sandbox = vm->toolExecutor().sandbox()) sandbox->setWorkspace(folder);
         return folder + "/" + name;
     }
 

@@ -19,7 +19,7 @@ using vivirov::test::ScopedEnv;
 
 namespace {
 
-bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+bool sameFloatBits(const std::vector<float>& a, const std::vector<float>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
@@ -102,7 +102,7 @@ void onePassGivesEachWhatItGetsAlone() {
         vivirov::dense_cpu_rows(e, rows.data(), int32_t(rows.size()), next.data(), logits.data());
         for (size_t s = 0; s < rows.size(); ++s) {
             const size_t p = size_t(rows[s].pos);
-            EXPECT_TRUE(sameBits(logits[s], alone[s].logits[p])) << "sequence " << s << " position " << p;
+            EXPECT_TRUE(sameFloatBits(logits[s], alone[s].logits[p])) << "sequence " << s << " position " << p;
             ASSERT_EQ(next[s], alone[s].ids[p + 1]) << "sequence " << s << " position " << p;
             rows[s].token = next[s];
             rows[s].pos += 1;

@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::FakeServerProcess;
 
-constexpr uint64_t kSecond = 1'000'000'000;
+constexpr uint64_t kSecondNs = 1'000'000'000;
 
 // A temporary home folder with its models folder. The test owns what the
 // swap looks at: HOME, the data folder of the library and PATH (a folder of
@@ -239,9 +239,9 @@ TEST_F(SwapTest, AnEditorsListenerIsSparedAndThePortStaysBusy) {
     FakeClock clock;
     const uint64_t begin = clock.uptimeNanos();
     const std::string answer =
-        test::runAdvancing(clock, kSecond / 20, [&] { return VivirovModelSwapper::swapModel(model, 4096); });
+        test::runAdvancing(clock, kSecondNs / 20, [&] { return VivirovModelSwapper::swapModel(model, 4096); });
     EXPECT_EQ(answer, "error: port 8080 still busy after kill");
-    EXPECT_GE(clock.uptimeNanos() - begin, 5 * kSecond);
+    EXPECT_GE(clock.uptimeNanos() - begin, 5 * kSecondNs);
     EXPECT_TRUE(editor.isRunning());
     EXPECT_FALSE(fs::exists(argvFile())); // no server was started
 }
@@ -251,7 +251,7 @@ TEST_F(SwapTest, GivesUpWaitingForHealthAfterNinetySecondsAndLeavesTheServerRunn
     configure("503");
     FakeClock clock;
     const std::string answer =
-        test::runAdvancing(clock, kSecond / 10, [&] { return VivirovModelSwapper::swapModel(model, 4096); });
+        test::runAdvancing(clock, kSecondNs / 10, [&] { return VivirovModelSwapper::swapModel(model, 4096); });
     std::smatch match;
     ASSERT_TRUE(std::regex_match(answer, match, std::regex("error: health timeout after (\\d+\\.\\d)s"))) << answer;
     EXPECT_GE(std::stod(match[1].str()), 90.0);
@@ -278,9 +278,9 @@ TEST_F(SwapTest, AStoppedSwapEndsItsWaitAtTheNextPoll) {
     };
     const uint64_t begin = clock.uptimeNanos();
     const std::string answer = test::runAdvancing(
-        clock, kSecond / 10, [&] { return VivirovModelSwapper::swapModel(model, 4096, &stop); }, quitOnceStarted);
+        clock, kSecondNs / 10, [&] { return VivirovModelSwapper::swapModel(model, 4096, &stop); }, quitOnceStarted);
     EXPECT_EQ(answer, "error: swap stopped");
-    EXPECT_LT(clock.uptimeNanos() - begin, 90 * kSecond);
+    EXPECT_LT(clock.uptimeNanos() - begin, 90 * kSecondNs);
     EXPECT_TRUE(test::waitUntil([&] { return test::acceptsConnections(port_); }, std::chrono::seconds(30)));
 }
 

@@ -138,6 +138,8 @@ public:
 
         // A left drag on the empty canvas pans: what the camera looks at
         // moves, its angle stays, and no note moves.
+        // Counted once the layout rests: on a loaded machine it may still be settling.
+        ASSERT_TRUE(qtWaitUntil([&] { return !model_.layoutAwake(); }, 60000));
         const float azimuth = model_.camera().azimuth;
         const auto target = model_.camera().target;
         const uint32_t steps = model_.stepsTaken();

@@ -20,7 +20,7 @@ using namespace vm::apex;
 
 namespace {
 
-const uint32_t kTypes[] = {2, 3, 6, 7, 8, 12, 14};
+const uint32_t kQ8Types[] = {2, 3, 6, 7, 8, 12, 14};
 
 // A row of 29 blocks of 32 (past the last whole group of four); the K-quants
 // take five super-blocks.
@@ -81,7 +81,7 @@ TEST(Q8Products, QuantiserKeepsTheLargestValueAndTheSums) {
 
 TEST(Q8Products, ProductsAreTheQuantisedActivationsTimesTheWeights) {
     const int32_t N = 9, M = 3;
-    for (uint32_t type : kTypes) {
+    for (uint32_t type : kQ8Types) {
         SCOPED_TRACE("type " + std::to_string(type));
         const int32_t K = widthFor(type);
         const auto X = randomFloats(size_t(M) * size_t(K), 7);
@@ -112,7 +112,7 @@ TEST(Q8Products, EveryBuildAndActivationRowCountGivesTheSameBits) {
     // 37 rows (row tiles of four, two, eight and sixteen, and their tails);
     // up to nine activation rows (tiles of several and single rows).
     const int32_t N = 37, M = 9;
-    for (uint32_t type : kTypes) {
+    for (uint32_t type : kQ8Types) {
         const int32_t K = widthFor(type);
         const auto X = randomFloats(size_t(M) * size_t(K), 9);
         const TestMatrix m(type, N, K, 70 + type);

@@ -23,7 +23,7 @@ using namespace vivirov::test;
 
 namespace {
 
-constexpr uint64_t kSecond = 1'000'000'000;
+constexpr uint64_t kSecondNs = 1'000'000'000;
 
 std::string completion(const std::string& content, const std::string& callJSON = {}) {
     json::Value message = {{"role", "assistant"}, {"content", content}};
@@ -113,7 +113,7 @@ public:
 void letTimePass(FakeClock& clock, SlowServer& server, uint64_t seconds) {
     for (uint64_t s = 0; s < seconds; ++s) {
         const size_t reads = server.slotReads();
-        clock.advance(kSecond);
+        clock.advance(kSecondNs);
         ASSERT_TRUE(waitUntil([&] { return server.slotReads() > reads; })) << "the progress watch stopped reading";
     }
 }
@@ -140,7 +140,7 @@ protected:
     FakeClockScope time;
 };
 
-const std::vector<ToolSchema> kTools = {{"read_file", "Read a file", {{"path", "file path", true}}}};
+const std::vector<ToolSchema> kReadTools = {{"read_file", "Read a file", {{"path", "file path", true}}}};
 
 } // namespace
 
@@ -152,7 +152,7 @@ TEST_F(SlowLocalServer, AThreeRoundAgentTurnFinishes) {
     server.script({completion("", readCall("c1", "a.txt")), completion("", readCall("c2", "b.txt")),
                    completion("Both files say hello.")});
     auto registry = std::make_shared<ToolRegistry>();
-    registry->registerTool(kTools[0], [](const std::map<std::string, std::string>& args) {
+    registry->registerTool(kReadTools[0], [](const std::map<std::string, std::string>& args) {
         return "hello from " + args.at("path");
     });
     CapabilityManifest manifest;
@@ -194,7 +194,7 @@ TEST_F(SlowLocalServer, AServerThatStopsMakingProgressEndsTheWait) {
     SlowServer server({});
     OpenAICompatProvider provider(server.http.baseURL(), "cp-slow", "Slow", "m", std::nullopt);
     auto answer = std::async(std::launch::async, [&] {
-        return provider.stream(userSays("read a.txt"), kTools, 0.2, {});
+        return provider.stream(userSays("read a.txt"), kReadTools, 0.2, {});
     });
     ASSERT_TRUE(waitUntil([&] { return server.wholeRequests() == 1; }));
     letTimePass(time.clock, server, 30);
@@ -202,7 +202,7 @@ TEST_F(SlowLocalServer, AServerThatStopsMakingProgressEndsTheWait) {
     const auto ended = [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
     for (uint64_t s = 0; s < uint64_t(ServerProgressWatch::kStallSeconds) + 3 && !ended(); ++s) {
         const size_t reads = server.slotReads();
-        time.clock.advance(kSecond);
+        time.clock.advance(kSecondNs);
         ASSERT_TRUE(waitUntil([&] { return server.slotReads() > reads || ended(); }));
     }
     try {
@@ -222,7 +222,7 @@ TEST_F(SlowLocalServer, StopMidAnswerFreesTheSlot) {
     OpenAICompatProvider provider(server.http.baseURL(), "cp-slow", "Slow", "m", std::nullopt);
     std::stop_source stop;
     auto answer = std::async(std::launch::async, [&] {
-        return provider.stream(userSays("read a.txt"), kTools, 0.2, {}, stop.get_token());
+        return provider.stream(userSays("read a.txt"), kReadTools, 0.2, {}, stop.get_token());
     });
     ASSERT_TRUE(waitUntil([&] { return server.wholeRequests() == 1; }));
     letTimePass(time.clock, server, 5);
@@ -244,13 +244,13 @@ TEST_F(SlowLocalServer, ARestartedServerThatTakesToolsGetsThemAgain) {
             notices.push_back(n->text);
     };
     for (int turn = 0; turn < 2; ++turn)
-        EXPECT_EQ(provider.stream(userSays("hi"), kTools, 0.2, onDelta).content, "streamed");
+        EXPECT_EQ(provider.stream(userSays("hi"), kReadTools, 0.2, onDelta).content, "streamed");
     EXPECT_EQ(notices.size(), 1u) << "the notice comes once per endpoint";
     EXPECT_FALSE(json::parse(first->http.lastRequest().body)->contains("tools"));
 
     first.reset();
     try {
-        provider.stream(userSays("hi"), kTools, 0.2, onDelta);
+        provider.stream(userSays("hi"), kReadTools, 0.2, onDelta);
         FAIL() << "nothing listens";
     } catch (const TransportError& error) {
         EXPECT_EQ(std::string(error.what()), "could not reach the server at 127.0.0.1:" + std::to_string(port) +
@@ -259,7 +259,7 @@ TEST_F(SlowLocalServer, ARestartedServerThatTakesToolsGetsThemAgain) {
     }
 
     SlowServer restarted({.refusesStreamedTools = false, .refusesTools = false, .port = port});
-    EXPECT_EQ(provider.stream(userSays("hi"), kTools, 0.2, onDelta).content, "streamed");
+    EXPECT_EQ(provider.stream(userSays("hi"), kReadTools, 0.2, onDelta).content, "streamed");
     const auto sent = json::parse(restarted.http.lastRequest().body).value();
     EXPECT_TRUE(sent.contains("tools"));
     EXPECT_TRUE(sent.value("stream", false));
@@ -271,10 +271,10 @@ TEST_F(SlowLocalServer, ARefusalIsForgottenAfterTheStatedInterval) {
     const std::string url = "http://127.0.0.1:9/v1/chat/completions";
     WholeAnswer::rememberToolsRefused(url);
     WholeAnswer::rememberRefusal(url);
-    time.clock.advance(uint64_t(WholeAnswer::kRefusalMemorySeconds - 1) * kSecond);
+    time.clock.advance(uint64_t(WholeAnswer::kRefusalMemorySeconds - 1) * kSecondNs);
     EXPECT_TRUE(WholeAnswer::toolsRefusedBefore(url));
     EXPECT_TRUE(WholeAnswer::refusedBefore(url));
-    time.clock.advance(2 * kSecond);
+    time.clock.advance(2 * kSecondNs);
     EXPECT_FALSE(WholeAnswer::toolsRefusedBefore(url));
     EXPECT_FALSE(WholeAnswer::refusedBefore(url));
     // A server found silent is asked afresh at once, its neighbour's port not.

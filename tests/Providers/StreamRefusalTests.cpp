@@ -56,7 +56,7 @@ ScriptedResponse answer(Server kind, const RecordedRequest& request) {
     return streamed ? ScriptedResponse::sse(kStreamed) : ScriptedResponse::json(200, kWhole);
 }
 
-const std::vector<ToolSchema> kTools = {{"read_file", "Read a file", {{"path", "file path", true}}}};
+const std::vector<ToolSchema> kRefusedTools = {{"read_file", "Read a file", {{"path", "file path", true}}}};
 
 // A turn's second round: the call the model made (no words of its own) and its result.
 std::vector<ProviderChatMessage> secondRound() {
@@ -106,7 +106,7 @@ TEST(StreamRefusal, EachKindOfServerGetsItsAnswerAndTheRequestItTakes) {
 
         for (int turn = 0; turn < 2; ++turn) {
             const size_t before = server.requestCount();
-            auto run = runStream(provider, secondRound(), kTools);
+            auto run = runStream(provider, secondRound(), kRefusedTools);
             const std::string shown = c.answersWithTools ? "Looking." : "No tools here.";
             EXPECT_EQ(run.response.content, shown);
             EXPECT_NE(std::find(run.deltas.begin(), run.deltas.end(), "text:" + shown), run.deltas.end());
@@ -225,7 +225,7 @@ TEST(StreamRefusal, AWholeAnswerIsBoundedAsAWholeNotAsALine) {
         return ScriptedResponse::json(200, body);
     });
     OpenAICompatProvider provider(server.baseURL(), "custom-x", "Local", "m", std::nullopt);
-    EXPECT_EQ(runStream(provider, userSays("write"), kTools).response.content.size(), longText.size());
+    EXPECT_EQ(runStream(provider, userSays("write"), kRefusedTools).response.content.size(), longText.size());
 
     HTTPRequest request;
     request.method = "POST";

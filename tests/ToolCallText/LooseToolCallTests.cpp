@@ -13,7 +13,7 @@ using Args = std::map<std::string, std::string>;
 
 namespace {
 
-const std::set<std::string> known = {"execute_bash", "lookup", "read_file", "search",
+const std::set<std::string> looseKnown = {"execute_bash", "lookup", "read_file", "search",
                                      "web_fetch",    "web_search", "write_file"};
 
 struct Expected {
@@ -23,7 +23,7 @@ struct Expected {
 };
 
 void expectCalls(const std::string& text, const std::vector<Expected>& expected) {
-    auto calls = LooseToolCallParser::parseLooseToolCalls(text, known);
+    auto calls = LooseToolCallParser::parseLooseToolCalls(text, looseKnown);
     ASSERT_EQ(calls.size(), expected.size()) << text;
     for (size_t i = 0; i < calls.size(); ++i) {
         EXPECT_EQ(calls[i].id, expected[i].id) << text;
@@ -129,16 +129,16 @@ TEST(LooseToolCalls, QuotedShorthandValuesStayWhole) {
         {"write_file(path='a', content='say \\'hi\\', then go')", {{"path", "a"}, {"content", "say \\'hi\\', then go"}}},
     };
     for (const auto& [text, args] : cases) {
-        auto calls = LooseToolCallParser::parseLooseToolCalls(text, known);
+        auto calls = LooseToolCallParser::parseLooseToolCalls(text, looseKnown);
         ASSERT_EQ(calls.size(), 1u) << text;
         EXPECT_EQ(calls[0].arguments, args) << text;
     }
     // A quoted value that never closes cannot be read safely: no call.
-    EXPECT_TRUE(LooseToolCallParser::parseLooseToolCalls("write_file(path='a.txt', content='x, y)", known).empty());
+    EXPECT_TRUE(LooseToolCallParser::parseLooseToolCalls("write_file(path='a.txt', content='x, y)", looseKnown).empty());
     EXPECT_EQ(ShorthandToolCallParser::shorthandArgs("'a', 'b'", "lookup"), std::nullopt);
 }
 
-// A known name inside a longer word is not a call of that tool.
+// A looseKnown name inside a longer word is not a call of that tool.
 TEST(LooseToolCalls, NamesMatchOnlyAsWholeWords) {
     expectCalls("web_search(query=x)", {{"short-0", "web_search", {{"query", "x"}}}});
     expectCalls("research(topic=x) and unread_file('/a')", {});

@@ -38,13 +38,13 @@ std::vector<float> decode(const Encoded& e, int d, int n) {
     return y;
 }
 
-class EnvVar {
+class KiviEnv {
 public:
-    EnvVar(const char* name, const char* value) : name_(name) {
+    KiviEnv(const char* name, const char* value) : name_(name) {
         if (value) setenv(name, value, 1);
         else unsetenv(name);
     }
-    ~EnvVar() { unsetenv(name_); }
+    ~KiviEnv() { unsetenv(name_); }
 
 private:
     const char* name_;
@@ -139,7 +139,7 @@ TEST(KiviPosCodec, ParametersComeFromTheEnvironmentWithinLimits) {
         {nullptr, "100000", 300, 10, 300}, {nullptr, "x", 4096, 10, 0},     {nullptr, "64", 4096, 10, 64},
     };
     for (const Case& c : cases) {
-        EnvVar f("KIVI_FRAC", c.frac), w("KIVI_WINDOW", c.window);
+        KiviEnv f("KIVI_FRAC", c.frac), w("KIVI_WINDOW", c.window);
         kivi::Params p = kivi::params_from_env(128, 4096, c.ctx);
         EXPECT_EQ(p.n_outliers, c.outliers) << (c.frac ? c.frac : "-") << " " << (c.window ? c.window : "-");
         EXPECT_EQ(p.window, c.windowOut) << (c.frac ? c.frac : "-") << " " << (c.window ? c.window : "-");

@@ -22,7 +22,7 @@ using vm::zov4::ZOV4Pass;
 
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kMemberInf = std::numeric_limits<float>::infinity();
 
 // ---- grouped output projection ----------------------------------------------
 
@@ -244,12 +244,12 @@ TEST(KeysAndMask, RawRuleIsCausalWithOptionalWindow) {
         const Prefill p = prefill(*f, 0, 9, 10);
         ASSERT_EQ(p.nKeys, 9);
         for (int i = 0; i < 9; ++i)
-            for (int j = 0; j < 9; ++j) EXPECT_EQ(p.mask[size_t(i * 9 + j)], j <= i ? 0.0f : -kInf) << i << "," << j;
+            for (int j = 0; j < 9; ++j) EXPECT_EQ(p.mask[size_t(i * 9 + j)], j <= i ? 0.0f : -kMemberInf) << i << "," << j;
     }
     f->sliding_window = 128;
     const Prefill p = prefill(*f, 0, 301, 11);
     const float* row = p.mask.data() + 300 * p.nKeys;
-    for (int j = 0; j < 301; ++j) EXPECT_EQ(row[j], j >= 173 ? 0.0f : -kInf) << j;
+    for (int j = 0; j < 301; ++j) EXPECT_EQ(row[j], j >= 173 ? 0.0f : -kMemberInf) << j;
 }
 
 // r = 4 with every block kept (top_k ≥ blocks): a complete block is open, a
@@ -288,8 +288,8 @@ TEST(KeysAndMask, PrefillTiesGoToTheLowerBlock) {
     const Prefill p = prefill(*f, 2, 12, 30);
     for (int q : {2, 7, 11}) {
         std::vector<float> got(p.mask.begin() + q * 15 + 12, p.mask.begin() + q * 15 + 15);
-        const std::vector<float> want = q == 2 ? std::vector<float>{-1e9f, -kInf, -kInf}
-                                               : std::vector<float>{0, -kInf, -kInf};
+        const std::vector<float> want = q == 2 ? std::vector<float>{-1e9f, -kMemberInf, -kMemberInf}
+                                               : std::vector<float>{0, -kMemberInf, -kMemberInf};
         EXPECT_EQ(got, want) << q;
     }
 }
@@ -340,7 +340,7 @@ TEST(KeysAndMask, CompactDecodeKeysAreTheVisibleOnes) {
                                       nullptr, nullptr);
             std::vector<float> visibleKeys, visibleMask;
             for (int64_t j = 0; j < nKeys; ++j) {
-                if (mask[j] == -kInf) continue;
+                if (mask[j] == -kMemberInf) continue;
                 visibleKeys.insert(visibleKeys.end(), keys + j * D, keys + (j + 1) * D);
                 visibleMask.push_back(mask[j]);
             }

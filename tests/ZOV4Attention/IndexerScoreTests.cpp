@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kScoreInf = std::numeric_limits<float>::infinity();
 
 std::vector<float> uniform(size_t n, uint32_t seed, float spread = 1.0f) {
     std::mt19937 rng(seed);
@@ -32,7 +32,7 @@ TEST(IndexerScoresPrefill, MatchesReference) {
     const std::vector<int> pos = {0, 3, 4, 9, 17};
     std::vector<float> visible(size_t(n) * nb, 0.0f);
     for (int t = 0; t < n; ++t)
-        for (int b = std::min((pos[t] + 1) / 4, nb); b < nb; ++b) visible[size_t(t) * nb + b] = -kInf;
+        for (int b = std::min((pos[t] + 1) / 4, nb); b < nb; ++b) visible[size_t(t) * nb + b] = -kScoreInf;
 
     std::vector<float> scores(size_t(n) * nb, 5.0f);
     vm::zov4::indexer_scores_prefill(x.data(), qlat.data(), keys.data(), wq.data(), wp.data(), pos.data(),
@@ -59,7 +59,7 @@ TEST(IndexerScoresPrefill, MatchesReference) {
             }
             const float got = scores[size_t(t) * nb + b];
             if (std::isinf(visible[size_t(t) * nb + b])) {
-                EXPECT_EQ(got, -kInf);
+                EXPECT_EQ(got, -kScoreInf);
             } else {
                 EXPECT_NEAR(got, want, 1e-4 * (1 + std::fabs(want))) << t << " " << b;
             }
@@ -87,7 +87,7 @@ TEST(TopkKeepMask, Table) {
         int k;
         std::vector<int> want;
     } cases[] = {
-        {"k at least n keeps all", {3, -kInf, 1}, 5, {0, 1, 2}},
+        {"k at least n keeps all", {3, -kScoreInf, 1}, 5, {0, 1, 2}},
         {"k zero keeps none", {3, 2, 1}, 0, {}},
         {"best two", {0.5f, 3, -1, 2, 2.5f}, 2, {1, 4}},
         {"ties keep the lower index", {1, 2, 2, 2, 0}, 2, {1, 2}},

@@ -21,7 +21,7 @@ using vm::zov4::ZOV4Pass;
 
 namespace {
 
-std::vector<float> wave(size_t n, float phase) {
+std::vector<float> matrixWave(size_t n, float phase) {
     std::vector<float> v(n);
     for (size_t i = 0; i < n; ++i) v[i] = std::sin(0.37f * float(i) + phase) + 0.25f * std::cos(0.011f * float(i));
     return v;
@@ -72,7 +72,7 @@ TEST_F(ZOV4Matrix, BatchesOfEightRowsGoToTheGpuAndSmallerOnesStayOnTheCpu) {
         SCOPED_TRACE("M=" + std::to_string(c.rows) + " use_gpu=" + std::to_string(c.useGpu));
         resetCountingGpu();
         f->set_use_gpu(c.useGpu);
-        const std::vector<float> X = wave(size_t(c.rows * K), 0.5f);
+        const std::vector<float> X = matrixWave(size_t(c.rows * K), 0.5f);
         std::vector<float> Y(size_t(c.rows * N), -1.0f);
         f->mm_multi(W, X.data(), Y.data(), K, N, c.rows);
         EXPECT_EQ(countingGpu().products, c.products);
@@ -88,7 +88,7 @@ TEST_F(ZOV4Matrix, BatchesOfEightRowsGoToTheGpuAndSmallerOnesStayOnTheCpu) {
 }
 
 TEST_F(ZOV4Matrix, FailedGpuProductsAreRedoneOnTheCpu) {
-    const std::vector<float> X = wave(size_t(8 * K), 1.0f);
+    const std::vector<float> X = matrixWave(size_t(8 * K), 1.0f);
     const std::vector<double> want = reference(*W, X, K, N, 8);
     for (int fault = 0; fault < 2; ++fault) {
         resetCountingGpu();
@@ -105,7 +105,7 @@ TEST_F(ZOV4Matrix, ABatchOpenedElsewhereKeepsTheProductOnTheCpu) {
     // Inside someone else's batch the product would be read back only at
     // their commit, after this call returned.
     countingGpu().foreignBatchOpen = true;
-    const std::vector<float> X = wave(size_t(8 * K), 2.0f);
+    const std::vector<float> X = matrixWave(size_t(8 * K), 2.0f);
     std::vector<float> Y(static_cast<size_t>(8 * N));
     f->mm_multi(W, X.data(), Y.data(), K, N, 8);
     EXPECT_EQ(countingGpu().products, 0);
@@ -114,7 +114,7 @@ TEST_F(ZOV4Matrix, ABatchOpenedElsewhereKeepsTheProductOnTheCpu) {
 }
 
 TEST_F(ZOV4Matrix, SingleRowProductsDeclineOrRunByTheSwitches) {
-    const std::vector<float> x = wave(size_t(K), 0.1f);
+    const std::vector<float> x = matrixWave(size_t(K), 0.1f);
     std::vector<float> y(static_cast<size_t>(N));
     struct Case {
         bool useGpu, n1CpuOnly;
@@ -174,7 +174,7 @@ TEST_F(ZOV4Matrix, ASinglePrecisionCopyTakesPrecedenceOnTheCpu) {
     for (float& v : twice) v *= 2.0f;
     f->f32_dense[W->data] = {twice.data(), N, K, N * K};
     f->set_use_gpu(false);
-    const std::vector<float> X = wave(size_t(3 * K), 0.7f);
+    const std::vector<float> X = matrixWave(size_t(3 * K), 0.7f);
     std::vector<double> want = reference(*W, X, K, N, 3);
     for (double& v : want) v *= 2.0;
     std::vector<float> y(static_cast<size_t>(N)), Y(static_cast<size_t>(3 * N));
@@ -188,7 +188,7 @@ TEST_F(ZOV4Matrix, RowNormsAgreeBitForBitOnAndOffThePool) {
     // 3 rows of 4096 and 100 rows of 255 stay on the calling thread; 4 rows
     // of 256 and 64 rows of 1024 use the pool. Each must equal the same rows
     // normalised one at a time.
-    const std::vector<float> wv = wave(4096, 3.0f);
+    const std::vector<float> wv = matrixWave(4096, 3.0f);
     struct Shape {
         int64_t rows, n;
     };
@@ -199,7 +199,7 @@ TEST_F(ZOV4Matrix, RowNormsAgreeBitForBitOnAndOffThePool) {
         w.dims = {uint64_t(s.n)};
         w.data = reinterpret_cast<const uint8_t*>(wv.data());
         w.nbytes = uint64_t(s.n) * 4;
-        const std::vector<float> X = wave(size_t(s.rows * s.n), 0.3f);
+        const std::vector<float> X = matrixWave(size_t(s.rows * s.n), 0.3f);
         std::vector<float> all(X.size()), one(X.size()), single(static_cast<size_t>(s.n));
         f->rmsnorm_rows(X.data(), &w, all.data(), s.n, s.rows);
         for (int64_t r = 0; r < s.rows; ++r) f->rmsnorm_rows(X.data() + r * s.n, &w, one.data() + r * s.n, s.n, 1);
@@ -219,7 +219,7 @@ TEST_F(ZOV4Matrix, RowNormsAgreeBitForBitOnAndOffThePool) {
 // same values either way give the same bits.
 TEST_F(ZOV4Matrix, RowNormsDecodeNonF32Weights) {
     const int64_t n = 1024, rows = 2;
-    std::vector<float> wv = wave(size_t(n), 1.1f);
+    std::vector<float> wv = matrixWave(size_t(n), 1.1f);
     for (float& v : wv) v = GGUFWriter::f16Value(GGUFWriter::f16Bits(v)); // exact in F16
     const std::string half = GGUFWriter::f16Bytes(wv);
     GGUFTensor w32, w16;
@@ -230,7 +230,7 @@ TEST_F(ZOV4Matrix, RowNormsDecodeNonF32Weights) {
     w16.type = 1;
     w16.data = reinterpret_cast<const uint8_t*>(half.data());
     w16.nbytes = half.size();
-    const std::vector<float> X = wave(size_t(rows * n), 0.7f);
+    const std::vector<float> X = matrixWave(size_t(rows * n), 0.7f);
     std::vector<float> a(X.size()), b(X.size());
     f->rmsnorm_rows(X.data(), &w32, a.data(), n, rows);
     f->rmsnorm_rows(X.data(), &w16, b.data(), n, rows);

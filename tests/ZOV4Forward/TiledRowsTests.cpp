@@ -18,11 +18,11 @@ using vm::zov4::WideRowsKernel;
 
 namespace {
 
-constexpr uint32_t kQ8_0 = 8;
+constexpr uint32_t kTiledQ8_0 = 8;
 
 TEST(TiledRows, EveryTileAndRangeGivesTheSingleRowBits) {
-    const WideRowsKernel tiled = vm::zov4::tiled_rows_kernel(kQ8_0);
-    const WideRowsKernel single = vm::zov4::wide_rows_kernel_avx2(kQ8_0);
+    const WideRowsKernel tiled = vm::zov4::tiled_rows_kernel(kTiledQ8_0);
+    const WideRowsKernel single = vm::zov4::wide_rows_kernel_avx2(kTiledQ8_0);
     if (!tiled || !single) GTEST_SKIP() << "no AVX-512 on this CPU";
     EXPECT_EQ(vm::zov4::tiled_rows_kernel(0), nullptr);
     struct Case {
@@ -37,7 +37,7 @@ TEST(TiledRows, EveryTileAndRangeGivesTheSingleRowBits) {
     const int32_t ranges[][2] = {{0, 1}, {1, 3}, {2, 5}, {3, 7}, {0, 8}, {1, 14}, {0, 29}};
     const int32_t rowCounts[] = {1, 2, 3, 4, 5, 8, 9, 16};
     for (const Case& c : cases) {
-        const TestMatrix w(kQ8_0, c.N, c.K, uint32_t(c.N * 7 + c.K));
+        const TestMatrix w(kTiledQ8_0, c.N, c.K, uint32_t(c.N * 7 + c.K));
         for (int32_t M : rowCounts)
             for (const auto& rg : ranges) {
                 if (rg[1] > c.N) continue;

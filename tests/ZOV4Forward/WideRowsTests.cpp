@@ -18,27 +18,27 @@ using vm::zov4::WideRowsKernel;
 
 namespace {
 
-constexpr uint32_t kF32 = 0, kQ8_0 = 8;
+constexpr uint32_t kWideF32 = 0, kWideQ8_0 = 8;
 
 TEST(WideRows, EveryRowCountAndBuildGivesTheSingleRowBits) {
-    const WideRowsKernel one_q8 = vm::zov4::wide_rows_kernel_avx2(kQ8_0);
-    const WideRowsKernel one_f32 = vm::zov4::wide_rows_kernel_avx2(kF32);
+    const WideRowsKernel one_q8 = vm::zov4::wide_rows_kernel_avx2(kWideQ8_0);
+    const WideRowsKernel one_f32 = vm::zov4::wide_rows_kernel_avx2(kWideF32);
     if (!one_q8 || !one_f32) GTEST_SKIP() << "no AVX2 row kernels on this CPU";
     struct Build {
         const char* name;
         WideRowsKernel q8, f32;
     } builds[] = {{"avx2", one_q8, one_f32},
-                  {"avx512", vm::zov4::wide_rows_kernel_avx512(kQ8_0), vm::zov4::wide_rows_kernel_avx512(kF32)}};
+                  {"avx512", vm::zov4::wide_rows_kernel_avx512(kWideQ8_0), vm::zov4::wide_rows_kernel_avx512(kWideF32)}};
     struct Case {
         uint32_t type;
         int32_t N, K;
     } cases[] = {
-        {kQ8_0, 19, 96},   // fewer blocks than a chunk
-        {kQ8_0, 9, 544},   // a chunk and one block
-        {kQ8_0, 17, 2048}, // the model width
-        {kF32, 11, 100},   // a tail past the 32-weight steps
-        {kF32, 10, 1100},  // two chunks, some of a third and a tail
-        {kF32, 5, 64},
+        {kWideQ8_0, 19, 96},   // fewer blocks than a chunk
+        {kWideQ8_0, 9, 544},   // a chunk and one block
+        {kWideQ8_0, 17, 2048}, // the model width
+        {kWideF32, 11, 100},   // a tail past the 32-weight steps
+        {kWideF32, 10, 1100},  // two chunks, some of a third and a tail
+        {kWideF32, 5, 64},
     };
     const int32_t rowCounts[] = {1, 2, 3, 4, 7, 8, 9, 16, 17};
     int ran = 0;
@@ -47,8 +47,8 @@ TEST(WideRows, EveryRowCountAndBuildGivesTheSingleRowBits) {
         ++ran;
         for (const Case& c : cases) {
             const TestMatrix w(c.type, c.N, c.K, uint32_t(c.N + c.K));
-            const WideRowsKernel batch = c.type == kQ8_0 ? b.q8 : b.f32;
-            const WideRowsKernel single = c.type == kQ8_0 ? one_q8 : one_f32;
+            const WideRowsKernel batch = c.type == kWideQ8_0 ? b.q8 : b.f32;
+            const WideRowsKernel single = c.type == kWideQ8_0 ? one_q8 : one_f32;
             for (int32_t M : rowCounts) {
                 const std::string what = std::string(b.name) + " type " + std::to_string(c.type) + " K " +
                                          std::to_string(c.K) + " M " + std::to_string(M);

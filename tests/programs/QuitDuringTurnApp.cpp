@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -37,6 +38,8 @@
 #include "VivirovVizivurad/Core/Dispatch/DispatchManager.h"
 #include "VivirovVizivurad/Core/EngineHost/ThreadBudget.h"
 #include "VivirovVizivurad/Core/EngineHost/VizivuradEngine.h"
+#include "VivirovVizivurad/Core/HostTools/CommandSandbox.h"
+#include "VivirovVizivurad/Core/HostTools/ToolExecutionManager.h"
 
 namespace {
 
@@ -147,6 +150,10 @@ int main(int argc, char** argv) {
         if (mode == QLatin1String("turn")) return quitWhileTheReplyStreams(window, vm, prompt);
         // No card waits: the command runs as soon as the model asks for it.
         vm.setPermissionMode(QuintoraViewModel::PermissionMode::accept);
+        // The pid file's folder is the open workspace: the command's own to write.
+        const QString folder = QFileInfo(args.last()).absolutePath();
+        QDir().mkpath(folder);
+        if (const auto& sandbox = vm.toolExecutor().sandbox()) sandbox->setWorkspace(folder.toStdString());
         closeOnceTheCommandRuns(window, args.last());
         if (mode == QLatin1String("cowork")) dispatchOnceTheReplyEnds(vm, args.value(2).toStdString());
         vm.setInput(prompt.toStdString());
