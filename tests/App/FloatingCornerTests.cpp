@@ -36,6 +36,7 @@
 #include "VivirovVizivurad/Views/App/Sidebar/SidebarRow.h"
 #include "VivirovVizivurad/Views/Appearance/StackStatusStrip.h"
 #include "VivirovVizivurad/Views/ChatColumn/VizivuradChatView.h"
+#include "VivirovVizivurad/Views/Code/CodeEditorToolbar.h"
 #include "VivirovVizivurad/Views/Code/CodeEditorView.h"
 #include "VivirovVizivurad/Views/Code/CodeTextView.h"
 #include "VivirovVizivurad/Views/Permission/GodModeChrome.h"
@@ -193,6 +194,9 @@ protected:
         return static_cast<CommandCardOverlay*>(pane().overlay(DetailPane::Layer::commandCard));
     }
     bool open(AppRoute route) {
+        // An open folder on the code route folds the sidebar away; its
+        // toolbar brings it back.
+        if (!view->sidebar()->isVisible() && !clickAtCentre(code()->toolbar()->sidebarButton())) return false;
         if (!clickAtCentre(view->sidebar()->routeRow(route))) return false;
         return qtWaitUntil([&] {
             QWidget* pillar = pane().pillars()->pillar(route);

@@ -445,6 +445,8 @@ TEST_F(CodeScreenWindow, AnUnsavedEditOutlivesThemeChangesOnItsScreenAndElsewher
 TEST_F(CodeScreenWindow, TheHeaderKeepsItsControlsWholeOnTheSmallestWindow) {
     view->resize(1200, 720);
     openRepositoryAndFile();
+    // With the app's sidebar shown, the header's tightest case.
+    code().setSidebarFolded(false);
     const std::string names[] = {"main.py", "pricing_table_component.swift"};
     for (const std::string& name : names) std::ofstream(repo + "/" + name) << kSource;
     for (const std::string& name : names) {
@@ -590,9 +592,10 @@ int visibleColumns(CodeTextView* text, const QTextBlock& block) {
     return columns;
 }
 
-// The code takes most of the window: the inspector gives way on the code
-// route, long lines stay whole and scroll sideways, and the file list
-// folds away (remembered) when the window is at its smallest.
+// The code takes most of the window: the inspector and the app's sidebar
+// give way on the code route, long lines stay whole and scroll sideways,
+// and the file list folds away (remembered) when the window is at its
+// smallest.
 TEST_F(CodeScreenWindow, TheCodeHasTheRoomAtEveryWindowSize) {
     const std::string wide = "// " + std::string(117, 'x');
     ASSERT_EQ(wide.size(), 120u);
@@ -606,6 +609,8 @@ TEST_F(CodeScreenWindow, TheCodeHasTheRoomAtEveryWindowSize) {
     ASSERT_TRUE(qtWaitUntil([&] { return !view->inspectorReveal().isMoving(); }));
     EXPECT_FALSE(model->isInspectorPresented()) << "the inspector gives way on the code route";
     EXPECT_EQ(view->splitter()->sizes().value(2), 0);
+    EXPECT_FALSE(view->sidebar()->isVisible()) << "the sidebar gives way once a folder is open";
+    EXPECT_EQ(view->splitter()->sizes().value(0), 0);
 
     CodeTextView* text = screen()->editor()->textView();
     const QTextBlock line = text->document()->firstBlock();
@@ -614,7 +619,7 @@ TEST_F(CodeScreenWindow, TheCodeHasTheRoomAtEveryWindowSize) {
         bool fold;
         int columns;
     };
-    for (const Size size : {Size{1600, 1000, false, 100}, Size{1280, 860, true, 100}, Size{1200, 720, true, 80}}) {
+    for (const Size size : {Size{1600, 1000, false, 100}, Size{1280, 860, false, 100}, Size{1200, 720, true, 80}}) {
         SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
         view->resize(size.width, size.height);
         if (size.fold != code().navigatorFolded()) clickAtCentre(screen()->toolbar()->filesButton());
@@ -640,6 +645,18 @@ TEST_F(CodeScreenWindow, TheCodeHasTheRoomAtEveryWindowSize) {
     clickAtCentre(screen()->toolbar()->wrapButton());
     settle();
     EXPECT_EQ(line.layout()->lineCount(), 1);
+
+    // The sidebar comes back at the width it had, and stays while
+    // the user wants it; the code keeps its 80 columns at the smallest
+    // window with the file list folded.
+    clickAtCentre(screen()->toolbar()->sidebarButton());
+    settle();
+    EXPECT_TRUE(view->sidebar()->isVisible());
+    EXPECT_EQ(view->splitter()->sizes().value(0), 280);
+    EXPECT_FALSE(settings.value(CodeWorkspaceModel::kSidebarFoldedKey).toBool());
+    clickAtCentre(screen()->toolbar()->filesButton());
+    settle();
+    EXPECT_GE(visibleColumns(text, line), 80);
 
     // The inspector is the chat's again on the way back, and the code
     // route's own choice holds when the user asks for it there.

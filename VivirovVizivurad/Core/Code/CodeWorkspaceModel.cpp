@@ -43,6 +43,7 @@ CodeWorkspaceModel::CodeWorkspaceModel(QSettings& settings, FolderChooser choose
     dockCollapsed_ = layout.dockCollapsed;
     dockTab_ = CodeDockTabs::fromRaw(layout.dockTab).value_or(CodeDockTab::terminal);
     navigatorFolded_ = settings_.value(kNavigatorFoldedKey, false).toBool();
+    sidebarFolded_ = settings_.value(kSidebarFoldedKey, true).toBool();
     wrapLines_ = settings_.value(kWrapLinesKey, false).toBool();
     // A stored root that is gone is skipped and stays stored.
     const std::string storedRoot = settings_.value(kRootPathKey).toString().toStdString();
@@ -100,6 +101,11 @@ void CodeWorkspaceModel::setNavigatorFolded(bool folded) {
     if (folded == navigatorFolded_) return;
     settings_.setValue(kNavigatorFoldedKey, folded);
     assign(navigatorFolded_, folded, &CodeWorkspaceModel::navigatorFoldedChanged);
+}
+void CodeWorkspaceModel::setSidebarFolded(bool folded) {
+    if (folded == sidebarFolded_) return;
+    settings_.setValue(kSidebarFoldedKey, folded);
+    assign(sidebarFolded_, folded, &CodeWorkspaceModel::sidebarFoldedChanged);
 }
 void CodeWorkspaceModel::setWrapLines(bool wrap) {
     if (wrap == wrapLines_) return;

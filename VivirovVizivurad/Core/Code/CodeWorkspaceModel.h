@@ -47,6 +47,7 @@ public:
     static inline const QString kRecentRootsKey = QStringLiteral("vivirov.code.recentRoots");
     static inline const QString kRecentFilesKey = QStringLiteral("vivirov.code.recentFiles");
     static inline const QString kNavigatorFoldedKey = QStringLiteral("vivirov.code.navigatorFolded");
+    static inline const QString kSidebarFoldedKey = QStringLiteral("vivirov.code.sidebarFolded");
     static inline const QString kWrapLinesKey = QStringLiteral("vivirov.code.wrapLines");
     static constexpr size_t kRecentRootsCap = 8;
     static constexpr size_t kRecentFilesCap = 10;
@@ -103,6 +104,9 @@ public:
     double dockHeight() const { return dockHeight_; }
     // The file list folded away, leaving the editor the width; remembered.
     bool navigatorFolded() const { return navigatorFolded_; }
+    // The app's sidebar folded away while a folder is open here, so the
+    // code has the window's width; folded by default, remembered.
+    bool sidebarFolded() const { return sidebarFolded_; }
     // Whether the editor wraps long lines at its width; off by default, remembered.
     bool wrapLines() const { return wrapLines_; }
     CodeTerminalModel& terminal() { return terminal_; }
@@ -132,6 +136,7 @@ public:
     void setNavigatorWidth(double width);
     void setDockHeight(double height);
     void setNavigatorFolded(bool folded);
+    void setSidebarFolded(bool folded);
     void setWrapLines(bool wrap);
     void dismissOpenRefusal() { setOpenRefusal({}); }
     void setSelectedPath(const std::optional<std::string>& path);
@@ -226,6 +231,7 @@ signals:
     void navigatorWidthChanged();
     void dockHeightChanged();
     void navigatorFoldedChanged();
+    void sidebarFoldedChanged();
     void wrapLinesChanged();
     void diffHunksChanged();
     void diffSummaryChanged();
@@ -294,6 +300,7 @@ private:
     double navigatorWidth_ = 232;
     double dockHeight_ = 220;
     bool navigatorFolded_ = false;
+    bool sidebarFolded_ = true;
     bool wrapLines_ = false;
     CodeTerminalModel terminal_;
     std::vector<DiffHunk> diffHunks_;

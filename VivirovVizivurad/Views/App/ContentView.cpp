@@ -124,6 +124,9 @@ ContentView::ContentView(ContentViewModel& model, QSettings& settings, Workspace
 
     toast_ = new LoadingToast(this);
     connect(codeModel_, &CodeWorkspaceModel::rootChanged, this, &ContentView::adoptCodeFolder);
+    for (auto change : {&CodeWorkspaceModel::rootChanged, &CodeWorkspaceModel::sidebarFoldedChanged})
+        connect(codeModel_, change, this, &ContentView::placeSidebar);
+    connect(&model_.router(), &NavigationRouter::currentRouteChanged, this, &ContentView::placeSidebar);
 
     auto* inspectorKey = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+I")), this);
     connect(inspectorKey, &QShortcut::activated, &model_, &ContentViewModel::toggleInspector);
@@ -185,6 +188,7 @@ void ContentView::buildColumns() {
     inspectorEdge_ = new LeadingHairline(right_);
 
     placeInspector();
+    placeSidebar();
     if (sizes.size() == 3 && sizes[0] > 0) splitter_->setSizes(sizes);
     fitSidebar();
 }
@@ -210,6 +214,23 @@ void ContentView::fitSidebar() {
 
 void ContentView::adoptCodeFolder() {
     if (scannerModel_ && codeModel_->root()) scannerModel_->adoptOpenedFolder(QFile::decodeName(codeModel_->root()->c_str()));
+}
+
+void ContentView::placeSidebar() {
+    // An open folder on the code route gives the code the sidebar's width,
+    // as it takes the inspector's; the code toolbar brings the sidebar back.
+    // The home page there keeps it, for it has no such toolbar.
+    const bool folded = model_.router().currentRoute() == AppRoute::code && codeModel_->root() &&
+                        codeModel_->sidebarFolded();
+    if (folded == left_->isHidden()) return;
+    left_->setVisible(!folded);
+    if (folded) return;
+    // Back at the width the user gave it, not at its minimum.
+    QList<int> sizes = splitter_->sizes();
+    if (sizes.size() != 3 || sizes[0] > 0) return fitSidebar();
+    sizes[0] = std::max(sidebarWidth_, left_->minimumWidth());
+    sizes[1] = std::max(kCentreMin, sizes[1] - sizes[0]);
+    splitter_->setSizes(sizes);
 }
 
 void ContentView::placeInspector() { inspectorReveal_->setShown(model_.isInspectorPresented(), inspector_); }

@@ -64,6 +64,7 @@ protected:
 private:
     void buildColumns();
     void fitSidebar();
+    void placeSidebar();
     void placeInspector();
     void adoptCodeFolder();
     void showLoading();

@@ -44,6 +44,11 @@ CodeEditorToolbar::CodeEditorToolbar(CodeWorkspaceModel& model, std::function<vo
     row->setContentsMargins(16, 8, 16, 8);
     row->setSpacing(16);
     const QFont label = ThemeSnapshot::ui(12, QFont::Medium, FontDesign::rounded);
+    sidebar_ = iconButton(QStringLiteral("sidebar.left"), 13, secondary(this), QString());
+    sidebar_->setObjectName(QStringLiteral("code-sidebar-toggle"));
+    sidebar_->setFixedSize(24, 22);
+    connect(sidebar_, &QToolButton::clicked, this, [this] { model_.setSidebarFolded(!model_.sidebarFolded()); });
+    row->addWidget(sidebar_);
     files_ = iconButton(QStringLiteral("sidebar.leading"), 13, secondary(this), QString());
     files_->setObjectName(QStringLiteral("code-files-toggle"));
     files_->setFixedSize(24, 22);
@@ -125,6 +130,7 @@ CodeEditorToolbar::CodeEditorToolbar(CodeWorkspaceModel& model, std::function<vo
     connect(&model_, &CodeWorkspaceModel::editorStatusChanged, this, &CodeEditorToolbar::sync);
     connect(&model_, &CodeWorkspaceModel::recentFilesChanged, this, &CodeEditorToolbar::syncRecent);
     connect(&model_, &CodeWorkspaceModel::navigatorFoldedChanged, this, &CodeEditorToolbar::syncPanels);
+    connect(&model_, &CodeWorkspaceModel::sidebarFoldedChanged, this, &CodeEditorToolbar::syncPanels);
     connect(&model_, &CodeWorkspaceModel::wrapLinesChanged, this, &CodeEditorToolbar::syncPanels);
     sync();
     syncRecent();
@@ -213,7 +219,9 @@ void CodeEditorToolbar::fitName() {
 }
 
 void CodeEditorToolbar::syncPanels() {
-    const bool folded = model_.navigatorFolded(), wrapping = model_.wrapLines();
+    const bool folded = model_.navigatorFolded(), wrapping = model_.wrapLines(), bare = model_.sidebarFolded();
+    sidebar_->setToolTip(bare ? QStringLiteral("Show the sidebar") : QStringLiteral("Hide the sidebar"));
+    sidebar_->setIcon(Symbols::icon(QStringLiteral("sidebar.left"), bare ? secondary(this) : ThemeSnapshot::palette.cyan, 13));
     files_->setToolTip(folded ? QStringLiteral("Show the file list") : QStringLiteral("Hide the file list"));
     files_->setIcon(Symbols::icon(QStringLiteral("sidebar.leading"),
                                   folded ? secondary(this) : ThemeSnapshot::palette.cyan, 13));

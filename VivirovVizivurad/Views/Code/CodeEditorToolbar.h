@@ -32,6 +32,8 @@ public:
     // "highlighting off (large file)", shown in words while the open text
     // is past the colouring limit.
     QLabel* colouringOffLabel() const { return colouringOff_; }
+    // Folds the app's sidebar away or brings it back.
+    QToolButton* sidebarButton() const { return sidebar_; }
     QToolButton* filesButton() const { return files_; }
     QToolButton* wrapButton() const { return wrap_; }
     PillButton* askButton() const { return ask_; }
@@ -60,6 +62,7 @@ private:
     QWidget* dot_;
     QLabel* language_;
     QLabel* colouringOff_;
+    QToolButton* sidebar_;
     QToolButton* files_;
     QToolButton* wrap_;
     QLabel* status_;
