@@ -30,6 +30,7 @@
 #include "VivirovVizivurad/Views/ChatColumn/MessageBubble.h"
 #include "VivirovVizivurad/Views/ChatColumn/TranscriptView.h"
 #include "VivirovVizivurad/Views/ChatColumn/VizivuradChatView.h"
+#include "VivirovVizivurad/Views/Code/CodeEditorToolbar.h"
 #include "VivirovVizivurad/Views/Code/CodeEditorView.h"
 #include "VivirovVizivurad/Views/Code/CodeHomePage.h"
 #include "VivirovVizivurad/Views/Code/CodeTextView.h"
@@ -107,6 +108,8 @@ protected:
     }
 
     bool open(AppRoute route) {
+        // With a folder open the code screen folds the sidebar away; its toolbar brings it back.
+        if (!view->sidebar()->isVisible() && !clickAtCentre(code()->toolbar()->sidebarButton())) return false;
         if (!clickAtCentre(view->sidebar()->routeRow(route))) return false;
         return qtWaitUntil([&] {
             QWidget* pillar = view->detail()->pillars()->pillar(route);
