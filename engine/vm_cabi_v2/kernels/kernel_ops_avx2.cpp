@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ask_lines.h"
+#include "checked_kernel_ops.h"
 #include "kernel_ops.h"
 #include "vm_cabi/half.h"
 
@@ -45,7 +46,7 @@ const KernelOps* avx2_kernel_ops() {
         static const KernelOps table = kernels_avx2::make_ops("avx2");
         return &table;
     }();
-    return ops;
+    return ops ? &checked_kernel_ops(KernelBuild::Avx2, *ops) : nullptr;
 }
 } // namespace vm
 #else

@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "checked_kernel_ops.h"
 #include "int_products_vnni.h"
 #include "kernel_ops.h"
 #include "q8_0_rows_avx512.h"
@@ -542,7 +543,7 @@ const KernelOps* avx512_kernel_ops() {
         static const KernelOps table = kernels_avx512::make_ops512();
         return &table;
     }();
-    return ops;
+    return ops ? &checked_kernel_ops(KernelBuild::Avx512, *ops) : nullptr;
 }
 } // namespace vm
 #else

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "checked_kernel_ops.h"
 #include "kernel_ops.h"
 #include "vm_cabi/half.h"
 
@@ -18,7 +19,7 @@ namespace kernels_portable {
 
 const KernelOps& portable_kernel_ops() {
     static const KernelOps ops = kernels_portable::make_ops("portable");
-    return ops;
+    return checked_kernel_ops(KernelBuild::Portable, ops);
 }
 
 } // namespace vm
