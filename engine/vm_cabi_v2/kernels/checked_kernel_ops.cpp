@@ -195,9 +195,7 @@ template <int B> void make_checked(const KernelOps& raw) {
 
 } // namespace
 
-// Made on the first call; every call then orders the caller after the
-// making where the sanitizer sees it (the accessors' own once-only
-// initialisation runs in code it does not watch).
+// Made once per build; each accessor keeps what it got.
 const KernelOps& checked_kernel_ops(KernelBuild build, const KernelOps& raw) {
     switch (build) {
     case KernelBuild::Portable: make_checked<0>(raw); return g_checked[0];
@@ -205,6 +203,14 @@ const KernelOps& checked_kernel_ops(KernelBuild build, const KernelOps& raw) {
     default: make_checked<2>(raw); return g_checked[2];
     }
 }
+
+namespace {
+// The accessors keep their tables in once-only statics whose guard is read
+// in code the sanitizer does not watch, so a thread that finds them made
+// would not be seen to come after their making. Made here, before main
+// starts any thread, every thread comes after it.
+[[maybe_unused]] const bool g_made_at_start = (portable_kernel_ops(), avx2_kernel_ops(), avx512_kernel_ops(), true);
+} // namespace
 
 } // namespace vm
 #endif

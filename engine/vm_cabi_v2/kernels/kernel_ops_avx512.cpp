@@ -533,7 +533,7 @@ static vm::KernelOps make_ops512() {
 
 namespace vm {
 const KernelOps* avx512_kernel_ops() {
-    static const KernelOps* const ops = []() -> const KernelOps* {
+    static const KernelOps* const raw = []() -> const KernelOps* {
         if (!avx2_kernel_ops()) return nullptr;
         __builtin_cpu_init();
         if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw") ||
@@ -543,7 +543,8 @@ const KernelOps* avx512_kernel_ops() {
         static const KernelOps table = kernels_avx512::make_ops512();
         return &table;
     }();
-    return ops ? &checked_kernel_ops(KernelBuild::Avx512, *ops) : nullptr;
+    static const KernelOps* const ops = raw ? &checked_kernel_ops(KernelBuild::Avx512, *raw) : nullptr;
+    return ops;
 }
 } // namespace vm
 #else

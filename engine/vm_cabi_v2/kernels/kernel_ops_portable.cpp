@@ -18,8 +18,9 @@ namespace kernels_portable {
 } // namespace kernels_portable
 
 const KernelOps& portable_kernel_ops() {
-    static const KernelOps ops = kernels_portable::make_ops("portable");
-    return checked_kernel_ops(KernelBuild::Portable, ops);
+    static const KernelOps raw = kernels_portable::make_ops("portable");
+    static const KernelOps& ops = checked_kernel_ops(KernelBuild::Portable, raw);
+    return ops;
 }
 
 } // namespace vm
