@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ask_lines.h"
+#include "checked_kernel_ops.h"
 #include "kernel_ops.h"
 #include "vm_cabi/half.h"
 
@@ -36,7 +37,7 @@ namespace kernels_avx2 {
 
 namespace vm {
 const KernelOps* avx2_kernel_ops() {
-    static const KernelOps* const ops = []() -> const KernelOps* {
+    static const KernelOps* const raw = []() -> const KernelOps* {
         __builtin_cpu_init();
         // F16C is read from CPUID itself: not every compiler knows its feature name.
         unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
@@ -45,6 +46,7 @@ const KernelOps* avx2_kernel_ops() {
         static const KernelOps table = kernels_avx2::make_ops("avx2");
         return &table;
     }();
+    static const KernelOps* const ops = raw ? &checked_kernel_ops(KernelBuild::Avx2, *raw) : nullptr;
     return ops;
 }
 } // namespace vm

@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "checked_kernel_ops.h"
 #include "int_products_vnni.h"
 #include "kernel_ops.h"
 #include "q8_0_rows_avx512.h"
@@ -532,7 +533,7 @@ static vm::KernelOps make_ops512() {
 
 namespace vm {
 const KernelOps* avx512_kernel_ops() {
-    static const KernelOps* const ops = []() -> const KernelOps* {
+    static const KernelOps* const raw = []() -> const KernelOps* {
         if (!avx2_kernel_ops()) return nullptr;
         __builtin_cpu_init();
         if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw") ||
@@ -542,6 +543,7 @@ const KernelOps* avx512_kernel_ops() {
         static const KernelOps table = kernels_avx512::make_ops512();
         return &table;
     }();
+    static const KernelOps* const ops = raw ? &checked_kernel_ops(KernelBuild::Avx512, *raw) : nullptr;
     return ops;
 }
 } // namespace vm

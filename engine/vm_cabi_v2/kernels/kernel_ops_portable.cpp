@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "checked_kernel_ops.h"
 #include "kernel_ops.h"
 #include "vm_cabi/half.h"
 
@@ -17,7 +18,8 @@ namespace kernels_portable {
 } // namespace kernels_portable
 
 const KernelOps& portable_kernel_ops() {
-    static const KernelOps ops = kernels_portable::make_ops("portable");
+    static const KernelOps raw = kernels_portable::make_ops("portable");
+    static const KernelOps& ops = checked_kernel_ops(KernelBuild::Portable, raw);
     return ops;
 }
 
