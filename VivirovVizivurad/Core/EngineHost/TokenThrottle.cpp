@@ -54,7 +54,7 @@ struct TokenThrottle::State : std::enable_shared_from_this<State<Held, Sink>> {
         const uint64_t elapsed = now - lastEmit;
         if (elapsed >= interval) {
             lastEmit = now;
-            handOver(lock);
+            emit(lock);
             return;
         }
         if (scheduled) return;
@@ -79,7 +79,7 @@ struct TokenThrottle::State : std::enable_shared_from_this<State<Held, Sink>> {
         // counts from the last one.
         if (holdsSomething(pending)) {
             lastEmit = timer.clock().uptimeNanos();
-            handOver(lock);
+            emit(lock);
         }
         if (!explicitly || deliverer == std::this_thread::get_id()) return;
         const uint64_t mine = taken;
@@ -88,7 +88,7 @@ struct TokenThrottle::State : std::enable_shared_from_this<State<Held, Sink>> {
 
     // Takes what is held and hands the outbox to the sink, unless another
     // thread already does; that one then delivers this too, in order.
-    void handOver(std::unique_lock<std::mutex>& lock) {
+    void emit(std::unique_lock<std::mutex>& lock) {
         outbox.push_back(std::exchange(pending, Held{}));
         ++taken;
         if (delivering) return;
