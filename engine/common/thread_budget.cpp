@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
 #include "common/engine_env.h"
+#include "common/usable_cores.h"
 
 namespace vm {
 
@@ -17,7 +17,7 @@ std::once_flag g_fixed;
 
 void fix(int offered) {
     std::call_once(g_fixed, [offered] {
-        const unsigned hw = std::thread::hardware_concurrency();
+        const unsigned hw = usable_cores();
         int n = offered >= 1 ? offered : (hw ? int(hw) : 8);
         if (const auto v = env_value("VIVIROV_ENGINE_THREADS")) {
             char* end = nullptr;

@@ -12,8 +12,9 @@ namespace vm {
 // The count VIVIROV_ENGINE_THREADS sets (1-64; other values are ignored),
 // which tests use to run the engine on fewer or more threads than the
 // machine has; else the count the application gave set_thread_budget; else
-// the hardware thread count (8 when the platform reports none). Fixed by the
-// first call of either function; that call also sets OpenBLAS to one thread.
+// the count of CPUs the process may run on (usable_cores.h; 8 when none is
+// known). Fixed by the first call of either function; that call also sets
+// OpenBLAS to one thread.
 int thread_budget();
 
 // Offers the application's count (values below 1 are ignored) before the

@@ -3,6 +3,7 @@
 // not depend on it) and the one thread budget of every engine thread pool.
 #include <cblas.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "engine/common/thread_budget.h"
+#include "engine/common/usable_cores.h"
 #include "engine/vm_cabi/parallel_for.h"
 #include "engine/vm_cabi_v2/pool/det_pool.h"
 #include "engine/vm_cabi_v2/kernels/fused_q_kernels.h"
@@ -125,6 +127,30 @@ TEST(KernelsChild, Budget) {
     std::fflush(stdout);
 }
 
+// Narrows the process to its first `keep` allowed CPUs, reporting the count
+// usable_cores sees after each step; the budget is fixed last, on one CPU.
+TEST(KernelsChild, Affinity) {
+    if (!isKernelsChild("Affinity")) GTEST_SKIP();
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::printf("@@ allowed %d\n", CPU_COUNT(&allowed));
+    std::printf("@@ usable_all %u\n", vm::usable_cores());
+    for (int keep : {2, 1}) {
+        cpu_set_t narrowed;
+        CPU_ZERO(&narrowed);
+        for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < keep; ++cpu) {
+            if (!CPU_ISSET(cpu, &allowed)) continue;
+            CPU_SET(cpu, &narrowed);
+            ++kept;
+        }
+        ASSERT_EQ(sched_setaffinity(0, sizeof narrowed, &narrowed), 0);
+        std::printf("@@ usable_%d %u\n", keep, vm::usable_cores());
+    }
+    std::printf("@@ budget %d\n", vm::thread_budget());
+    std::printf("@@ pool %d\n", det_pool_global()->participants());
+    std::fflush(stdout);
+}
+
 // ---- Parent cases --------------------------------------------------------------
 
 TEST(ProcessSettings, RouteSwitchesAreReadOncePerProcess) {
@@ -196,4 +222,15 @@ TEST(ProcessSettings, OneThreadBudgetSizesEveryPool) {
     ASSERT_TRUE(r.count("parallel_for_most") && r.count("pool_most"));
     EXPECT_LE(std::stoi(r.at("parallel_for_most")), 2);
     EXPECT_LE(std::stoi(r.at("pool_most")), 2);
+}
+
+TEST(ProcessSettings, PoolsFollowTheCpusTheProcessMayUse) {
+    const auto r = reports(runKernelsChild("Affinity", {}));
+    ASSERT_TRUE(r.count("allowed") && r.count("usable_all")) << "child did not report";
+    const int allowed = std::stoi(r.at("allowed"));
+    EXPECT_EQ(std::stoi(r.at("usable_all")), allowed);
+    EXPECT_EQ(r.count("usable_2") ? r.at("usable_2") : "", std::to_string(std::min(allowed, 2)));
+    EXPECT_EQ(r.count("usable_1") ? r.at("usable_1") : "", "1");
+    EXPECT_EQ(r.count("budget") ? r.at("budget") : "", "1");
+    EXPECT_EQ(r.count("pool") ? r.at("pool") : "", "1");
 }
