@@ -67,8 +67,12 @@ TEST_F(AnswerBound, AnAnswerPastTheBoundEndsWithItsReasonInARowOfItsOwnAndGivesI
     EXPECT_EQ(saved.back(), "assistant:" + reason.content);
 
     // The dropped text is freed off the GUI thread: wait for it to be given back.
+    // Kept, it would be the whole 256 MB; under load the allocator keeps some
+    // tens of megabytes of pages that small allocations made between the
+    // answer's pieces still use, so the bound is a quarter of the answer.
     size_t after = 0;
-    const bool givenBack = qtWaitUntil([&] { return (after = residentAfterTrim()) < before + before / 2; }, 60000);
+    const size_t kept = size_t(64) << 20;
+    const bool givenBack = qtWaitUntil([&] { return (after = residentAfterTrim()) < before + kept; }, 60000);
     EXPECT_TRUE(givenBack) << "before " << (before >> 20) << " MB, after " << (after >> 20) << " MB";
 }
 
