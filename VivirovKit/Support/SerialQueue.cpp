@@ -65,7 +65,10 @@ void SerialQueue::run() {
         if (delayed_.empty()) {
             cv_.wait(lock);
         } else {
-            cv_.wait_until(lock, delayed_.begin()->first);
+            // A copy: the wait reads its deadline again after waking, when
+            // the destructor may have cleared the delayed jobs and their keys.
+            const auto deadline = delayed_.begin()->first;
+            cv_.wait_until(lock, deadline);
         }
     }
 }

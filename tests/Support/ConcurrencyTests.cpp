@@ -84,6 +84,21 @@ TEST(SerialQueue, DestructionDropsDelayedJobsButRunsQueuedOnes) {
     EXPECT_EQ(ran.load(), 2);
 }
 
+// The queue's thread sleeps until the first delayed job's deadline; the
+// destructor drops that job while it sleeps. Seen by AddressSanitizer when the
+// wait held on to the dropped job's deadline.
+TEST(SerialQueue, DestroyedWhileItsThreadWaitsOnADelayedJob) {
+    for (int round = 0; round < 50; ++round) {
+        bool ran = false;
+        {
+            SerialQueue queue("q");
+            queue.asyncAfter(std::chrono::hours(1), [&] { ran = true; });
+            queue.sync([] {}); // the thread goes back to waiting on the deadline
+        }
+        EXPECT_FALSE(ran);
+    }
+}
+
 TEST(SerialQueue, AJobWhoseCapturesQueueWorkWhenReleasedDoesNotStallTheQueue) {
     SerialQueue queue("q");
     std::promise<void> followUp;
