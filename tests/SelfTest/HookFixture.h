@@ -54,7 +54,8 @@ protected:
             .set("VIVIROV_PROVIDER", "anthropic");
     }
     ~HookFixture() override {
-        if (services.graph) services.graph->release();
+        // The graph is the controller's: a test that ended the controller ended it too.
+        if (vm && services.graph) services.graph->release();
     }
 
     QuintoraViewModel& build(HookEnvironment::Values values) {
