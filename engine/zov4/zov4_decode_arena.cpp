@@ -89,7 +89,7 @@ void ZOV4Pass::ensure_decode_arena_() {
     sized(a.head_n, kRows * E);
     sized(a.logits, kRows * V);
     sized(a.streams_b, kRows * E * S);
-    sized(a.keys, D * kRows * kRowKeys * 32); // D·131072
+    a.keys.reset(D * kRows * kRowKeys * 32); // D·131072
     sized(a.masks, kRows * kRowKeys * 32);    // 131072
     sized(a.row_pos, 65536);
     sized(a.n_keys, kRows);

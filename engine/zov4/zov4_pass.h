@@ -29,6 +29,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "../common/zero_pages.h"
 #include "../vm_cabi/gguf_model.h"
 #include "../vm_cabi_v2/experts/active_set_tracker.h"
 #include "../vm_cabi_v2/experts/evs_settings.h"
@@ -115,7 +116,8 @@ public:
         // rows of the batched step
         std::vector<float> streams_a, x, xn, qa, qn, q, qh, q_rot, kv, kvn, kv_rot, att, att_rot;
         std::vector<float> f_attn, xf, f_ffn, gout_in, gout_mid, head, head_n, logits, streams_b;
-        std::vector<float> keys, masks;
+        ZeroPages<float> keys; // each row's keys: sized for the longest rows, mostly never touched
+        std::vector<float> masks;
         std::vector<int32_t> row_pos;
         std::vector<int64_t> n_keys;
         std::vector<float> hc_norm, hc_logits, hc_mix;

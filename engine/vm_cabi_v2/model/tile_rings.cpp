@@ -42,7 +42,7 @@ VezevTileRing::Slot& VezevTileRing::take() { return slots[next++ % n_slots]; }
 
 namespace vm::ane_dec {
 
-DecompressRing::DecompressRing(size_t n, size_t each) : n_slots(n), slot_bytes(each), slots(n), buffer(n * each, 0) {
+DecompressRing::DecompressRing(size_t n, size_t each) : n_slots(n), slot_bytes(each), slots(n), buffer(n * each) {
     for (size_t i = 0; i < n; ++i) {
         slots[i].data = buffer.data() + i * each;
         slots[i].size = each;

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "../../common/zero_pages.h"
+
 namespace vm::vezev {
 
 class VezevTileRing {
@@ -61,7 +63,7 @@ public:
     size_t slot_bytes;
     uint64_t counter = 0;
     std::vector<Slot> slots;
-    std::vector<uint8_t> buffer;
+    ZeroPages<uint8_t> buffer;
     std::mutex mu;
     uint64_t stat_a = 0, stat_b = 0;
 };
