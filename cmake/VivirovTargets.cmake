@@ -100,3 +100,13 @@ function(vivirov_write_batches target)
   # about it once the file is included in a batch.
   target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endfunction()
+
+# Runs a Qt target's moc without the system's include paths (see
+# cmake/moc-without-system-headers.in): the same code in a third of the time.
+function(vivirov_moc_without_system_headers target)
+  set(wrapper ${CMAKE_BINARY_DIR}/moc-without-system-headers)
+  get_target_property(QT_MOC Qt6::moc IMPORTED_LOCATION)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/moc-without-system-headers.in ${wrapper} @ONLY
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  set_target_properties(${target} PROPERTIES AUTOMOC_EXECUTABLE ${wrapper})
+endfunction()
