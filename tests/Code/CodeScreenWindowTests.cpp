@@ -459,7 +459,13 @@ TEST_F(CodeScreenWindow, TheHeaderKeepsItsControlsWholeOnTheSmallestWindow) {
         ASSERT_TRUE(waitFor([&] { return ask->isVisible() && save->isVisible(); }));
         QLabel* label = bar->nameLabel();
         EXPECT_EQ(label->text().toStdString(), name);
-        const QString shown = label->fontMetrics().elidedText(label->text(), Qt::ElideMiddle, label->width());
+        auto shownName = [&] { return label->fontMetrics().elidedText(label->text(), Qt::ElideMiddle, label->width()); };
+        // The header lays itself out again once the new name is in.
+        waitFor([&] {
+            return (name != "main.py" || shownName().toStdString() == name) && label->geometry().right() <= ask->x() &&
+                   ask->geometry().right() <= save->x();
+        });
+        const QString shown = shownName();
         if (name == "main.py") EXPECT_EQ(shown.toStdString(), name);
         else EXPECT_TRUE(shown.contains(u'\u2026') && shown.startsWith("pr") && shown.endsWith("ft")) << shown.toStdString();
         EXPECT_GE(ask->width(), ask->sizeHint().width());

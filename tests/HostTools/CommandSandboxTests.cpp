@@ -863,6 +863,16 @@ TEST(SandboxAsANormalUser, HoldsTheSameLine) {
     EXPECT_NE(run.stdoutData.find("[  PASSED  ]"), std::string::npos) << run.stdoutData;
 }
 
+// Run by root, pasta's trial answers at once: pasta started by root spins
+// until the trial's time limit (20 s) ends it, and can never give a command
+// its network.
+TEST(SandboxAsRoot, ThePastaTrialAnswersAtOnce) {
+    if (::geteuid() != 0) GTEST_SKIP() << "not root";
+    auto answer = std::async(std::launch::async, [] { return CommandSandbox::probePasta(); });
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the trial ran pasta";
+    EXPECT_FALSE(answer.get());
+}
+
 // What the network switch can do here: where user-mode networking is missing
 // or broken, or no sandbox can be made, its note says the switch does nothing
 // whichever way it stands.

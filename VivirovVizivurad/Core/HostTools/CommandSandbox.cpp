@@ -483,6 +483,12 @@ bool CommandSandbox::probeBubblewrap() {
 }
 
 bool CommandSandbox::probePasta() {
+    // Started by root, pasta turns itself into nobody and can then never join
+    // the namespace of the command it started as root: it retries without end,
+    // a core busy, until the trial's time runs out. Root's commands get no
+    // network through it, told at once (keeping root's identity would leave a
+    // root process facing whatever the command sends).
+    if (::geteuid() == 0) return false;
     if (!isExecutableFile(kPasta) || !probeBubblewrap()) return false;
     auto argv = pastaOptions();
     const auto sandbox = probeSandbox(false);
