@@ -8,9 +8,10 @@
 # hands the engine a tensor (the model fuzzer stops at the header). The
 # undefined behaviour checks multiply the compile time of their vector
 # intrinsics several times over, and coverage of code that never runs guides
-# nothing. AddressSanitizer stays: it costs little here and would catch a
-# kernel reading past its buffer if a target ever reached one. A fuzz target
-# that feeds tensors must take these files off this list.
+# nothing. AddressSanitizer stays, by range for the kernel builds (see
+# engine/CMakeLists.txt): a kernel called on a buffer too short for the call
+# is still caught if a target ever reached one. A fuzz target that feeds
+# tensors must take these files off this list.
 vivirov_glob(fuzz_kernel_sources
   ${PROJECT_SOURCE_DIR}/engine/vm_cabi_v2/kernels/*.cpp
   ${PROJECT_SOURCE_DIR}/engine/*_avx2.cpp

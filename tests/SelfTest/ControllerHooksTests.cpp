@@ -41,9 +41,9 @@ TEST_F(ControllerHooks, AgenticCheckFailsWhenNoAnswerReachesThePillar) {
     StderrCapture err;
     build({{"VIVIROV_AGENTIC_E2E", "1"}});
     services.graph->hold(); // the turn never gets past its recall
-    ASSERT_TRUE(drive([&] { return err.text().find("AGENTIC_PILLAR_E2E convo=") != std::string::npos; }, 12, 0.025));
-    // 400 polls 25 ms apart, then 400 ms more.
-    EXPECT_NEAR(elapsed, 10.4, 0.03);
+    ASSERT_TRUE(drive([&] { return err.text().find("AGENTIC_PILLAR_E2E convo=") != std::string::npos; }, 62, 0.025));
+    // A minute of polls 25 ms apart, then 400 ms more.
+    EXPECT_NEAR(elapsed, 60.4, 0.03);
     ASSERT_TRUE(qtWaitUntil([&] { return err.text().find("AGENTIC_PILLAR_E2E: ") != std::string::npos; }));
     EXPECT_NE(err.text().find(" user=[E2E: what is Zarnik jewelry?] assistant=[]\n"), std::string::npos) << err.text();
     EXPECT_NE(err.text().find("[vivirov] AGENTIC_PILLAR_E2E: FAIL\n"), std::string::npos) << err.text();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "VivirovKit/Support/Log.h"
 #include "VivirovKit/Support/Paths.h"
 #include "VivirovKit/Support/ProcessRunner.h"
 #include "VivirovKit/Support/Text.h"
@@ -118,12 +119,24 @@ void unlock(const std::string& folder) {
         ::chmod(folder.c_str(), (st.st_mode & 07777) | S_IRWXU);
 }
 
-bool probeRun(std::vector<std::string> argv) {
+// A trial run of argv. One that fails may only have met a passing shortage
+// (a machine too busy to start it in time, a resource spent for a moment),
+// and its verdict holds for the app's life: it is tried `attempts` times,
+// and the last failure's own words go to the log.
+bool probeRun(std::vector<std::string> argv, int attempts = 1) {
     ProcessRequest request;
     request.program = argv.front();
     request.arguments.assign(argv.begin() + 1, argv.end());
     request.timeLimit = std::chrono::seconds(20);
-    return ProcessRunner::run(request).succeeded();
+    for (int attempt = 1;; ++attempt) {
+        const auto run = ProcessRunner::run(request);
+        if (run.succeeded()) return true;
+        if (attempt < attempts) continue;
+        std::string why = run.timedOut ? "no answer in 20 s" : text::graphemePrefix(run.stderrData, 300);
+        if (why.empty()) why = "exit status " + std::to_string(run.exitStatus);
+        logLine("[vivirov] trial run of " + argv.front() + " failed " + std::to_string(attempts) + " times: " + why);
+        return false;
+    }
 }
 
 std::vector<std::string> probeSandbox(bool ownNetwork) {
@@ -479,7 +492,7 @@ std::string CommandSandbox::describeForAgent(const std::string& owner) const {
 }
 
 bool CommandSandbox::probeBubblewrap() {
-    return isExecutableFile(Layout{}.bwrap) && probeRun(probeSandbox(true));
+    return isExecutableFile(Layout{}.bwrap) && probeRun(probeSandbox(true), 3);
 }
 
 bool CommandSandbox::probePasta() {

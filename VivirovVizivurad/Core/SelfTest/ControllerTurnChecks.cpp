@@ -21,9 +21,10 @@ constexpr const char* kAgenticReply =
 constexpr const char* kKillRacePrompt = "KILLRACE: what is Zarnik?";
 constexpr const char* kKillRaceReply = "Zarnik is gold-foil gemstone setting.";
 
-// The agentic check polls the pillar every 25 ms, 400 times, and lets the
-// turn settle 400 ms after the answer shows.
-constexpr int kAgenticChecks = 400;
+// The agentic check polls the pillar every 25 ms until the answer shows (for
+// at most a minute: a busy machine can take seconds to start the app's first
+// turn), and lets the turn settle 400 ms after it shows.
+constexpr int kAgenticChecks = 2400;
 constexpr double kAgenticInterval = 0.025;
 constexpr double kAgenticSettle = 0.4;
 constexpr double kKillRaceWait = 0.8;

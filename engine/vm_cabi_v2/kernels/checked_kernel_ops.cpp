@@ -9,10 +9,28 @@
 #include "ggml_blocks.h"
 #include "row_groups.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define VM_RANGES_FOR_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VM_RANGES_FOR_TSAN 1
+#endif
+#endif
+
 // The sanitizer runtime's own entry points for a checked range (the ones the
-// compiler emits for a vector access); its public header does not declare them.
+// compiler emits for a vector access, or for an access it does not inline);
+// its public header does not declare them.
+#if defined(VM_RANGES_FOR_TSAN)
 extern "C" void __tsan_read_range(void* addr, unsigned long size);
 extern "C" void __tsan_write_range(void* addr, unsigned long size);
+#define VM_CHECK_READ(p, n) __tsan_read_range(p, n)
+#define VM_CHECK_WRITE(p, n) __tsan_write_range(p, n)
+#else
+extern "C" void __asan_loadN(void* addr, unsigned long size);
+extern "C" void __asan_storeN(void* addr, unsigned long size);
+#define VM_CHECK_READ(p, n) __asan_loadN(p, n)
+#define VM_CHECK_WRITE(p, n) __asan_storeN(p, n)
+#endif
 
 namespace vm {
 namespace {
@@ -24,12 +42,12 @@ std::atomic<bool> g_made[kBuilds];
 std::mutex g_making;
 
 void reads(const void* p, uint64_t bytes) {
-    if (p && bytes) __tsan_read_range(const_cast<void*>(p), bytes);
+    if (p && bytes) VM_CHECK_READ(const_cast<void*>(p), bytes);
 }
 // A kernel that adds into its output reads it too; a write conflicts with
 // any access, so declaring the write covers both.
 void writes(void* p, uint64_t bytes) {
-    if (p && bytes) __tsan_write_range(p, bytes);
+    if (p && bytes) VM_CHECK_WRITE(p, bytes);
 }
 
 uint64_t floats(int64_t n) { return n > 0 ? uint64_t(n) * sizeof(float) : 0; }

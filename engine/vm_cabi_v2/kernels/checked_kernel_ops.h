@@ -1,15 +1,17 @@
 #pragma once
-// kernels: the kernel tables as ThreadSanitizer sees them.
+// kernels: the kernel tables as a sanitizer sees them.
 //
 // A thread-sanitized build checks every vector load and store of the
 // arithmetic kernels one by one, which makes a decode step mostly checking
-// of the same activation vector read again for each weight row. In such a
-// build (VM_KERNELS_CHECKED_BY_RANGE, set by the build for the thread
-// sanitizer only) the kernel files are compiled without per-access checks,
-// and each table entry is reached through a wrapper that declares, once per
-// call, every byte the kernel reads and writes. Races between threads on
-// the buffers a kernel shares are still reported; only the inner loops go
-// unwatched. Other builds use the tables as they are.
+// of the same activation vector read again for each weight row; checking
+// them access by access also makes these files the slowest of a sanitized
+// build to compile. In such a build (VM_KERNELS_CHECKED_BY_RANGE, set by the
+// build for the thread sanitizer and for the fuzz tree's address sanitizer)
+// the kernel files are compiled without per-access checks, and each table
+// entry is reached through a wrapper that declares, once per call, every
+// byte the kernel reads and writes. Races between threads on the buffers a
+// kernel shares, and buffers too short for a call, are still reported; only
+// the inner loops go unwatched. Other builds use the tables as they are.
 #include "kernel_ops.h"
 
 namespace vm {
