@@ -120,9 +120,10 @@ void unlock(const std::string& folder) {
 }
 
 // A trial run of argv. One that fails may only have met a passing shortage
-// (a machine too busy to start it in time, a resource spent for a moment),
-// and its verdict holds for the app's life: it is tried `attempts` times,
-// and the last failure's own words go to the log.
+// (a resource spent for a moment), and its verdict holds for the app's life:
+// it is tried up to `attempts` times (not again after running out its time:
+// that would only multiply a hang), and the last failure's own words go to
+// the log.
 bool probeRun(std::vector<std::string> argv, int attempts = 1) {
     ProcessRequest request;
     request.program = argv.front();
@@ -131,10 +132,11 @@ bool probeRun(std::vector<std::string> argv, int attempts = 1) {
     for (int attempt = 1;; ++attempt) {
         const auto run = ProcessRunner::run(request);
         if (run.succeeded()) return true;
-        if (attempt < attempts) continue;
+        if (attempt < attempts && !run.timedOut) continue;
         std::string why = run.timedOut ? "no answer in 20 s" : text::graphemePrefix(run.stderrData, 300);
         if (why.empty()) why = "exit status " + std::to_string(run.exitStatus);
-        logLine("[vivirov] trial run of " + argv.front() + " failed " + std::to_string(attempts) + " times: " + why);
+        logLine("[vivirov] trial run of " + argv.front() + " failed" +
+                (attempt > 1 ? " " + std::to_string(attempt) + " times" : std::string()) + ": " + why);
         return false;
     }
 }
